@@ -1,0 +1,68 @@
+#include "App/Main.h"
+
+#include "App/HeadlessImport.h"
+#include "App/LaunchOptions.h"
+#include "App/LegacyDefaults.h"
+#include "App/VerdanthApp.h"
+#include "Core/Support/AppLog.h"
+#include "Core/Support/AppPaths.h"
+#include "Core/Support/LaunchTrace.h"
+#include "Features/SelfTest/SelfTestRunner.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Headless modes print only their own lines: Qt's own messages go to the log instead of stderr.
+void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    AppLog::error(QStringLiteral("Qt: ") + message);
+}
+
+QStringList argumentList(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
+
+void Main::runHeadless(int argc, char** argv, std::function<int32_t()> body)
+{
+    qInstallMessageHandler(logQtMessage);
+    QCoreApplication app(argc, argv);
+    QTimer::singleShot(0, &app, [body = std::move(body)] {
+        const int32_t status = body();
+        std::fflush(stdout);
+        std::exit(status);
+    });
+    app.exec();
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+int Main::main(int argc, char** argv)
+{
+    recordLaunch();
+    LegacyDefaults::migrateIfNeeded();
+    const LaunchOptions options = LaunchOptions::parse(argumentList(argc, argv), AppPaths::isUnitTestHost());
+    switch (options.mode) {
+    case LaunchOptions::Mode::HeadlessSelfTest:
+        runHeadless(argc, argv, [] { return SelfTestRunner::runHeadless(); });
+    case LaunchOptions::Mode::HeadlessImport:
+        runHeadless(argc, argv, [options] { return HeadlessImport::run(options.files, options.reimport); });
+    case LaunchOptions::Mode::TestHost:
+        return VerdanthApp::runTestHost(argc, argv);
+    case LaunchOptions::Mode::Gui:
+        break;
+    }
+    return VerdanthApp::run(argc, argv, options);
+}

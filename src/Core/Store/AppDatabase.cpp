@@ -1,0 +1,96 @@
+#include "Core/Store/AppDatabase.h"
+
+#include "Core/Store/DatabasePool.h"
+#include "Core/Store/LibrarySchema.h"
+
+AppDatabase::AppDatabase(std::shared_ptr<DatabaseWriter> writer)
+    : m_writer(std::move(writer))
+{
+}
+
+DatabaseMigrator AppDatabase::migrator()
+{
+    return LibrarySchema::migrator();
+}
+
+Result<std::shared_ptr<AppDatabase>> AppDatabase::open(const AppPaths& paths)
+{
+    if (auto made = paths.ensureDirectories(); !made)
+        return fail(made.error());
+    auto pool = DatabasePool::open(paths.databaseFile());
+    if (!pool)
+        return fail(pool.error());
+    return create(std::move(pool).value());
+}
+
+Result<std::shared_ptr<AppDatabase>> AppDatabase::create(std::shared_ptr<DatabaseWriter> writer)
+{
+    if (auto migrated = migrator().migrate(*writer); !migrated)
+        return fail(migrated.error());
+    return std::shared_ptr<AppDatabase>(new AppDatabase(std::move(writer)));
+}
+
+Result<AppDatabase::Health> AppDatabase::checkHealth() const
+{
+    return m_writer->writeWithoutTransaction([](SqliteConnection& c) -> Result<Health> {
+        Health health;
+        auto applied = DatabaseMigrator::appliedIdentifiers(c);
+        if (!applied)
+            return fail(applied.error());
+        health.appliedMigrations = *applied;
+        health.appliedMigrations.sort();
+        for (const QString& id : migrator().identifiers()) {
+            if (!applied->contains(id))
+                health.pendingMigrations << id;
+        }
+        auto integrity = c.textColumn(QStringLiteral("PRAGMA integrity_check"));
+        if (!integrity)
+            return fail(integrity.error());
+        health.integrity = integrity->join(QStringLiteral("; "));
+        // With rank = 1 the check also compares an external-content index with its content table;
+        // the plain form does not notice a drifted verse_fts.
+        const std::pair<const char*, const char*> checks[] = {
+            {"verse_fts", "INSERT INTO verse_fts(verse_fts, rank) VALUES('integrity-check', 1)"},
+            {"notes_fts", "INSERT INTO notes_fts(notes_fts) VALUES('integrity-check')"},
+        };
+        for (const auto& [table, sql] : checks) {
+            if (auto checked = c.exec(QString::fromUtf8(sql)); !checked)
+                health.ftsProblems << QString::fromUtf8(table) + QStringLiteral(": ") + checked.error().message;
+        }
+        return health;
+    });
+}
+
+Status AppDatabase::setSetting(const QString& key, const QJsonValue& value) const
+{
+    const QString text = QString::fromUtf8(JsonText::encode(value));
+    return m_writer->write([&](SqliteConnection& c) -> Status {
+        auto statement = c.prepare(QStringLiteral(
+            "INSERT INTO setting(key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+        if (!statement)
+            return fail(statement.error());
+        return statement->bindAll(key, text).run();
+    });
+}
+
+Result<std::optional<QJsonValue>> AppDatabase::settingJson(const QString& key) const
+{
+    auto text = m_writer->read([&](SqliteConnection& c) -> Result<std::optional<QString>> {
+        auto statement = c.prepare(QStringLiteral("SELECT value FROM setting WHERE key = ?"));
+        if (!statement)
+            return fail(statement.error());
+        statement->bindAll(key);
+        auto row = statement->step();
+        if (!row)
+            return fail(row.error());
+        return *row ? std::optional<QString>(statement->text(0)) : std::nullopt;
+    });
+    if (!text)
+        return fail(text.error());
+    if (!text->has_value())
+        return std::optional<QJsonValue>();
+    auto decoded = JsonText::decode((*text)->toUtf8());
+    if (!decoded)
+        return fail(decoded.error());
+    return std::optional<QJsonValue>(*decoded);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Core/Store/DatabaseMigrator.h"
+#include "Core/Store/DatabaseWriter.h"
+#include "Core/Support/AppPaths.h"
+#include "Core/Support/JsonText.h"
+
+#include <memory>
+#include <optional>
+
+// The library database: its writer, the migrations, the setting rows and the health check.
+class AppDatabase {
+public:
+    struct Health {
+        QStringList appliedMigrations; // sorted ascending
+        QStringList pendingMigrations; // in registration order
+        QString integrity;             // "ok" when sound
+        QStringList ftsProblems;       // "<table>: <description>"
+    };
+
+    // Creates the data root's folders, opens library.sqlite in a WAL pool and migrates it.
+    static Result<std::shared_ptr<AppDatabase>> open(const AppPaths& paths);
+    // Takes any writer and runs the pending migrations on it.
+    static Result<std::shared_ptr<AppDatabase>> create(std::shared_ptr<DatabaseWriter> writer);
+    static DatabaseMigrator migrator();
+
+    DatabaseWriter& writer() const { return *m_writer; }
+
+    Result<Health> checkHealth() const;
+
+    Status setSetting(const QString& key, const QJsonValue& value) const;
+    template <typename T>
+    Status setSetting(const QString& key, const T& value) const
+    {
+        return setSetting(key, QJsonValue(JsonCodec<T>::encode(value)));
+    }
+    // Absent without a row; an error when the row does not decode.
+    Result<std::optional<QJsonValue>> settingJson(const QString& key) const;
+    template <typename T>
+    Result<std::optional<T>> setting(const QString& key) const
+    {
+        auto json = settingJson(key);
+        if (!json)
+            return fail(json.error());
+        if (!json->has_value())
+            return std::optional<T>();
+        auto decoded = JsonCodec<T>::decode(**json);
+        if (!decoded)
+            return fail(decoded.error());
+        return std::optional<T>(std::move(decoded).value());
+    }
+
+private:
+    explicit AppDatabase(std::shared_ptr<DatabaseWriter> writer);
+    std::shared_ptr<DatabaseWriter> m_writer;
+};

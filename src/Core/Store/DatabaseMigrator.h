@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Core/Store/DatabaseWriter.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+// Named migrations recorded in a ledger table. Each pending migration runs in its own transaction together
+// with its ledger row, with foreign-key checks deferred to its end.
+class DatabaseMigrator {
+public:
+    using Migration = std::function<Status(SqliteConnection&)>;
+
+    void registerMigration(const QString& identifier, Migration migration);
+    QStringList identifiers() const;
+
+    // Applies the pending migrations in order; with upTo, stops after that one.
+    Status migrate(DatabaseWriter& writer, const QString& upTo = {}) const;
+    // The identifiers recorded as applied, in ledger order; empty when the ledger does not exist yet.
+    static Result<QStringList> appliedIdentifiers(SqliteConnection& connection);
+
+private:
+    std::vector<std::pair<QString, Migration>> m_migrations;
+};

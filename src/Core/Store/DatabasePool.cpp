@@ -1,0 +1,99 @@
+#include "Core/Store/DatabasePool.h"
+
+DatabasePool::DatabasePool(QString path, std::unique_ptr<SqliteConnection> writer)
+    : m_path(std::move(path))
+    , m_writer(std::move(writer))
+{
+}
+
+Result<std::shared_ptr<DatabasePool>> DatabasePool::open(const QString& path)
+{
+    auto writer = SqliteConnection::open(path);
+    if (!writer)
+        return fail(writer.error());
+    // Switching to WAL reads the header, so a file that is not a database fails here, unchanged.
+    auto mode = (*writer)->textColumn(QStringLiteral("PRAGMA journal_mode = WAL"));
+    if (!mode)
+        return fail(mode.error());
+    return std::shared_ptr<DatabasePool>(new DatabasePool(path, std::move(writer).value()));
+}
+
+Status DatabasePool::readImpl(const Work& work)
+{
+    // A read on the thread that holds the write sees that write's uncommitted state, as a store would expect.
+    {
+        std::unique_lock writerLock(m_writerMutex, std::try_to_lock);
+        if (writerLock.owns_lock() && m_writerOwner == std::this_thread::get_id())
+            return work(*m_writer);
+    }
+    std::unique_ptr<SqliteConnection> reader;
+    {
+        std::unique_lock lock(m_readersMutex);
+        m_readerFreed.wait(lock, [this] { return !m_idleReaders.empty() || m_readerCount < kMaxReaders; });
+        if (!m_idleReaders.empty()) {
+            reader = std::move(m_idleReaders.back());
+            m_idleReaders.pop_back();
+        } else {
+            ++m_readerCount;
+        }
+    }
+    if (!reader) {
+        auto opened = SqliteConnection::open(m_path, SqliteConnection::Mode::ReadOnly);
+        if (!opened) {
+            std::lock_guard lock(m_readersMutex);
+            --m_readerCount;
+            m_readerFreed.notify_one();
+            return fail(opened.error());
+        }
+        reader = std::move(opened).value();
+    }
+    // A read is one snapshot: wrap it in a transaction so several statements agree.
+    Status status = reader->exec(QStringLiteral("BEGIN"));
+    if (status) {
+        status = work(*reader);
+        (void)reader->exec(QStringLiteral("COMMIT"));
+    }
+    {
+        std::lock_guard lock(m_readersMutex);
+        m_idleReaders.push_back(std::move(reader));
+    }
+    m_readerFreed.notify_one();
+    return status;
+}
+
+Status DatabasePool::writeImpl(const Work& work, bool transaction)
+{
+    std::lock_guard lock(m_writerMutex);
+    const auto previousOwner = m_writerOwner;
+    m_writerOwner = std::this_thread::get_id();
+    Status status = transaction ? inTransaction(*m_writer, work) : work(*m_writer);
+    m_writerOwner = previousOwner;
+    return status;
+}
+
+DatabaseQueue::DatabaseQueue(std::unique_ptr<SqliteConnection> connection)
+    : m_connection(std::move(connection))
+{
+}
+
+Result<std::shared_ptr<DatabaseQueue>> DatabaseQueue::open(const QString& path)
+{
+    auto connection = SqliteConnection::open(path);
+    if (!connection)
+        return fail(connection.error());
+    if (auto check = (*connection)->scalar(QStringLiteral("SELECT count(*) FROM sqlite_master")); !check)
+        return fail(check.error());
+    return std::shared_ptr<DatabaseQueue>(new DatabaseQueue(std::move(connection).value()));
+}
+
+Status DatabaseQueue::readImpl(const Work& work)
+{
+    std::lock_guard lock(m_mutex);
+    return work(*m_connection);
+}
+
+Status DatabaseQueue::writeImpl(const Work& work, bool transaction)
+{
+    std::lock_guard lock(m_mutex);
+    return transaction ? inTransaction(*m_connection, work) : work(*m_connection);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Core/Store/DatabaseWriter.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// WAL pool: one writer connection, writes serialised, and up to kMaxReaders reader connections that read
+// concurrently with the writer.
+class DatabasePool final : public DatabaseWriter {
+public:
+    static constexpr int kMaxReaders = 4;
+    static Result<std::shared_ptr<DatabasePool>> open(const QString& path);
+
+protected:
+    Status readImpl(const Work& work) override;
+    Status writeImpl(const Work& work, bool transaction) override;
+
+private:
+    DatabasePool(QString path, std::unique_ptr<SqliteConnection> writer);
+
+    const QString m_path;
+    std::recursive_mutex m_writerMutex;
+    std::unique_ptr<SqliteConnection> m_writer;
+    std::thread::id m_writerOwner;
+
+    std::mutex m_readersMutex;
+    std::condition_variable m_readerFreed;
+    std::vector<std::unique_ptr<SqliteConnection>> m_idleReaders;
+    int m_readerCount = 0;
+};
+
+// A single connection serving reads and writes, for a database copy checked on its own.
+class DatabaseQueue final : public DatabaseWriter {
+public:
+    static Result<std::shared_ptr<DatabaseQueue>> open(const QString& path);
+
+protected:
+    Status readImpl(const Work& work) override;
+    Status writeImpl(const Work& work, bool transaction) override;
+
+private:
+    explicit DatabaseQueue(std::unique_ptr<SqliteConnection> connection);
+    std::recursive_mutex m_mutex;
+    std::unique_ptr<SqliteConnection> m_connection;
+};

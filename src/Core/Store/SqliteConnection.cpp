@@ -1,0 +1,124 @@
+#include "Core/Store/SqliteConnection.h"
+
+#include <QStringList>
+
+#include <sqlite3.h>
+
+namespace {
+constexpr int kBusyTimeoutMs = 10000;
+}
+
+SqliteConnection::SqliteConnection(sqlite3* db)
+    : m_db(db)
+{
+}
+
+SqliteConnection::~SqliteConnection()
+{
+    m_cache.clear(); // statements must be finalized before the connection closes
+    sqlite3_close_v2(m_db);
+}
+
+Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const QString& path, Mode mode)
+{
+    sqlite3* db = nullptr;
+    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+        | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error{QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc};
+        sqlite3_close_v2(db);
+        return fail(error);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db));
+    if (auto status = connection->exec(QStringLiteral("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"));
+        !status)
+        return fail(status.error());
+    return connection;
+}
+
+Status SqliteConnection::exec(const QString& sql)
+{
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        Error error{QString::fromUtf8(message ? message : sqlite3_errstr(rc)), sqlite3_extended_errcode(m_db)};
+        sqlite3_free(message);
+        return fail(error);
+    }
+    return {};
+}
+
+Result<SqliteStatement> SqliteConnection::prepare(const QString& sql)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &statement, nullptr) != SQLITE_OK)
+        return fail(lastError());
+    return SqliteStatement(statement, m_db);
+}
+
+Result<SqliteStatement*> SqliteConnection::cached(const char* sql)
+{
+    auto found = m_cache.find(sql);
+    if (found != m_cache.end()) {
+        found->second->reset();
+        return found->second.get();
+    }
+    auto prepared = prepare(QString::fromUtf8(sql));
+    if (!prepared)
+        return fail(prepared.error());
+    auto owned = std::make_unique<SqliteStatement>(std::move(prepared).value());
+    SqliteStatement* statement = owned.get();
+    m_cache.emplace(sql, std::move(owned));
+    return statement;
+}
+
+Result<QStringList> SqliteConnection::textColumn(const QString& sql)
+{
+    auto statement = prepare(sql);
+    if (!statement)
+        return fail(statement.error());
+    QStringList values;
+    for (;;) {
+        auto row = statement->step();
+        if (!row)
+            return fail(row.error());
+        if (!*row)
+            return values;
+        values << statement->text(0);
+    }
+}
+
+Result<qint64> SqliteConnection::scalar(const QString& sql)
+{
+    auto statement = prepare(sql);
+    if (!statement)
+        return fail(statement.error());
+    auto row = statement->step();
+    if (!row)
+        return fail(row.error());
+    return *row ? statement->int64(0) : qint64(0);
+}
+
+qint64 SqliteConnection::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+int SqliteConnection::changes() const
+{
+    return sqlite3_changes(m_db);
+}
+
+bool SqliteConnection::inTransaction() const
+{
+    return !sqlite3_get_autocommit(m_db);
+}
+
+Error SqliteConnection::lastError() const
+{
+    return Error{QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_extended_errcode(m_db)};
+}

@@ -1,0 +1,88 @@
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using TestSupport::runVerdanth;
+
+namespace {
+
+QStringList environmentFor(const QTemporaryDir& dir, const QString& dataRoot)
+{
+    return {QStringLiteral("VERDANTH_DATA_DIR=") + dataRoot, QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath("config"),
+        QStringLiteral("HOME=") + dir.path()};
+}
+
+} // namespace
+
+TEST(HeadlessModes, ImportWithoutPathsCreatesLibrarySilently)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString root = dir->filePath(QStringLiteral("lib"));
+    const auto result = runVerdanth({QStringLiteral("--import")}, environmentFor(*dir, root));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, QByteArray());
+    EXPECT_EQ(result.err, QByteArray());
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/library.sqlite")).isFile());
+    for (const char* folder : {"epubs", "assets", "claude-workspace", "logs"})
+        EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + QLatin1String(folder)).isDir()) << folder;
+}
+
+TEST(HeadlessModes, UnusableDataRootFailsWithExactLinesAndStatus2)
+{
+    auto dir = TestSupport::makeTempDir();
+    QFile plain(dir->filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString root = dir->filePath(QStringLiteral("plain/lib"));
+
+    const auto imported = runVerdanth({QStringLiteral("--import"), QStringLiteral("x.epub")}, environmentFor(*dir, root));
+    EXPECT_EQ(imported.exitCode, 2);
+    EXPECT_TRUE(imported.out.startsWith("Could not open library: ")) << imported.out.constData();
+    EXPECT_EQ(imported.out.count('\n'), 1);
+    EXPECT_EQ(imported.err, QByteArray());
+
+    const auto selfTest = runVerdanth({QStringLiteral("--self-test"), QStringLiteral("--headless")}, environmentFor(*dir, root));
+    EXPECT_EQ(selfTest.exitCode, 2);
+    EXPECT_TRUE(selfTest.out.startsWith("FAIL  Could not open database: ")) << selfTest.out.constData();
+    EXPECT_EQ(selfTest.err, QByteArray());
+}
+
+TEST(HeadlessModes, GarbageDatabaseIsReportedAndLeftUntouched)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString root = dir->filePath(QStringLiteral("lib"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    QByteArray garbage;
+    for (int i = 0; i < 8192; ++i)
+        garbage += char((i * 131 + 7) % 251);
+    QFile file(root + QStringLiteral("/library.sqlite"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(garbage);
+    file.close();
+
+    const auto result = runVerdanth({QStringLiteral("--import")}, environmentFor(*dir, root));
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.out.startsWith("Could not open library: ")) << result.out.constData();
+    EXPECT_EQ(TestSupport::readFile(file.fileName()), garbage);
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/library.sqlite-wal")));
+}
+
+TEST(HeadlessModes, LaunchTraceOnlyForExactlyOne)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString root = dir->filePath(QStringLiteral("lib"));
+    // The headless modes build no environment, so the self-test's own log line shows the log works; no
+    // trace line may appear for values other than "1".
+    for (const char* value : {"true", "01"}) {
+        auto env = environmentFor(*dir, root);
+        env << QStringLiteral("VERDANTH_TRACE_LAUNCH=") + QLatin1String(value);
+        EXPECT_EQ(runVerdanth({QStringLiteral("--self-test"), QStringLiteral("--headless")}, env).exitCode, 0);
+    }
+    const QByteArray log = TestSupport::readFile(root + QStringLiteral("/logs/app.log"));
+    EXPECT_TRUE(log.contains("[INFO] Headless self-test finished: passed")) << log.constData();
+    EXPECT_FALSE(log.contains("launch +"));
+}

@@ -1,0 +1,69 @@
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace TestSupport {
+
+QString sharedTestData(const QString& relative)
+{
+    const QString path = QDir::cleanPath(QStringLiteral(VERDANTH_TEST_SHARED_DIR "/testdata/") + relative);
+    if (!QFileInfo::exists(path))
+        ADD_FAILURE() << "Missing shared test data: " << path.toStdString();
+    return path;
+}
+
+QString fixture(const QString& relative)
+{
+    return QDir::cleanPath(QStringLiteral(VERDANTH_TEST_SOURCE_DIR "/tests/fixtures/") + relative);
+}
+
+QString resourcesDir()
+{
+    return QStringLiteral(VERDANTH_TEST_SOURCE_DIR "/resources");
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+std::unique_ptr<QTemporaryDir> makeTempDir()
+{
+    auto dir = std::make_unique<QTemporaryDir>();
+    if (!dir->isValid())
+        ADD_FAILURE() << "Could not create a temporary folder";
+    return dir;
+}
+
+ProcessResult runVerdanth(const QStringList& arguments, const QStringList& environment, int timeoutMs)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    for (const QString& entry : environment) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        env.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(VERDANTH_TEST_BINARY), arguments);
+    ProcessResult result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << "verdanth did not finish in time";
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+} // namespace TestSupport

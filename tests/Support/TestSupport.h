@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace TestSupport {
+
+// A file under ../shared/testdata; fails the calling test loudly when it is missing.
+QString sharedTestData(const QString& relative);
+// A file under tests/fixtures.
+QString fixture(const QString& relative);
+// The resources folder of the source tree.
+QString resourcesDir();
+QByteArray readFile(const QString& path);
+
+// A fresh private folder, removed at the end of the test.
+std::unique_ptr<QTemporaryDir> makeTempDir();
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+// Runs the built verdanth binary with the arguments and extra environment ("NAME=value").
+ProcessResult runVerdanth(const QStringList& arguments, const QStringList& environment = {}, int timeoutMs = 300000);
+
+} // namespace TestSupport

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Shared by run.sh and test.sh: install missing Debian packages, then configure and build.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+verdanth_install_packages() {
+    local missing=()
+    while read -r pkg; do
+        [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done < "$here/packages.txt"
+    if ((${#missing[@]})); then
+        local sudo=()
+        [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+        echo "Installing Debian packages: ${missing[*]}" >&2
+        "${sudo[@]}" apt-get update
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+    fi
+}
+
+verdanth_build() {
+    local type="${1:-Release}"
+    cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
+    cmake --build "$here/build" --parallel "$(nproc)"
+}
