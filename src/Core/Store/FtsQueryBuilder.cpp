@@ -1,0 +1,248 @@
+#include "Core/Store/FtsQueryBuilder.h"
+
+#include "Core/Store/TextCharacters.h"
+
+namespace {
+
+const QString kQuote = QStringLiteral("\"");
+const QString kOpen = QStringLiteral("(");
+const QString kClose = QStringLiteral(")");
+const QString kStar = QStringLiteral("*");
+const QString kNot = QStringLiteral("NOT");
+const QString kAnd = QStringLiteral("AND");
+
+// The tokenizer splits words at every character that is neither a letter nor a number, so such a character
+// separates words here too: "don't" becomes the phrase "don t", which FTS5 can match.
+QStringList wordsOf(const QStringList& characters)
+{
+    QStringList words;
+    QString current;
+    for (const QString& character : characters) {
+        if (TextCharacters::isLetterOrNumber(character)) {
+            current += character;
+        } else if (!current.isEmpty()) {
+            words << current;
+            current.clear();
+        }
+    }
+    if (!current.isEmpty())
+        words << current;
+    return words;
+}
+
+} // namespace
+
+FtsQueryBuilder::FtsQueryBuilder(bool wholeWord)
+    : m_suffix(wholeWord ? QString() : kStar)
+{
+}
+
+std::optional<QString> FtsQueryBuilder::translate(const QString& text, bool wholeWord)
+{
+    FtsQueryBuilder builder(wholeWord);
+    builder.read(text);
+    builder.finish();
+    const QString expression = builder.join();
+    if (expression.isEmpty() || expression == QStringLiteral("()"))
+        return std::nullopt;
+    return expression;
+}
+
+void FtsQueryBuilder::read(const QString& text)
+{
+    const QStringList characters = TextCharacters::graphemes(text);
+    qsizetype i = 0;
+    while (i < characters.size()) {
+        const QString& character = characters[i];
+        if (character == kQuote) {
+            ++i;
+            readPhrase(characters, i);
+        } else if (character == kOpen) {
+            openGroup();
+            ++i;
+        } else if (character == kClose) {
+            closeGroup();
+            ++i;
+        } else if (TextCharacters::isWhitespace(character)) {
+            ++i;
+        } else {
+            QString word;
+            while (i < characters.size()) {
+                const QString& c = characters[i];
+                if (TextCharacters::isWhitespace(c) || c == kQuote || c == kOpen || c == kClose)
+                    break;
+                word += c;
+                ++i;
+            }
+            readWord(word);
+        }
+    }
+}
+
+void FtsQueryBuilder::readPhrase(const QStringList& characters, qsizetype& index)
+{
+    QStringList inside;
+    while (index < characters.size() && characters[index] != kQuote)
+        inside << characters[index++];
+    if (index < characters.size())
+        ++index; // the closing quote
+    const QStringList words = wordsOf(inside);
+    if (!words.isEmpty())
+        appendTerm(kQuote + words.join(QLatin1Char(' ')) + kQuote);
+}
+
+void FtsQueryBuilder::readWord(const QString& text)
+{
+    QStringList characters = TextCharacters::graphemes(text);
+    if (characters.size() > 1 && characters.first() == QStringLiteral("-")) {
+        characters.removeFirst();
+        m_negate = true;
+    }
+    const QString word = characters.join(QString());
+    const QString upper = word.toUpper();
+    if (upper == QStringLiteral("AND") || upper == QStringLiteral("OR") || upper == kNot) {
+        if (!m_parts.empty())
+            m_parts.push_back({ PartType::Operator, upper });
+        return;
+    }
+    const bool endsWithStar = !characters.isEmpty() && characters.last() == kStar;
+    const QStringList words = wordsOf(characters);
+    if (words.isEmpty())
+        return;
+    appendTerm(kQuote + words.join(QLatin1Char(' ')) + kQuote + (endsWithStar ? kStar : m_suffix));
+}
+
+void FtsQueryBuilder::openGroup()
+{
+    m_parts.push_back({ PartType::Open, kOpen });
+    ++m_depth;
+    m_pending.resize(size_t(m_depth) + 1);
+}
+
+void FtsQueryBuilder::closeGroup()
+{
+    if (m_depth == 0) {
+        // Dropped when the parts are joined; kept until then so that an operator in front of it is not trimmed.
+        m_parts.push_back({ PartType::StrayClose, kClose });
+        return;
+    }
+    std::vector<QString> inner = std::move(m_pending[size_t(m_depth)]);
+    m_pending.resize(size_t(m_depth));
+    --m_depth;
+    if (!inner.empty() && m_parts.back().type == PartType::Open) {
+        // A group of negations only: it disappears and its negations apply outside it.
+        m_parts.pop_back();
+        for (const QString& term : inner)
+            appendNegatedTerm(term);
+        return;
+    }
+    m_parts.push_back({ PartType::Close, kClose });
+    resolvePending();
+}
+
+void FtsQueryBuilder::appendTerm(const QString& term)
+{
+    if (m_negate) {
+        m_negate = false;
+        appendNegatedTerm(term);
+        return;
+    }
+    m_parts.push_back({ PartType::Term, term });
+    resolvePending();
+}
+
+void FtsQueryBuilder::appendNegatedTerm(const QString& term)
+{
+    if (lastIsOperandEnd()) {
+        m_parts.push_back({ PartType::Operator, kNot });
+        m_parts.push_back({ PartType::Term, term });
+    } else if (lastIsOperator()) {
+        // NOT cannot follow another operator; the term stands as typed.
+        m_parts.push_back({ PartType::Term, term });
+    } else {
+        m_pending[size_t(m_depth)].push_back(term);
+    }
+}
+
+void FtsQueryBuilder::resolvePending()
+{
+    std::vector<QString> pending = std::move(m_pending[size_t(m_depth)]);
+    m_pending[size_t(m_depth)].clear();
+    for (const QString& term : pending) {
+        m_parts.push_back({ PartType::Operator, kNot });
+        m_parts.push_back({ PartType::Term, term });
+    }
+}
+
+void FtsQueryBuilder::finish()
+{
+    for (;;) {
+        while (
+            !m_parts.empty() && (m_parts.back().type == PartType::Operator || m_parts.back().type == PartType::Open)) {
+            if (m_parts.back().type == PartType::Open) {
+                m_parts.pop_back();
+                std::vector<QString> inner = std::move(m_pending[size_t(m_depth)]);
+                m_pending.resize(size_t(m_depth));
+                --m_depth;
+                for (const QString& term : inner)
+                    appendNegatedTerm(term);
+            } else {
+                m_parts.pop_back();
+            }
+        }
+        if (m_depth == 0)
+            break;
+        closeGroup();
+    }
+    // Negations with nothing to exclude from are dropped: a query of negations only finds nothing.
+}
+
+QString FtsQueryBuilder::join() const
+{
+    QStringList words;
+    const Part* previous = nullptr;
+    const Part* beforePrevious = nullptr;
+    for (const Part& part : m_parts) {
+        if (part.type == PartType::StrayClose)
+            continue;
+        if (previous) {
+            const bool leftEndsOperand = previous->type == PartType::Term || previous->type == PartType::Close;
+            const bool rightStartsOperand = part.type == PartType::Term || part.type == PartType::Open;
+            // FTS5 rejects a group next to an operand without an operator, and reads "a NOT b c" as
+            // "a NOT (b c)"; an explicit AND keeps the meaning the user typed.
+            const bool negatedLeft
+                = beforePrevious && beforePrevious->type == PartType::Operator && beforePrevious->text == kNot;
+            if (leftEndsOperand && rightStartsOperand
+                && (previous->type == PartType::Close || part.type == PartType::Open || negatedLeft))
+                words << kAnd;
+        }
+        words << part.text;
+        beforePrevious = previous;
+        previous = &part;
+    }
+    QString joined = words.join(QLatin1Char(' '));
+    joined.replace(QStringLiteral("( "), kOpen);
+    joined.replace(QStringLiteral(" )"), kClose);
+    return joined;
+}
+
+bool FtsQueryBuilder::lastIsOperandEnd() const
+{
+    const Part* last = lastNonStray();
+    return last && (last->type == PartType::Term || last->type == PartType::Close);
+}
+
+bool FtsQueryBuilder::lastIsOperator() const
+{
+    const Part* last = lastNonStray();
+    return last && last->type == PartType::Operator;
+}
+
+const FtsQueryBuilder::Part* FtsQueryBuilder::lastNonStray() const
+{
+    for (auto it = m_parts.rbegin(); it != m_parts.rend(); ++it) {
+        if (it->type != PartType::StrayClose)
+            return &*it;
+    }
+    return nullptr;
+}

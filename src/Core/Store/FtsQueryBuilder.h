@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Translates the query language users type into an FTS5 MATCH expression. Every term reaches FTS5 quoted and
+// holds only letters, numbers and single spaces, so user text can form no FTS5 syntax beyond AND, OR, NOT and
+// parentheses. Used through SearchRepository::ftsQuery.
+class FtsQueryBuilder
+{
+public:
+    static std::optional<QString> translate(const QString& text, bool wholeWord);
+
+private:
+    enum class PartType { Term, Open, Close, StrayClose, Operator };
+    struct Part
+    {
+        PartType type;
+        QString text;
+    };
+
+    explicit FtsQueryBuilder(bool wholeWord);
+    void read(const QString& text);
+    void readPhrase(const QStringList& characters, qsizetype& index);
+    void readWord(const QString& word);
+    void openGroup();
+    void closeGroup();
+    void appendTerm(const QString& term);
+    void appendNegatedTerm(const QString& term);
+    void resolvePending();
+    void finish();
+    QString join() const;
+
+    bool lastIsOperandEnd() const;
+    bool lastIsOperator() const;
+    const Part* lastNonStray() const;
+
+    QString m_suffix;
+    std::vector<Part> m_parts;
+    bool m_negate = false;
+    int m_depth = 0;
+    // Negated terms met before any operand at their depth; they attach after the next operand there, so a
+    // leading "-law grace" excludes law instead of searching for it.
+    std::vector<std::vector<QString>> m_pending { 1 };
+};
