@@ -1,0 +1,407 @@
+#include "Core/EPUB/EPUBPackage.h"
+
+#include "Core/EPUB/PackageXml.h"
+#include "Core/EPUB/Utf8Text.h"
+#include "Core/EPUB/ZipArchive.h"
+
+#include <QJsonValue>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const QString kContainerPath = QStringLiteral("META-INF/container.xml");
+
+EPUBError fromZipError(const Error& error, qint64 limit)
+{
+    if (error.code == ZipArchive::kTooLarge)
+        return EPUBError::entryTooLarge(error.message, limit);
+    if (error.code == ZipArchive::kNotAZip)
+        return EPUBError::notAZip();
+    return EPUBError::readFailed(error.message);
+}
+
+Result<ZipArchive, EPUBError> openArchive(const QByteArray& data)
+{
+    auto archive = ZipArchive::open(data);
+    if (!archive)
+        return fail(EPUBError::notAZip());
+    return std::move(archive).value();
+}
+
+// One entry as repaired UTF-8 text; fails with missingFile when no file entry has the path.
+Result<QByteArray, EPUBError> readText(const ZipArchive& archive, const QString& path, qint64 limit)
+{
+    const ZipArchive::Entry* entry = archive.find(path);
+    if (!entry)
+        return fail(EPUBError::missingFile(path));
+    auto bytes = archive.extract(*entry, limit);
+    if (!bytes)
+        return fail(fromZipError(bytes.error(), limit));
+    return Utf8Text::repair(std::move(bytes).value());
+}
+
+QString folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+int hexValue(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoded href, or nothing when an escape is malformed or the bytes are not UTF-8.
+std::optional<QString> percentDecoded(const QString& href)
+{
+    if (!href.contains(QLatin1Char('%')))
+        return href;
+    QByteArray bytes;
+    const QByteArray utf8 = href.toUtf8();
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] != '%') {
+            bytes += utf8[i];
+            continue;
+        }
+        if (i + 2 >= utf8.size())
+            return std::nullopt;
+        const int hi = hexValue(QChar(utf8[i + 1]));
+        const int lo = hexValue(QChar(utf8[i + 2]));
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        bytes += char(hi * 16 + lo);
+        i += 2;
+    }
+    if (!Utf8Text::isValid(std::string_view(bytes.constData(), size_t(bytes.size()))))
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+QJsonObject EPUBPackage::Metadata::toJson() const
+{
+    return QJsonObject { { QStringLiteral("title"), title }, { QStringLiteral("creator"), creator },
+        { QStringLiteral("language"), language }, { QStringLiteral("identifier"), identifier },
+        { QStringLiteral("publisher"), publisher }, { QStringLiteral("rights"), rights },
+        { QStringLiteral("source"), source } };
+}
+
+Result<EPUBPackage::Metadata> EPUBPackage::Metadata::fromJson(const QJsonObject& object)
+{
+    Metadata metadata;
+    const std::pair<const char*, QString*> fields[] = { { "title", &metadata.title }, { "creator", &metadata.creator },
+        { "language", &metadata.language }, { "identifier", &metadata.identifier },
+        { "publisher", &metadata.publisher }, { "rights", &metadata.rights }, { "source", &metadata.source } };
+    for (const auto& [key, field] : fields) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (!value.isString())
+            return fail(QStringLiteral("Metadata lacks the text field ") + QLatin1String(key));
+        *field = value.toString();
+    }
+    return metadata;
+}
+
+size_t qHash(const EPUBPackage::TOCEntry& entry, size_t seed)
+{
+    return qHashMulti(
+        seed, entry.title, entry.path, entry.fragment.value_or(QString()), entry.fragment.has_value(), entry.depth);
+}
+
+QString EPUBPackage::resolve(const QString& href, const QString& base)
+{
+    const QString decoded = percentDecoded(href).value_or(href);
+    QStringList parts = base.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : decoded.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts.append(part);
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+std::pair<QString, std::optional<QString>> EPUBPackage::splitHref(const QString& href, const QString& base)
+{
+    const qsizetype hash = href.indexOf(QLatin1Char('#'));
+    if (hash < 0)
+        return { resolve(href, base), std::nullopt };
+    return { resolve(href.left(hash), base), href.mid(hash + 1) };
+}
+
+QList<EPUBPackage::TOCEntry> EPUBPackage::parseNav(const QByteArray& text, const QString& path)
+{
+    const auto document = PackageXml::parse(text);
+    const QString base = folderOf(path);
+    const auto navs = PackageXml::elements(*document, "nav");
+    if (navs.empty())
+        return {};
+    pugi::xml_node chosen = navs.front();
+    for (const auto& nav : navs) {
+        if (PackageXml::attribute(nav, "epub:type") == QLatin1String("toc")) {
+            chosen = nav;
+            break;
+        }
+    }
+    QList<TOCEntry> entries;
+    for (const auto& anchor : PackageXml::elements(chosen, "a")) {
+        const QString href = PackageXml::attribute(anchor, "href");
+        if (href.isEmpty())
+            continue;
+        auto [target, fragment] = splitHref(href, base);
+        int lists = 0;
+        for (pugi::xml_node up = anchor.parent(); up; up = up.parent()) {
+            const char* name = up.name();
+            if (strcmp(name, "ol") == 0 || strcmp(name, "ul") == 0)
+                ++lists;
+        }
+        entries.append(TOCEntry { PackageXml::text(anchor), target, fragment, std::max(0, lists - 1) });
+    }
+    return entries;
+}
+
+QList<EPUBPackage::TOCEntry> EPUBPackage::parseNCX(const QByteArray& text, const QString& path)
+{
+    const auto document = PackageXml::parse(text);
+    const QString base = folderOf(path);
+    QList<TOCEntry> entries;
+    for (const auto& point : PackageXml::elements(*document, "navPoint")) {
+        const auto labels = PackageXml::elements(point, "navLabel");
+        if (labels.empty())
+            continue;
+        pugi::xml_node content;
+        for (pugi::xml_node child = point.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element && strcmp(child.name(), "content") == 0) {
+                content = child;
+                break;
+            }
+        }
+        if (!content)
+            continue;
+        int depth = 0;
+        for (pugi::xml_node up = point.parent(); up; up = up.parent()) {
+            if (strcmp(up.name(), "navPoint") == 0)
+                ++depth;
+        }
+        auto [target, fragment] = splitHref(PackageXml::attribute(content, "src"), base);
+        entries.append(TOCEntry { PackageXml::text(labels.front()).trimmed(), target, fragment, depth });
+    }
+    return entries;
+}
+
+Result<EPUBPackage, EPUBError> EPUBPackage::open(const QByteArray& data, Limits limits)
+{
+    auto opened = openArchive(data);
+    if (!opened)
+        return fail(opened.error());
+    const ZipArchive& archive = opened.value();
+
+    EPUBPackage package;
+    package.m_limits = limits;
+    for (const ZipArchive::Entry& entry : archive.entries()) {
+        if (entry.kind == ZipArchive::EntryKind::file)
+            package.m_files.insert(entry.path);
+    }
+
+    auto container = readText(archive, kContainerPath, limits.maxEntryBytes);
+    if (!container)
+        return fail(container.error());
+    const auto containerDocument = PackageXml::parse(container.value());
+    const auto rootfiles = PackageXml::elements(*containerDocument, "rootfile");
+    const QString opfPath = rootfiles.empty() ? QString() : PackageXml::attribute(rootfiles.front(), "full-path");
+    if (opfPath.isEmpty())
+        return fail(EPUBError::missingOPF());
+
+    const QString packageFolder = folderOf(opfPath);
+    auto opfText = readText(archive, opfPath, limits.maxEntryBytes);
+    if (!opfText)
+        return fail(opfText.error());
+    const auto opf = PackageXml::parse(opfText.value());
+
+    auto dc = [&](const char* key) {
+        const auto found = PackageXml::elements(*opf, key);
+        return found.empty() ? QString() : PackageXml::text(found.front()).trimmed();
+    };
+    Metadata& metadata = package.m_metadata;
+    metadata.title = dc("dc:title");
+    metadata.creator = dc("dc:creator");
+    metadata.language = dc("dc:language");
+    metadata.identifier = dc("dc:identifier");
+    metadata.publisher = dc("dc:publisher");
+    metadata.rights = dc("dc:rights");
+    metadata.source = dc("dc:source");
+
+    for (const auto& item : PackageXml::elements(*opf, "item")) {
+        ManifestItem manifestItem { PackageXml::attribute(item, "id"),
+            resolve(PackageXml::attribute(item, "href"), packageFolder), PackageXml::attribute(item, "media-type"),
+            PackageXml::attribute(item, "properties") };
+        package.m_manifest.insert_or_assign(manifestItem.id, manifestItem);
+    }
+
+    const auto spines = PackageXml::elements(*opf, "spine");
+    QString tocId;
+    if (!spines.empty()) {
+        tocId = PackageXml::attribute(spines.front(), "toc");
+        for (const auto& itemref : PackageXml::elements(spines.front(), "itemref")) {
+            const auto it = package.m_manifest.find(PackageXml::attribute(itemref, "idref"));
+            if (it != package.m_manifest.end())
+                package.m_spine.append(it->second.href);
+        }
+    }
+
+    // The table of contents never fails the opening: a missing or unreadable document just leaves it empty.
+    for (const auto& [id, item] : package.m_manifest) {
+        if (!item.properties.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(QLatin1String("nav")))
+            continue;
+        if (auto navText = readText(archive, item.href, limits.maxEntryBytes))
+            package.m_toc = parseNav(navText.value(), item.href);
+        break;
+    }
+    if (package.m_toc.isEmpty()) {
+        const ManifestItem* ncx = nullptr;
+        if (const auto it = package.m_manifest.find(tocId); it != package.m_manifest.end()) {
+            ncx = &it->second;
+        } else {
+            for (const auto& [id, item] : package.m_manifest) {
+                if (item.mediaType == QLatin1String("application/x-dtbncx+xml")) {
+                    ncx = &item;
+                    break;
+                }
+            }
+        }
+        if (ncx) {
+            if (auto ncxText = readText(archive, ncx->href, limits.maxEntryBytes))
+                package.m_toc = parseNCX(ncxText.value(), ncx->href);
+        }
+    }
+
+    package.m_archiveData = data;
+    return package;
+}
+
+Result<QByteArray, EPUBError> EPUBPackage::data(const QString& path) const
+{
+    auto opened = openArchive(m_archiveData);
+    if (!opened)
+        return fail(opened.error());
+    const ZipArchive::Entry* entry = opened->find(path);
+    if (!entry)
+        return fail(EPUBError::missingFile(path));
+    auto bytes = opened->extract(*entry, m_limits.maxEntryBytes);
+    if (!bytes)
+        return fail(fromZipError(bytes.error(), m_limits.maxEntryBytes));
+    return std::move(bytes).value();
+}
+
+Result<QString, EPUBError> EPUBPackage::string(const QString& path) const
+{
+    auto bytes = data(path);
+    if (!bytes)
+        return fail(bytes.error());
+    const QByteArray& raw = bytes.value();
+    if (Utf8Text::isValid(std::string_view(raw.constData(), size_t(raw.size())))) {
+        QString text = QString::fromUtf8(raw);
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        return text;
+    }
+    return QString::fromUtf8(Utf8Text::repair(raw, false));
+}
+
+Result<QHash<QString, QString>, EPUBError> EPUBPackage::strings(const QStringList& paths) const
+{
+    auto texts = utf8Strings(paths);
+    if (!texts)
+        return fail(texts.error());
+    QHash<QString, QString> out;
+    out.reserve(texts->size());
+    for (auto it = texts->cbegin(); it != texts->cend(); ++it)
+        out.insert(it.key(), QString::fromUtf8(it.value()));
+    return out;
+}
+
+Result<QHash<QString, QByteArray>, EPUBError> EPUBPackage::utf8Strings(const QStringList& paths, int threads) const
+{
+    auto opened = openArchive(m_archiveData);
+    if (!opened)
+        return fail(opened.error());
+
+    // Each path is read once; a path given twice is stored once.
+    QStringList unique;
+    {
+        QSet<QString> seen;
+        for (const QString& path : paths) {
+            if (opened->find(path) && !seen.contains(path)) {
+                seen.insert(path);
+                unique.append(path);
+            }
+        }
+    }
+
+    QList<QByteArray> results(unique.size());
+    std::atomic<qint64> total { 0 };
+    std::atomic<qsizetype> nextIndex { 0 };
+    std::mutex errorLock;
+    std::optional<EPUBError> firstError;
+    std::atomic<bool> failed { false };
+
+    auto work = [&](const ZipArchive& archive) {
+        for (;;) {
+            const qsizetype i = nextIndex.fetch_add(1);
+            if (i >= unique.size() || failed.load())
+                return;
+            auto text = readText(archive, unique[i], m_limits.maxEntryBytes);
+            if (text && (total += text->size()) > m_limits.maxTotalBytes)
+                text = fail(EPUBError::entryTooLarge(unique[i], m_limits.maxTotalBytes));
+            if (!text) {
+                std::lock_guard lock(errorLock);
+                if (!firstError)
+                    firstError = text.error();
+                failed = true;
+                return;
+            }
+            results[i] = std::move(text).value();
+        }
+    };
+
+    const int workers = int(std::clamp<qsizetype>(threads, 1, std::max<qsizetype>(1, unique.size())));
+    if (workers == 1) {
+        work(opened.value());
+    } else {
+        // Each thread inflates through its own view of the same bytes; libzip archives are not shared.
+        std::vector<std::thread> pool;
+        for (int t = 1; t < workers; ++t) {
+            pool.emplace_back([&] {
+                auto own = ZipArchive::open(m_archiveData);
+                if (own)
+                    work(own.value());
+            });
+        }
+        work(opened.value());
+        for (auto& thread : pool)
+            thread.join();
+    }
+    if (firstError)
+        return fail(*firstError);
+
+    QHash<QString, QByteArray> out;
+    out.reserve(unique.size());
+    for (qsizetype i = 0; i < unique.size(); ++i)
+        out.insert(unique[i], std::move(results[i]));
+    return out;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Core/EPUB/EPUBError.h"
+#include "Core/Support/Result.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+
+// An EPUB file held whole in memory, with what its package declares: Dublin Core metadata, manifest, spine and
+// table of contents, and the set of files in the archive. It holds no open archive: every read opens its own view
+// of the bytes, so any read may run on several threads at once.
+class EPUBPackage
+{
+public:
+    struct Metadata
+    {
+        QString title;
+        QString creator;
+        QString language;
+        QString identifier;
+        QString publisher;
+        QString rights;
+        QString source;
+
+        QJsonObject toJson() const;
+        static Result<Metadata> fromJson(const QJsonObject& object);
+        bool operator==(const Metadata&) const = default;
+    };
+
+    struct ManifestItem
+    {
+        QString id;
+        // The archive path that the item's href resolves to.
+        QString href;
+        QString mediaType;
+        QString properties;
+        bool operator==(const ManifestItem&) const = default;
+    };
+
+    struct TOCEntry
+    {
+        QString title;
+        QString path;
+        // What follows the first "#" of the link, as written; absent when the link has none.
+        std::optional<QString> fragment;
+        int depth = 0;
+        bool operator==(const TOCEntry&) const = default;
+    };
+
+    // Bounds on what one package may inflate, so a decompression bomb fails instead of exhausting memory.
+    struct Limits
+    {
+        qint64 maxEntryBytes = 256LL * 1024 * 1024;
+        qint64 maxTotalBytes = 1024LL * 1024 * 1024;
+    };
+
+    static Result<EPUBPackage, EPUBError> open(const QByteArray& data, Limits limits);
+    static Result<EPUBPackage, EPUBError> open(const QByteArray& data) { return open(data, Limits()); }
+
+    const Metadata& metadata() const { return m_metadata; }
+    // Keyed by item id; iteration follows the ids' order.
+    const std::map<QString, ManifestItem>& manifest() const { return m_manifest; }
+    const QStringList& spine() const { return m_spine; }
+    const QList<TOCEntry>& toc() const { return m_toc; }
+    // Paths of every file entry; folders and symbolic links are left out.
+    const QSet<QString>& files() const { return m_files; }
+
+    Result<QByteArray, EPUBError> data(const QString& path) const;
+    // Strict UTF-8 with a leading byte-order mark dropped; invalid bytes decode with U+FFFD as they come.
+    Result<QString, EPUBError> string(const QString& path) const;
+    // Many entries in one opening of the archive; paths that name no entry are left out.
+    Result<QHash<QString, QString>, EPUBError> strings(const QStringList& paths) const;
+    // As strings(), but as repaired UTF-8 bytes (what the HTML parser reads), inflated on up to `threads` threads.
+    Result<QHash<QString, QByteArray>, EPUBError> utf8Strings(const QStringList& paths, int threads = 1) const;
+
+    static QString resolve(const QString& href, const QString& base);
+    // The path resolved against base, and the fragment after the first "#" when there is one.
+    static std::pair<QString, std::optional<QString>> splitHref(const QString& href, const QString& base);
+    static QList<TOCEntry> parseNav(const QByteArray& text, const QString& path);
+    static QList<TOCEntry> parseNCX(const QByteArray& text, const QString& path);
+
+private:
+    EPUBPackage() = default;
+
+    Metadata m_metadata;
+    std::map<QString, ManifestItem> m_manifest;
+    QStringList m_spine;
+    QList<TOCEntry> m_toc;
+    QSet<QString> m_files;
+    QByteArray m_archiveData;
+    Limits m_limits;
+};
+
+size_t qHash(const EPUBPackage::TOCEntry& entry, size_t seed = 0);
