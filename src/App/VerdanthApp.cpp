@@ -1,9 +1,18 @@
 #include "App/VerdanthApp.h"
 
 #include "App/LaunchOptions.h"
+#include "App/MainWindow.h"
+#include "App/QuitConfirmation.h"
+#include "App/SingleInstance.h"
+#include "App/TestHostApp.h"
+#include "Core/Support/AppLog.h"
+#include "Features/Environment/AppEnvironment.h"
+#include "Features/Settings/SettingsView.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QDir>
+#include <QTimer>
+#include <QVBoxLayout>
 
 int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
 {
@@ -11,16 +20,136 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Verdanth"));
     QApplication::setOrganizationName(QStringLiteral("Verdanth"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Verdanth"));
-    window.resize(1200, 800);
-    window.setMinimumSize(820, 560);
-    window.show();
+    QApplication::setApplicationVersion(QStringLiteral(VERDANTH_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("verdanth"));
+    // Closing the last main window quits (see mayCloseMainWindow); the settings window alone keeps nothing.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QStringList files = fileArguments(QApplication::arguments());
+    SingleInstance instance(SingleInstance::socketPath(AppPaths::shared().root()));
+    switch (instance.start(files)) {
+    case SingleInstance::Outcome::Forwarded:
+        return 0;
+    case SingleInstance::Outcome::NoAnswer:
+        AppLog::error(QStringLiteral("Single instance: the running Verdanth did not take the files"));
+        return 1;
+    case SingleInstance::Outcome::Listening:
+    case SingleInstance::Outcome::Unavailable:
+        break;
+    }
+
+    VerdanthApp verdanth(AppEnvironment::shared());
+    QObject::connect(&instance, &SingleInstance::filesReceived, &verdanth, &VerdanthApp::openFilesFromAnotherLaunch);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &verdanth,
+        [&verdanth] { verdanth.delegate().applicationShouldTerminate(); });
+    verdanth.openMainWindow();
+    QTimer::singleShot(0, &verdanth, [&verdanth, files] {
+        verdanth.delegate().applicationDidFinishLaunching();
+        if (!files.isEmpty())
+            verdanth.delegate().openFiles(files);
+    });
     return app.exec();
 }
 
 int VerdanthApp::runTestHost(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
+    TestHostApp host;
     return app.exec();
+}
+
+QStringList VerdanthApp::fileArguments(const QStringList& arguments)
+{
+    QStringList files;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].isEmpty() && !arguments[i].startsWith(QLatin1Char('-')))
+            files << QDir::cleanPath(QDir::current().absoluteFilePath(arguments[i]));
+    }
+    return files;
+}
+
+VerdanthApp::VerdanthApp(AppEnvironment& environment, QObject* parent)
+    : QObject(parent)
+    , m_environment(environment)
+    , m_delegate(environment)
+    , m_quit([] { QCoreApplication::exit(0); })
+{
+    connect(&m_commands, &AppCommands::newWindowRequested, this, &VerdanthApp::openMainWindow);
+    connect(&m_commands, &AppCommands::settingsRequested, this, &VerdanthApp::showSettings);
+    connect(&m_commands, &AppCommands::quitRequested, this, &VerdanthApp::requestQuit);
+}
+
+VerdanthApp::~VerdanthApp()
+{
+    m_quitting = true;
+    const QList<MainWindow*> windows = m_mainWindows;
+    m_mainWindows.clear();
+    for (MainWindow* window : windows) {
+        disconnect(window, nullptr, this, nullptr);
+        delete window;
+    }
+}
+
+MainWindow* VerdanthApp::openMainWindow()
+{
+    auto* window = new MainWindow(m_environment);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    m_commands.addMenus(window->menuBar());
+    window->setCloseGuard([this] { return mayCloseMainWindow(); });
+    connect(window, &QObject::destroyed, this, &VerdanthApp::mainWindowDestroyed);
+    m_mainWindows.append(window);
+    window->show();
+    return window;
+}
+
+QWidget* VerdanthApp::showSettings()
+{
+    if (!m_settingsWindow) {
+        m_settingsWindow = std::make_unique<QWidget>();
+        m_settingsWindow->setWindowTitle(QStringLiteral("Settings"));
+        auto* layout = new QVBoxLayout(m_settingsWindow.get());
+        layout->addWidget(new SettingsView(m_environment, m_settingsWindow.get()));
+        m_settingsWindow->setFixedSize(kSettingsSize);
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+    return m_settingsWindow.get();
+}
+
+void VerdanthApp::openFilesFromAnotherLaunch(const QStringList& paths)
+{
+    if (!paths.isEmpty())
+        AppLog::info(QStringLiteral("Files from another launch: ") + paths.join(QStringLiteral(", ")));
+    m_delegate.openFiles(paths);
+    MainWindow* window = m_mainWindows.isEmpty() ? openMainWindow() : m_mainWindows.last();
+    window->raise();
+    window->activateWindow();
+}
+
+bool VerdanthApp::requestQuit()
+{
+    if (m_quitting)
+        return true;
+    if (!QuitConfirmation::confirm(QApplication::activeWindow(), m_environment.importCenter()))
+        return false;
+    m_quitting = true;
+    m_quit();
+    return true;
+}
+
+bool VerdanthApp::mayCloseMainWindow()
+{
+    if (m_quitting || m_mainWindows.size() > 1 || !AppDelegate::applicationShouldTerminateAfterLastWindowClosed())
+        return true;
+    return QuitConfirmation::confirm(m_mainWindows.value(0), m_environment.importCenter());
+}
+
+void VerdanthApp::mainWindowDestroyed(QObject* window)
+{
+    m_mainWindows.removeIf([window](MainWindow* w) { return static_cast<QObject*>(w) == window; });
+    if (m_mainWindows.isEmpty() && !m_quitting && AppDelegate::applicationShouldTerminateAfterLastWindowClosed()) {
+        m_quitting = true;
+        m_quit();
+    }
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+
+class AppEnvironment;
+class RootView;
+
+// One window of the main window group: its own menu bar, with a RootView as content.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static constexpr QSize kDefaultSize { 1200, 800 };
+    static constexpr QSize kMinimumContentSize { 820, 560 };
+
+    explicit MainWindow(AppEnvironment& environment, QWidget* parent = nullptr);
+
+    RootView* rootView() const { return m_rootView; }
+    // Asked before the window closes; false keeps it open.
+    void setCloseGuard(std::function<bool()> guard) { m_closeGuard = std::move(guard); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    RootView* m_rootView = nullptr;
+    std::function<bool()> m_closeGuard;
+};

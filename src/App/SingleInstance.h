@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QStringList>
+
+// One running Verdanth per user and data root: a later launch hands its files to the running one over a
+// local socket that only this user can reach, and ends.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Outcome {
+        Forwarded, // a running instance took the files; this process should end
+        NoAnswer, // a running instance accepted the connection but did not confirm
+        Listening, // this process is the running instance now
+        Unavailable // no private socket could be had; run on alone
+    };
+    // How long a later launch waits for the running instance to take its files.
+    static constexpr int kAnswerTimeoutMs = 15000;
+
+    // The socket in $XDG_RUNTIME_DIR when it is private to the user, else in a private folder under the
+    // temporary folder; the name holds the user id and a digest of the data root. Empty when neither
+    // folder is private.
+    static QString socketPath(const QString& dataRoot);
+
+    explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
+
+    // Hands the paths to a running instance, or starts listening when there is none (a stale socket left
+    // by a crash is replaced).
+    Outcome start(const QStringList& paths);
+    // Sends the paths and waits for the running instance to confirm; Listening when no one listens.
+    static Outcome forward(const QString& socketPath, const QStringList& paths, int timeoutMs = kAnswerTimeoutMs);
+
+Q_SIGNALS:
+    // Absolute paths sent by a later launch; possibly none (it only asked to be shown).
+    void filesReceived(const QStringList& paths);
+
+private:
+    void acceptConnections();
+
+    QString m_socketPath;
+    QLocalServer m_server;
+};

@@ -1,0 +1,36 @@
+#include "Features/Environment/AppEnvironment.h"
+
+#include "Core/Store/AppDatabase.h"
+#include "Core/Support/AppLog.h"
+#include "Core/Support/LaunchTrace.h"
+#include "Features/Ask/ClaudeSettingsStore.h"
+#include "Features/Library/ImportCenter.h"
+#include "Features/Reader/ReaderSettingsStore.h"
+
+AppEnvironment& AppEnvironment::shared()
+{
+    // Destroyed at exit, after the application object: the import center then waits for its workers.
+    static AppEnvironment environment(AppPaths::shared());
+    return environment;
+}
+
+AppEnvironment::AppEnvironment(const AppPaths& paths, QObject* parent)
+    : QObject(parent)
+    , m_paths(paths)
+{
+    auto opened = AppDatabase::open(m_paths);
+    if (opened) {
+        m_database = std::move(opened).value();
+        AppLog::info(QStringLiteral("Opened library at ") + m_paths.databaseFile());
+    } else {
+        m_startupError = opened.error().message;
+        AppLog::error(QStringLiteral("Failed to open library database: ") + *m_startupError);
+    }
+    m_readerSettings = std::make_unique<ReaderSettingsStore>(m_database);
+    if (m_database)
+        m_importCenter = std::make_unique<ImportCenter>(m_database, m_paths);
+    m_claudeSettings = std::make_unique<ClaudeSettingsStore>(m_database);
+    Main::mark(QStringLiteral("environment ready"));
+}
+
+AppEnvironment::~AppEnvironment() = default;

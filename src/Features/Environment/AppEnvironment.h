@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Core/Support/AppPaths.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+class AppDatabase;
+class ClaudeSettingsStore;
+class ImportCenter;
+class ReaderSettingsStore;
+
+// The object graph every window shares: the data root, the library (or why it did not open) and the
+// application-wide stores. Main thread only.
+class AppEnvironment : public QObject
+{
+    Q_OBJECT
+public:
+    // The process's environment over AppPaths::shared(), built on first use and never replaced.
+    static AppEnvironment& shared();
+
+    // Opens the library and builds the stores; a library that does not open is logged, not fatal.
+    explicit AppEnvironment(const AppPaths& paths, QObject* parent = nullptr);
+    ~AppEnvironment() override;
+
+    const AppPaths& paths() const { return m_paths; }
+    // Exactly one of database and startupError is present.
+    const std::shared_ptr<AppDatabase>& database() const { return m_database; }
+    const std::optional<QString>& startupError() const { return m_startupError; }
+    ReaderSettingsStore& readerSettings() const { return *m_readerSettings; }
+    // Present exactly when the database is.
+    ImportCenter* importCenter() const { return m_importCenter.get(); }
+    ClaudeSettingsStore& claudeSettings() const { return *m_claudeSettings; }
+
+private:
+    AppPaths m_paths;
+    std::shared_ptr<AppDatabase> m_database;
+    std::optional<QString> m_startupError;
+    std::unique_ptr<ReaderSettingsStore> m_readerSettings;
+    std::unique_ptr<ImportCenter> m_importCenter;
+    std::unique_ptr<ClaudeSettingsStore> m_claudeSettings;
+};
