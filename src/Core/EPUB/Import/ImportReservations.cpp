@@ -42,12 +42,15 @@ bool ImportReservations::holdHash(Lease& lease, const QString& hash, const std::
     return true;
 }
 
-QString ImportReservations::holdNewId(Lease& lease, const std::function<QString(const QSet<QString>& held)>& choose)
+Result<QString> ImportReservations::holdNewId(
+    Lease& lease, const std::function<Result<QString>(const QSet<QString>& held)>& choose)
 {
     std::lock_guard lock(m_mutex);
-    const QString id = choose(m_ids);
-    m_ids.insert(id);
-    lease.m_ids.insert(id);
+    auto id = choose(m_ids);
+    if (id) {
+        m_ids.insert(*id);
+        lease.m_ids.insert(*id);
+    }
     return id;
 }
 

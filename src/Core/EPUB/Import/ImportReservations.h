@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/Support/Result.h"
+
 #include <QSet>
 #include <QString>
 
@@ -24,7 +26,7 @@ public:
     bool holdHash(Lease& lease, const QString& hash, const std::atomic_bool* cancelled);
     // Chooses an id with `choose`, given the ids held by running imports, and holds it; the choice runs under
     // the lock so that no other import can choose the same id meanwhile.
-    QString holdNewId(Lease& lease, const std::function<QString(const QSet<QString>& held)>& choose);
+    Result<QString> holdNewId(Lease& lease, const std::function<Result<QString>(const QSet<QString>& held)>& choose);
     // Waits while another import holds exactly this id (a re-import of the same version), then holds it.
     bool holdId(Lease& lease, const QString& id, const std::atomic_bool* cancelled);
 
