@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QHashFunctions>
+#include <QString>
+
+// One entry of the notes index (a note, Study, favorite or companion story) that matched a search.
+struct NoteHit
+{
+    QString kind;
+    QString refId;
+    QString title;
+    QString snippet;
+
+    QString id() const { return kind + QLatin1Char('.') + refId; }
+    bool operator==(const NoteHit&) const = default;
+};
+
+inline size_t qHash(const NoteHit& hit, size_t seed = 0)
+{
+    return qHashMulti(seed, hit.kind, hit.refId, hit.title, hit.snippet);
+}

@@ -1,0 +1,334 @@
+#include "Core/Store/ScriptureRepository.h"
+
+#include "Core/Canon/ChapterRef.h"
+#include "Core/Canon/VerseRef.h"
+#include "Core/EPUB/ParsedVersion.h"
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/SqlDate.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kRecordColumns
+    = "id, title, abbrev, language, source, sourceId, license, versificationScheme, "
+      "verseLevel, epubPath, contentHash, importedAt, parserVersion, importReport, kind";
+
+QString selectRecords(const char* tail)
+{
+    return QStringLiteral("SELECT ") + QLatin1String(kRecordColumns) + QStringLiteral(" FROM version")
+        + QLatin1String(tail);
+}
+
+Result<std::vector<VersionRecord>> readRecords(SqliteStatement& statement)
+{
+    std::vector<VersionRecord> records;
+    for (;;) {
+        auto row = statement.step();
+        if (!row)
+            return fail(row.error());
+        if (!*row)
+            return records;
+        auto record = ScriptureRepository::readRecord(statement);
+        if (!record)
+            return fail(record.error());
+        records.push_back(std::move(record).value());
+    }
+}
+
+template <typename... Args>
+Result<std::optional<VersionRecord>> readOneRecord(SqliteConnection& c, const QString& sql, const Args&... args)
+{
+    auto statement = c.prepare(sql);
+    if (!statement)
+        return fail(statement.error());
+    statement->bindAll(args...);
+    auto records = readRecords(*statement);
+    if (!records)
+        return fail(records.error());
+    if (records->empty())
+        return std::optional<VersionRecord>();
+    return std::optional<VersionRecord>(std::move(records->front()));
+}
+
+} // namespace
+
+ScriptureRepository::ScriptureRepository(std::shared_ptr<AppDatabase> database)
+    : m_database(std::move(database))
+{
+}
+
+const char* ScriptureRepository::searchCountStatement()
+{
+    // CROSS JOIN keeps FTS5 in charge: planned from the verse side, SQLite would probe every verse of the version.
+    return "SELECT count(*) FROM verse_fts CROSS JOIN verse ON verse.rowid = verse_fts.rowid "
+           "WHERE verse_fts MATCH ? AND verse.versionId = ?";
+}
+
+Result<VersionRecord> ScriptureRepository::readRecord(const SqliteStatement& s)
+{
+    for (int column : { 0, 1, 2, 3, 4, 7, 8, 12, 14 }) {
+        if (s.isNull(column))
+            return fail(QStringLiteral("A version row lacks a required value."));
+    }
+    VersionRecord r;
+    r.id = s.text(0);
+    r.title = s.text(1);
+    r.abbrev = s.text(2);
+    r.language = s.text(3);
+    r.source = s.text(4);
+    r.sourceId = s.optionalText(5);
+    r.license = s.optionalText(6);
+    r.versificationScheme = s.text(7);
+    r.verseLevel = s.int64(8) != 0;
+    r.epubPath = s.optionalText(9);
+    r.contentHash = s.optionalText(10);
+    if (const auto importedAt = s.optionalText(11)) {
+        const QDateTime date = SqlDate::parse(*importedAt);
+        if (!date.isValid())
+            return fail(QStringLiteral("A version row has an unreadable import date."));
+        r.importedAt = date;
+    }
+    r.parserVersion = s.integer(12);
+    r.importReport = s.optionalText(13);
+    r.kind = s.text(14);
+    return r;
+}
+
+Status ScriptureRepository::persist(SqliteConnection& c, const VersionRecord& r)
+{
+    auto exists = c.cached("SELECT 1 FROM version WHERE id = ?");
+    if (!exists)
+        return fail(exists.error());
+    (*exists)->bindAll(r.id);
+    auto found = (*exists)->step();
+    if (!found)
+        return fail(found.error());
+    (*exists)->reset();
+
+    const std::optional<QString> importedAt
+        = r.importedAt ? std::optional<QString>(SqlDate::format(*r.importedAt)) : std::nullopt;
+    auto statement = *found
+        ? c.cached("UPDATE version SET id = ?, title = ?, abbrev = ?, language = ?, source = ?, sourceId = ?, "
+                   "license = ?, versificationScheme = ?, verseLevel = ?, epubPath = ?, contentHash = ?, "
+                   "importedAt = ?, parserVersion = ?, importReport = ?, kind = ? WHERE id = ?")
+        : c.cached("INSERT INTO version(id, title, abbrev, language, source, sourceId, license, versificationScheme, "
+                   "verseLevel, epubPath, contentHash, importedAt, parserVersion, importReport, kind) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!statement)
+        return fail(statement.error());
+    (*statement)
+        ->bindAll(r.id, r.title, r.abbrev, r.language, r.source, r.sourceId, r.license, r.versificationScheme,
+            r.verseLevel, r.epubPath, r.contentHash, importedAt, r.parserVersion, r.importReport, r.kind);
+    if (*found)
+        (*statement)->bind(16, r.id);
+    return (*statement)->run();
+}
+
+Result<std::vector<VersionRecord>> ScriptureRepository::versions() const
+{
+    return m_database->writer().read([](SqliteConnection& c) -> Result<std::vector<VersionRecord>> {
+        auto statement = c.prepare(selectRecords(" ORDER BY title"));
+        if (!statement)
+            return fail(statement.error());
+        return readRecords(*statement);
+    });
+}
+
+Result<std::optional<VersionRecord>> ScriptureRepository::version(const QString& id) const
+{
+    return m_database->writer().read(
+        [&](SqliteConnection& c) { return readOneRecord(c, selectRecords(" WHERE id = ?"), id); });
+}
+
+Result<std::optional<VersionRecord>> ScriptureRepository::versionWithHash(const QString& contentHash) const
+{
+    return m_database->writer().read([&](SqliteConnection& c) {
+        return readOneRecord(c, selectRecords(" WHERE contentHash = ? LIMIT 1"), contentHash);
+    });
+}
+
+Result<std::vector<VersionBook>> ScriptureRepository::books(const QString& versionId) const
+{
+    return m_database->writer().read([&](SqliteConnection& c) -> Result<std::vector<VersionBook>> {
+        auto statement = c.prepare(QStringLiteral("SELECT versionId, bookId, nativeName, ordinal, chapterCount "
+                                                  "FROM version_book WHERE versionId = ? ORDER BY ordinal"));
+        if (!statement)
+            return fail(statement.error());
+        statement->bindAll(versionId);
+        std::vector<VersionBook> books;
+        for (;;) {
+            auto row = statement->step();
+            if (!row)
+                return fail(row.error());
+            if (!*row)
+                return books;
+            books.push_back({ statement->text(0), statement->text(1), statement->text(2), statement->integer(3),
+                statement->integer(4) });
+        }
+    });
+}
+
+Result<std::optional<ChapterContent>> ScriptureRepository::chapter(
+    const QString& versionId, const QString& bookId, int chapter) const
+{
+    return m_database->writer().read([&](SqliteConnection& c) -> Result<std::optional<ChapterContent>> {
+        auto statement
+            = c.prepare(QStringLiteral("SELECT html FROM chapter WHERE versionId = ? AND bookId = ? AND chapter = ?"));
+        if (!statement)
+            return fail(statement.error());
+        statement->bindAll(versionId, bookId, chapter);
+        auto row = statement->step();
+        if (!row)
+            return fail(row.error());
+        if (!*row)
+            return std::optional<ChapterContent>();
+        return std::optional<ChapterContent>(ChapterContent { versionId, bookId, chapter, statement->text(0) });
+    });
+}
+
+Result<QList<int>> ScriptureRepository::chapterNumbers(const QString& versionId, const QString& bookId) const
+{
+    return m_database->writer().read([&](SqliteConnection& c) -> Result<QList<int>> {
+        auto statement = c.prepare(
+            QStringLiteral("SELECT chapter FROM chapter WHERE versionId = ? AND bookId = ? ORDER BY chapter"));
+        if (!statement)
+            return fail(statement.error());
+        statement->bindAll(versionId, bookId);
+        QList<int> numbers;
+        for (;;) {
+            auto row = statement->step();
+            if (!row)
+                return fail(row.error());
+            if (!*row)
+                return numbers;
+            numbers << statement->integer(0);
+        }
+    });
+}
+
+Result<std::optional<QString>> ScriptureRepository::verseText(const QString& versionId, const VerseRef& ref) const
+{
+    return m_database->writer().read([&](SqliteConnection& c) -> Result<std::optional<QString>> {
+        auto statement = c.prepare(
+            QStringLiteral("SELECT text FROM verse WHERE versionId = ? AND bookId = ? AND chapter = ? AND verse = ?"));
+        if (!statement)
+            return fail(statement.error());
+        statement->bindAll(versionId, ref.bookId, qint64(ref.chapter), qint64(ref.verse));
+        auto row = statement->step();
+        if (!row)
+            return fail(row.error());
+        return *row ? std::optional<QString>(statement->text(0)) : std::nullopt;
+    });
+}
+
+Result<std::vector<VerseLine>> ScriptureRepository::nativeChapterVerses(
+    const QString& versionId, const QList<ChapterRef>& canonicalChapters, int nativeChapter) const
+{
+    if (canonicalChapters.isEmpty())
+        return std::vector<VerseLine> {};
+    auto lines = m_database->writer().read([&](SqliteConnection& c) -> Result<std::vector<VerseLine>> {
+        auto statement = c.prepare(
+            QStringLiteral("SELECT nativeVerse, text FROM verse WHERE versionId = ? AND bookId = ? AND chapter = ? "
+                           "AND nativeChapter = ? AND text <> '' ORDER BY nativeVerse"));
+        if (!statement)
+            return fail(statement.error());
+        std::vector<VerseLine> out;
+        for (const ChapterRef& ref : canonicalChapters) {
+            statement->reset();
+            statement->bindAll(versionId, ref.bookId, qint64(ref.chapter), nativeChapter);
+            for (;;) {
+                auto row = statement->step();
+                if (!row)
+                    return fail(row.error());
+                if (!*row)
+                    break;
+                out.push_back({ statement->integer(0), statement->text(1) });
+            }
+        }
+        return out;
+    });
+    if (lines) {
+        std::stable_sort(
+            lines->begin(), lines->end(), [](const VerseLine& a, const VerseLine& b) { return a.number < b.number; });
+    }
+    return lines;
+}
+
+Result<qint64> ScriptureRepository::searchCount(const QString& versionId, const QString& expression) const
+{
+    return m_database->writer().read([&](SqliteConnection& c) -> Result<qint64> {
+        auto statement = c.prepare(QString::fromUtf8(searchCountStatement()));
+        if (!statement)
+            return fail(statement.error());
+        statement->bindAll(expression, versionId);
+        auto row = statement->step();
+        if (!row)
+            return fail(row.error());
+        return *row ? statement->int64(0) : qint64(0);
+    });
+}
+
+Status ScriptureRepository::save(const VersionRecord& record, const ParsedVersion& parsed) const
+{
+    return m_database->writer().write([&](SqliteConnection& c) -> Status {
+        for (const char* sql : { "DELETE FROM verse WHERE versionId = ?", "DELETE FROM chapter WHERE versionId = ?",
+                 "DELETE FROM version_book WHERE versionId = ?" }) {
+            auto statement = c.cached(sql);
+            if (!statement)
+                return fail(statement.error());
+            if (auto done = (*statement)->bindAll(record.id).run(); !done)
+                return done;
+        }
+        if (auto persisted = persist(c, record); !persisted)
+            return persisted;
+
+        auto insertBook = c.cached("INSERT INTO version_book(versionId, bookId, nativeName, ordinal, chapterCount) "
+                                   "VALUES (?, ?, ?, ?, ?)");
+        auto insertChapter = c.cached("INSERT INTO chapter(versionId, bookId, chapter, html) VALUES (?, ?, ?, ?)");
+        auto insertVerse = c.cached("INSERT OR IGNORE INTO verse(versionId, bookId, chapter, verse, nativeChapter, "
+                                    "nativeVerse, text) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        for (const auto* statement : { &insertBook, &insertChapter, &insertVerse }) {
+            if (!*statement)
+                return fail(statement->error());
+        }
+        SqliteStatement& book = **insertBook;
+        SqliteStatement& chapter = **insertChapter;
+        SqliteStatement& verse = **insertVerse;
+        int ordinal = 0;
+        for (const auto& parsedBook : parsed.books) {
+            book.reset();
+            book.bindAll(
+                record.id, parsedBook.bookId, parsedBook.nativeName, ordinal++, int(parsedBook.chapters.size()));
+            if (auto done = book.run(); !done)
+                return done;
+            for (const auto& parsedChapter : parsedBook.chapters) {
+                chapter.reset();
+                chapter.bindAll(record.id, parsedBook.bookId, qint64(parsedChapter.number), parsedChapter.html);
+                if (auto done = chapter.run(); !done)
+                    return done;
+                for (const auto& parsedVerse : parsedChapter.verses) {
+                    verse.reset();
+                    verse.bindAll(record.id, parsedVerse.ref.bookId, qint64(parsedVerse.ref.chapter),
+                        qint64(parsedVerse.ref.verse), qint64(parsedVerse.nativeChapter),
+                        qint64(parsedVerse.nativeVerse), parsedVerse.text);
+                    if (auto done = verse.run(); !done)
+                        return done;
+                }
+            }
+        }
+        return {};
+    });
+}
+
+Result<bool> ScriptureRepository::remove(const QString& versionId) const
+{
+    return m_database->writer().write([&](SqliteConnection& c) -> Result<bool> {
+        auto statement = c.prepare(QStringLiteral("DELETE FROM version WHERE id = ?"));
+        if (!statement)
+            return fail(statement.error());
+        if (auto done = statement->bindAll(versionId).run(); !done)
+            return fail(done.error());
+        return c.changes() > 0;
+    });
+}

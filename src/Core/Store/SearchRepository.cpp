@@ -1,0 +1,173 @@
+#include "Core/Store/SearchRepository.h"
+
+#include "Core/Canon/Canon.h"
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/FtsQueryBuilder.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kMinimumCandidates = 2000;
+constexpr qint64 kUnknownBookOrder = 999;
+
+QString placeholders(qsizetype count)
+{
+    QStringList marks;
+    for (qsizetype i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QLatin1Char(','));
+}
+
+} // namespace
+
+SearchRepository::SearchRepository(std::shared_ptr<AppDatabase> database, const Canon& canon)
+    : m_database(std::move(database))
+    , m_canon(&canon)
+{
+}
+
+std::optional<QString> SearchRepository::ftsQuery(const QString& text, bool wholeWord)
+{
+    return FtsQueryBuilder::translate(text, wholeWord);
+}
+
+SearchRepository::ScriptureStatements SearchRepository::scriptureStatements(
+    qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit)
+{
+    QStringList conditions { QStringLiteral("verse_fts MATCH ?"),
+        QStringLiteral("v.versionId IN (") + placeholders(versionCount) + QLatin1Char(')') };
+    if (bookCount)
+        conditions << QStringLiteral("v.bookId IN (") + placeholders(*bookCount) + QLatin1Char(')');
+    if (chapter)
+        conditions << QStringLiteral("v.chapter = ?");
+    // CROSS JOIN keeps the full-text table first: planned the other way round, SQLite walks every verse of the
+    // version and asks FTS5 about each, which takes minutes for a common prefix.
+    const QString from = QStringLiteral(" FROM verse_fts CROSS JOIN verse v ON v.rowid = verse_fts.rowid WHERE ")
+        + conditions.join(QStringLiteral(" AND "));
+    const qint64 candidates = std::max<qint64>(kMinimumCandidates, qint64(limit) * 4);
+    return { QStringLiteral("SELECT count(*)") + from,
+        QStringLiteral("SELECT v.versionId, v.bookId, v.chapter, v.verse, v.nativeChapter, v.nativeVerse, "
+                       "snippet(verse_fts, 0, char(1), char(2), '…', 40) AS snip")
+            + from + QStringLiteral(" ORDER BY rank LIMIT ") + QString::number(candidates) };
+}
+
+QString SearchRepository::notesStatement(std::optional<qsizetype> kindCount)
+{
+    QString sql = QStringLiteral("SELECT kind, refId, title, snippet(notes_fts, 3, char(1), char(2), '…', 30) AS snip "
+                                 "FROM notes_fts WHERE notes_fts MATCH ?");
+    // The kind filter belongs before the LIMIT: filtered afterwards, a search for Studies could come back
+    // empty although Studies match.
+    if (kindCount)
+        sql += QStringLiteral(" AND kind IN (") + placeholders(*kindCount) + QLatin1Char(')');
+    return sql + QStringLiteral(" ORDER BY rank LIMIT ?");
+}
+
+Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(
+    const QString& text, const QStringList& versionIds, const SearchScope& scope, bool wholeWord, int limit) const
+{
+    const std::optional<QString> expression = ftsQuery(text, wholeWord);
+    if (!expression || versionIds.isEmpty())
+        return ScriptureResult {};
+    const std::optional<QStringList> bookIds = scope.bookIds(*m_canon);
+    const bool chapter = scope.kind() == SearchScope::Kind::Chapter;
+    const ScriptureStatements sql = scriptureStatements(
+        versionIds.size(), bookIds ? std::optional<qsizetype>(bookIds->size()) : std::nullopt, chapter, limit);
+
+    QHash<QString, qint64> order;
+    for (const auto& book : m_canon->books())
+        order.insert(book.id, book.defaultOrder);
+
+    auto bind = [&](SqliteStatement& statement) {
+        int index = 0;
+        statement.bind(++index, *expression);
+        for (const QString& id : versionIds)
+            statement.bind(++index, id);
+        if (bookIds) {
+            for (const QString& id : *bookIds)
+                statement.bind(++index, id);
+        }
+        if (chapter)
+            statement.bind(++index, scope.chapterNumber());
+    };
+
+    auto result = m_database->writer().read([&](SqliteConnection& c) -> Result<ScriptureResult> {
+        ScriptureResult out;
+        auto count = c.prepare(sql.count);
+        if (!count)
+            return fail(count.error());
+        bind(*count);
+        auto counted = count->step();
+        if (!counted)
+            return fail(counted.error());
+        out.total = *counted ? count->int64(0) : 0;
+
+        auto hits = c.prepare(sql.hits);
+        if (!hits)
+            return fail(hits.error());
+        bind(*hits);
+        for (;;) {
+            auto row = hits->step();
+            if (!row)
+                return fail(row.error());
+            if (!*row)
+                break;
+            out.hits.push_back({ hits->text(0), hits->text(1), hits->integer(2), hits->integer(3), hits->integer(4),
+                hits->integer(5), hits->text(6) });
+        }
+        return out;
+    });
+    if (!result)
+        return result;
+
+    auto key = [&order](const ScriptureHit& hit) { return order.value(hit.bookId, kUnknownBookOrder); };
+    std::stable_sort(result->hits.begin(), result->hits.end(), [&](const ScriptureHit& a, const ScriptureHit& b) {
+        const qint64 orderA = key(a);
+        const qint64 orderB = key(b);
+        if (orderA != orderB)
+            return orderA < orderB;
+        if (a.chapter != b.chapter)
+            return a.chapter < b.chapter;
+        if (a.verse != b.verse)
+            return a.verse < b.verse;
+        return a.versionId < b.versionId;
+    });
+    if (result->hits.size() > size_t(std::max(limit, 0)))
+        result->hits.resize(size_t(std::max(limit, 0)));
+    return result;
+}
+
+Result<std::vector<NoteHit>> SearchRepository::searchNotes(
+    const QString& text, const std::optional<QSet<QString>>& kinds, bool wholeWord, int limit) const
+{
+    const std::optional<QString> expression = ftsQuery(text, wholeWord);
+    if (!expression || (kinds && kinds->isEmpty()))
+        return std::vector<NoteHit> {};
+    QStringList kindList;
+    if (kinds) {
+        kindList = QStringList(kinds->begin(), kinds->end());
+        kindList.sort();
+    }
+    const QString sql = notesStatement(kinds ? std::optional<qsizetype>(kindList.size()) : std::nullopt);
+    return m_database->writer().read([&](SqliteConnection& c) -> Result<std::vector<NoteHit>> {
+        auto statement = c.prepare(sql);
+        if (!statement)
+            return fail(statement.error());
+        int index = 0;
+        statement->bind(++index, *expression);
+        for (const QString& kind : kindList)
+            statement->bind(++index, kind);
+        statement->bind(++index, limit);
+        std::vector<NoteHit> out;
+        for (;;) {
+            auto row = statement->step();
+            if (!row)
+                return fail(row.error());
+            if (!*row)
+                return out;
+            out.push_back({ statement->text(0), statement->text(1), statement->text(2), statement->text(3) });
+        }
+    });
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Core/Store/NoteHit.h"
+#include "Core/Store/ScriptureHit.h"
+#include "Core/Store/SearchScope.h"
+#include "Core/Support/Result.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AppDatabase;
+class Canon;
+
+// Full-text searches over verse_fts and notes_fts with the query language users type. Scripture hits come back
+// in canonical order; ranking, counting and snippets are left to FTS5.
+class SearchRepository
+{
+public:
+    struct ScriptureResult
+    {
+        std::vector<ScriptureHit> hits;
+        qint64 total = 0;
+    };
+    // The statements of one scripture search, exposed so that tests can check how SQLite plans them.
+    struct ScriptureStatements
+    {
+        QString count;
+        QString hits;
+    };
+
+    SearchRepository(std::shared_ptr<AppDatabase> database, const Canon& canon);
+
+    // The MATCH expression for the user's text, or absent when it holds nothing searchable.
+    static std::optional<QString> ftsQuery(const QString& text, bool wholeWord);
+
+    Result<ScriptureResult> searchScripture(
+        const QString& text, const QStringList& versionIds, const SearchScope& scope, bool wholeWord, int limit) const;
+    // kinds absent: every kind; an empty set finds nothing.
+    Result<std::vector<NoteHit>> searchNotes(
+        const QString& text, const std::optional<QSet<QString>>& kinds, bool wholeWord, int limit) const;
+
+    static ScriptureStatements scriptureStatements(
+        qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit);
+    static QString notesStatement(std::optional<qsizetype> kindCount);
+
+private:
+    std::shared_ptr<AppDatabase> m_database;
+    const Canon* m_canon;
+};

@@ -1,0 +1,197 @@
+#include "Core/Store/ScriptureRepository.h"
+#include "Core/Canon/ChapterRef.h"
+#include "Core/EPUB/ImportReport.h"
+#include "Core/Support/JsonText.h"
+
+#include "ScriptureFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace ScriptureFixtures;
+
+namespace {
+
+qint64 count(const Library& library, const QString& sql)
+{
+    return library.database->writer().read([&](SqliteConnection& c) { return c.scalar(sql); }).value();
+}
+
+ParsedVersion genesis(const QString& text)
+{
+    return parsed({
+        book(QStringLiteral("GEN"),
+            { chapter(1, { verse(QStringLiteral("GEN"), 1, 1, text), verse(QStringLiteral("GEN"), 1, 2, text) }),
+                chapter(3, { verse(QStringLiteral("GEN"), 3, 1, text) }) }),
+        book(QStringLiteral("EXO"), { chapter(1, { verse(QStringLiteral("EXO"), 1, 1, text) }) }),
+    });
+}
+
+TEST(ScriptureRepository, VersionsAreListedByTitleInByteOrderAndReadBackWhole)
+{
+    Library library = openLibrary();
+    ScriptureRepository repository(library.database);
+    EXPECT_TRUE(repository.versions()->empty());
+
+    VersionRecord lower = record(QStringLiteral("lower"), QStringLiteral("alpha"));
+    lower.sourceId.reset();
+    lower.license.reset();
+    lower.epubPath.reset();
+    lower.contentHash.reset();
+    lower.importedAt.reset();
+    lower.importReport.reset();
+    lower.verseLevel = false;
+    lower.kind = QStringLiteral("companion");
+    VersionRecord upper = record(QStringLiteral("upper"), QStringLiteral("Zeta"));
+    upper.sourceId = QStringLiteral("urn:x");
+    upper.license = QStringLiteral("Public domain");
+    save(library, lower, genesis(QStringLiteral("a")));
+    save(library, upper, genesis(QStringLiteral("b")));
+
+    const auto versions = repository.versions();
+    ASSERT_TRUE(versions.ok());
+    ASSERT_EQ(versions->size(), 2u);
+    EXPECT_EQ((*versions)[0], upper);
+    EXPECT_EQ((*versions)[1], lower);
+    EXPECT_EQ(repository.version(QStringLiteral("lower"))->value(), lower);
+    EXPECT_FALSE(repository.version(QStringLiteral("none"))->has_value());
+    EXPECT_EQ(repository.versionWithHash(QStringLiteral("hash-upper"))->value().id, QStringLiteral("upper"));
+    EXPECT_FALSE(repository.versionWithHash(QStringLiteral("nope"))->has_value());
+}
+
+TEST(ScriptureRepository, SavingAgainReplacesContentAndKeepsTheRowInPlace)
+{
+    Library library = openLibrary();
+    ScriptureRepository repository(library.database);
+    save(library, record(QStringLiteral("v")), genesis(QStringLiteral("first text")));
+    const qint64 rowid = count(library, QStringLiteral("SELECT rowid FROM version WHERE id = 'v'"));
+    // An annotation-like child row would vanish if the upsert deleted and reinserted the version.
+    VersionRecord changed = record(QStringLiteral("v"), QStringLiteral("Renamed"));
+    changed.importReport = QStringLiteral("{}");
+    save(library, changed,
+        parsed({ book(QStringLiteral("MAT"),
+            { chapter(2, { verse(QStringLiteral("MAT"), 2, 1, QStringLiteral("second")) }) }) }));
+
+    EXPECT_EQ(count(library, QStringLiteral("SELECT rowid FROM version WHERE id = 'v'")), rowid);
+    EXPECT_EQ(repository.version(QStringLiteral("v"))->value(), changed);
+    const auto books = repository.books(QStringLiteral("v"));
+    ASSERT_EQ(books->size(), 1u);
+    EXPECT_EQ((*books)[0], (VersionBook { QStringLiteral("v"), QStringLiteral("MAT"), QStringLiteral("mat"), 0, 1 }));
+    EXPECT_EQ(count(library, QStringLiteral("SELECT count(*) FROM verse WHERE versionId = 'v'")), 1);
+    EXPECT_EQ(repository.searchCount(QStringLiteral("v"), QStringLiteral("first")).value(), 0);
+    EXPECT_EQ(repository.searchCount(QStringLiteral("v"), QStringLiteral("seco*")).value(), 1);
+}
+
+TEST(ScriptureRepository, BooksChaptersAndVersesReadBack)
+{
+    Library library = openLibrary();
+    ScriptureRepository repository(library.database);
+    save(library, record(QStringLiteral("v")), genesis(QStringLiteral("word")));
+
+    const auto books = repository.books(QStringLiteral("v"));
+    ASSERT_EQ(books->size(), 2u);
+    EXPECT_EQ((*books)[0], (VersionBook { QStringLiteral("v"), QStringLiteral("GEN"), QStringLiteral("gen"), 0, 2 }));
+    EXPECT_EQ((*books)[1].ordinal, 1);
+    EXPECT_TRUE(repository.books(QStringLiteral("none"))->empty());
+    EXPECT_EQ(repository.chapterNumbers(QStringLiteral("v"), QStringLiteral("GEN")).value(), QList<int>({ 1, 3 }));
+    EXPECT_EQ(repository.chapter(QStringLiteral("v"), QStringLiteral("GEN"), 3)->value(),
+        (ChapterContent { QStringLiteral("v"), QStringLiteral("GEN"), 3, QStringLiteral("<p>chapter 3</p>") }));
+    EXPECT_FALSE(repository.chapter(QStringLiteral("v"), QStringLiteral("GEN"), 2)->has_value());
+    EXPECT_EQ(repository.verseText(QStringLiteral("v"), VerseRef { QStringLiteral("GEN"), 1, 2 })->value(),
+        QStringLiteral("word"));
+    EXPECT_FALSE(repository.verseText(QStringLiteral("v"), VerseRef { QStringLiteral("GEN"), 1, 9 })->has_value());
+    EXPECT_EQ(repository.searchCount(QStringLiteral("v"), QStringLiteral("word")).value(), 4);
+    EXPECT_EQ(repository.searchCount(QStringLiteral("other"), QStringLiteral("word")).value(), 0);
+    EXPECT_FALSE(repository.searchCount(QStringLiteral("v"), QStringLiteral("word AND")).ok());
+}
+
+TEST(ScriptureRepository, RepeatedVerseAddressKeepsTheFirst)
+{
+    Library library = openLibrary();
+    ParsedVerse moved = verse(QStringLiteral("GEN"), 1, 1, QStringLiteral("second copy"));
+    moved.nativeChapter = 7;
+    save(library, record(QStringLiteral("v")),
+        parsed({ book(QStringLiteral("GEN"),
+            { chapter(1, { verse(QStringLiteral("GEN"), 1, 1, QStringLiteral("first copy")), moved }) }) }));
+    EXPECT_EQ(ScriptureRepository(library.database)
+                  .verseText(QStringLiteral("v"), VerseRef { QStringLiteral("GEN"), 1, 1 })
+                  ->value(),
+        QStringLiteral("first copy"));
+    EXPECT_EQ(count(library, QStringLiteral("SELECT nativeChapter FROM verse")), 1);
+}
+
+TEST(ScriptureRepository, FailedSaveLeavesEarlierContent)
+{
+    Library library = openLibrary();
+    ScriptureRepository repository(library.database);
+    save(library, record(QStringLiteral("v")), genesis(QStringLiteral("kept")));
+    const ParsedVersion twice = parsed({ book(QStringLiteral("GEN"), {}), book(QStringLiteral("GEN"), {}) });
+    VersionRecord renamed = record(QStringLiteral("v"), QStringLiteral("Other"));
+    EXPECT_FALSE(repository.save(renamed, twice).ok());
+    EXPECT_EQ(repository.version(QStringLiteral("v"))->value().title, QStringLiteral("V"));
+    EXPECT_EQ(repository.searchCount(QStringLiteral("v"), QStringLiteral("kept")).value(), 4);
+    EXPECT_FALSE(repository.save(record(QStringLiteral("w")), twice).ok());
+    EXPECT_FALSE(repository.version(QStringLiteral("w"))->has_value());
+}
+
+TEST(ScriptureRepository, NativeChapterVersesMergeCanonicalChaptersByNativeNumber)
+{
+    Library library = openLibrary();
+    auto native = [](qint64 canonChapter, qint64 canonVerse, qint64 nativeVerse, const QString& text) {
+        return ParsedVerse { VerseRef { QStringLiteral("PSA"), canonChapter, canonVerse }, 9, nativeVerse, text };
+    };
+    save(library, record(QStringLiteral("v")),
+        parsed({ book(QStringLiteral("PSA"),
+            { chapter(9,
+                { native(9, 1, 1, QStringLiteral("one")), native(9, 2, 2, QStringLiteral("two")),
+                    native(9, 3, 3, QStringLiteral("")), native(10, 1, 4, QStringLiteral("four")),
+                    native(10, 2, 5, QStringLiteral("five")), native(10, 3, 6, QStringLiteral("six")) }) }) }));
+    ScriptureRepository repository(library.database);
+    const QList<ChapterRef> forward { { QStringLiteral("PSA"), 9 }, { QStringLiteral("PSA"), 10 } };
+    const QList<ChapterRef> backward { { QStringLiteral("PSA"), 10 }, { QStringLiteral("PSA"), 9 } };
+    const std::vector<VerseLine> expected { { 1, QStringLiteral("one") }, { 2, QStringLiteral("two") },
+        { 4, QStringLiteral("four") }, { 5, QStringLiteral("five") }, { 6, QStringLiteral("six") } };
+    EXPECT_EQ(repository.nativeChapterVerses(QStringLiteral("v"), forward, 9).value(), expected);
+    EXPECT_EQ(repository.nativeChapterVerses(QStringLiteral("v"), backward, 9).value(), expected);
+    EXPECT_TRUE(repository.nativeChapterVerses(QStringLiteral("v"), {}, 9)->empty());
+    EXPECT_TRUE(repository.nativeChapterVerses(QStringLiteral("v"), forward, 10)->empty());
+}
+
+TEST(ScriptureRepository, RemoveCascadesToEveryTableAndTheIndex)
+{
+    Library library = openLibrary();
+    ScriptureRepository repository(library.database);
+    save(library, record(QStringLiteral("v")), genesis(QStringLiteral("gone")));
+    save(library, record(QStringLiteral("w")), genesis(QStringLiteral("stays")));
+    EXPECT_FALSE(repository.remove(QStringLiteral("none")).value());
+    EXPECT_TRUE(repository.remove(QStringLiteral("v")).value());
+    for (const char* table : { "version_book", "chapter", "verse" }) {
+        EXPECT_EQ(
+            count(library, QStringLiteral("SELECT count(*) FROM %1 WHERE versionId = 'v'").arg(QLatin1String(table))),
+            0)
+            << table;
+    }
+    EXPECT_EQ(count(library, QStringLiteral("SELECT count(*) FROM verse_fts WHERE verse_fts MATCH 'gone'")), 0);
+    EXPECT_EQ(count(library, QStringLiteral("SELECT count(*) FROM verse_fts WHERE verse_fts MATCH 'stays'")), 4);
+    EXPECT_TRUE(library.database->checkHealth()->ftsProblems.isEmpty());
+}
+
+TEST(ScriptureRepository, ReportDecodesOnlyFromCompleteJson)
+{
+    ImportReport report;
+    report.profile = QStringLiteral("ebible");
+    report.parserVersion = 1;
+    report.booksFound = 1;
+    report.importedAt = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    VersionRecord r = record(QStringLiteral("v"));
+    r.importReport = QString::fromUtf8(JsonText::encode(report.toJson()));
+    ASSERT_TRUE(r.report().has_value());
+    EXPECT_EQ(*r.report(), report);
+    for (const char* broken : { "{}", "not json", "{\"profile\":\"ebible\"}" }) {
+        r.importReport = QString::fromUtf8(broken);
+        EXPECT_FALSE(r.report().has_value()) << broken;
+    }
+    r.importReport.reset();
+    EXPECT_FALSE(r.report().has_value());
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+#include "Core/Store/SearchRepository.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+struct QueryCase
+{
+    const char* name;
+    const char* text;
+    bool wholeWord;
+    std::optional<const char*> expression;
+};
+
+// Rows marked "mended" differ from a plain left-to-right reading: a leading negation excludes, negations alone
+// find nothing, FTS5 needs an explicit AND next to a group or after a negated term, and words the tokenizer splits
+// become phrases.
+const QueryCase kCases[] = {
+    { "Word", "love", false, R"("love"*)" },
+    { "WholeWord", "love", true, R"("love")" },
+    { "ThreeWords", "faith hope love", false, R"("faith"* "hope"* "love"*)" },
+    { "StarKeptWithWholeWord", "Love*", true, R"("Love"*)" },
+    { "Phrase", R"("in the beginning")", false, R"("in the beginning")" },
+    { "PhraseApostropheAndSpaces", R"("God's  love")", false, R"("God s love")" },
+    { "ApostropheWordMended", "don't", false, R"("don t"*)" },
+    { "TypographicApostropheWordMended", "don\u2019t", false, R"("don t"*)" },
+    { "HyphenWordMended", "well-known", false, R"("well known"*)" },
+    { "HyphenInPhraseMended", R"("a well-known truth")", false, R"("a well known truth")" },
+    { "LowerCaseOperator", "light and darkness", false, R"("light"* AND "darkness"*)" },
+    { "Group", "light or (dark* NOT night)", false, R"("light"* OR ("dark"* NOT "night"*))" },
+    { "Negation", "grace -law", false, R"("grace"* NOT "law"*)" },
+    { "LeadingNegationMended", "-law grace", false, R"("grace"* NOT "law"*)" },
+    { "LeadingNegationBeforeTwoWordsMended", "-law grace mercy", false, R"("grace"* NOT "law"* AND "mercy"*)" },
+    { "NegationBetweenWordsMended", "grace -law mercy", false, R"("grace"* NOT "law"* AND "mercy"*)" },
+    { "LeadingNegationBeforeGroupMended", "-law (grace OR mercy)", false, R"(("grace"* OR "mercy"*) NOT "law"*)" },
+    { "LeadingNegationInGroupMended", "(-law grace)", false, R"(("grace"* NOT "law"*))" },
+    { "NegationAfterOperator", "grace OR -law", false, R"("grace"* OR "law"*)" },
+    { "TwoNegations", "grace -law -sin", false, R"("grace"* NOT "law"* NOT "sin"*)" },
+    { "OnlyNegationsMended", "-law -sin", false, std::nullopt },
+    { "NegatedGroupOnlyMended", "(-sheep)", false, std::nullopt },
+    { "NegationCarriesOverEmptyWord", "grace -!!! law", false, R"("grace"* NOT "law"*)" },
+    { "LoneDash", "grace - law", false, R"("grace"* "law"*)" },
+    { "DashBeforePhrase", R"(-"lost sheep")", false, R"("lost sheep")" },
+    { "UnclosedGroup", "(shepherd OR sheep", false, R"(("shepherd"* OR "sheep"*))" },
+    { "StrayClose", "shepherd)", false, R"("shepherd"*)" },
+    { "LeadingOperator", "AND sheep", false, R"("sheep"*)" },
+    { "TrailingOperator", "sheep AND", false, R"("sheep"*)" },
+    { "OperatorWithPunctuation", "AND,", false, R"("AND"*)" },
+    { "UnfinishedPhrase", R"("unfinished phrase)", false, R"("unfinished phrase")" },
+    { "GroupBetweenWordsMended", "a(b)c", false, R"("a"* AND ("b"*) AND "c"*)" },
+    { "WordBeforeGroupMended", "love (God)", false, R"("love"* AND ("God"*))" },
+    { "StrayCloseBeforeGroupMended", "a ) ( b", false, R"("a"* AND ("b"*))" },
+    { "TrailingOpen", "x (", false, R"("x"*)" },
+    { "OperatorBeforeStrayClose", "sheep AND )", false, R"("sheep"* AND)" },
+    { "EmptyGroup", "()", false, std::nullopt },
+    { "Blank", "   ", false, std::nullopt },
+    { "Punctuation", "!?", false, std::nullopt },
+    { "Dash", "-", false, std::nullopt },
+    { "Diacritics", "Ça", false, R"("Ça"*)" },
+    { "Fraction", "½", false, R"("½"*)" },
+    { "CombiningMarkStaysWithLetter", "cafe\u0301", false, "\"cafe\u0301\"*" },
+};
+
+class SearchQuery : public testing::TestWithParam<QueryCase>
+{
+};
+
+TEST_P(SearchQuery, TranslatesToExpression)
+{
+    const QueryCase& c = GetParam();
+    const auto expression = SearchRepository::ftsQuery(QString::fromUtf8(c.text), c.wholeWord);
+    if (c.expression) {
+        ASSERT_TRUE(expression.has_value()) << c.text;
+        EXPECT_EQ(expression->toStdString(), std::string(*c.expression));
+    } else {
+        EXPECT_FALSE(expression.has_value()) << expression->toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SearchQuery, testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
