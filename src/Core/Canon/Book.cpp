@@ -34,15 +34,15 @@ QJsonValue JsonCodec<Book>::encode(const Book& book)
     QJsonArray verses;
     for (qint64 count : book.versesPerChapter)
         verses.append(count);
-    return QJsonObject{
-        {QStringLiteral("id"), book.id},
-        {QStringLiteral("osis"), book.osis},
-        {QStringLiteral("name"), book.name},
-        {QStringLiteral("shortName"), book.shortName},
-        {QStringLiteral("testament"), testamentRawValue(book.testament)},
-        {QStringLiteral("defaultOrder"), book.defaultOrder},
-        {QStringLiteral("chapters"), book.chapters},
-        {QStringLiteral("versesPerChapter"), verses},
+    return QJsonObject {
+        { QStringLiteral("id"), book.id },
+        { QStringLiteral("osis"), book.osis },
+        { QStringLiteral("name"), book.name },
+        { QStringLiteral("shortName"), book.shortName },
+        { QStringLiteral("testament"), testamentRawValue(book.testament) },
+        { QStringLiteral("defaultOrder"), book.defaultOrder },
+        { QStringLiteral("chapters"), book.chapters },
+        { QStringLiteral("versesPerChapter"), verses },
     };
 }
 
@@ -52,8 +52,9 @@ Result<Book> JsonCodec<Book>::decode(const QJsonValue& value)
     if (!object)
         return fail(object.error());
     Book book;
-    for (auto [key, field] : {std::pair{QStringLiteral("id"), &book.id}, std::pair{QStringLiteral("osis"), &book.osis},
-             std::pair{QStringLiteral("name"), &book.name}, std::pair{QStringLiteral("shortName"), &book.shortName}}) {
+    for (auto [key, field] : { std::pair { QStringLiteral("id"), &book.id },
+             std::pair { QStringLiteral("osis"), &book.osis }, std::pair { QStringLiteral("name"), &book.name },
+             std::pair { QStringLiteral("shortName"), &book.shortName } }) {
         auto text = CanonJson::string(*object, key);
         if (!text)
             return fail(text.error());

@@ -8,7 +8,8 @@
 #include <QString>
 
 // One book of the canon as the canon file gives it.
-struct Book {
+struct Book
+{
     QString id; // USFM-style code such as GEN, 1KI, JHN; compared exactly
     QString osis;
     QString name;
@@ -23,14 +24,14 @@ struct Book {
 
 size_t qHash(const Book& book, size_t seed = 0);
 
-template <>
-struct JsonCodec<Testament> {
+template <> struct JsonCodec<Testament>
+{
     static QJsonValue encode(Testament testament) { return testamentRawValue(testament); }
     static Result<Testament> decode(const QJsonValue& value);
 };
 
-template <>
-struct JsonCodec<Book> {
+template <> struct JsonCodec<Book>
+{
     static QJsonValue encode(const Book& book);
     static Result<Book> decode(const QJsonValue& value);
 };

@@ -11,7 +11,8 @@ class Canon;
 // Turns a table-of-contents title ("The First Book of Moses, called Genesis") into one canon book id.
 // Never guesses: a name that stands for several books gives nothing. Holds the canon by reference, so
 // the canon must outlive the matcher (Canon::shared() always does).
-class BookTitleMatcher {
+class BookTitleMatcher
+{
 public:
     // With douay set, the canon's Douay names ("4 Kings" → 2KI) are looked up first.
     BookTitleMatcher(const Canon& canon, bool douay);

@@ -30,7 +30,8 @@ Result<QJsonObject> parseObject(const QByteArray& bytes, const QString& name)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
-        return fail(QStringLiteral("%1 is not valid JSON: %2 at offset %3").arg(name, error.errorString()).arg(error.offset));
+        return fail(
+            QStringLiteral("%1 is not valid JSON: %2 at offset %3").arg(name, error.errorString()).arg(error.offset));
     if (!document.isObject())
         return fail(QStringLiteral("%1 does not hold a JSON object.").arg(name));
     return document.object();
@@ -54,7 +55,8 @@ Result<QList<Book>> decodeBooks(const QByteArray& bytes)
     return books;
 }
 
-struct AliasFile {
+struct AliasFile
+{
     QHash<QString, QStringList> aliases;
     QHash<QString, QStringList> ambiguous;
     QHash<QString, QString> douay;
@@ -70,7 +72,8 @@ Result<QHash<QString, QStringList>> decodeListMap(const QJsonObject& root, const
     for (auto it = object.begin(); it != object.end(); ++it) {
         auto list = JsonCodec<QStringList>::decode(it.value());
         if (!list)
-            return fail(QStringLiteral("aliases.json: \"%1\" under \"%2\": %3").arg(it.key(), key, list.error().message));
+            return fail(
+                QStringLiteral("aliases.json: \"%1\" under \"%2\": %3").arg(it.key(), key, list.error().message));
         map.insert(it.key(), list.value());
     }
     return map;
@@ -189,24 +192,24 @@ const Canon& Canon::shared()
 
 Error Canon::missingResource(const QString& name)
 {
-    return Error{QStringLiteral("Missing bundled resource: ") + name};
+    return Error { QStringLiteral("Missing bundled resource: ") + name };
 }
 
 const QHash<QString, qint64>& Canon::ordinalWords()
 {
     static const QHash<QString, qint64> words = {
-        {QStringLiteral("i"), 1},
-        {QStringLiteral("first"), 1},
-        {QStringLiteral("1st"), 1},
-        {QStringLiteral("ii"), 2},
-        {QStringLiteral("second"), 2},
-        {QStringLiteral("2nd"), 2},
-        {QStringLiteral("iii"), 3},
-        {QStringLiteral("third"), 3},
-        {QStringLiteral("3rd"), 3},
-        {QStringLiteral("iv"), 4},
-        {QStringLiteral("fourth"), 4},
-        {QStringLiteral("4th"), 4},
+        { QStringLiteral("i"), 1 },
+        { QStringLiteral("first"), 1 },
+        { QStringLiteral("1st"), 1 },
+        { QStringLiteral("ii"), 2 },
+        { QStringLiteral("second"), 2 },
+        { QStringLiteral("2nd"), 2 },
+        { QStringLiteral("iii"), 3 },
+        { QStringLiteral("third"), 3 },
+        { QStringLiteral("3rd"), 3 },
+        { QStringLiteral("iv"), 4 },
+        { QStringLiteral("fourth"), 4 },
+        { QStringLiteral("4th"), 4 },
     };
     return words;
 }

@@ -11,7 +11,8 @@
 
 // The books of the Bible the application knows, with the index from every name of a book to its ids.
 // Built once and never changed, so any thread may read it without locks.
-class Canon {
+class Canon
+{
 public:
     // The empty canon: no books and no names.
     Canon() = default;

@@ -16,9 +16,9 @@ size_t qHash(const ChapterRef& ref, size_t seed)
 
 QJsonValue JsonCodec<ChapterRef>::encode(const ChapterRef& ref)
 {
-    return QJsonObject{
-        {QStringLiteral("bookId"), ref.bookId},
-        {QStringLiteral("chapter"), ref.chapter},
+    return QJsonObject {
+        { QStringLiteral("bookId"), ref.bookId },
+        { QStringLiteral("chapter"), ref.chapter },
     };
 }
 
@@ -33,5 +33,5 @@ Result<ChapterRef> JsonCodec<ChapterRef>::decode(const QJsonValue& value)
     auto chapter = CanonJson::integer(*object, QStringLiteral("chapter"));
     if (!chapter)
         return fail(chapter.error());
-    return ChapterRef{bookId.value(), chapter.value()};
+    return ChapterRef { bookId.value(), chapter.value() };
 }

@@ -7,7 +7,8 @@
 #include <functional>
 
 // One chapter in canonical numbering. It has no ordering.
-struct ChapterRef {
+struct ChapterRef
+{
     QString bookId;
     qint64 chapter = 0;
 
@@ -19,13 +20,13 @@ struct ChapterRef {
 
 size_t qHash(const ChapterRef& ref, size_t seed = 0);
 
-template <>
-struct std::hash<ChapterRef> {
+template <> struct std::hash<ChapterRef>
+{
     size_t operator()(const ChapterRef& ref) const { return qHash(ref); }
 };
 
-template <>
-struct JsonCodec<ChapterRef> {
+template <> struct JsonCodec<ChapterRef>
+{
     static QJsonValue encode(const ChapterRef& ref);
     static Result<ChapterRef> decode(const QJsonValue& value);
 };

@@ -12,10 +12,10 @@ size_t qHash(const ReadingPosition& position, size_t seed)
 
 QJsonValue JsonCodec<ReadingPosition>::encode(const ReadingPosition& position)
 {
-    QJsonObject object{
-        {QStringLiteral("versionId"), position.versionId},
-        {QStringLiteral("bookId"), position.bookId},
-        {QStringLiteral("chapter"), position.chapter},
+    QJsonObject object {
+        { QStringLiteral("versionId"), position.versionId },
+        { QStringLiteral("bookId"), position.bookId },
+        { QStringLiteral("chapter"), position.chapter },
     };
     if (position.verse)
         object.insert(QStringLiteral("verse"), *position.verse);

@@ -7,7 +7,8 @@
 #include <optional>
 
 // A place in one installed version. It has no ordering and no string form.
-struct ReadingPosition {
+struct ReadingPosition
+{
     QString versionId;
     QString bookId;
     qint64 chapter = 0;
@@ -19,8 +20,8 @@ struct ReadingPosition {
 size_t qHash(const ReadingPosition& position, size_t seed = 0);
 
 // "verse" is written only when present and may be missing or null when read.
-template <>
-struct JsonCodec<ReadingPosition> {
+template <> struct JsonCodec<ReadingPosition>
+{
     static QJsonValue encode(const ReadingPosition& position);
     static Result<ReadingPosition> decode(const QJsonValue& value);
 };

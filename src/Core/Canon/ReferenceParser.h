@@ -15,9 +15,11 @@ class Canon;
 // Turns typed text such as "rev 21:1-4", "1 jn 1", "ps 23" or a bare "3:16" into ranked suggestions.
 // Forgiving of case, diacritics, abbreviations, small misspellings and attached ordinals ("Iki 3:5").
 // Holds the canon by reference, so the canon must outlive the parser (Canon::shared() always does).
-class ReferenceParser {
+class ReferenceParser
+{
 public:
-    struct SpecVector {
+    struct SpecVector
+    {
         QString input;
         QStringList expected; // "<bookId> <chapter>[:<verse>[-<verseEnd>]]"
         bool allOf = false;
@@ -43,14 +45,23 @@ private:
     struct Candidate;
     // A name key as user-perceived characters, for the edit distance.
     using Chars = std::vector<char32_t>;
-    struct BookNames {
+    struct Name
+    {
+        Chars chars;
+        bool startsWithNumber = false;
+    };
+    struct BookNames
+    {
         QString bookId;
-        std::vector<Chars> names;
+        std::vector<Name> names;
     };
 
     static std::vector<Token> tokenize(const QString& text);
-    static int score(const Chars& key, const std::vector<Chars>& names);
-    static int editDistance(const Chars& a, const Chars& b);
+    static Name makeName(const QString& key);
+    static int score(const Name& key, const std::vector<Name>& names);
+    static int editDistance(const Chars& a, const Chars& b, size_t bLength);
+    ReferenceSuggestion build(const QString& bookId, int score, qint64 chapter, std::optional<qint64> verse,
+        std::optional<qint64> verseEnd, bool explicitChapter) const;
 
     const Canon* m_canon;
     QHash<QString, QString> m_versionBooks;

@@ -5,7 +5,8 @@
 #include <optional>
 
 // One reading of a typed reference, as the reference parser offers it.
-struct ReferenceSuggestion {
+struct ReferenceSuggestion
+{
     QString bookId;
     QString displayName; // the version's name for the book, else the canon's, else the id
     qint64 chapter = 1;

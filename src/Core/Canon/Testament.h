@@ -8,7 +8,7 @@
 // The part of the canon a book belongs to; written "OT", "NT" and "DC" in the canon files.
 enum class Testament { ot, nt, dc };
 
-inline constexpr std::array<Testament, 3> kAllTestaments = {Testament::ot, Testament::nt, Testament::dc};
+inline constexpr std::array<Testament, 3> kAllTestaments = { Testament::ot, Testament::nt, Testament::dc };
 
 inline QString testamentRawValue(Testament testament)
 {

@@ -18,7 +18,8 @@ bool isAscii(QStringView text)
 
 bool isDiacriticMark(char32_t codePoint)
 {
-    return u_charType(UChar32(codePoint)) == U_NON_SPACING_MARK && u_hasBinaryProperty(UChar32(codePoint), UCHAR_DIACRITIC);
+    return u_charType(UChar32(codePoint)) == U_NON_SPACING_MARK
+        && u_hasBinaryProperty(UChar32(codePoint), UCHAR_DIACRITIC);
 }
 
 } // namespace
@@ -60,11 +61,11 @@ std::vector<UnicodeText::Character> UnicodeText::characters(QStringView text)
         for (qsizetype i = 0; i < text.size(); ++i) {
             // CR LF is one character; nothing else in ASCII combines.
             if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-                out.push_back({text.mid(i, 2), U'\r'});
+                out.push_back({ text.mid(i, 2), U'\r' });
                 ++i;
                 continue;
             }
-            out.push_back({text.mid(i, 1), char32_t(text[i].unicode())});
+            out.push_back({ text.mid(i, 1), char32_t(text[i].unicode()) });
         }
         return out;
     }
@@ -78,7 +79,7 @@ std::vector<UnicodeText::Character> UnicodeText::characters(QStringView text)
         char32_t first = piece[0].unicode();
         if (piece.size() > 1 && piece[0].isHighSurrogate() && piece[1].isLowSurrogate())
             first = QChar::surrogateToUcs4(piece[0], piece[1]);
-        out.push_back({piece, first});
+        out.push_back({ piece, first });
         start = end;
     }
     return out;
@@ -114,8 +115,8 @@ std::vector<char32_t> UnicodeText::characterCodes(QStringView text)
         return codes;
     }
     for (const Character& character : characters(text)) {
-        const bool single = character.text.size() == 1
-            || (character.text.size() == 2 && character.text[0].isHighSurrogate());
+        const bool single
+            = character.text.size() == 1 || (character.text.size() == 2 && character.text[0].isHighSurrogate());
         codes.push_back(single ? character.first : char32_t(0x110000u + (qHash(character.text) & 0x7fffffffu)));
     }
     return codes;

@@ -18,7 +18,8 @@ bool isLetter(char32_t codePoint);
 bool isNumber(char32_t codePoint);
 
 // One user-perceived character: its text and its first code point.
-struct Character {
+struct Character
+{
     QStringView text;
     char32_t first = 0;
 };

@@ -17,7 +17,7 @@ std::optional<VerseRange> VerseRange::fromRefs(const QList<VerseRef>& refs)
         if (ref.bookId == start.bookId && (!end || *end < ref))
             end = &ref;
     }
-    return VerseRange{start.bookId, start.chapter, start.verse, end->chapter, end->verse};
+    return VerseRange { start.bookId, start.chapter, start.verse, end->chapter, end->verse };
 }
 
 QList<VerseRef> VerseRange::verses(const Canon& canon) const
@@ -33,7 +33,7 @@ QList<VerseRef> VerseRange::verses(const Canon& canon) const
         else if (book && c >= 1 && c <= book->versesPerChapter.size())
             last = book->versesPerChapter[c - 1];
         for (qint64 v = first; v <= last; ++v)
-            out.append(VerseRef{bookId, c, v});
+            out.append(VerseRef { bookId, c, v });
     }
     return out;
 }
@@ -61,12 +61,12 @@ size_t qHash(const VerseRange& range, size_t seed)
 
 QJsonValue JsonCodec<VerseRange>::encode(const VerseRange& range)
 {
-    return QJsonObject{
-        {QStringLiteral("bookId"), range.bookId},
-        {QStringLiteral("chapter"), range.chapter},
-        {QStringLiteral("verseStart"), range.verseStart},
-        {QStringLiteral("chapterEnd"), range.chapterEnd},
-        {QStringLiteral("verseEnd"), range.verseEnd},
+    return QJsonObject {
+        { QStringLiteral("bookId"), range.bookId },
+        { QStringLiteral("chapter"), range.chapter },
+        { QStringLiteral("verseStart"), range.verseStart },
+        { QStringLiteral("chapterEnd"), range.chapterEnd },
+        { QStringLiteral("verseEnd"), range.verseEnd },
     };
 }
 
@@ -80,10 +80,10 @@ Result<VerseRange> JsonCodec<VerseRange>::decode(const QJsonValue& value)
         return fail(bookId.error());
     VerseRange range;
     range.bookId = bookId.value();
-    for (auto [key, field] : {std::pair{QStringLiteral("chapter"), &range.chapter},
-             std::pair{QStringLiteral("verseStart"), &range.verseStart},
-             std::pair{QStringLiteral("chapterEnd"), &range.chapterEnd},
-             std::pair{QStringLiteral("verseEnd"), &range.verseEnd}}) {
+    for (auto [key, field] : { std::pair { QStringLiteral("chapter"), &range.chapter },
+             std::pair { QStringLiteral("verseStart"), &range.verseStart },
+             std::pair { QStringLiteral("chapterEnd"), &range.chapterEnd },
+             std::pair { QStringLiteral("verseEnd"), &range.verseEnd } }) {
         auto number = CanonJson::integer(*object, key);
         if (!number)
             return fail(number.error());

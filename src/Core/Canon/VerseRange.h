@@ -13,7 +13,8 @@ class Canon;
 
 // A span of verses of one book in canonical numbering, possibly across chapters. No operation rejects
 // odd values; ranges that the system builds start no later than they end.
-struct VerseRange {
+struct VerseRange
+{
     QString bookId;
     qint64 chapter = 0;
     qint64 verseStart = 0;
@@ -32,8 +33,8 @@ struct VerseRange {
 
 size_t qHash(const VerseRange& range, size_t seed = 0);
 
-template <>
-struct JsonCodec<VerseRange> {
+template <> struct JsonCodec<VerseRange>
+{
     static QJsonValue encode(const VerseRange& range);
     static Result<VerseRange> decode(const QJsonValue& value);
 };

@@ -48,7 +48,7 @@ std::optional<VerseRef> VerseRef::fromString(QStringView text)
     const std::optional<qint64> verse = parseInteger(pieces[2]);
     if (!chapter || !verse)
         return std::nullopt;
-    return VerseRef{pieces[0].toString(), *chapter, *verse};
+    return VerseRef { pieces[0].toString(), *chapter, *verse };
 }
 
 bool operator<(const VerseRef& a, const VerseRef& b)
@@ -69,10 +69,10 @@ size_t qHash(const VerseRef& ref, size_t seed)
 
 QJsonValue JsonCodec<VerseRef>::encode(const VerseRef& ref)
 {
-    return QJsonObject{
-        {QStringLiteral("bookId"), ref.bookId},
-        {QStringLiteral("chapter"), ref.chapter},
-        {QStringLiteral("verse"), ref.verse},
+    return QJsonObject {
+        { QStringLiteral("bookId"), ref.bookId },
+        { QStringLiteral("chapter"), ref.chapter },
+        { QStringLiteral("verse"), ref.verse },
     };
 }
 
@@ -90,5 +90,5 @@ Result<VerseRef> JsonCodec<VerseRef>::decode(const QJsonValue& value)
     auto verse = CanonJson::integer(*object, QStringLiteral("verse"));
     if (!verse)
         return fail(verse.error());
-    return VerseRef{bookId.value(), chapter.value(), verse.value()};
+    return VerseRef { bookId.value(), chapter.value(), verse.value() };
 }

@@ -9,7 +9,8 @@
 
 // One verse in canonical numbering. Values are not checked: the book need not be in the canon, and
 // chapter and verse may be 0 or negative.
-struct VerseRef {
+struct VerseRef
+{
     QString bookId;
     qint64 chapter = 0;
     qint64 verse = 0;
@@ -29,13 +30,13 @@ struct VerseRef {
 
 size_t qHash(const VerseRef& ref, size_t seed = 0);
 
-template <>
-struct std::hash<VerseRef> {
+template <> struct std::hash<VerseRef>
+{
     size_t operator()(const VerseRef& ref) const { return qHash(ref); }
 };
 
-template <>
-struct JsonCodec<VerseRef> {
+template <> struct JsonCodec<VerseRef>
+{
     static QJsonValue encode(const VerseRef& ref);
     static Result<VerseRef> decode(const QJsonValue& value);
 };

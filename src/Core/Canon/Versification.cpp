@@ -21,7 +21,8 @@ QString chapterKey(const QString& book, qint64 chapter)
 
 // The schemes loaded so far, for the life of the process. Only lookups and stores hold the lock;
 // files are read outside it, so two first loads of one name may both read the file.
-class LoadedSchemes {
+class LoadedSchemes
+{
 public:
     static LoadedSchemes& instance()
     {
@@ -105,7 +106,8 @@ Versification Versification::load(const QString& name, const QString& resourcesD
         return *cached;
     if (resourcesDirectory.isEmpty() || !QFileInfo(resourcesDirectory).isDir())
         return kjv();
-    const QString path = QDir(resourcesDirectory).filePath(QStringLiteral("canon/versification/") + name + QStringLiteral(".json"));
+    const QString path
+        = QDir(resourcesDirectory).filePath(QStringLiteral("canon/versification/") + name + QStringLiteral(".json"));
     std::optional<Versification> scheme = readScheme(path);
     if (!scheme)
         return kjv();
@@ -120,32 +122,32 @@ VerseRef Versification::canonical(const QString& book, qint64 chapter, qint64 ve
         for (const Rule& rule : it.value()) {
             if (rule.from <= verse && verse <= rule.to) {
                 const qint64 mapped = verse + rule.offset;
-                return VerseRef{rule.canonBook, rule.canonChapter, mapped < 1 ? 0 : mapped};
+                return VerseRef { rule.canonBook, rule.canonChapter, mapped < 1 ? 0 : mapped };
             }
         }
     }
-    return VerseRef{book, chapter, verse};
+    return VerseRef { book, chapter, verse };
 }
 
 Versification::NativeVerse Versification::native(const VerseRef& ref) const
 {
     const auto it = m_byCanon.constFind(chapterKey(ref.bookId, ref.chapter));
     if (it == m_byCanon.constEnd() || it.value().isEmpty())
-        return NativeVerse{ref.bookId, ref.chapter, ref.verse};
+        return NativeVerse { ref.bookId, ref.chapter, ref.verse };
     for (const Rule& rule : it.value()) {
         const qint64 n = ref.verse - rule.offset;
         if (rule.from <= n && n <= rule.to)
-            return NativeVerse{rule.book, rule.chapter, n};
+            return NativeVerse { rule.book, rule.chapter, n };
     }
     const Rule& first = it.value().first();
-    return NativeVerse{first.book, first.chapter, std::max(first.from, ref.verse - first.offset)};
+    return NativeVerse { first.book, first.chapter, std::max(first.from, ref.verse - first.offset) };
 }
 
 QList<ChapterRef> Versification::canonicalChapters(const QString& book, qint64 chapter, qint64 maxVerse) const
 {
     const auto it = m_byNative.constFind(chapterKey(book, chapter));
     if (it == m_byNative.constEnd() || it.value().isEmpty())
-        return {ChapterRef{book, chapter}};
+        return { ChapterRef { book, chapter } };
     qint64 top = it.value().first().to;
     for (const Rule& rule : it.value())
         top = std::max(top, rule.to);
@@ -153,7 +155,7 @@ QList<ChapterRef> Versification::canonicalChapters(const QString& book, qint64 c
     // A maxVerse below 1 still maps verse 1, so the walk always ends.
     for (qint64 v = 1;; ++v) {
         const VerseRef ref = canonical(book, chapter, v);
-        const ChapterRef chapterRef{ref.bookId, ref.chapter};
+        const ChapterRef chapterRef { ref.bookId, ref.chapter };
         if (!chapters.contains(chapterRef))
             chapters.append(chapterRef);
         if (v > top || v >= maxVerse)
@@ -164,14 +166,14 @@ QList<ChapterRef> Versification::canonicalChapters(const QString& book, qint64 c
 
 QJsonValue JsonCodec<Versification::Rule>::encode(const Versification::Rule& rule)
 {
-    return QJsonObject{
-        {QStringLiteral("book"), rule.book},
-        {QStringLiteral("chapter"), rule.chapter},
-        {QStringLiteral("from"), rule.from},
-        {QStringLiteral("to"), rule.to},
-        {QStringLiteral("canonBook"), rule.canonBook},
-        {QStringLiteral("canonChapter"), rule.canonChapter},
-        {QStringLiteral("offset"), rule.offset},
+    return QJsonObject {
+        { QStringLiteral("book"), rule.book },
+        { QStringLiteral("chapter"), rule.chapter },
+        { QStringLiteral("from"), rule.from },
+        { QStringLiteral("to"), rule.to },
+        { QStringLiteral("canonBook"), rule.canonBook },
+        { QStringLiteral("canonChapter"), rule.canonChapter },
+        { QStringLiteral("offset"), rule.offset },
     };
 }
 
@@ -181,17 +183,17 @@ Result<Versification::Rule> JsonCodec<Versification::Rule>::decode(const QJsonVa
     if (!object)
         return fail(object.error());
     Versification::Rule rule;
-    for (auto [key, field] : {std::pair{QStringLiteral("book"), &rule.book},
-             std::pair{QStringLiteral("canonBook"), &rule.canonBook}}) {
+    for (auto [key, field] : { std::pair { QStringLiteral("book"), &rule.book },
+             std::pair { QStringLiteral("canonBook"), &rule.canonBook } }) {
         auto text = CanonJson::string(*object, key);
         if (!text)
             return fail(text.error());
         *field = text.value();
     }
-    for (auto [key, field] : {std::pair{QStringLiteral("chapter"), &rule.chapter},
-             std::pair{QStringLiteral("from"), &rule.from}, std::pair{QStringLiteral("to"), &rule.to},
-             std::pair{QStringLiteral("canonChapter"), &rule.canonChapter},
-             std::pair{QStringLiteral("offset"), &rule.offset}}) {
+    for (auto [key, field] : { std::pair { QStringLiteral("chapter"), &rule.chapter },
+             std::pair { QStringLiteral("from"), &rule.from }, std::pair { QStringLiteral("to"), &rule.to },
+             std::pair { QStringLiteral("canonChapter"), &rule.canonChapter },
+             std::pair { QStringLiteral("offset"), &rule.offset } }) {
         auto number = CanonJson::integer(*object, key);
         if (!number)
             return fail(number.error());

@@ -11,11 +11,13 @@
 
 // The rules of one numbering scheme that map a version's own ("native") chapter and verse numbers to
 // canonical ones and back. "kjv" is the identity. A plain value, never changed once built.
-class Versification {
+class Versification
+{
 public:
     // One run of native verses, from..to inclusive, moved to a canonical chapter; offset is canonical
     // verse minus native verse.
-    struct Rule {
+    struct Rule
+    {
         QString book;
         qint64 chapter = 0;
         qint64 from = 0;
@@ -28,7 +30,8 @@ public:
     };
 
     // A verse in the scheme's own numbering.
-    struct NativeVerse {
+    struct NativeVerse
+    {
         QString book;
         qint64 chapter = 0;
         qint64 verse = 0;
@@ -63,8 +66,8 @@ private:
     QHash<QString, QList<Rule>> m_byCanon;
 };
 
-template <>
-struct JsonCodec<Versification::Rule> {
+template <> struct JsonCodec<Versification::Rule>
+{
     static QJsonValue encode(const Versification::Rule& rule);
     static Result<Versification::Rule> decode(const QJsonValue& value);
 };
