@@ -18,10 +18,10 @@ QString PassageSpan::label(const Canon& canon) const
 
 QJsonValue JsonCodec<PassageSpan>::encode(const PassageSpan& span)
 {
-    return QJsonObject{
-        {QStringLiteral("bookId"), span.bookId},
-        {QStringLiteral("chapterStart"), span.chapterStart},
-        {QStringLiteral("chapterEnd"), span.chapterEnd},
+    return QJsonObject {
+        { QStringLiteral("bookId"), span.bookId },
+        { QStringLiteral("chapterStart"), span.chapterStart },
+        { QStringLiteral("chapterEnd"), span.chapterEnd },
     };
 }
 
@@ -35,5 +35,5 @@ Result<PassageSpan> JsonCodec<PassageSpan>::decode(const QJsonValue& value)
     auto end = JsonCodec<int>::decode(object.value(QStringLiteral("chapterEnd")));
     if (!bookId || !start || !end)
         return fail(QStringLiteral("A passage lacks bookId, chapterStart or chapterEnd."));
-    return PassageSpan{bookId.value(), start.value(), end.value()};
+    return PassageSpan { bookId.value(), start.value(), end.value() };
 }

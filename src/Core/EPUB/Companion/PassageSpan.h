@@ -27,8 +27,7 @@ inline size_t qHash(const PassageSpan& span, size_t seed = 0)
     return qHashMulti(seed, span.bookId, span.chapterStart, span.chapterEnd);
 }
 
-template <>
-struct JsonCodec<PassageSpan>
+template <> struct JsonCodec<PassageSpan>
 {
     static QJsonValue encode(const PassageSpan& span);
     static Result<PassageSpan> decode(const QJsonValue& value);
