@@ -32,10 +32,12 @@ std::optional<qint64> digitOrdinal(const QString& word)
         if (c < u'0' || c > u'9')
             return std::nullopt;
     }
-    const QString trimmed = QString(word).remove(QRegularExpression(QStringLiteral("^0+")));
-    if (trimmed.size() != 1 || trimmed[0] < u'1' || trimmed[0] > u'4')
+    qsizetype firstNonZero = 0;
+    while (firstNonZero < word.size() && word[firstNonZero] == u'0')
+        ++firstNonZero;
+    if (word.size() - firstNonZero != 1 || word[firstNonZero] < u'1' || word[firstNonZero] > u'4')
         return std::nullopt;
-    return trimmed[0].unicode() - u'0';
+    return word[firstNonZero].unicode() - u'0';
 }
 
 } // namespace
@@ -120,8 +122,10 @@ QStringList BookTitleMatcher::tokenize(const QString& text)
 
 std::optional<QString> BookTitleMatcher::match(const QString& title) const
 {
-    static const QRegularExpression kingJames(QStringLiteral("king james"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression possessive(
+    // One copy per thread: titles are matched on the import's worker threads.
+    thread_local const QRegularExpression kingJames(
+        QStringLiteral("king james"), QRegularExpression::CaseInsensitiveOption);
+    thread_local const QRegularExpression possessive(
         QStringLiteral("['\u2019]s\\b"), QRegularExpression::UseUnicodePropertiesOption);
 
     QString cleaned = title;

@@ -220,10 +220,11 @@ ReferenceSuggestion ReferenceParser::build(const QString& bookId, int score, qin
     ReferenceSuggestion s;
     s.bookId = bookId;
     s.displayName = m_versionBooks.contains(bookId) ? m_versionBooks.value(bookId) : book ? book->name : bookId;
+    s.chapter = std::max<qint64>(chapter, 1);
+    // A book that neither the version nor the canon counts keeps the typed chapter, unclamped.
     const qint64 chapterCount = m_versionChapterCounts.contains(bookId) ? m_versionChapterCounts.value(bookId)
         : book                                                          ? book->chapters
-                                                                        : chapter;
-    s.chapter = std::max<qint64>(chapter, 1);
+                                                                        : s.chapter;
     if (chapterCount < s.chapter) {
         s.chapter = chapterCount;
         s.hint = s.displayName + QStringLiteral(" has ") + QString::number(chapterCount) + QStringLiteral(" chapters");

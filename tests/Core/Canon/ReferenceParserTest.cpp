@@ -207,6 +207,11 @@ TEST(ReferenceParser, UsesTheVersionsNamesAndCounts)
     EXPECT_EQ(genesis[1].id(), QStringLiteral("XXA.60.0-0"));
     EXPECT_EQ(genesis[1].score, 100);
     EXPECT_EQ(genesis[1].hint, std::nullopt);
+    // Chapter 0 of such a book is raised to 1 and not clamped back to a count of 0.
+    const QList<ReferenceSuggestion> zero = withVersion.suggestions(QStringLiteral("genesis 0"), std::nullopt, 5);
+    ASSERT_GE(zero.size(), 2);
+    EXPECT_EQ(zero[1].id(), QStringLiteral("XXA.1.0-0"));
+    EXPECT_EQ(zero[1].hint, std::nullopt);
 
     for (const ReferenceSuggestion& s : parser().suggestions(QStringLiteral("rev 3"), std::nullopt, 5))
         EXPECT_TRUE(s.inCurrentVersion);
