@@ -2,6 +2,7 @@
 
 #include "Core/EPUB/BookBuilder.h"
 #include "Core/EPUB/Companion/CompanionParser.h"
+#include "Core/EPUB/Companion/CompanionText.h"
 
 #include <QSet>
 
@@ -33,17 +34,6 @@ QString letters(const QString& text)
     return out;
 }
 
-QString trimPunctuation(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).isPunct())
-        ++begin;
-    while (end > begin && text.at(end - 1).isPunct())
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QString capitalised(const QString& piece)
 {
     const QString lower = piece.toLower();
@@ -63,7 +53,7 @@ QString titleCasePiece(const QString& piece, bool start)
         QStringLiteral("the"), QStringLiteral("of"), QStringLiteral("in"), QStringLiteral("on"), QStringLiteral("to"),
         QStringLiteral("for"), QStringLiteral("by"), QStringLiteral("at"), QStringLiteral("or"), QStringLiteral("from"),
         QStringLiteral("with"), QStringLiteral("into") };
-    const QString core = trimPunctuation(piece.toLower());
+    const QString core = CompanionText::trimPunctuation(piece.toLower());
     if (kRomanNumerals.contains(core))
         return piece.toUpper();
     if (!start && kSmallWords.contains(core))

@@ -3,6 +3,7 @@
 #include "Core/Canon/Canon.h"
 #include "Core/EPUB/BookBuilder.h"
 #include "Core/EPUB/Companion/CompanionBuilder.h"
+#include "Core/EPUB/Companion/CompanionText.h"
 #include "Core/EPUB/EPUBPackage.h"
 #include "Core/EPUB/HtmlDocument.h"
 #include "Core/EPUB/HtmlNode.h"
@@ -51,22 +52,6 @@ bool atMostCharacters(const QString& text, int limit)
             return false;
     }
     return true;
-}
-
-bool isTrimmed(QChar c)
-{
-    return c.isSpace() || c.isPunct();
-}
-
-QString trimSpaceAndPunctuation(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmed(text.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmed(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 QString paragraphHtml(const QString& text)
@@ -186,7 +171,7 @@ void CompanionParser::walk(const HtmlNode& root, CompanionBuilder& builder) cons
 
 std::optional<PassageSpan> CompanionParser::citation(const QString& input) const
 {
-    QString text = trimSpaceAndPunctuation(input);
+    QString text = CompanionText::trimSpaceAndPunctuation(input);
     for (const char* prefix : { "St. ", "St ", "Saint ", "The " }) {
         if (text.startsWith(QLatin1String(prefix)))
             text = text.mid(qsizetype(strlen(prefix)));
