@@ -1,13 +1,19 @@
 #include "App/HeadlessImport.h"
 
+#include "Core/Canon/Canon.h"
+#include "Core/EPUB/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppPaths.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <future>
 
 namespace {
+
+constexpr int kMaxWarnings = 20;
 
 void printLine(const QString& line)
 {
@@ -15,11 +21,38 @@ void printLine(const QString& line)
     std::fputs(bytes.constData(), stdout);
 }
 
+// The last component of the path, as a file URL would name it ("dir/" gives "dir").
+QString displayName(const QString& path)
+{
+    QString cleaned = path;
+    while (cleaned.size() > 1 && cleaned.endsWith(QLatin1Char('/')))
+        cleaned.chop(1);
+    return QFileInfo(cleaned).fileName();
+}
+
+void printImported(const QString& name, const EPUBImporter::Imported& imported)
+{
+    const ImportReport& report = imported.report;
+    printLine(name + QStringLiteral(" \u2192 ") + imported.version.id + QStringLiteral(" [") + imported.version.abbrev
+        + QStringLiteral("] profile=") + report.profile + QLatin1Char(' ')
+        + QString::number(report.durationSeconds, 'f', 2) + QStringLiteral(" s"));
+    printLine(QStringLiteral("  ") + report.summary());
+    QStringList books;
+    for (const ImportReport::BookLine& line : report.books)
+        books << line.bookId + QLatin1Char('(') + QString::number(line.chapters) + QLatin1Char(')');
+    printLine(QStringLiteral("  books: ") + books.join(QLatin1Char(' ')));
+    if (!report.missingBooks.isEmpty())
+        printLine(QStringLiteral("  missing: ") + report.missingBooks.join(QLatin1Char(' ')));
+    if (!report.chapterMismatches.isEmpty())
+        printLine(QStringLiteral("  chapter mismatches: ") + report.chapterMismatches.join(QStringLiteral("; ")));
+    for (const QString& warning : report.warnings.mid(0, kMaxWarnings))
+        printLine(QStringLiteral("  warning: ") + warning);
+}
+
 } // namespace
 
 int32_t HeadlessImport::run(const QStringList& files, bool reimport)
 {
-    Q_UNUSED(reimport);
     auto database = AppDatabase::open(AppPaths::shared());
     if (!database) {
         printLine(QStringLiteral("Could not open library: ") + database.error().message);
@@ -27,11 +60,22 @@ int32_t HeadlessImport::run(const QStringList& files, bool reimport)
     }
     if (files.isEmpty())
         return 0;
+    const EPUBImporter importer(*database, AppPaths::shared(), Canon::shared());
+    EPUBImporter::Options options;
+    options.allowDuplicate = reimport;
     bool failed = false;
     for (const QString& file : files) {
-        printLine(QFileInfo(file).fileName() + QStringLiteral(": FAILED — ")
-            + QStringLiteral("Importing is not available in this build."));
-        failed = true;
+        const QString path = QDir::current().absoluteFilePath(file);
+        const QString name = displayName(path);
+        // Imports run off the main thread; this run has nothing else to do meanwhile, so it simply waits.
+        auto result = std::async(std::launch::async, [&] { return importer.importEPUB(path, options); }).get();
+        if (result) {
+            printImported(name, *result);
+        } else {
+            printLine(name + QStringLiteral(": FAILED \u2014 ") + result.error().message);
+            failed = true;
+        }
+        std::fflush(stdout);
     }
     return failed ? 1 : 0;
 }

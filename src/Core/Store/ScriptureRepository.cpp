@@ -51,6 +51,76 @@ Result<std::optional<VersionRecord>> readOneRecord(SqliteConnection& c, const QS
     return std::optional<VersionRecord>(std::move(records->front()));
 }
 
+// Writes verse rows many to a statement. FTS5 (as of SQLite 3.40) flushes its pending index data to a new segment
+// at every statement of a transaction, so a statement per verse writes tens of thousands of tiny segments and
+// merges them again, which takes several times longer than the rows themselves.
+class VerseWriter
+{
+public:
+    static constexpr int kBatch = 500;
+
+    VerseWriter(SqliteConnection& connection, const QString& versionId)
+        : m_connection(connection)
+        , m_versionId(versionId)
+    {
+        m_pending.reserve(kBatch);
+    }
+
+    Status add(const ParsedVerse& verse)
+    {
+        m_pending.push_back(&verse);
+        return m_pending.size() == size_t(kBatch) ? flush() : Status();
+    }
+
+    Status finish() { return m_pending.empty() ? Status() : flush(); }
+
+private:
+    static QString statementFor(qsizetype rows)
+    {
+        QString sql = QStringLiteral("INSERT OR IGNORE INTO verse(versionId, bookId, chapter, verse, nativeChapter, "
+                                     "nativeVerse, text) VALUES ");
+        for (qsizetype i = 0; i < rows; ++i)
+            sql += i == 0 ? QStringLiteral("(?, ?, ?, ?, ?, ?, ?)") : QStringLiteral(", (?, ?, ?, ?, ?, ?, ?)");
+        return sql;
+    }
+
+    Status flush()
+    {
+        // Rows are inserted in order, so of two verses with one address the first stays, as row by row.
+        static const QByteArray kFullBatch = statementFor(kBatch).toUtf8();
+        std::optional<SqliteStatement> partial;
+        SqliteStatement* statement = nullptr;
+        if (m_pending.size() == size_t(kBatch)) {
+            auto cached = m_connection.cached(kFullBatch.constData());
+            if (!cached)
+                return fail(cached.error());
+            statement = *cached;
+        } else {
+            auto prepared = m_connection.prepare(statementFor(qsizetype(m_pending.size())));
+            if (!prepared)
+                return fail(prepared.error());
+            partial.emplace(std::move(prepared).value());
+            statement = &*partial;
+        }
+        int index = 0;
+        for (const ParsedVerse* verse : m_pending) {
+            statement->bind(++index, m_versionId);
+            statement->bind(++index, verse->ref.bookId);
+            statement->bind(++index, qint64(verse->ref.chapter));
+            statement->bind(++index, qint64(verse->ref.verse));
+            statement->bind(++index, qint64(verse->nativeChapter));
+            statement->bind(++index, qint64(verse->nativeVerse));
+            statement->bind(++index, verse->text);
+        }
+        m_pending.clear();
+        return statement->run();
+    }
+
+    SqliteConnection& m_connection;
+    const QString& m_versionId;
+    std::vector<const ParsedVerse*> m_pending;
+};
+
 } // namespace
 
 ScriptureRepository::ScriptureRepository(std::shared_ptr<AppDatabase> database)
@@ -286,15 +356,13 @@ Status ScriptureRepository::save(const VersionRecord& record, const ParsedVersio
         auto insertBook = c.cached("INSERT INTO version_book(versionId, bookId, nativeName, ordinal, chapterCount) "
                                    "VALUES (?, ?, ?, ?, ?)");
         auto insertChapter = c.cached("INSERT INTO chapter(versionId, bookId, chapter, html) VALUES (?, ?, ?, ?)");
-        auto insertVerse = c.cached("INSERT OR IGNORE INTO verse(versionId, bookId, chapter, verse, nativeChapter, "
-                                    "nativeVerse, text) VALUES (?, ?, ?, ?, ?, ?, ?)");
-        for (const auto* statement : { &insertBook, &insertChapter, &insertVerse }) {
-            if (!*statement)
-                return fail(statement->error());
-        }
+        if (!insertBook)
+            return fail(insertBook.error());
+        if (!insertChapter)
+            return fail(insertChapter.error());
         SqliteStatement& book = **insertBook;
         SqliteStatement& chapter = **insertChapter;
-        SqliteStatement& verse = **insertVerse;
+        VerseWriter verses(c, record.id);
         int ordinal = 0;
         for (const auto& parsedBook : parsed.books) {
             book.reset();
@@ -308,16 +376,12 @@ Status ScriptureRepository::save(const VersionRecord& record, const ParsedVersio
                 if (auto done = chapter.run(); !done)
                     return done;
                 for (const auto& parsedVerse : parsedChapter.verses) {
-                    verse.reset();
-                    verse.bindAll(record.id, parsedVerse.ref.bookId, qint64(parsedVerse.ref.chapter),
-                        qint64(parsedVerse.ref.verse), qint64(parsedVerse.nativeChapter),
-                        qint64(parsedVerse.nativeVerse), parsedVerse.text);
-                    if (auto done = verse.run(); !done)
+                    if (auto done = verses.add(parsedVerse); !done)
                         return done;
                 }
             }
         }
-        return {};
+        return verses.finish();
     });
 }
 

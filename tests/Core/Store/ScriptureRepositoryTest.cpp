@@ -119,6 +119,25 @@ TEST(ScriptureRepository, RepeatedVerseAddressKeepsTheFirst)
     EXPECT_EQ(count(library, QStringLiteral("SELECT nativeChapter FROM verse")), 1);
 }
 
+TEST(ScriptureRepository, ManyVersesAreAllWrittenAndTheFirstOfARepeatedAddressStays)
+{
+    Library library = openLibrary();
+    QList<ParsedVerse> verses;
+    for (int v = 1; v <= 1234; ++v)
+        verses << verse(QStringLiteral("PSA"), 119, v, QStringLiteral("verse %1 lamp").arg(v));
+    // Repeats far apart, so that they are not written together.
+    verses.insert(700, verse(QStringLiteral("PSA"), 119, 3, QStringLiteral("late repeat")));
+    verses.insert(1100, verse(QStringLiteral("PSA"), 119, 1000, QStringLiteral("later repeat")));
+    save(library, record(QStringLiteral("v")), parsed({ book(QStringLiteral("PSA"), { chapter(119, verses) }) }));
+    ScriptureRepository repository(library.database);
+    EXPECT_EQ(count(library, QStringLiteral("SELECT count(*) FROM verse")), 1234);
+    EXPECT_EQ(repository.searchCount(QStringLiteral("v"), QStringLiteral("lamp")).value(), 1234);
+    EXPECT_EQ(repository.searchCount(QStringLiteral("v"), QStringLiteral("repeat")).value(), 0);
+    EXPECT_EQ(repository.verseText(QStringLiteral("v"), VerseRef { QStringLiteral("PSA"), 119, 1234 })->value(),
+        QStringLiteral("verse 1234 lamp"));
+    EXPECT_TRUE(library.database->checkHealth()->ftsProblems.isEmpty());
+}
+
 TEST(ScriptureRepository, FailedSaveLeavesEarlierContent)
 {
     Library library = openLibrary();

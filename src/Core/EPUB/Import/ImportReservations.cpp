@@ -35,7 +35,8 @@ bool ImportReservations::waitUntilFree(
 bool ImportReservations::holdHash(Lease& lease, const QString& hash, const std::atomic_bool* cancelled)
 {
     std::unique_lock lock(m_mutex);
-    if (!waitUntilFree(lock, [&] { return !m_hashes.contains(hash); }, cancelled))
+    if (!waitUntilFree(
+            lock, [&] { return !m_hashes.contains(hash); }, cancelled))
         return false;
     m_hashes.insert(hash);
     lease.m_hashes.insert(hash);
@@ -57,7 +58,8 @@ Result<QString> ImportReservations::holdNewId(
 bool ImportReservations::holdId(Lease& lease, const QString& id, const std::atomic_bool* cancelled)
 {
     std::unique_lock lock(m_mutex);
-    if (!waitUntilFree(lock, [&] { return !m_ids.contains(id); }, cancelled))
+    if (!waitUntilFree(
+            lock, [&] { return !m_ids.contains(id); }, cancelled))
         return false;
     m_ids.insert(id);
     lease.m_ids.insert(id);

@@ -15,7 +15,8 @@
 // ids they chose. Two imports of the same file then cannot both pass the duplicate check, and two imports that
 // derive the same id cannot overwrite each other's version and stored copy. Entries live from the duplicate
 // check until the save has committed (or the import failed).
-class ImportReservations {
+class ImportReservations
+{
 public:
     class Lease;
 
@@ -31,7 +32,8 @@ public:
     bool holdId(Lease& lease, const QString& id, const std::atomic_bool* cancelled);
 
     // Releases what it holds when destroyed.
-    class Lease {
+    class Lease
+    {
     public:
         explicit Lease(std::shared_ptr<ImportReservations> owner)
             : m_owner(std::move(owner))
@@ -50,8 +52,8 @@ public:
     };
 
 private:
-    bool waitUntilFree(std::unique_lock<std::mutex>& lock, const std::function<bool()>& isFree,
-        const std::atomic_bool* cancelled);
+    bool waitUntilFree(
+        std::unique_lock<std::mutex>& lock, const std::function<bool()>& isFree, const std::atomic_bool* cancelled);
 
     std::mutex m_mutex;
     std::condition_variable m_released;

@@ -12,32 +12,32 @@ namespace VersionIdentity {
 namespace {
 
 using Row = std::pair<const char*, const char*>;
-constexpr std::array<Row, 14> kAbbreviations{{
-    {"world english bible", "WEB"},
-    {"king james", "KJV"},
-    {"american standard", "ASV"},
-    {"berean standard", "BSB"},
-    {"douay", "DRA"},
-    {"young's literal", "YLT"},
-    {"brenton", "LXX"},
-    {"geneva", "GNV"},
-    {"darby", "DBY"},
-    {"webster", "WBT"},
-    {"revised version", "RV"},
-    {"bible in basic english", "BBE"},
-    {"literal standard", "LSV"},
-    {"net bible", "NET"},
-}};
+constexpr std::array<Row, 14> kAbbreviations { {
+    { "world english bible", "WEB" },
+    { "king james", "KJV" },
+    { "american standard", "ASV" },
+    { "berean standard", "BSB" },
+    { "douay", "DRA" },
+    { "young's literal", "YLT" },
+    { "brenton", "LXX" },
+    { "geneva", "GNV" },
+    { "darby", "DBY" },
+    { "webster", "WBT" },
+    { "revised version", "RV" },
+    { "bible in basic english", "BBE" },
+    { "literal standard", "LSV" },
+    { "net bible", "NET" },
+} };
 
-QString fileBaseName(const QString& filePath)
+} // namespace
+
+QString fileNameWithoutExtension(const QString& filePath)
 {
     const QString name = QFileInfo(filePath).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     // A leading dot starts a hidden name, not an extension.
     return dot > 0 ? name.left(dot) : name;
 }
-
-} // namespace
 
 QString slug(const QString& text)
 {
@@ -58,7 +58,7 @@ QString slug(const QString& text)
 
 QString makeId(const QString& filePath, const QString& title, const QSet<QString>& existing)
 {
-    QString base = slug(fileBaseName(filePath));
+    QString base = slug(fileNameWithoutExtension(filePath));
     if (base.isEmpty())
         base = slug(title);
     if (base.isEmpty())
@@ -78,7 +78,7 @@ QString makeId(const QString& filePath, const QString& title, const QSet<QString
 QString guessScheme(const EPUBPackage::Metadata& metadata)
 {
     const QString title = metadata.title.toLower();
-    for (const char* word : {"douay", "rheims", "vulgate"}) {
+    for (const char* word : { "douay", "rheims", "vulgate" }) {
         if (title.contains(QLatin1String(word)))
             return QStringLiteral("vulgate");
     }

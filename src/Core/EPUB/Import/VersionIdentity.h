@@ -8,6 +8,8 @@
 // The rules that give a new version its id, default versification scheme and default abbreviation.
 // Pure functions: no state, no failure.
 namespace VersionIdentity {
+// The last component of a path with its last extension removed ("a.b.epub" gives "a.b").
+QString fileNameWithoutExtension(const QString& filePath);
 // Runs of letters and numbers, lower-cased, joined by single hyphens; empty without any letter or number.
 QString slug(const QString& text);
 // The slug of the file name without its extension, else of the title, else "version"; a taken id gets
