@@ -14,7 +14,7 @@ AppEnvironment& AppEnvironment::shared()
     return environment;
 }
 
-AppEnvironment::AppEnvironment(const AppPaths& paths, QObject* parent)
+AppEnvironment::AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork importWork, QObject* parent)
     : QObject(parent)
     , m_paths(paths)
 {
@@ -28,7 +28,7 @@ AppEnvironment::AppEnvironment(const AppPaths& paths, QObject* parent)
     }
     m_readerSettings = std::make_unique<ReaderSettingsStore>(m_database);
     if (m_database)
-        m_importCenter = std::make_unique<ImportCenter>(m_database, m_paths);
+        m_importCenter = std::make_unique<ImportCenter>(m_database, m_paths, std::move(importWork));
     m_claudeSettings = std::make_unique<ClaudeSettingsStore>(m_database);
     Main::mark(QStringLiteral("environment ready"));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Support/AppPaths.h"
+#include "Features/Library/ImportCenter.h"
 
 #include <QObject>
 
@@ -9,7 +10,6 @@
 
 class AppDatabase;
 class ClaudeSettingsStore;
-class ImportCenter;
 class ReaderSettingsStore;
 
 // The object graph every window shares: the data root, the library (or why it did not open) and the
@@ -22,7 +22,8 @@ public:
     static AppEnvironment& shared();
 
     // Opens the library and builds the stores; a library that does not open is logged, not fatal.
-    explicit AppEnvironment(const AppPaths& paths, QObject* parent = nullptr);
+    // `importWork` replaces the EPUB importer of the import center, for tests.
+    explicit AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork importWork = {}, QObject* parent = nullptr);
     ~AppEnvironment() override;
 
     const AppPaths& paths() const { return m_paths; }

@@ -1,0 +1,272 @@
+#include "App/FileManagerReveal.h"
+#include "App/LibraryUnavailableView.h"
+#include "App/MainWindow.h"
+#include "App/QuitConfirmation.h"
+#include "App/RootView.h"
+#include "App/VerdanthApp.h"
+#include "Core/Store/AppDatabase.h"
+#include "Features/Ask/ClaudeSettingsStore.h"
+#include "Features/Environment/AppEnvironment.h"
+#include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/Settings/SettingsView.h"
+#include "Features/ShellTestEnvironment.h"
+#include "Features/Window/MainWindowView.h"
+#include "Features/Window/WindowState.h"
+#include "Support/TestSupport.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <semaphore>
+
+namespace {
+
+QString labelText(QWidget* parent, const char* name)
+{
+    auto* label = parent->findChild<QLabel*>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
+}
+
+// A data root below a plain file, which no folder can be created in.
+QString unusableRoot(const QTemporaryDir& dir)
+{
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    EXPECT_TRUE(plain.open(QIODevice::WriteOnly));
+    return dir.filePath(QStringLiteral("plain/lib"));
+}
+
+} // namespace
+
+TEST(ShellWindows, UnusableRootShowsLibraryUnavailableInEveryWindow)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString root = unusableRoot(*dir);
+    AppEnvironment environment { AppPaths(root) };
+
+    ASSERT_FALSE(environment.database());
+    ASSERT_TRUE(environment.startupError());
+    const QString error = *environment.startupError();
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(environment.importCenter(), nullptr);
+    EXPECT_EQ(environment.readerSettings().settings(), ReaderSettings());
+    EXPECT_EQ(environment.claudeSettings().settings(), ClaudeSettings());
+    EXPECT_TRUE(
+        ShellTestEnvironment::logText().contains(QStringLiteral("[ERROR] Failed to open library database: ") + error));
+
+    QStringList revealed;
+    FileManagerReveal::setHandlerForTesting([&](const QString& path) { revealed << path; });
+    VerdanthApp app(environment);
+    app.setQuitHandler([] {});
+    for (MainWindow* window : { app.openMainWindow(), app.openMainWindow() }) {
+        RootView* root_ = window->rootView();
+        ASSERT_EQ(root_->mainWindowView(), nullptr);
+        LibraryUnavailableView* view = root_->unavailableView();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(labelText(view, "title"), QStringLiteral("Library Unavailable"));
+        EXPECT_EQ(labelText(view, "description"), error);
+        EXPECT_EQ(labelText(view, "location"), QStringLiteral("Library location: ") + root);
+        auto* show = view->findChild<QPushButton*>(QStringLiteral("showInFileManager"));
+        ASSERT_NE(show, nullptr);
+        EXPECT_EQ(show->text(), QStringLiteral("Show in File Manager"));
+        show->click();
+    }
+    EXPECT_EQ(revealed, QStringList({ root, root }));
+    FileManagerReveal::setHandlerForTesting({});
+
+    // The settings window still opens.
+    QWidget* settings = app.showSettings();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_NE(settings->findChild<SettingsView*>(), nullptr);
+
+    // Files opened from the desktop are dropped without an import center.
+    app.delegate().openFiles({ dir->filePath(QStringLiteral("a.epub")) });
+}
+
+TEST(ShellWindows, MissingErrorTextReadsUnknownError)
+{
+    LibraryUnavailableView view(std::nullopt, QStringLiteral("/data"));
+    EXPECT_EQ(labelText(&view, "description"), QStringLiteral("Unknown error"));
+    EXPECT_EQ(labelText(&view, "location"), QStringLiteral("Library location: /data"));
+}
+
+TEST(ShellWindows, GoodRootOpensMainWindowsThatShareOneEnvironment)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString root = dir->filePath(QStringLiteral("lib"));
+    AppEnvironment environment { AppPaths(root) };
+    ASSERT_TRUE(environment.database());
+    EXPECT_FALSE(environment.startupError());
+    ASSERT_NE(environment.importCenter(), nullptr);
+    EXPECT_EQ(environment.importCenter()->libraryRevision(), 0);
+    EXPECT_TRUE(ShellTestEnvironment::logText().contains(
+        QStringLiteral("[INFO] Opened library at ") + QDir(root).filePath(QStringLiteral("library.sqlite"))));
+
+    VerdanthApp app(environment);
+    app.setQuitHandler([] {});
+    MainWindow* first = app.openMainWindow();
+    MainWindow* second = app.openMainWindow();
+    ASSERT_EQ(app.mainWindows().size(), 2);
+    for (MainWindow* window : { first, second }) {
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Verdanth"));
+        EXPECT_EQ(window->size(), QSize(1200, 800));
+        EXPECT_EQ(window->rootView()->minimumSize(), QSize(820, 560));
+        EXPECT_FALSE(window->menuBar()->actions().isEmpty());
+        EXPECT_EQ(&window->rootView()->environment(), &environment);
+        MainWindowView* view = window->rootView()->mainWindowView();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(window->rootView()->unavailableView(), nullptr);
+        EXPECT_EQ(&view->environment(), &environment);
+        EXPECT_NE(view->windowState(), nullptr) << "the window state is made when the view is shown";
+        EXPECT_EQ(labelText(view, "versions"), QStringLiteral("No versions installed"));
+    }
+    EXPECT_NE(first->menuBar(), second->menuBar());
+    EXPECT_NE(first->rootView()->mainWindowView()->windowState(), second->rootView()->mainWindowView()->windowState());
+
+    // New Window from the menu adds a third window over the same environment.
+    Q_EMIT app.commands().newWindowRequested();
+    EXPECT_EQ(app.mainWindows().size(), 3);
+}
+
+TEST(ShellWindows, FocusedWindowStateFollowsTheActiveWindow)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    VerdanthApp app(environment);
+    app.setQuitHandler([] {});
+    MainWindow* window = app.openMainWindow();
+    QApplication::setActiveWindow(window);
+    EXPECT_EQ(FocusedValues::windowState(), window->rootView()->mainWindowView()->windowState());
+    QApplication::setActiveWindow(app.showSettings());
+    EXPECT_EQ(FocusedValues::windowState(), nullptr);
+}
+
+TEST(ShellWindows, SettingsWindowIsSingleAndKeepsItsPreferences)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    QSettings preferences(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"));
+    preferences.remove(QStringLiteral("settings.selectedTab"));
+    preferences.remove(QStringLiteral("copy.format"));
+    EXPECT_EQ(SettingsView::selectedTab(), QStringLiteral("general"));
+    EXPECT_EQ(SettingsView::copyFormat(), QStringLiteral("plain"));
+
+    VerdanthApp app(environment);
+    QWidget* settings = app.showSettings();
+    EXPECT_EQ(app.showSettings(), settings);
+    EXPECT_EQ(settings->size(), VerdanthApp::kSettingsSize);
+    auto* tabs = settings->findChild<QTabWidget*>(QStringLiteral("tabs"));
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("General"));
+    EXPECT_EQ(labelText(settings, "libraryPath"), environment.paths().root());
+
+    auto* format = settings->findChild<QComboBox*>(QStringLiteral("copyFormat"));
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->currentData().toString(), QStringLiteral("plain"));
+    const int markdown = format->findData(QStringLiteral("markdown"));
+    ASSERT_GE(markdown, 0);
+    format->setCurrentIndex(markdown);
+    Q_EMIT format->activated(markdown);
+    EXPECT_EQ(SettingsView::copyFormat(), QStringLiteral("markdown"));
+    preferences.remove(QStringLiteral("copy.format"));
+}
+
+// Closing the last main window quits on Linux, after asking when an import is running.
+TEST(ShellWindows, LastWindowClosingQuitsAndWarnsAboutRunningImports)
+{
+    auto dir = TestSupport::makeTempDir();
+    std::binary_semaphore release { 0 };
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))),
+        [&](const QString&, const ImportCenter::Progress&, const std::atomic_bool&) -> Result<QString> {
+            release.acquire();
+            return QStringLiteral("kjv");
+        } };
+    int quits = 0;
+    VerdanthApp app(environment);
+    app.setQuitHandler([&] { ++quits; });
+    MainWindow* first = app.openMainWindow();
+    MainWindow* second = app.openMainWindow();
+    environment.importCenter()->importFiles({ QStringLiteral("/books/kjv.epub") });
+    ASSERT_TRUE(environment.importCenter()->hasRunningJobs());
+
+    QuitConfirmation::setNextAnswer(false);
+    EXPECT_TRUE(first->close()) << "another main window is still open: no question";
+    EXPECT_TRUE(QuitConfirmation::hasNextAnswer());
+    QTRY_COMPARE(app.mainWindows().size(), 1);
+
+    EXPECT_FALSE(second->close()) << "the user keeps the application";
+    EXPECT_FALSE(QuitConfirmation::hasNextAnswer());
+    EXPECT_EQ(quits, 0);
+    QuitConfirmation::setNextAnswer(false);
+    EXPECT_FALSE(app.requestQuit());
+    EXPECT_FALSE(QuitConfirmation::hasNextAnswer());
+    EXPECT_EQ(quits, 0);
+
+    QuitConfirmation::setNextAnswer(true);
+    EXPECT_TRUE(second->close());
+    QTRY_VERIFY(app.mainWindows().isEmpty());
+    EXPECT_EQ(quits, 1);
+
+    release.release();
+    QTRY_COMPARE_WITH_TIMEOUT(environment.importCenter()->libraryRevision(), 1, 10000);
+}
+
+TEST(ShellWindows, QuitWithoutRunningImportsAsksNothing)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    int quits = 0;
+    VerdanthApp app(environment);
+    app.setQuitHandler([&] { ++quits; });
+    app.openMainWindow();
+    QuitConfirmation::setNextAnswer(false);
+    EXPECT_TRUE(app.requestQuit());
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(QuitConfirmation::hasNextAnswer());
+    QuitConfirmation::setNextAnswer(std::nullopt);
+}
+
+TEST(ShellWindows, FileArgumentsAreTheAbsolutePathsAfterTheProgram)
+{
+    const QString cwd = QDir::currentPath();
+    EXPECT_EQ(VerdanthApp::fileArguments({ QStringLiteral("verdanth") }), QStringList());
+    EXPECT_EQ(VerdanthApp::fileArguments(
+                  { QStringLiteral("/usr/bin/verdanth"), QStringLiteral("--self-test"), QStringLiteral("a.epub"),
+                      QStringLiteral("-x"), QStringLiteral("/books/../b.EPUB"), QStringLiteral("notes.txt") }),
+        QStringList(
+            { cwd + QStringLiteral("/a.epub"), QStringLiteral("/b.EPUB"), cwd + QStringLiteral("/notes.txt") }));
+}
+
+TEST(ShellWindows, RevealTargetsTheNearestExistingPath)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString root = dir->path();
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/data")));
+    QFile(root + QStringLiteral("/plain")).open(QIODevice::WriteOnly);
+    const struct
+    {
+        const char* name;
+        QString path;
+        QString item;
+        QString folder;
+    } cases[] = {
+        { "ExistingFolder", root + QStringLiteral("/data"), root + QStringLiteral("/data"), root },
+        { "MissingFolder", root + QStringLiteral("/data/missing/deeper"), root + QStringLiteral("/data"), root },
+        { "BelowAPlainFile", root + QStringLiteral("/plain/lib"), root + QStringLiteral("/plain"), root },
+        { "FileSystemRoot", QStringLiteral("/"), QStringLiteral("/"), QStringLiteral("/") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileManagerReveal::Plan plan = FileManagerReveal::plan(c.path);
+        EXPECT_EQ(plan.item, c.item);
+        EXPECT_EQ(plan.folder, c.folder);
+    }
+}

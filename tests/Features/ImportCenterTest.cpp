@@ -1,0 +1,168 @@
+#include "Features/Library/ImportCenter.h"
+
+#include "Core/Store/AppDatabase.h"
+#include "ShellTestEnvironment.h"
+#include "Support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <semaphore>
+
+namespace {
+
+using State = ImportCenter::Job::State;
+
+// Opens a library in a fresh folder for one test.
+struct Library
+{
+    std::unique_ptr<QTemporaryDir> dir = TestSupport::makeTempDir();
+    AppPaths paths { dir->filePath(QStringLiteral("lib")) };
+    std::shared_ptr<AppDatabase> database = *AppDatabase::open(paths);
+};
+
+// Work that records what it was given and waits for the test to let it finish.
+struct ScriptedWork
+{
+    std::mutex mutex;
+    QStringList paths;
+    bool ranOnMainThread = false;
+    std::counting_semaphore<16> release { 0 };
+
+    ImportCenter::ImportWork work(std::function<Result<QString>(const QString&)> outcome)
+    {
+        return [this, outcome](const QString& path, const ImportCenter::Progress& progress,
+                   const std::atomic_bool&) -> Result<QString> {
+            {
+                std::lock_guard lock(mutex);
+                paths << path;
+                ranOnMainThread |= QThread::currentThread() == qApp->thread();
+            }
+            progress(0.25, QStringLiteral("Reading"));
+            progress(0.5, QStringLiteral("Parsing"));
+            release.acquire();
+            return outcome(path);
+        };
+    }
+};
+
+Result<QString> succeed(const QString& path)
+{
+    return QFileInfo(path).baseName().toLower();
+}
+
+} // namespace
+
+TEST(ImportCenter, StartsOneJobPerEpubAndSkipsOtherFiles)
+{
+    Library library;
+    ScriptedWork scripted;
+    ImportCenter center(library.database, library.paths, scripted.work(succeed));
+    EXPECT_TRUE(center.jobs().isEmpty());
+    EXPECT_EQ(center.libraryRevision(), 0);
+    EXPECT_FALSE(center.lastChangedVersionId());
+
+    center.importFiles({ QStringLiteral("/books/Psalms.EPUB"), QStringLiteral("/books/notes.txt"),
+        QStringLiteral("/books/epub"), QStringLiteral("/books/archive.epub.zip"), QStringLiteral("/books/kjv.epub") });
+    ASSERT_EQ(center.jobs().size(), 2);
+    EXPECT_EQ(center.jobs()[0].name, QStringLiteral("Psalms.EPUB"));
+    EXPECT_EQ(center.jobs()[1].name, QStringLiteral("kjv.epub"));
+    for (const ImportCenter::Job& job : center.jobs()) {
+        EXPECT_EQ(job.state, State::Running);
+        EXPECT_EQ(job.progress, 0);
+        EXPECT_EQ(job.message, QStringLiteral("Waiting…"));
+        EXPECT_FALSE(job.versionId);
+    }
+    EXPECT_NE(center.jobs()[0].id, center.jobs()[1].id);
+    EXPECT_TRUE(center.hasRunningJobs());
+
+    scripted.release.release(2);
+    QTRY_COMPARE_WITH_TIMEOUT(center.libraryRevision(), 2, 10000);
+    EXPECT_FALSE(center.hasRunningJobs());
+    std::lock_guard lock(scripted.mutex);
+    EXPECT_EQ(scripted.paths.size(), 2);
+    EXPECT_TRUE(scripted.paths.contains(QStringLiteral("/books/Psalms.EPUB")));
+    EXPECT_FALSE(scripted.ranOnMainThread);
+}
+
+TEST(ImportCenter, ReportsProgressThenSuccessAndMovesTheRevision)
+{
+    Library library;
+    ScriptedWork scripted;
+    ImportCenter center(library.database, library.paths, scripted.work(succeed));
+    std::optional<QString> lastIdWhenRevisionMoved;
+    QObject::connect(&center, &ImportCenter::libraryRevisionChanged, &center,
+        [&] { lastIdWhenRevisionMoved = center.lastChangedVersionId(); });
+
+    center.importFiles({ QStringLiteral("/books/WEB.epub") });
+    QTRY_COMPARE_WITH_TIMEOUT(center.jobs().value(0).message, QStringLiteral("Parsing"), 10000);
+    EXPECT_EQ(center.jobs()[0].progress, 0.5);
+
+    scripted.release.release();
+    QTRY_COMPARE_WITH_TIMEOUT(center.jobs().value(0).state, State::Done, 10000);
+    const ImportCenter::Job job = center.jobs()[0];
+    EXPECT_EQ(job.progress, 1);
+    EXPECT_EQ(job.message, QStringLiteral("Imported"));
+    EXPECT_EQ(job.versionId, QStringLiteral("web"));
+    EXPECT_EQ(center.libraryRevision(), 1);
+    EXPECT_EQ(center.lastChangedVersionId(), QStringLiteral("web"));
+    EXPECT_EQ(lastIdWhenRevisionMoved, QStringLiteral("web")) << "the id is set before the revision moves";
+
+    // A finished job leaves the list a little later.
+    QTRY_VERIFY_WITH_TIMEOUT(center.jobs().isEmpty(), ImportCenter::kDismissDelayMs + 5000);
+}
+
+TEST(ImportCenter, FailureIsLoggedAndShownAndLaterReportsAreIgnored)
+{
+    Library library;
+    std::counting_semaphore<1> release { 0 };
+    ImportCenter::Progress lateProgress;
+    ImportCenter center(library.database, library.paths,
+        [&](const QString&, const ImportCenter::Progress& progress, const std::atomic_bool&) -> Result<QString> {
+            lateProgress = progress;
+            progress(0.3, QStringLiteral("Reading"));
+            release.acquire();
+            return fail(QStringLiteral("The file is not a valid EPUB."));
+        });
+    QSignalSpy revision(&center, &ImportCenter::libraryRevisionChanged);
+
+    center.importFiles({ QStringLiteral("/books/Broken.epub") });
+    release.release();
+    QTRY_COMPARE_WITH_TIMEOUT(center.jobs().value(0).state, State::Failed, 10000);
+    EXPECT_EQ(center.jobs()[0].message, QStringLiteral("The file is not a valid EPUB."));
+    EXPECT_EQ(center.jobs()[0].progress, 0.3) << "progress stays where it was";
+    EXPECT_EQ(revision.count(), 0);
+    EXPECT_TRUE(ShellTestEnvironment::logText().contains(
+        QStringLiteral("[ERROR] Import Broken.epub: The file is not a valid EPUB.")));
+
+    lateProgress(0.9, QStringLiteral("Saving"));
+    QTest::qWait(50);
+    EXPECT_EQ(center.jobs()[0].message, QStringLiteral("The file is not a valid EPUB."));
+    EXPECT_EQ(center.jobs()[0].progress, 0.3);
+}
+
+TEST(ImportCenter, DestructionAsksRunningWorkToStopAndWaitsForIt)
+{
+    Library library;
+    std::atomic_bool sawCancel = false;
+    std::atomic_bool started = false;
+    auto center = std::make_unique<ImportCenter>(library.database, library.paths,
+        [&](const QString&, const ImportCenter::Progress& progress,
+            const std::atomic_bool& cancelled) -> Result<QString> {
+            started = true;
+            while (!cancelled)
+                QThread::msleep(5);
+            progress(0.5, QStringLiteral("Stopping"));
+            sawCancel = true;
+            return fail(QStringLiteral("Cancelled"));
+        });
+    center->importFiles({ QStringLiteral("/books/long.epub") });
+    QTRY_VERIFY_WITH_TIMEOUT(started.load(), 10000);
+    center.reset();
+    EXPECT_TRUE(sawCancel.load());
+    QTest::qWait(20); // reports queued to the destroyed center are dropped
+}

@@ -1,0 +1,66 @@
+#include "ShellTestEnvironment.h"
+
+#include "Core/Support/AppLog.h"
+#include "Core/Support/AppPaths.h"
+#include "Support/TestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+ScopedEnv::ScopedEnv(const char* name, const char* value)
+    : m_name(name)
+    , m_had(qEnvironmentVariableIsSet(name))
+    , m_old(qgetenv(name))
+{
+    if (value)
+        qputenv(name, value);
+    else
+        qunsetenv(name);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const QString& value)
+    : ScopedEnv(name, value.toLocal8Bit().constData())
+{
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_had)
+        qputenv(m_name, m_old);
+    else
+        qunsetenv(m_name);
+}
+
+namespace {
+
+QTemporaryDir& processDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// Runs before main(), so before anything resolves AppPaths::shared() or the preferences folder.
+const bool kPrepared = [] {
+    qputenv("VERDANTH_DATA_DIR", processDir().filePath(QStringLiteral("root")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", processDir().filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("VERDANTH_CLAUDE_CLI", "none");
+    qunsetenv("VERDANTH_OPENROUTER_KEY");
+    qunsetenv("XCTestConfigurationFilePath");
+    // Resolved now, so a test that changes VERDANTH_DATA_DIR for a while cannot move the log.
+    (void)AppPaths::shared();
+    return true;
+}();
+
+} // namespace
+
+QString ShellTestEnvironment::processRoot()
+{
+    return AppPaths::shared().root();
+}
+
+QString ShellTestEnvironment::logText()
+{
+    AppLog::flush();
+    return QString::fromUtf8(TestSupport::readFile(AppPaths::shared().logsDir() + QStringLiteral("/app.log")));
+}
