@@ -92,17 +92,20 @@ TEST(GuiProcess, SecondLaunchHandsItsFilesToTheFirstAndExits)
     EXPECT_GE(ready, 0);
     EXPECT_LT(ready, log.indexOf(QStringLiteral("ms: window appeared")));
 
-    const QString book = dir->filePath(QStringLiteral("some.epub"));
+    const QString bible = TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub"));
+    const QString missing = dir->filePath(QStringLiteral("some.epub"));
     const QString notes = dir->filePath(QStringLiteral("notes.txt"));
-    const auto second = TestSupport::runVerdanth({ book, notes }, first.environment(), 60000);
+    const auto second = TestSupport::runVerdanth({ bible, missing, notes }, first.environment(), 60000);
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.out, QByteArray());
-    EXPECT_TRUE(
-        first.waitForLog(QStringLiteral("[INFO] Files from another launch: ") + book + QStringLiteral(", ") + notes))
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("[INFO] Files from another launch: ")
+        + QStringList { bible, missing, notes }.join(QStringLiteral(", "))))
         << first.log().toStdString();
-    // Only the EPUB becomes an import job.
-    EXPECT_TRUE(first.waitForLog(QStringLiteral("Import some.epub: "))) << first.log().toStdString();
-    EXPECT_FALSE(first.log().contains(QStringLiteral("Import notes.txt")));
+    // Each EPUB becomes an import job of the first instance; other files are passed over.
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("[INFO] Imported eng-kjv (ebible)"), 120000))
+        << first.log().toStdString();
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("[ERROR] Import some.epub: "))) << first.log().toStdString();
+    EXPECT_FALSE(first.log().contains(QStringLiteral("notes.txt:")));
     EXPECT_EQ(first.log().count(QStringLiteral("Opened library at")), 1) << "the second launch opened no library";
     EXPECT_EQ(first.process().state(), QProcess::Running);
 

@@ -136,6 +136,27 @@ TEST(ShellWindows, GoodRootOpensMainWindowsThatShareOneEnvironment)
     EXPECT_EQ(app.mainWindows().size(), 3);
 }
 
+TEST(ShellWindows, FilesOpenedFromTheDesktopBecomeInstalledVersions)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    VerdanthApp app(environment);
+    app.setQuitHandler([] {});
+    MainWindowView* view = app.openMainWindow()->rootView()->mainWindowView();
+    ASSERT_NE(view, nullptr);
+    ImportCenter* center = environment.importCenter();
+    ASSERT_NE(center, nullptr);
+
+    app.delegate().openFiles({ TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub")),
+        dir->filePath(QStringLiteral("notes.txt")) });
+    ASSERT_EQ(center->jobs().size(), 1);
+    EXPECT_EQ(center->jobs()[0].name, QStringLiteral("eng-kjv.epub"));
+    QTRY_COMPARE_WITH_TIMEOUT(center->libraryRevision(), 1, 120000);
+    EXPECT_EQ(center->jobs().value(0).state, ImportCenter::Job::State::Done);
+    EXPECT_EQ(center->lastChangedVersionId(), QStringLiteral("eng-kjv"));
+    EXPECT_EQ(labelText(view, "versions"), QStringLiteral("1 version installed"));
+}
+
 TEST(ShellWindows, FocusedWindowStateFollowsTheActiveWindow)
 {
     auto dir = TestSupport::makeTempDir();

@@ -1,5 +1,7 @@
 #include "Features/Library/ImportCenter.h"
 
+#include "Core/Canon/Canon.h"
+#include "Core/EPUB/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppLog.h"
 
@@ -22,11 +24,14 @@ ImportCenter::~ImportCenter()
 
 ImportCenter::ImportWork ImportCenter::epubImporterWork(std::shared_ptr<AppDatabase> database, AppPaths paths)
 {
-    // The EPUB importer plugs in here.
-    Q_UNUSED(database);
-    Q_UNUSED(paths);
-    return [](const QString&, const Progress&, const std::atomic_bool&) -> Result<QString> {
-        return fail(QStringLiteral("Importing is not available in this build."));
+    // One importer for every job: it holds the ids of running imports, so two imports never take the same id.
+    auto importer = std::make_shared<const EPUBImporter>(std::move(database), std::move(paths), Canon::shared());
+    return [importer](
+               const QString& path, const Progress& progress, const std::atomic_bool& cancelled) -> Result<QString> {
+        auto imported = importer->importEPUB(path, EPUBImporter::Options(), progress, &cancelled);
+        if (!imported)
+            return fail(imported.error());
+        return imported->version.id;
     };
 }
 
