@@ -68,6 +68,9 @@ QString ZipArchive::decodeCp437(const QByteArray& raw)
 
 Result<ZipArchive> ZipArchive::open(const QByteArray& bytes)
 {
+    // libzip takes no bytes at all for an empty archive; a file without an end record is no ZIP archive.
+    if (bytes.isEmpty())
+        return fail(QStringLiteral("The file is empty."), kNotAZip);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
