@@ -1,0 +1,68 @@
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TestSupport::ProcessResult run(
+    const QString& program, const QStringList& arguments, const QStringList& environment = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    for (const QString& entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    TestSupport::ProcessResult result;
+    if (!process.waitForFinished(300000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+} // namespace
+
+// The installed program, its resources and its desktop entry under a prefix; the program reads the installed
+// resources, not the source tree's.
+TEST(Install, PutsProgramResourcesAndDesktopEntryUnderThePrefix)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString prefix = dir->filePath(QStringLiteral("prefix"));
+    const QString buildDir = QFileInfo(QStringLiteral(VERDANTH_TEST_BINARY)).absolutePath();
+    const auto installed = run(QStringLiteral(VERDANTH_CMAKE_COMMAND),
+        { QStringLiteral("--install"), buildDir, QStringLiteral("--prefix"), prefix });
+    ASSERT_EQ(installed.exitCode, 0) << installed.err.constData();
+
+    const QString program = prefix + QStringLiteral("/bin/verdanth");
+    EXPECT_TRUE(QFileInfo(program).isExecutable());
+    EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/share/verdanth/canon/books.json")).isFile());
+    const QByteArray desktop = TestSupport::readFile(prefix + QStringLiteral("/share/applications/verdanth.desktop"));
+    EXPECT_TRUE(desktop.startsWith("[Desktop Entry]\n"));
+    for (const char* line :
+        { "\nType=Application\n", "\nName=Verdanth\n", "\nExec=verdanth %F\n", "\nMimeType=application/epub+zip;\n" })
+        EXPECT_TRUE(desktop.contains(line)) << line;
+
+    const QString bible = TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub"));
+    const auto imported = run(program, { QStringLiteral("--import"), bible },
+        { QStringLiteral("VERDANTH_DATA_DIR=") + dir->filePath(QStringLiteral("lib")) });
+    EXPECT_EQ(imported.exitCode, 0) << imported.out.constData();
+
+    // Spoil the installed canon: when the program reads it, no book is recognised any more.
+    QFile books(prefix + QStringLiteral("/share/verdanth/canon/books.json"));
+    ASSERT_TRUE(books.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    books.write("{}");
+    books.close();
+    const auto spoiled = run(program, { QStringLiteral("--import"), bible },
+        { QStringLiteral("VERDANTH_DATA_DIR=") + dir->filePath(QStringLiteral("other")) });
+    EXPECT_EQ(spoiled.exitCode, 1) << spoiled.out.constData();
+}
