@@ -254,7 +254,7 @@ TEST(CompanionParser, RefusesTheRealStoryBooksThatCiteNoShortPassages)
 
 TEST(CompanionParser, MalformedOrDeeplyNestedMarkupIsReadNotRefused)
 {
-    const auto nested = [](int depth, const char* body) {
+    const auto nested = [](int depth, const char* body) -> QByteArray {
         QByteArray html;
         for (int i = 0; i < depth; ++i)
             html += "<div>";
