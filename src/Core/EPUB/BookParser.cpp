@@ -144,9 +144,16 @@ bool BookParser::isSkipTag(std::string_view tag)
 
 std::optional<MarkerSegmenter::VerseStart> BookParser::parseVerseNumber(std::string_view text)
 {
-    std::string plain(text);
-    for (size_t pos = 0; (pos = plain.find("\xC2\xA0", pos)) != std::string::npos;)
-        plain.replace(pos, 2, " ");
+    std::string plain;
+    plain.reserve(text.size());
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+        if (text.compare(pos, 2, "\xC2\xA0") == 0) {
+            plain += ' ';
+            ++pos;
+        } else {
+            plain += text[pos];
+        }
+    }
     const std::string_view trimmed = Utf8Text::trimSpacesAndTabs(plain);
     if (trimmed.empty() || codePointCount(trimmed) > 9)
         return std::nullopt;
