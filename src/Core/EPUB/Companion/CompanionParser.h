@@ -40,8 +40,6 @@ public:
     // One <p class="q1"> per line of the element, then <p class="b"></p>.
     static QString poemHtml(const HtmlNode& element);
 
-    const Canon& canon() const { return *m_canon; }
-
 private:
     void walk(const HtmlNode& root, CompanionBuilder& builder) const;
 
