@@ -1,0 +1,257 @@
+// The headless import as users run it: the built verdanth binary on real EPUB Bibles and small generated ones,
+// checked through its output, exit status and the library it leaves.
+#include "Core/Canon/Canon.h"
+#include "Core/EPUB/ImportReport.h"
+#include "Core/Support/JsonText.h"
+
+#include "Core/EPUB/Import/MiniBible.h"
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+using TestSupport::runVerdanth;
+
+namespace {
+
+class HeadlessImport : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = TestSupport::makeTempDir();
+        m_root = m_dir->filePath(QStringLiteral("lib"));
+    }
+
+    TestSupport::ProcessResult run(const QStringList& arguments, const QStringList& extra = {}) const
+    {
+        QStringList environment { QStringLiteral("VERDANTH_DATA_DIR=") + m_root,
+            QStringLiteral("XDG_CONFIG_HOME=") + m_dir->filePath(QStringLiteral("config")),
+            QStringLiteral("HOME=") + m_dir->path() };
+        auto result = runVerdanth(QStringList { QStringLiteral("--import") } + arguments, environment + extra);
+        EXPECT_EQ(result.err, QByteArray()) << result.err.constData();
+        return result;
+    }
+
+    QString writeBible(const QString& name, const MiniBible::Bible& bible) const
+    {
+        const QString path = m_dir->filePath(name);
+        EXPECT_TRUE(MiniBible::write(path, bible));
+        return path;
+    }
+
+    // One column of every row of a query on the library, as text.
+    QStringList query(const QString& sql) const
+    {
+        QStringList values;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(QFile::encodeName(m_root + QStringLiteral("/library.sqlite")).constData(), &db,
+                SQLITE_OPEN_READONLY, nullptr)
+            != SQLITE_OK) {
+            ADD_FAILURE() << "cannot open the library";
+            sqlite3_close(db);
+            return values;
+        }
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << sqlite3_errmsg(db);
+        while (statement && sqlite3_step(statement) == SQLITE_ROW)
+            values << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return values;
+    }
+
+    ImportReport storedReport(const QString& versionId) const
+    {
+        const QStringList json
+            = query(QStringLiteral("SELECT importReport FROM version WHERE id = '%1'").arg(versionId));
+        if (json.size() != 1) {
+            ADD_FAILURE() << "no report for " << versionId.toStdString();
+            return {};
+        }
+        auto report = ImportReport::fromJson(JsonText::decode(json[0].toUtf8()).value());
+        EXPECT_TRUE(report.ok());
+        return report.ok() ? *report : ImportReport {};
+    }
+
+    // The block a successful import prints, built from the report the import stored, after its first line.
+    QStringList reportLines(const QString& versionId) const
+    {
+        const ImportReport report = storedReport(versionId);
+        QStringList books;
+        for (const ImportReport::BookLine& line : report.books)
+            books << QStringLiteral("%1(%2)").arg(line.bookId).arg(line.chapters);
+        QStringList lines { QStringLiteral("  ") + report.summary(),
+            QStringLiteral("  books: ") + books.join(QLatin1Char(' ')) };
+        if (!report.missingBooks.isEmpty())
+            lines << QStringLiteral("  missing: ") + report.missingBooks.join(QLatin1Char(' '));
+        if (!report.chapterMismatches.isEmpty())
+            lines << QStringLiteral("  chapter mismatches: ") + report.chapterMismatches.join(QStringLiteral("; "));
+        for (const QString& warning : report.warnings.mid(0, 20))
+            lines << QStringLiteral("  warning: ") + warning;
+        return lines;
+    }
+
+    static QStringList lines(const QByteArray& out)
+    {
+        QStringList all = QString::fromUtf8(out).split(QLatin1Char('\n'));
+        EXPECT_EQ(all.last(), QString()) << "output must end with a line feed";
+        all.removeLast();
+        return all;
+    }
+
+    static void expectHeader(
+        const QString& line, const QString& file, const QString& id, const QString& abbrev, const QString& profile)
+    {
+        const QRegularExpression header(QRegularExpression::escape(file + QStringLiteral(" \u2192 ") + id
+                                            + QStringLiteral(" [") + abbrev + QStringLiteral("] profile=") + profile)
+            + QStringLiteral(R"( \d+\.\d\d s)"));
+        EXPECT_TRUE(header.match(line).hasMatch() && header.match(line).capturedLength() == line.size())
+            << line.toStdString();
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_root;
+};
+
+TEST_F(HeadlessImport, RealBiblesImportWithEveryVerseThenRefuseOrAllowTheirDuplicates)
+{
+    const QString kjv = TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub"));
+    const QString gutenberg = TestSupport::sharedTestData(QStringLiteral("epub/gutenberg/pg10-images-3.epub"));
+    // A locale with a decimal comma must not change the output.
+    const auto first
+        = run({ kjv, gutenberg }, { QStringLiteral("LC_ALL=de_DE.UTF-8"), QStringLiteral("LANG=de_DE.UTF-8") });
+    ASSERT_EQ(first.exitCode, 0) << first.out.constData();
+
+    const QStringList out = lines(first.out);
+    const QStringList kjvBlock = reportLines(QStringLiteral("eng-kjv"));
+    const QStringList gutenbergBlock = reportLines(QStringLiteral("pg10-images-3"));
+    ASSERT_EQ(out.size(), 2 + kjvBlock.size() + gutenbergBlock.size()) << first.out.constData();
+    expectHeader(out[0], QStringLiteral("eng-kjv.epub"), QStringLiteral("eng-kjv"), QStringLiteral("KJV"),
+        QStringLiteral("ebible"));
+    EXPECT_EQ(out.mid(1, kjvBlock.size()), kjvBlock);
+    expectHeader(out[1 + kjvBlock.size()], QStringLiteral("pg10-images-3.epub"), QStringLiteral("pg10-images-3"),
+        QStringLiteral("KJV"), QStringLiteral("gutenberg"));
+    EXPECT_EQ(out.mid(2 + kjvBlock.size()), gutenbergBlock);
+    EXPECT_TRUE(out[2].startsWith(QStringLiteral("  books: GEN(50) EXO(40) LEV(27) "))) << out[2].toStdString();
+    EXPECT_EQ(out[2 + kjvBlock.size()], QStringLiteral("  66 books, verse coverage 100.0%"));
+
+    // Every verse of the Old and New Testament is in both versions.
+    const Canon canon = Canon::loadOrEmpty(TestSupport::resourcesDir());
+    for (const QString versionId : { QStringLiteral("eng-kjv"), QStringLiteral("pg10-images-3") }) {
+        const QStringList stored = query(QStringLiteral("SELECT bookId || '.' || chapter || '.' || verse FROM verse "
+                                                        "WHERE versionId = '%1'")
+                                             .arg(versionId));
+        const QSet<QString> present(stored.begin(), stored.end());
+        int missing = 0;
+        int expected = 0;
+        for (const Book& book : canon.books()) {
+            if (book.testament == Testament::dc)
+                continue;
+            for (qsizetype c = 0; c < book.versesPerChapter.size(); ++c) {
+                for (qint64 v = 1; v <= book.versesPerChapter[c]; ++v) {
+                    ++expected;
+                    missing += present.contains(QStringLiteral("%1.%2.%3").arg(book.id).arg(c + 1).arg(v)) ? 0 : 1;
+                }
+            }
+        }
+        EXPECT_EQ(expected, 31102);
+        EXPECT_EQ(missing, 0) << versionId.toStdString();
+        EXPECT_TRUE(query(QStringLiteral("SELECT text FROM verse WHERE versionId = '%1' AND bookId = 'JHN' AND "
+                                         "chapter = 3 AND verse = 16")
+                              .arg(versionId))
+                        .value(0)
+                        .contains(QStringLiteral("For God so loved the world")))
+            << versionId.toStdString();
+    }
+    EXPECT_EQ(TestSupport::readFile(m_root + QStringLiteral("/epubs/eng-kjv.epub")), TestSupport::readFile(kjv));
+    EXPECT_EQ(
+        query(QStringLiteral("SELECT count(*) FROM verse_fts WHERE verse_fts MATCH 'shepherd*'")).value(0).toInt(),
+        query(QStringLiteral("SELECT count(*) FROM verse WHERE text LIKE '%shepherd%'")).value(0).toInt());
+
+    const auto again = run({ kjv });
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(again.out),
+        QStringLiteral("eng-kjv.epub: FAILED \u2014 This EPUB is already installed (eng-kjv).\n"));
+
+    const auto allowed = run({ QStringLiteral("--reimport"), kjv });
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.out.constData();
+    expectHeader(lines(allowed.out).value(0), QStringLiteral("eng-kjv.epub"), QStringLiteral("eng-kjv-2"),
+        QStringLiteral("KJV"), QStringLiteral("ebible"));
+    EXPECT_TRUE(QFileInfo(m_root + QStringLiteral("/epubs/eng-kjv-2.epub")).isFile());
+    EXPECT_EQ(query(QStringLiteral("SELECT id FROM version ORDER BY id")),
+        QStringList({ QStringLiteral("eng-kjv"), QStringLiteral("eng-kjv-2"), QStringLiteral("pg10-images-3") }));
+}
+
+TEST_F(HeadlessImport, FailedFilesAreReportedAndTheOthersStillImport)
+{
+    const QString first = writeBible(QStringLiteral("first.epub"), MiniBible::sample(QStringLiteral("one")));
+    const QString last = writeBible(QStringLiteral("last.epub"), MiniBible::sample(QStringLiteral("two")));
+    QFile text(m_dir->filePath(QStringLiteral("notes.epub")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("just some notes");
+    text.close();
+    // A path relative to the process's folder is read from there.
+    const QString relative = QDir::current().relativeFilePath(last);
+
+    const auto result = run({ first, text.fileName(), m_dir->filePath(QStringLiteral("gone.epub")), relative });
+    EXPECT_EQ(result.exitCode, 1);
+    const QStringList out = lines(result.out);
+    const QStringList firstBlock = reportLines(QStringLiteral("first"));
+    const QStringList lastBlock = reportLines(QStringLiteral("last"));
+    ASSERT_EQ(out.size(), 4 + firstBlock.size() + lastBlock.size()) << result.out.constData();
+    expectHeader(
+        out[0], QStringLiteral("first.epub"), QStringLiteral("first"), QStringLiteral("MB"), QStringLiteral("ebible"));
+    EXPECT_EQ(out.mid(1, firstBlock.size()), firstBlock);
+    qsizetype next = 1 + firstBlock.size();
+    EXPECT_EQ(out[next++],
+        QStringLiteral("notes.epub: FAILED \u2014 The file is not a valid EPUB (it isn't a zip archive)."));
+    EXPECT_TRUE(out[next++].startsWith(QStringLiteral("gone.epub: FAILED \u2014 ")));
+    expectHeader(out[next++], QStringLiteral("last.epub"), QStringLiteral("last"), QStringLiteral("MB"),
+        QStringLiteral("ebible"));
+    EXPECT_EQ(out.mid(next), lastBlock);
+    EXPECT_EQ(query(QStringLiteral("SELECT id FROM version ORDER BY id")),
+        QStringList({ QStringLiteral("first"), QStringLiteral("last") }));
+}
+
+TEST_F(HeadlessImport, ReportLinesShowMissingBooksMismatchesAndAtMostTwentyWarnings)
+{
+    MiniBible::Bible bible = MiniBible::sample();
+    // Books without chapters are dropped with a warning each.
+    int empty = 0;
+    const Canon canon = Canon::loadOrEmpty(TestSupport::resourcesDir());
+    for (const Book& book : canon.books()) {
+        if (empty == 25)
+            break;
+        if (book.id == QStringLiteral("GEN") || book.id == QStringLiteral("EXO") || book.id == QStringLiteral("MAT"))
+            continue;
+        bible.books.append({ book.id, book.name, {} });
+        ++empty;
+    }
+    const auto result = run({ writeBible(QStringLiteral("sparse.epub"), bible) });
+    EXPECT_EQ(result.exitCode, 0) << result.out.constData();
+    const ImportReport report = storedReport(QStringLiteral("sparse"));
+    ASSERT_GE(report.warnings.size(), 25);
+    ASSERT_FALSE(report.missingBooks.isEmpty());
+    ASSERT_FALSE(report.chapterMismatches.isEmpty());
+
+    const QStringList out = lines(result.out);
+    EXPECT_EQ(out.mid(1), reportLines(QStringLiteral("sparse")));
+    EXPECT_EQ(out.filter(QRegularExpression(QStringLiteral("^  warning: "))).size(), 20);
+    EXPECT_TRUE(out.value(1).startsWith(QStringLiteral("  3 books, verse coverage "))) << out.value(1).toStdString();
+    EXPECT_EQ(out.value(2), QStringLiteral("  books: GEN(2) EXO(1) MAT(1)"));
+    EXPECT_TRUE(out.value(3).startsWith(QStringLiteral("  missing: LEV NUM DEU "))) << out.value(3).toStdString();
+    EXPECT_TRUE(out.value(4).startsWith(
+        QStringLiteral("  chapter mismatches: GEN: 2 chapters (canon 50); EXO: 1 chapters (canon 40)")))
+        << out.value(4).toStdString();
+}
+
+} // namespace
