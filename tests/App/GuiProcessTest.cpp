@@ -113,7 +113,7 @@ TEST(GuiProcess, SecondLaunchHandsItsFilesToTheFirstAndExits)
     EXPECT_TRUE(first.process().waitForFinished(10000));
 }
 
-TEST(GuiProcess, UnusableRootLogsTheFailureAndKeepsRunning)
+TEST(GuiProcess, UnusableRootStillStartsTheApplication)
 {
     auto dir = TestSupport::makeTempDir();
     QFile plain(dir->filePath(QStringLiteral("plain")));
