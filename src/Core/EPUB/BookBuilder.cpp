@@ -225,7 +225,9 @@ void BookBuilder::text(std::string_view text)
 {
     const bool lead = Utf8Text::startsWithWhiteSpace(text);
     const bool trail = Utf8Text::endsWithWhiteSpace(text);
-    const std::string collapsed = Utf8Text::collapse(text);
+    m_collapsed.clear();
+    Utf8Text::appendCollapsed(m_collapsed, text);
+    const std::string& collapsed = m_collapsed;
     if (collapsed.empty()) {
         if (lead || trail)
             m_pendingSpace = true;
@@ -257,21 +259,20 @@ void BookBuilder::text(std::string_view text)
         Utf8Text::appendEscaped(m_html, collapsed);
         m_html += "</span>";
 
-        std::string clean;
-        if (collapsed.find(kPilcrow) == std::string::npos) {
-            clean = collapsed;
-        } else {
-            clean.reserve(collapsed.size());
+        std::string_view clean = collapsed;
+        if (collapsed.find(kPilcrow) != std::string::npos) {
+            m_clean.clear();
             for (size_t pos = 0; pos < collapsed.size();) {
                 if (collapsed.compare(pos, kPilcrow.size(), kPilcrow) == 0) {
                     pos += kPilcrow.size();
                     continue;
                 }
-                clean += collapsed[pos++];
+                m_clean += collapsed[pos++];
             }
+            clean = m_clean;
             const size_t first = clean.find_first_not_of(' ');
             const size_t last = clean.find_last_not_of(' ');
-            clean = first == std::string::npos ? std::string() : clean.substr(first, last - first + 1);
+            clean = first == std::string_view::npos ? std::string_view() : clean.substr(first, last - first + 1);
         }
         if (!clean.empty()) {
             std::string& stored = m_verses[m_current->verseIndex].text;

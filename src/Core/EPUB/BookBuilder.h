@@ -96,4 +96,7 @@ private:
     std::string m_blockTag = "p";
     bool m_wroteVerseMarker = false;
     QStringList m_warnings;
+    // Reused for every text run, so the runs cost no allocation of their own.
+    std::string m_collapsed;
+    std::string m_clean;
 };

@@ -202,7 +202,7 @@ CssSelector CssSelector::compile(std::string_view text)
 
 bool CssSelector::matchesCompound(const Compound& compound, HtmlNode element)
 {
-    if (!compound.tag.empty() && !equalsIgnoringCase(element.tag(), compound.tag))
+    if (!compound.tag.empty() && !element.tagEqualsIgnoringCase(compound.tag.c_str()))
         return false;
     for (const std::string& cls : compound.classes) {
         if (!element.hasClass(cls))

@@ -76,14 +76,18 @@ std::string finishText(std::string& out)
 
 } // namespace
 
-bool HtmlNode::isElement() const
+HtmlNode::HtmlNode(_xmlNode* node)
+    : m_node(node)
+    , m_kind(!node                             ? Kind::none
+              : node->type == XML_ELEMENT_NODE ? Kind::element
+              : node->type == XML_TEXT_NODE    ? Kind::text
+                                               : Kind::other)
 {
-    return m_node && m_node->type == XML_ELEMENT_NODE;
 }
 
-bool HtmlNode::isText() const
+bool HtmlNode::tagEqualsIgnoringCase(const char* name) const
 {
-    return m_node && m_node->type == XML_TEXT_NODE;
+    return isElement() && strcasecmp(reinterpret_cast<const char*>(m_node->name), name) == 0;
 }
 
 std::string_view HtmlNode::tag() const
@@ -346,4 +350,5 @@ void HtmlNode::remove()
     xmlUnlinkNode(m_node);
     xmlFreeNode(m_node);
     m_node = nullptr;
+    m_kind = Kind::none;
 }

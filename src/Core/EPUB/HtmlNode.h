@@ -13,22 +13,21 @@ class HtmlNode
 {
 public:
     HtmlNode() = default;
-    explicit HtmlNode(_xmlNode* node)
-        : m_node(node)
-    {
-    }
+    explicit HtmlNode(_xmlNode* node);
 
     bool isNull() const { return m_node == nullptr; }
     explicit operator bool() const { return m_node != nullptr; }
-    bool operator==(const HtmlNode& other) const = default;
+    bool operator==(const HtmlNode& other) const { return m_node == other.m_node; }
     _xmlNode* raw() const { return m_node; }
 
-    bool isElement() const;
-    bool isText() const;
+    // The node kind is read once, when the handle is made: the walks ask for it at every node.
+    bool isElement() const { return m_kind == Kind::element; }
+    bool isText() const { return m_kind == Kind::text; }
 
     // Tag name of an element; empty for other nodes.
     std::string_view tag() const;
-    bool hasTag(std::string_view name) const { return tag() == name; }
+    // The tag compared without regard to ASCII case, without measuring the name first.
+    bool tagEqualsIgnoringCase(const char* name) const;
     // An attribute's value, its name compared without regard to ASCII case; empty when absent.
     std::string_view attr(std::string_view name) const;
     bool hasAttr(std::string_view name) const;
@@ -73,5 +72,8 @@ public:
     HtmlNode nextInSubtree(HtmlNode root, bool enterChildren = true) const;
 
 private:
+    enum class Kind : unsigned char { none, element, text, other };
+
     _xmlNode* m_node = nullptr;
+    Kind m_kind = Kind::none;
 };

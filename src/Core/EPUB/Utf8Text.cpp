@@ -74,22 +74,22 @@ void appendCollapsed(std::string& out, std::string_view text)
 {
     bool pendingBlank = false;
     bool any = false;
+    const char* data = text.data();
     size_t pos = 0;
     while (pos < text.size()) {
-        const auto b = static_cast<unsigned char>(text[pos]);
-        if (b < 0x80) {
-            if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
-                pendingBlank = any;
-                ++pos;
-                continue;
-            }
+        // A run of printable ASCII other than the blank goes over in one piece.
+        size_t end = pos;
+        while (end < text.size() && static_cast<unsigned char>(data[end]) > 0x20
+            && static_cast<unsigned char>(data[end]) < 0x80)
+            ++end;
+        if (end > pos) {
             if (pendingBlank) {
                 out += ' ';
                 pendingBlank = false;
             }
-            out += char(b);
+            out.append(data + pos, end - pos);
             any = true;
-            ++pos;
+            pos = end;
             continue;
         }
         const size_t start = pos;
@@ -102,7 +102,7 @@ void appendCollapsed(std::string& out, std::string_view text)
             out += ' ';
             pendingBlank = false;
         }
-        out.append(text.data() + start, pos - start);
+        out.append(data + start, pos - start);
         any = true;
     }
 }
@@ -119,25 +119,12 @@ void appendEscaped(std::string& out, std::string_view text)
 {
     size_t runStart = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        const char* entity = nullptr;
-        switch (text[i]) {
-        case '&':
-            entity = "&amp;";
-            break;
-        case '<':
-            entity = "&lt;";
-            break;
-        case '>':
-            entity = "&gt;";
-            break;
-        case '"':
-            entity = "&quot;";
-            break;
-        default:
+        const char c = text[i];
+        // Most bytes need nothing: test the four that do with one comparison first.
+        if (c > '>' || (c != '&' && c != '<' && c != '>' && c != '"'))
             continue;
-        }
         out.append(text.data() + runStart, i - runStart);
-        out.append(entity);
+        out.append(c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&quot;");
         runStart = i + 1;
     }
     out.append(text.data() + runStart, text.size() - runStart);

@@ -126,12 +126,15 @@ Result<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxBytes) cons
     if (!file)
         return fail(QString::fromUtf8(zip_strerror(archive)), kReadFailed);
 
-    QByteArray out;
-    if (expected > 0)
-        out.reserve(qsizetype(expected));
-    char chunk[kChunkSize];
+    // Chunks land straight in the result, which has room for the declared size and one more chunk, so a file
+    // whose header tells the truth is read without copying.
+    QByteArray out(qsizetype(std::max<qint64>(expected, 0) + kChunkSize), Qt::Uninitialized);
+    qsizetype size = 0;
     for (;;) {
-        const zip_int64_t read = zip_fread(file, chunk, kChunkSize);
+        if (size + kChunkSize > out.size())
+            out.resize(qsizetype(std::min<qint64>(std::max<qint64>(qint64(out.size()) * 2, size + kChunkSize),
+                std::max<qint64>(maxBytes, 0) + kChunkSize)));
+        const zip_int64_t read = zip_fread(file, out.data() + size, kChunkSize);
         if (read == 0)
             break;
         if (read < 0) {
@@ -143,12 +146,13 @@ Result<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxBytes) cons
             zip_fclose(file);
             return fail(message, kReadFailed);
         }
-        if (qint64(out.size()) + read > maxBytes) {
+        size += qsizetype(read);
+        if (size > maxBytes) {
             zip_fclose(file);
             return fail(entry.path, kTooLarge);
         }
-        out.append(chunk, qsizetype(read));
     }
+    out.resize(size);
     zip_fclose(file);
     return out;
 }
