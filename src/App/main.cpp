@@ -2,6 +2,6 @@
 
 int main(int argc, char** argv)
 {
-    Main::main(argc, argv);
-    return 0;
+    // The headless modes end the process themselves; the GUI's loop returns its status here.
+    return Main::main(argc, argv);
 }
