@@ -1,5 +1,6 @@
 #include "Core/EPUB/EPUBPackage.h"
 
+#include "EpubFixtures.h"
 #include "ZipBuilder.h"
 
 #include <gtest/gtest.h>
@@ -77,48 +78,19 @@ TEST(EPUBPackage, StructuralFailuresHaveTheirErrors)
 
 TEST(EPUBPackage, CrcMismatchStillReads)
 {
-    ZipBuilder::Entry bad;
-    bad.name = "OEBPS/a.xhtml";
-    bad.data = "<p>intact text</p>";
-    bad.deflate = true;
-    bad.crcOverride = 0xDEADBEEF;
-    ZipBuilder::Entry storedBad = bad;
-    storedBad.name = "OEBPS/b.xhtml";
-    storedBad.deflate = false;
-    const QByteArray bytes = ZipBuilder()
-                                 .add(QStringLiteral("META-INF/container.xml"), kContainer)
-                                 .add(QStringLiteral("OEBPS/content.opf"), minimalOpf())
-                                 .add(bad)
-                                 .add(storedBad)
-                                 .build();
-    const EPUBPackage package = openOrFail(bytes);
+    const EPUBPackage package = openOrFail(EpubFixtures::crcMismatch());
     EXPECT_EQ(package.string(QStringLiteral("OEBPS/a.xhtml")).value(), QStringLiteral("<p>intact text</p>"));
     EXPECT_EQ(package.data(QStringLiteral("OEBPS/b.xhtml")).value(), QByteArray("<p>intact text</p>"));
 }
 
 TEST(EPUBPackage, EntryNamesFollowTheLanguageEncodingFlag)
 {
-    ZipBuilder::Entry cp437;
-    cp437.name = QByteArray("OEBPS/caf\x82-\x9b.xhtml"); // é and ¢ in code page 437, no UTF-8 flag
-    cp437.data = "cp437";
-    ZipBuilder::Entry utf8;
-    utf8.name = QStringLiteral("OEBPS/Ésaïe.xhtml").toUtf8();
-    utf8.data = "utf8";
-    utf8.utf8Flag = true;
-    ZipBuilder::Entry unflaggedUtf8 = utf8; // UTF-8 bytes without the flag read as code page 437
-    unflaggedUtf8.name = QStringLiteral("OEBPS/é.xhtml").toUtf8();
-    unflaggedUtf8.utf8Flag = false;
-    const EPUBPackage package = openOrFail(ZipBuilder()
-                                               .add(QStringLiteral("META-INF/container.xml"), kContainer)
-                                               .add(QStringLiteral("OEBPS/content.opf"), minimalOpf())
-                                               .add(cp437)
-                                               .add(utf8)
-                                               .add(unflaggedUtf8)
-                                               .build());
+    const EPUBPackage package = openOrFail(EpubFixtures::cp437Name());
     EXPECT_TRUE(package.files().contains(QStringLiteral("OEBPS/café-¢.xhtml")));
     EXPECT_TRUE(package.files().contains(QStringLiteral("OEBPS/Ésaïe.xhtml")));
     EXPECT_TRUE(package.files().contains(QString::fromUtf8("OEBPS/\u251C\u2310.xhtml")));
     EXPECT_EQ(package.data(QStringLiteral("OEBPS/café-¢.xhtml")).value(), QByteArray("cp437"));
+    EXPECT_EQ(package.data(QStringLiteral("OEBPS/Ésaïe.xhtml")).value(), QByteArray("utf8"));
 }
 
 TEST(EPUBPackage, FilesLeaveOutFoldersAndSymbolicLinks)
@@ -144,11 +116,7 @@ TEST(EPUBPackage, FilesLeaveOutFoldersAndSymbolicLinks)
 TEST(EPUBPackage, DecompressionBombFailsWithClearError)
 {
     // 300 MB of zeros packed into a few hundred kilobytes: over the default entry limit.
-    const QByteArray honest = ZipBuilder()
-                                  .add(QStringLiteral("META-INF/container.xml"), kContainer)
-                                  .add(QStringLiteral("OEBPS/content.opf"), minimalOpf())
-                                  .addZeros(QStringLiteral("OEBPS/bomb.xhtml"), 300LL * 1024 * 1024)
-                                  .build();
+    const QByteArray honest = EpubFixtures::decompressionBomb();
     ASSERT_LT(honest.size(), 2 * 1024 * 1024);
     const EPUBPackage package = openOrFail(honest);
     const auto read = package.data(QStringLiteral("OEBPS/bomb.xhtml"));

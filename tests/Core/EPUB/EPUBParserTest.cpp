@@ -1,6 +1,7 @@
 #include "Core/EPUB/EPUBParser.h"
 #include "Core/Canon/Canon.h"
 
+#include "EpubFixtures.h"
 #include "Support/TestSupport.h"
 #include "ZipBuilder.h"
 
@@ -244,23 +245,7 @@ TEST(EPUBParser, TableOfContentsJobs)
 
 TEST(EPUBParser, GutenbergLayoutWithSelfClosedAnchors)
 {
-    // Two books share a file; the table of contents points at empty anchors written the XHTML way.
-    const QByteArray book
-        = xhtml(QStringLiteral("<div class='chapter'><h2><a id='gen'/>The First Book of Moses: Called Genesis</h2>"
-                               "<p>\n1:1 In the beginning God created the heaven and the earth.\n</p>"
-                               "<p>1:2 And the earth was without form. 1:3 And God said, Let there be light.</p></div>"
-                               "<div class='chapter'><h2><a id='exo'/>The Second Book of Moses: Called Exodus</h2>"
-                               "<p>1:1 Now these are the names.</p></div>"));
-    const QByteArray licence = xhtml(QStringLiteral("<h2 id='lic'>THE FULL PROJECT GUTENBERG LICENSE</h2>"
-                                                    "<p>1:1 Not scripture.</p>"));
-    const EPUBPackage package
-        = open(tocPackage(QStringLiteral("<dc:identifier>http://www.gutenberg.org/10</dc:identifier>"
-                                         "<dc:title>The King James Bible</dc:title>"),
-            { { QStringLiteral("book.xhtml"), book }, { QStringLiteral("licence.xhtml"), licence } },
-            { { QStringLiteral("The First Book of Moses: Called Genesis"), QStringLiteral("book.xhtml#gen") },
-                { QStringLiteral("The Second Book of Moses: Called Exodus"), QStringLiteral("book.xhtml#exo") },
-                { QStringLiteral("THE FULL PROJECT GUTENBERG LICENSE"), QStringLiteral("licence.xhtml#lic") } }));
-    const auto parsed = EPUBParser(canon(), Versification::kjv()).parse(package);
+    const auto parsed = EPUBParser(canon(), Versification::kjv()).parse(open(EpubFixtures::selfClosedAnchors()));
     ASSERT_TRUE(parsed.ok()) << parsed.error().description().toStdString();
     EXPECT_EQ(parsed->profile, SourceProfile::gutenberg);
     EXPECT_EQ(bookIds(parsed->books), (QStringList { QStringLiteral("GEN"), QStringLiteral("EXO") }));
@@ -272,7 +257,44 @@ TEST(EPUBParser, GutenbergLayoutWithSelfClosedAnchors)
     EXPECT_EQ(genesis[0].text, QStringLiteral("In the beginning God created the heaven and the earth."));
     EXPECT_EQ(genesis[2].text, QStringLiteral("And God said, Let there be light."));
     ASSERT_EQ(parsed->books[1].chapters.size(), 1);
-    EXPECT_EQ(parsed->books[1].chapters[0].verses.size(), 1);
+    ASSERT_EQ(parsed->books[1].chapters[0].verses.size(), 1);
+    EXPECT_EQ(parsed->books[1].chapters[0].verses[0].text, QStringLiteral("Now these are the names."));
+}
+
+TEST(EPUBParser, NestedListParagraphsGiveEachVerseOnce)
+{
+    const auto parsed = EPUBParser(canon(), Versification::kjv()).parse(open(EpubFixtures::nestedListParagraphs()));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().description().toStdString();
+    ASSERT_EQ(parsed->books.size(), 1);
+    QStringList verses;
+    for (const ParsedChapter& chapter : parsed->books[0].chapters) {
+        EXPECT_FALSE(chapter.html.contains(QStringLiteral(">1:"))) << chapter.html.toStdString();
+        for (const ParsedVerse& verse : chapter.verses)
+            verses << verse.ref.description() + QLatin1Char(' ') + verse.text;
+    }
+    EXPECT_EQ(verses,
+        (QStringList { QStringLiteral("RUT.1.1 Now it came to pass in the days when the judges ruled."),
+            QStringLiteral("RUT.1.2 And the name of the man was Elimelech, and the name of his wife Naomi."),
+            QStringLiteral("RUT.2.1 And Naomi had a kinsman of her husband's.") }));
+}
+
+TEST(EPUBParser, RepeatedChapterNumberNeverGivesTwoChapters)
+{
+    const auto parsed = EPUBParser(canon(), Versification::kjv()).parse(open(EpubFixtures::repeatedChapterNumber()));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().description().toStdString();
+    ASSERT_EQ(parsed->books.size(), 1);
+    QList<qint64> numbers;
+    qsizetype verses = 0;
+    for (const ParsedChapter& chapter : parsed->books[0].chapters) {
+        numbers << chapter.number;
+        verses += chapter.verses.size();
+    }
+    EXPECT_EQ(numbers, (QList<qint64> { 1, 2 }));
+    EXPECT_EQ(verses, 5);
+    EXPECT_TRUE(parsed->verseLevel);
+    EXPECT_TRUE(
+        parsed->warnings.contains(QStringLiteral("RUT: chapter 1 appears more than once; its copies were merged")))
+        << parsed->warnings.join(QLatin1Char('|')).toStdString();
 }
 
 TEST(EPUBParser, GenericLayoutFixture)
