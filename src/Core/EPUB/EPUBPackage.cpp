@@ -2,6 +2,7 @@
 
 #include "Core/EPUB/PackageXml.h"
 #include "Core/EPUB/Utf8Text.h"
+#include "Core/EPUB/WorkerPool.h"
 #include "Core/EPUB/ZipArchive.h"
 
 #include <QJsonValue>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -359,43 +359,35 @@ Result<QHash<QString, QByteArray>, EPUBError> EPUBPackage::utf8Strings(const QSt
     std::mutex errorLock;
     std::optional<EPUBError> firstError;
     std::atomic<bool> failed { false };
+    auto record = [&](EPUBError error) {
+        std::lock_guard lock(errorLock);
+        if (!firstError)
+            firstError = std::move(error);
+        failed = true;
+    };
 
-    auto work = [&](const ZipArchive& archive) {
+    // Each call inflates through its own view of the same bytes: a libzip archive is not shared between threads.
+    const std::function<void()> work = [&] {
+        auto archive = ZipArchive::open(m_archiveData);
+        if (!archive) {
+            record(EPUBError::notAZip());
+            return;
+        }
         for (;;) {
             const qsizetype i = nextIndex.fetch_add(1);
             if (i >= unique.size() || failed.load())
                 return;
-            auto text = readText(archive, unique[i], m_limits.maxEntryBytes);
+            auto text = readText(archive.value(), unique[i], m_limits.maxEntryBytes);
             if (text && (total += text->size()) > m_limits.maxTotalBytes)
                 text = fail(EPUBError::entryTooLarge(unique[i], m_limits.maxTotalBytes));
             if (!text) {
-                std::lock_guard lock(errorLock);
-                if (!firstError)
-                    firstError = text.error();
-                failed = true;
+                record(text.error());
                 return;
             }
             results[i] = std::move(text).value();
         }
     };
-
-    const int workers = int(std::clamp<qsizetype>(threads, 1, std::max<qsizetype>(1, unique.size())));
-    if (workers == 1) {
-        work(opened.value());
-    } else {
-        // Each thread inflates through its own view of the same bytes; libzip archives are not shared.
-        std::vector<std::thread> pool;
-        for (int t = 1; t < workers; ++t) {
-            pool.emplace_back([&] {
-                auto own = ZipArchive::open(m_archiveData);
-                if (own)
-                    work(own.value());
-            });
-        }
-        work(opened.value());
-        for (auto& thread : pool)
-            thread.join();
-    }
+    WorkerPool::run(int(std::clamp<qsizetype>(threads, 1, std::max<qsizetype>(1, unique.size()))) - 1, work);
     if (firstError)
         return fail(*firstError);
 

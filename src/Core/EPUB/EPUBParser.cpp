@@ -2,6 +2,7 @@
 
 #include "Core/Canon/BookTitleMatcher.h"
 #include "Core/Canon/Canon.h"
+#include "Core/EPUB/WorkerPool.h"
 
 #include <QHash>
 #include <QSet>
@@ -49,7 +50,7 @@ int EPUBParser::threadCount() const
 {
     if (m_threads > 0)
         return m_threads;
-    return std::max(1, int(std::thread::hardware_concurrency()));
+    return WorkerPool::idealConcurrency();
 }
 
 QString EPUBParser::profileProgressText(SourceProfile profile)
@@ -228,73 +229,87 @@ Result<ParsedVersion, EPUBError> EPUBParser::parse(
 
     const QString titlePrefix = package.metadata().title;
     std::vector<std::optional<BookParser::BookResult>> results(order.size());
-    std::atomic<size_t> nextJob { 0 };
-    std::atomic<bool> stop { false };
     std::mutex lock;
     std::condition_variable changed;
+    // Under the lock: the next job to take, how many were taken and finished, and the books not yet reported.
+    size_t nextJob = 0;
+    size_t claimed = 0;
+    size_t completed = 0;
+    bool stop = false;
     std::deque<qsizetype> finished;
     std::optional<EPUBError> firstError;
-    const int workers = std::max(1, std::min(threads, int(order.size())));
-    int running = workers;
+    qsizetype reported = 0;
+    const std::thread::id callerThread = std::this_thread::get_id();
 
-    auto work = [&] {
-        for (;;) {
-            const size_t k = nextJob.fetch_add(1);
-            if (k >= order.size() || stop.load())
-                break;
-            if (cancel && cancel->load()) {
-                std::lock_guard guard(lock);
-                if (!firstError)
-                    firstError = EPUBError::cancelled();
-                stop = true;
-                break;
-            }
-            const qsizetype index = order[k];
-            try {
-                auto result
-                    = BookParser::parseBook(jobs[index], texts, profile, m_versification, *m_canon, titlePrefix);
-                std::lock_guard guard(lock);
-                results[size_t(index)] = std::move(result);
-                finished.push_back(index);
-            } catch (const std::exception& error) {
-                std::lock_guard guard(lock);
-                if (!firstError)
-                    firstError = EPUBError::readFailed(QString::fromUtf8(error.what()));
-                stop = true;
-            }
-            changed.notify_one();
+    // Progress is reported only on the caller's thread, as books finish in whatever order.
+    auto reportFinished = [&](std::unique_lock<std::mutex>& guard) {
+        while (!finished.empty()) {
+            const qsizetype index = finished.front();
+            finished.pop_front();
+            ++reported;
+            const QString name = results[size_t(index)]->book.nativeName;
+            guard.unlock();
+            report(0.1 + 0.8 * double(reported) / double(jobs.size()), QStringLiteral("Parsed ") + name);
+            guard.lock();
         }
-        std::lock_guard guard(lock);
-        --running;
-        changed.notify_one();
+    };
+    auto stopWith = [&](EPUBError error) {
+        if (!firstError)
+            firstError = std::move(error);
+        stop = true;
     };
 
-    std::vector<std::thread> pool;
-    pool.reserve(size_t(workers));
-    for (int t = 0; t < workers; ++t)
-        pool.emplace_back(work);
-
-    // Progress is reported here, on the caller's thread, as books finish in whatever order.
-    qsizetype done = 0;
-    {
+    const std::function<void()> work = [&] {
+        const bool onCaller = std::this_thread::get_id() == callerThread;
+        for (;;) {
+            size_t k = 0;
+            {
+                std::lock_guard guard(lock);
+                if (stop || nextJob >= order.size())
+                    break;
+                k = nextJob++;
+                ++claimed;
+                if (cancel && cancel->load()) {
+                    stopWith(EPUBError::cancelled());
+                    ++completed;
+                    break;
+                }
+            }
+            const qsizetype index = order[k];
+            std::optional<BookParser::BookResult> result;
+            std::optional<EPUBError> error;
+            try {
+                result = BookParser::parseBook(jobs[index], texts, profile, m_versification, *m_canon, titlePrefix);
+            } catch (const std::exception& exception) {
+                error = EPUBError::readFailed(QString::fromUtf8(exception.what()));
+            }
+            {
+                std::unique_lock guard(lock);
+                if (error) {
+                    stopWith(*error);
+                } else {
+                    results[size_t(index)] = std::move(result);
+                    finished.push_back(index);
+                }
+                ++completed;
+                if (onCaller)
+                    reportFinished(guard);
+            }
+            changed.notify_all();
+        }
+        if (!onCaller)
+            return;
+        // The books other threads are still parsing, each reported as it finishes.
         std::unique_lock guard(lock);
         for (;;) {
-            changed.wait(guard, [&] { return !finished.empty() || running == 0; });
-            while (!finished.empty()) {
-                const qsizetype index = finished.front();
-                finished.pop_front();
-                ++done;
-                const QString name = results[size_t(index)]->book.nativeName;
-                guard.unlock();
-                report(0.1 + 0.8 * double(done) / double(jobs.size()), QStringLiteral("Parsed ") + name);
-                guard.lock();
-            }
-            if (running == 0)
+            reportFinished(guard);
+            if (completed == claimed)
                 break;
+            changed.wait(guard, [&] { return !finished.empty() || completed == claimed; });
         }
-    }
-    for (std::thread& thread : pool)
-        thread.join();
+    };
+    WorkerPool::run(std::max(1, std::min(threads, int(order.size()))) - 1, work);
+
     if (firstError)
         return fail(*firstError);
 
