@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Starts the real program under Xvfb and checks that its main window is mapped at 1200x800, once with a good
+# data root and once with a library file that is not a database (the "Library Unavailable" screen).
+set -euo pipefail
+bin="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/broken" && head -c 8192 /dev/urandom > "$work/broken/library.sqlite"
+
+run_case() {
+    local name="$1" root="$2"
+    mkdir -p "$work/$name/run" "$work/$name/config" && chmod 700 "$work/$name/run"
+    # The window is looked up from inside the X session, then the program is stopped.
+    env -u QT_QPA_PLATFORM -u XCTestConfigurationFilePath \
+        VERDANTH_DATA_DIR="$root" VERDANTH_TRACE_LAUNCH=1 XDG_RUNTIME_DIR="$work/$name/run" \
+        XDG_CONFIG_HOME="$work/$name/config" HOME="$work/$name" \
+        xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+            "$1" & pid=$!
+            for _ in $(seq 100); do
+                if xwininfo -root -tree | grep -q "\"Verdanth\".* 1200x800+"; then break; fi
+                sleep 0.1
+            done
+            xwininfo -root -tree > "$2"
+            kill "$pid"; wait "$pid" || true' _ "$bin" "$work/$name/tree.txt"
+    if ! grep -q '"Verdanth".* 1200x800+' "$work/$name/tree.txt"; then
+        echo "FAIL $name: no 1200x800 Verdanth window"; cat "$work/$name/tree.txt"; exit 1
+    fi
+}
+
+run_case good "$work/lib"
+grep -q "\[INFO\] Opened library at $work/lib/library.sqlite" "$work/lib/logs/app.log"
+grep -q "launch +[0-9]* ms: window appeared" "$work/lib/logs/app.log"
+
+run_case unavailable "$work/broken"
+grep -q "\[ERROR\] Failed to open library database: " "$work/broken/logs/app.log"
+if grep -q "window appeared" "$work/broken/logs/app.log"; then echo "FAIL unavailable: main view shown"; exit 1; fi
+echo "real windows: 2 passed, 0 failed"
