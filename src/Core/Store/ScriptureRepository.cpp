@@ -23,17 +23,16 @@ QString selectRecords(const char* tail)
 Result<std::vector<VersionRecord>> readRecords(SqliteStatement& statement)
 {
     std::vector<VersionRecord> records;
-    for (;;) {
-        auto row = statement.step();
-        if (!row)
-            return fail(row.error());
-        if (!*row)
-            return records;
+    Status read = statement.forEachRow([&]() -> Status {
         auto record = ScriptureRepository::readRecord(statement);
         if (!record)
             return fail(record.error());
         records.push_back(std::move(record).value());
-    }
+        return {};
+    });
+    if (!read)
+        return fail(read.error());
+    return records;
 }
 
 template <typename... Args>
@@ -227,15 +226,13 @@ Result<std::vector<VersionBook>> ScriptureRepository::books(const QString& versi
             return fail(statement.error());
         statement->bindAll(versionId);
         std::vector<VersionBook> books;
-        for (;;) {
-            auto row = statement->step();
-            if (!row)
-                return fail(row.error());
-            if (!*row)
-                return books;
+        Status read = statement->forEachRow([&] {
             books.push_back({ statement->text(0), statement->text(1), statement->text(2), statement->integer(3),
                 statement->integer(4) });
-        }
+        });
+        if (!read)
+            return fail(read.error());
+        return books;
     });
 }
 
@@ -266,14 +263,10 @@ Result<QList<int>> ScriptureRepository::chapterNumbers(const QString& versionId,
             return fail(statement.error());
         statement->bindAll(versionId, bookId);
         QList<int> numbers;
-        for (;;) {
-            auto row = statement->step();
-            if (!row)
-                return fail(row.error());
-            if (!*row)
-                return numbers;
-            numbers << statement->integer(0);
-        }
+        Status read = statement->forEachRow([&] { numbers << statement->integer(0); });
+        if (!read)
+            return fail(read.error());
+        return numbers;
     });
 }
 
@@ -307,14 +300,9 @@ Result<std::vector<VerseLine>> ScriptureRepository::nativeChapterVerses(
         for (const ChapterRef& ref : canonicalChapters) {
             statement->reset();
             statement->bindAll(versionId, ref.bookId, qint64(ref.chapter), nativeChapter);
-            for (;;) {
-                auto row = statement->step();
-                if (!row)
-                    return fail(row.error());
-                if (!*row)
-                    break;
-                out.push_back({ statement->integer(0), statement->text(1) });
-            }
+            Status read = statement->forEachRow([&] { out.push_back({ statement->integer(0), statement->text(1) }); });
+            if (!read)
+                return fail(read.error());
         }
         return out;
     });

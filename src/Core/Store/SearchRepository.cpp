@@ -108,15 +108,12 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(
         if (!hits)
             return fail(hits.error());
         bind(*hits);
-        for (;;) {
-            auto row = hits->step();
-            if (!row)
-                return fail(row.error());
-            if (!*row)
-                break;
+        Status read = hits->forEachRow([&] {
             out.hits.push_back({ hits->text(0), hits->text(1), hits->integer(2), hits->integer(3), hits->integer(4),
                 hits->integer(5), hits->text(6) });
-        }
+        });
+        if (!read)
+            return fail(read.error());
         return out;
     });
     if (!result)
@@ -161,13 +158,11 @@ Result<std::vector<NoteHit>> SearchRepository::searchNotes(
             statement->bind(++index, kind);
         statement->bind(++index, limit);
         std::vector<NoteHit> out;
-        for (;;) {
-            auto row = statement->step();
-            if (!row)
-                return fail(row.error());
-            if (!*row)
-                return out;
+        Status read = statement->forEachRow([&] {
             out.push_back({ statement->text(0), statement->text(1), statement->text(2), statement->text(3) });
-        }
+        });
+        if (!read)
+            return fail(read.error());
+        return out;
     });
 }

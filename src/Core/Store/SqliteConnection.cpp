@@ -26,7 +26,7 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const QString& 
         | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        Error error{QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc};
+        Error error { QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc };
         sqlite3_close_v2(db);
         return fail(error);
     }
@@ -44,7 +44,7 @@ Status SqliteConnection::exec(const QString& sql)
     char* message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        Error error{QString::fromUtf8(message ? message : sqlite3_errstr(rc)), sqlite3_extended_errcode(m_db)};
+        Error error { QString::fromUtf8(message ? message : sqlite3_errstr(rc)), sqlite3_extended_errcode(m_db) };
         sqlite3_free(message);
         return fail(error);
     }
@@ -82,14 +82,9 @@ Result<QStringList> SqliteConnection::textColumn(const QString& sql)
     if (!statement)
         return fail(statement.error());
     QStringList values;
-    for (;;) {
-        auto row = statement->step();
-        if (!row)
-            return fail(row.error());
-        if (!*row)
-            return values;
-        values << statement->text(0);
-    }
+    if (Status read = statement->forEachRow([&] { values << statement->text(0); }); !read)
+        return fail(read.error());
+    return values;
 }
 
 Result<qint64> SqliteConnection::scalar(const QString& sql)
@@ -120,5 +115,5 @@ bool SqliteConnection::inTransaction() const
 
 Error SqliteConnection::lastError() const
 {
-    return Error{QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_extended_errcode(m_db)};
+    return Error { QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_extended_errcode(m_db) };
 }

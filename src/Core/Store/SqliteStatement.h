@@ -6,12 +6,14 @@
 #include <QString>
 
 #include <optional>
+#include <type_traits>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 // One prepared statement; finalized on destruction. Parameters are 1-based, columns 0-based.
-class SqliteStatement {
+class SqliteStatement
+{
 public:
     SqliteStatement() = default;
     SqliteStatement(sqlite3_stmt* statement, sqlite3* db);
@@ -29,14 +31,12 @@ public:
     SqliteStatement& bind(int index, double value);
     SqliteStatement& bind(int index, const QByteArray& blob);
     SqliteStatement& bind(int index, std::nullptr_t);
-    template <typename T>
-    SqliteStatement& bind(int index, const std::optional<T>& value)
+    template <typename T> SqliteStatement& bind(int index, const std::optional<T>& value)
     {
         return value ? bind(index, *value) : bind(index, nullptr);
     }
     // Binds the arguments to parameters 1, 2, 3…
-    template <typename... Args>
-    SqliteStatement& bindAll(const Args&... args)
+    template <typename... Args> SqliteStatement& bindAll(const Args&... args)
     {
         int index = 0;
         (bind(++index, args), ...);
@@ -47,6 +47,22 @@ public:
     Result<bool> step();
     // Steps to the end, ignoring rows.
     Status run();
+    // Steps through every row, calling onRow (returning nothing or a Status) for each; stops at the first error.
+    template <typename F> Status forEachRow(F&& onRow)
+    {
+        for (;;) {
+            auto row = step();
+            if (!row)
+                return fail(row.error());
+            if (!*row)
+                return {};
+            if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+                onRow();
+            } else if (Status status = onRow(); !status) {
+                return status;
+            }
+        }
+    }
     // Resets for another run and clears the bindings.
     void reset();
 

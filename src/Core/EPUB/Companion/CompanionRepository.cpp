@@ -35,17 +35,15 @@ Result<QList<CompanionRepository::SectionSummary>> readSummaries(SqliteConnectio
         if (!statement)
             return fail(statement.error());
         statement->bindAll(versionId);
-        for (;;) {
-            auto row = statement->step();
-            if (!row)
-                return fail(row.error());
-            if (!*row)
-                break;
+        Status read = statement->forEachRow([&]() -> Status {
             if (auto typed = checkTypes(*statement, { 0, 2, 3 }, { 1 }); !typed)
-                return fail(typed.error());
+                return typed;
             spans[statement->int64(0)].append(
                 PassageSpan { statement->text(1), statement->integer(2), statement->integer(3) });
-        }
+            return {};
+        });
+        if (!read)
+            return fail(read.error());
     }
     auto statement = c.prepare(
         QStringLiteral("SELECT idx, groupTitle, title FROM companion_section WHERE versionId = ? ORDER BY idx"));
@@ -53,17 +51,16 @@ Result<QList<CompanionRepository::SectionSummary>> readSummaries(SqliteConnectio
         return fail(statement.error());
     statement->bindAll(versionId);
     QList<CompanionRepository::SectionSummary> summaries;
-    for (;;) {
-        auto row = statement->step();
-        if (!row)
-            return fail(row.error());
-        if (!*row)
-            return summaries;
+    Status read = statement->forEachRow([&]() -> Status {
         if (auto typed = checkTypes(*statement, { 0 }, { 1, 2 }); !typed)
-            return fail(typed.error());
+            return typed;
         const qint64 idx = statement->int64(0);
         summaries.append({ versionId, int(idx), statement->text(1), statement->text(2), spans.value(idx) });
-    }
+        return {};
+    });
+    if (!read)
+        return fail(read.error());
+    return summaries;
 }
 
 } // namespace
@@ -152,16 +149,14 @@ Result<QList<CompanionRepository::SectionSummary>> CompanionRepository::sections
         for (const ChapterRef& chapter : chapters) {
             statement->reset();
             statement->bindAll(chapter.bookId, chapter.chapter, chapter.chapter);
-            for (;;) {
-                auto row = statement->step();
-                if (!row)
-                    return fail(row.error());
-                if (!*row)
-                    break;
+            Status read = statement->forEachRow([&]() -> Status {
                 if (auto typed = checkTypes(*statement, { 1 }, { 0 }); !typed)
-                    return fail(typed.error());
+                    return typed;
                 found.append({ statement->text(0), statement->int64(1) });
-            }
+                return {};
+            });
+            if (!read)
+                return fail(read.error());
         }
         return found;
     });
