@@ -23,7 +23,9 @@ static void BM_OpenExistingRoot(benchmark::State& state)
 {
     QTemporaryDir dir;
     const AppPaths paths(dir.filePath(QStringLiteral("lib")));
-    { auto first = AppDatabase::open(paths); }
+    {
+        auto first = AppDatabase::open(paths);
+    }
     for (auto _ : state) {
         auto database = AppDatabase::open(paths);
         if (!database)

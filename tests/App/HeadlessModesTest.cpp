@@ -12,8 +12,8 @@ namespace {
 
 QStringList environmentFor(const QTemporaryDir& dir, const QString& dataRoot)
 {
-    return {QStringLiteral("VERDANTH_DATA_DIR=") + dataRoot, QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath("config"),
-        QStringLiteral("HOME=") + dir.path()};
+    return { QStringLiteral("VERDANTH_DATA_DIR=") + dataRoot,
+        QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath("config"), QStringLiteral("HOME=") + dir.path() };
 }
 
 } // namespace
@@ -22,12 +22,12 @@ TEST(HeadlessModes, ImportWithoutPathsCreatesLibrarySilently)
 {
     auto dir = TestSupport::makeTempDir();
     const QString root = dir->filePath(QStringLiteral("lib"));
-    const auto result = runVerdanth({QStringLiteral("--import")}, environmentFor(*dir, root));
+    const auto result = runVerdanth({ QStringLiteral("--import") }, environmentFor(*dir, root));
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, QByteArray());
     EXPECT_EQ(result.err, QByteArray());
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/library.sqlite")).isFile());
-    for (const char* folder : {"epubs", "assets", "claude-workspace", "logs"})
+    for (const char* folder : { "epubs", "assets", "claude-workspace", "logs" })
         EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + QLatin1String(folder)).isDir()) << folder;
 }
 
@@ -39,13 +39,15 @@ TEST(HeadlessModes, UnusableDataRootFailsWithExactLinesAndStatus2)
     plain.close();
     const QString root = dir->filePath(QStringLiteral("plain/lib"));
 
-    const auto imported = runVerdanth({QStringLiteral("--import"), QStringLiteral("x.epub")}, environmentFor(*dir, root));
+    const auto imported
+        = runVerdanth({ QStringLiteral("--import"), QStringLiteral("x.epub") }, environmentFor(*dir, root));
     EXPECT_EQ(imported.exitCode, 2);
     EXPECT_TRUE(imported.out.startsWith("Could not open library: ")) << imported.out.constData();
     EXPECT_EQ(imported.out.count('\n'), 1);
     EXPECT_EQ(imported.err, QByteArray());
 
-    const auto selfTest = runVerdanth({QStringLiteral("--self-test"), QStringLiteral("--headless")}, environmentFor(*dir, root));
+    const auto selfTest
+        = runVerdanth({ QStringLiteral("--self-test"), QStringLiteral("--headless") }, environmentFor(*dir, root));
     EXPECT_EQ(selfTest.exitCode, 2);
     EXPECT_TRUE(selfTest.out.startsWith("FAIL  Could not open database: ")) << selfTest.out.constData();
     EXPECT_EQ(selfTest.err, QByteArray());
@@ -64,7 +66,7 @@ TEST(HeadlessModes, GarbageDatabaseIsReportedAndLeftUntouched)
     file.write(garbage);
     file.close();
 
-    const auto result = runVerdanth({QStringLiteral("--import")}, environmentFor(*dir, root));
+    const auto result = runVerdanth({ QStringLiteral("--import") }, environmentFor(*dir, root));
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(result.out.startsWith("Could not open library: ")) << result.out.constData();
     EXPECT_EQ(TestSupport::readFile(file.fileName()), garbage);
@@ -77,10 +79,10 @@ TEST(HeadlessModes, LaunchTraceOnlyForExactlyOne)
     const QString root = dir->filePath(QStringLiteral("lib"));
     // The headless modes build no environment, so the self-test's own log line shows the log works; no
     // trace line may appear for values other than "1".
-    for (const char* value : {"true", "01"}) {
+    for (const char* value : { "true", "01" }) {
         auto env = environmentFor(*dir, root);
         env << QStringLiteral("VERDANTH_TRACE_LAUNCH=") + QLatin1String(value);
-        EXPECT_EQ(runVerdanth({QStringLiteral("--self-test"), QStringLiteral("--headless")}, env).exitCode, 0);
+        EXPECT_EQ(runVerdanth({ QStringLiteral("--self-test"), QStringLiteral("--headless") }, env).exitCode, 0);
     }
     const QByteArray log = TestSupport::readFile(root + QStringLiteral("/logs/app.log"));
     EXPECT_TRUE(log.contains("[INFO] Headless self-test finished: passed")) << log.constData();

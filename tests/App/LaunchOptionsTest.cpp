@@ -4,7 +4,8 @@
 
 namespace {
 
-struct ModeCase {
+struct ModeCase
+{
     const char* name;
     QStringList arguments;
     bool testHost;
@@ -13,28 +14,29 @@ struct ModeCase {
     bool reimport;
 };
 
-class LaunchOptionsModes : public ::testing::TestWithParam<ModeCase> {
+class LaunchOptionsModes : public ::testing::TestWithParam<ModeCase>
+{
 };
 
 using M = LaunchOptions::Mode;
 
 const ModeCase kCases[] = {
-    {"NoArguments", {"verdanth"}, false, M::Gui, {}, false},
-    {"TestHost", {"verdanth"}, true, M::TestHost, {}, false},
-    {"SelfTestHeadless", {"verdanth", "--headless", "--self-test"}, false, M::HeadlessSelfTest, {}, false},
-    {"SelfTestWinsOverImport", {"verdanth", "--self-test", "--headless", "--import", "x.epub"}, false,
-        M::HeadlessSelfTest, {}, false},
-    {"LoneSelfTestIsGui", {"verdanth", "--self-test"}, false, M::Gui, {}, false},
-    {"LoneHeadlessIsGui", {"verdanth", "--headless"}, true, M::TestHost, {}, false},
-    {"ImportLastImportsNothing", {"verdanth", "--import"}, false, M::HeadlessImport, {}, false},
-    {"ReimportAfterImport", {"verdanth", "--import", "a.epub", "--reimport", "b.epub"}, false, M::HeadlessImport,
-        {"a.epub", "b.epub"}, true},
-    {"ReimportBeforeImport", {"verdanth", "--reimport", "--import", "a.epub"}, false, M::HeadlessImport, {"a.epub"},
-        true},
-    {"SingleDashCountsAsFile", {"verdanth", "--import", "-x.epub", "--other"}, false, M::HeadlessImport, {"-x.epub"},
-        false},
-    {"OnlyAfterFirstImport", {"verdanth", "a.epub", "--import", "b.epub", "--import", "c.epub"}, false,
-        M::HeadlessImport, {"b.epub", "c.epub"}, false},
+    { "NoArguments", { "verdanth" }, false, M::Gui, {}, false },
+    { "TestHost", { "verdanth" }, true, M::TestHost, {}, false },
+    { "SelfTestHeadless", { "verdanth", "--headless", "--self-test" }, false, M::HeadlessSelfTest, {}, false },
+    { "SelfTestWinsOverImport", { "verdanth", "--self-test", "--headless", "--import", "x.epub" }, false,
+        M::HeadlessSelfTest, {}, false },
+    { "LoneSelfTestIsGui", { "verdanth", "--self-test" }, false, M::Gui, {}, false },
+    { "LoneHeadlessIsGui", { "verdanth", "--headless" }, true, M::TestHost, {}, false },
+    { "ImportLastImportsNothing", { "verdanth", "--import" }, false, M::HeadlessImport, {}, false },
+    { "ReimportAfterImport", { "verdanth", "--import", "a.epub", "--reimport", "b.epub" }, false, M::HeadlessImport,
+        { "a.epub", "b.epub" }, true },
+    { "ReimportBeforeImport", { "verdanth", "--reimport", "--import", "a.epub" }, false, M::HeadlessImport,
+        { "a.epub" }, true },
+    { "SingleDashCountsAsFile", { "verdanth", "--import", "-x.epub", "--other" }, false, M::HeadlessImport,
+        { "-x.epub" }, false },
+    { "OnlyAfterFirstImport", { "verdanth", "a.epub", "--import", "b.epub", "--import", "c.epub" }, false,
+        M::HeadlessImport, { "b.epub", "c.epub" }, false },
 };
 
 } // namespace

@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
-class LegacyDefaultsTest : public ::testing::Test {
+class LegacyDefaultsTest : public ::testing::Test
+{
 protected:
     std::unique_ptr<QTemporaryDir> m_dir = TestSupport::makeTempDir();
-    QSettings store {m_dir->filePath(QStringLiteral("store.ini")), QSettings::IniFormat};
-    QSettings legacy {m_dir->filePath(QStringLiteral("legacy.ini")), QSettings::IniFormat};
+    QSettings store { m_dir->filePath(QStringLiteral("store.ini")), QSettings::IniFormat };
+    QSettings legacy { m_dir->filePath(QStringLiteral("legacy.ini")), QSettings::IniFormat };
     const QString own = QStringLiteral("org.verdanth.Verdanth");
 };
 

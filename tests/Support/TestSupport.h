@@ -20,7 +20,8 @@ QByteArray readFile(const QString& path);
 // A fresh private folder, removed at the end of the test.
 std::unique_ptr<QTemporaryDir> makeTempDir();
 
-struct ProcessResult {
+struct ProcessResult
+{
     int exitCode = -1;
     QByteArray out;
     QByteArray err;

@@ -50,8 +50,8 @@ Result<AppDatabase::Health> AppDatabase::checkHealth() const
         // With rank = 1 the check also compares an external-content index with its content table;
         // the plain form does not notice a drifted verse_fts.
         const std::pair<const char*, const char*> checks[] = {
-            {"verse_fts", "INSERT INTO verse_fts(verse_fts, rank) VALUES('integrity-check', 1)"},
-            {"notes_fts", "INSERT INTO notes_fts(notes_fts) VALUES('integrity-check')"},
+            { "verse_fts", "INSERT INTO verse_fts(verse_fts, rank) VALUES('integrity-check', 1)" },
+            { "notes_fts", "INSERT INTO notes_fts(notes_fts) VALUES('integrity-check')" },
         };
         for (const auto& [table, sql] : checks) {
             if (auto checked = c.exec(QString::fromUtf8(sql)); !checked)

@@ -9,13 +9,15 @@
 #include <optional>
 
 // The library database: its writer, the migrations, the setting rows and the health check.
-class AppDatabase {
+class AppDatabase
+{
 public:
-    struct Health {
+    struct Health
+    {
         QStringList appliedMigrations; // sorted ascending
         QStringList pendingMigrations; // in registration order
-        QString integrity;             // "ok" when sound
-        QStringList ftsProblems;       // "<table>: <description>"
+        QString integrity; // "ok" when sound
+        QStringList ftsProblems; // "<table>: <description>"
     };
 
     // Creates the data root's folders, opens library.sqlite in a WAL pool and migrates it.
@@ -29,15 +31,13 @@ public:
     Result<Health> checkHealth() const;
 
     Status setSetting(const QString& key, const QJsonValue& value) const;
-    template <typename T>
-    Status setSetting(const QString& key, const T& value) const
+    template <typename T> Status setSetting(const QString& key, const T& value) const
     {
         return setSetting(key, QJsonValue(JsonCodec<T>::encode(value)));
     }
     // Absent without a row; an error when the row does not decode.
     Result<std::optional<QJsonValue>> settingJson(const QString& key) const;
-    template <typename T>
-    Result<std::optional<T>> setting(const QString& key) const
+    template <typename T> Result<std::optional<T>> setting(const QString& key) const
     {
         auto json = settingJson(key);
         if (!json)

@@ -47,7 +47,8 @@ Status DatabaseMigrator::migrate(DatabaseWriter& writer, const QString& upTo) co
                 return deferred;
             if (auto done = migration(connection); !done)
                 return done;
-            auto record = connection.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(kLedgerTable));
+            auto record
+                = connection.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(kLedgerTable));
             if (!record)
                 return fail(record.error());
             return record->bindAll(identifier).run();

@@ -9,7 +9,8 @@
 
 // Named migrations recorded in a ledger table. Each pending migration runs in its own transaction together
 // with its ledger row, with foreign-key checks deferred to its end.
-class DatabaseMigrator {
+class DatabaseMigrator
+{
 public:
     using Migration = std::function<Status(SqliteConnection&)>;
 

@@ -10,7 +10,8 @@
 
 // WAL pool: one writer connection, writes serialised, and up to kMaxReaders reader connections that read
 // concurrently with the writer.
-class DatabasePool final : public DatabaseWriter {
+class DatabasePool final : public DatabaseWriter
+{
 public:
     static constexpr int kMaxReaders = 4;
     static Result<std::shared_ptr<DatabasePool>> open(const QString& path);
@@ -34,7 +35,8 @@ private:
 };
 
 // A single connection serving reads and writes, for a database copy checked on its own.
-class DatabaseQueue final : public DatabaseWriter {
+class DatabaseQueue final : public DatabaseWriter
+{
 public:
     static Result<std::shared_ptr<DatabaseQueue>> open(const QString& path);
 

@@ -5,7 +5,7 @@
 Status DatabaseWriter::inTransaction(SqliteConnection& connection, const Work& work)
 {
     if (connection.inTransaction()) {
-        static std::atomic<int> counter{0};
+        static std::atomic<int> counter { 0 };
         const QString name = QStringLiteral("nested_%1").arg(counter.fetch_add(1));
         if (auto begun = connection.exec(QStringLiteral("SAVEPOINT ") + name); !begun)
             return begun;

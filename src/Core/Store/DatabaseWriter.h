@@ -10,23 +10,21 @@
 // The one way stores reach the library file. Three kinds of access: a read on a reader connection (last
 // committed state), a write in one transaction on the writer connection (rolled back when the work
 // fails), and a write without transaction. Work returns a Result; a failed Result rolls the write back.
-class DatabaseWriter {
+class DatabaseWriter
+{
 public:
     using Work = std::function<Status(SqliteConnection&)>;
     virtual ~DatabaseWriter() = default;
 
-    template <typename F>
-    auto read(F&& work) -> std::invoke_result_t<F, SqliteConnection&>
+    template <typename F> auto read(F&& work) -> std::invoke_result_t<F, SqliteConnection&>
     {
         return run(std::forward<F>(work), [this](const Work& w) { return readImpl(w); });
     }
-    template <typename F>
-    auto write(F&& work) -> std::invoke_result_t<F, SqliteConnection&>
+    template <typename F> auto write(F&& work) -> std::invoke_result_t<F, SqliteConnection&>
     {
         return run(std::forward<F>(work), [this](const Work& w) { return writeImpl(w, true); });
     }
-    template <typename F>
-    auto writeWithoutTransaction(F&& work) -> std::invoke_result_t<F, SqliteConnection&>
+    template <typename F> auto writeWithoutTransaction(F&& work) -> std::invoke_result_t<F, SqliteConnection&>
     {
         return run(std::forward<F>(work), [this](const Work& w) { return writeImpl(w, false); });
     }

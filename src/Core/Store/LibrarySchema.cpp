@@ -15,8 +15,9 @@ Status runAll(SqliteConnection& connection, std::initializer_list<const char*> s
 
 Status v1(SqliteConnection& c)
 {
-    return runAll(c, {
-        R"(CREATE TABLE version (
+    return runAll(c,
+        {
+            R"(CREATE TABLE version (
             id TEXT NOT NULL PRIMARY KEY,
             title TEXT NOT NULL,
             abbrev TEXT NOT NULL,
@@ -31,21 +32,21 @@ Status v1(SqliteConnection& c)
             importedAt DATETIME,
             parserVersion INTEGER NOT NULL DEFAULT 0,
             importReport TEXT))",
-        "CREATE INDEX version_on_contentHash ON version(contentHash)",
-        R"(CREATE TABLE version_book (
+            "CREATE INDEX version_on_contentHash ON version(contentHash)",
+            R"(CREATE TABLE version_book (
             versionId TEXT NOT NULL REFERENCES version(id) ON DELETE CASCADE,
             bookId TEXT NOT NULL,
             nativeName TEXT NOT NULL,
             ordinal INTEGER NOT NULL,
             chapterCount INTEGER NOT NULL,
             PRIMARY KEY (versionId, bookId)))",
-        R"(CREATE TABLE chapter (
+            R"(CREATE TABLE chapter (
             versionId TEXT NOT NULL REFERENCES version(id) ON DELETE CASCADE,
             bookId TEXT NOT NULL,
             chapter INTEGER NOT NULL,
             html TEXT NOT NULL,
             PRIMARY KEY (versionId, bookId, chapter)))",
-        R"(CREATE TABLE verse (
+            R"(CREATE TABLE verse (
             versionId TEXT NOT NULL REFERENCES version(id) ON DELETE CASCADE,
             bookId TEXT NOT NULL,
             chapter INTEGER NOT NULL,
@@ -54,20 +55,20 @@ Status v1(SqliteConnection& c)
             nativeVerse INTEGER NOT NULL,
             text TEXT NOT NULL,
             PRIMARY KEY (versionId, bookId, chapter, verse)))",
-        "CREATE VIRTUAL TABLE verse_fts USING fts5(text, content='verse', content_rowid='rowid', "
-        "tokenize='unicode61 remove_diacritics 2')",
-        R"(CREATE TRIGGER verse_fts_after_insert AFTER INSERT ON verse BEGIN
+            "CREATE VIRTUAL TABLE verse_fts USING fts5(text, content='verse', content_rowid='rowid', "
+            "tokenize='unicode61 remove_diacritics 2')",
+            R"(CREATE TRIGGER verse_fts_after_insert AFTER INSERT ON verse BEGIN
             INSERT INTO verse_fts(rowid, text) VALUES (new.rowid, new.text);
         END)",
-        R"(CREATE TRIGGER verse_fts_after_delete AFTER DELETE ON verse BEGIN
+            R"(CREATE TRIGGER verse_fts_after_delete AFTER DELETE ON verse BEGIN
             INSERT INTO verse_fts(verse_fts, rowid, text) VALUES ('delete', old.rowid, old.text);
         END)",
-        R"(CREATE TRIGGER verse_fts_after_update AFTER UPDATE ON verse BEGIN
+            R"(CREATE TRIGGER verse_fts_after_update AFTER UPDATE ON verse BEGIN
             INSERT INTO verse_fts(verse_fts, rowid, text) VALUES ('delete', old.rowid, old.text);
             INSERT INTO verse_fts(rowid, text) VALUES (new.rowid, new.text);
         END)",
-        "INSERT INTO verse_fts(verse_fts) VALUES ('rebuild')",
-        R"(CREATE TABLE highlight (
+            "INSERT INTO verse_fts(verse_fts) VALUES ('rebuild')",
+            R"(CREATE TABLE highlight (
             id TEXT NOT NULL PRIMARY KEY,
             bookId TEXT NOT NULL,
             chapter INTEGER NOT NULL,
@@ -77,8 +78,8 @@ Status v1(SqliteConnection& c)
             color TEXT NOT NULL,
             createdAt DATETIME NOT NULL,
             updatedAt DATETIME NOT NULL))",
-        "CREATE INDEX highlight_ref ON highlight(bookId, chapter)",
-        R"(CREATE TABLE verse_note (
+            "CREATE INDEX highlight_ref ON highlight(bookId, chapter)",
+            R"(CREATE TABLE verse_note (
             id TEXT NOT NULL PRIMARY KEY,
             bookId TEXT NOT NULL,
             chapter INTEGER NOT NULL,
@@ -88,21 +89,21 @@ Status v1(SqliteConnection& c)
             markdown TEXT NOT NULL,
             createdAt DATETIME NOT NULL,
             updatedAt DATETIME NOT NULL))",
-        "CREATE INDEX verse_note_ref ON verse_note(bookId, chapter)",
-        R"(CREATE TABLE favorite (
+            "CREATE INDEX verse_note_ref ON verse_note(bookId, chapter)",
+            R"(CREATE TABLE favorite (
             id TEXT NOT NULL PRIMARY KEY,
             bookId TEXT NOT NULL,
             chapter INTEGER NOT NULL,
             label TEXT,
             sortOrder INTEGER NOT NULL DEFAULT 0,
             createdAt DATETIME NOT NULL))",
-        R"(CREATE TABLE ask_session (
+            R"(CREATE TABLE ask_session (
             id TEXT NOT NULL PRIMARY KEY,
             claudeSessionId TEXT,
             title TEXT,
             createdAt DATETIME NOT NULL,
             updatedAt DATETIME NOT NULL))",
-        R"(CREATE TABLE ask_exchange (
+            R"(CREATE TABLE ask_exchange (
             id TEXT NOT NULL PRIMARY KEY,
             sessionId TEXT NOT NULL REFERENCES ask_session(id) ON DELETE CASCADE,
             idx INTEGER NOT NULL,
@@ -111,8 +112,8 @@ Status v1(SqliteConnection& c)
             contextJSON TEXT,
             createdAt DATETIME NOT NULL,
             status TEXT NOT NULL))",
-        "CREATE INDEX ask_exchange_on_sessionId ON ask_exchange(sessionId)",
-        R"(CREATE TABLE study (
+            "CREATE INDEX ask_exchange_on_sessionId ON ask_exchange(sessionId)",
+            R"(CREATE TABLE study (
             id TEXT NOT NULL PRIMARY KEY,
             title TEXT NOT NULL,
             question TEXT NOT NULL,
@@ -122,26 +123,26 @@ Status v1(SqliteConnection& c)
             sourceSessionId TEXT,
             createdAt DATETIME NOT NULL,
             updatedAt DATETIME NOT NULL))",
-        R"(CREATE TABLE study_ref (
+            R"(CREATE TABLE study_ref (
             studyId TEXT NOT NULL REFERENCES study(id) ON DELETE CASCADE,
             bookId TEXT NOT NULL,
             chapter INTEGER NOT NULL,
             verseStart INTEGER,
             verseEnd INTEGER))",
-        "CREATE INDEX study_ref_on_studyId ON study_ref(studyId)",
-        "CREATE INDEX study_ref_chapter ON study_ref(bookId, chapter)",
-        R"(CREATE TABLE asset (
+            "CREATE INDEX study_ref_on_studyId ON study_ref(studyId)",
+            "CREATE INDEX study_ref_chapter ON study_ref(bookId, chapter)",
+            R"(CREATE TABLE asset (
             id TEXT NOT NULL PRIMARY KEY,
             filename TEXT NOT NULL,
             mime TEXT NOT NULL,
             sourceUrl TEXT,
             attribution TEXT,
             createdAt DATETIME NOT NULL))",
-        R"(CREATE TABLE study_asset (
+            R"(CREATE TABLE study_asset (
             studyId TEXT NOT NULL REFERENCES study(id) ON DELETE CASCADE,
             assetId TEXT NOT NULL REFERENCES asset(id) ON DELETE CASCADE,
             PRIMARY KEY (studyId, assetId)))",
-        R"(CREATE VIRTUAL TABLE notes_fts USING fts5(kind UNINDEXED, refId UNINDEXED, title, body,
+            R"(CREATE VIRTUAL TABLE notes_fts USING fts5(kind UNINDEXED, refId UNINDEXED, title, body,
             tokenize = 'unicode61 remove_diacritics 2');
         CREATE TRIGGER verse_note_ai AFTER INSERT ON verse_note BEGIN
             INSERT INTO notes_fts(kind, refId, title, body) VALUES ('note', new.id, '', new.markdown);
@@ -173,17 +174,18 @@ Status v1(SqliteConnection& c)
         CREATE TRIGGER favorite_ad AFTER DELETE ON favorite BEGIN
             DELETE FROM notes_fts WHERE kind = 'favorite' AND refId = old.id;
         END;)",
-        R"(CREATE TABLE setting (
+            R"(CREATE TABLE setting (
             key TEXT NOT NULL PRIMARY KEY,
             value TEXT NOT NULL))",
-    });
+        });
 }
 
 Status v2Companions(SqliteConnection& c)
 {
-    return runAll(c, {
-        "ALTER TABLE version ADD COLUMN kind TEXT NOT NULL DEFAULT 'bible'",
-        R"(CREATE TABLE companion_section (
+    return runAll(c,
+        {
+            "ALTER TABLE version ADD COLUMN kind TEXT NOT NULL DEFAULT 'bible'",
+            R"(CREATE TABLE companion_section (
             versionId TEXT NOT NULL REFERENCES version(id) ON DELETE CASCADE,
             idx INTEGER NOT NULL,
             groupTitle TEXT NOT NULL DEFAULT '',
@@ -191,30 +193,31 @@ Status v2Companions(SqliteConnection& c)
             html TEXT NOT NULL,
             plainText TEXT NOT NULL,
             PRIMARY KEY (versionId, idx)))",
-        R"(CREATE TABLE companion_ref (
+            R"(CREATE TABLE companion_ref (
             versionId TEXT NOT NULL,
             sectionIdx INTEGER NOT NULL,
             bookId TEXT NOT NULL,
             chapterStart INTEGER NOT NULL,
             chapterEnd INTEGER NOT NULL,
             FOREIGN KEY (versionId, sectionIdx) REFERENCES companion_section(versionId, idx) ON DELETE CASCADE))",
-        "CREATE INDEX companion_ref_book ON companion_ref(bookId, chapterStart, chapterEnd)",
-        R"(CREATE TRIGGER companion_section_ai AFTER INSERT ON companion_section BEGIN
+            "CREATE INDEX companion_ref_book ON companion_ref(bookId, chapterStart, chapterEnd)",
+            R"(CREATE TRIGGER companion_section_ai AFTER INSERT ON companion_section BEGIN
             INSERT INTO notes_fts(kind, refId, title, body)
             VALUES ('story', new.versionId || ':' || new.idx, new.title, new.plainText);
         END;
         CREATE TRIGGER companion_section_ad AFTER DELETE ON companion_section BEGIN
             DELETE FROM notes_fts WHERE kind = 'story' AND refId = old.versionId || ':' || old.idx;
         END;)",
-    });
+        });
 }
 
 Status v3AskCost(SqliteConnection& c)
 {
-    return runAll(c, {
-        "ALTER TABLE ask_exchange ADD COLUMN model TEXT",
-        "ALTER TABLE ask_exchange ADD COLUMN costUSD DOUBLE",
-    });
+    return runAll(c,
+        {
+            "ALTER TABLE ask_exchange ADD COLUMN model TEXT",
+            "ALTER TABLE ask_exchange ADD COLUMN costUSD DOUBLE",
+        });
 }
 
 } // namespace

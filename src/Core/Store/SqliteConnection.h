@@ -13,7 +13,8 @@
 struct sqlite3;
 
 // One SQLite connection, closed on destruction. Used by one thread at a time.
-class SqliteConnection {
+class SqliteConnection
+{
 public:
     enum class Mode { ReadWriteCreate, ReadOnly };
 

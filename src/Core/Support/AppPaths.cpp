@@ -75,7 +75,7 @@ QString AppPaths::path(const QString& name) const
 
 Status AppPaths::ensureDirectories() const
 {
-    for (const QString& folder : {m_root, epubsDir(), assetsDir(), claudeWorkspaceDir(), logsDir()}) {
+    for (const QString& folder : { m_root, epubsDir(), assetsDir(), claudeWorkspaceDir(), logsDir() }) {
         std::error_code error;
         std::filesystem::create_directories(folder.toStdString(), error);
         if (error)

@@ -7,7 +7,8 @@
 #include <optional>
 
 // The data root and the fixed names below it.
-class AppPaths {
+class AppPaths
+{
 public:
     // Resolves the root: the given one, else VERDANTH_DATA_DIR, else a private per-process folder
     // under a unit-test host, else the XDG data folder.

@@ -17,14 +17,30 @@ void appendString(QByteArray& out, const QString& text)
     for (char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char buffer[8];
@@ -59,10 +75,18 @@ void appendValue(QByteArray& out, const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: out += "null"; break;
-    case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; break;
-    case QJsonValue::Double: appendNumber(out, value.toDouble()); break;
-    case QJsonValue::String: appendString(out, value.toString()); break;
+    case QJsonValue::Undefined:
+        out += "null";
+        break;
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        break;
+    case QJsonValue::Double:
+        appendNumber(out, value.toDouble());
+        break;
+    case QJsonValue::String:
+        appendString(out, value.toString());
+        break;
     case QJsonValue::Array: {
         out += '[';
         bool first = true;
@@ -108,9 +132,9 @@ Result<QJsonValue> JsonText::decode(const QByteArray& text)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson("[" + text + "]", &error);
     if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
-        return fail(QStringLiteral("The data isn't valid JSON (%1).")
-                        .arg(error.error != QJsonParseError::NoError ? error.errorString()
-                                                                     : QStringLiteral("not one value")));
+        return fail(
+            QStringLiteral("The data isn't valid JSON (%1).")
+                .arg(error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not one value")));
     return document.array().at(0);
 }
 
@@ -121,6 +145,6 @@ double JsonText::dateToReferenceSeconds(const QDateTime& date)
 
 QDateTime JsonText::dateFromReferenceSeconds(double seconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround((seconds + kReferenceDateUnixSeconds) * 1000.0)),
-        Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(
+        qint64(std::llround((seconds + kReferenceDateUnixSeconds) * 1000.0)), Qt::UTC);
 }

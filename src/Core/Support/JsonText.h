@@ -20,11 +20,10 @@ QDateTime dateFromReferenceSeconds(double seconds);
 } // namespace JsonText
 
 // Encoding and decoding of one value type; a decode of the wrong shape fails.
-template <typename T>
-struct JsonCodec;
+template <typename T> struct JsonCodec;
 
-template <>
-struct JsonCodec<bool> {
+template <> struct JsonCodec<bool>
+{
     static QJsonValue encode(bool v) { return v; }
     static Result<bool> decode(const QJsonValue& v)
     {
@@ -34,8 +33,8 @@ struct JsonCodec<bool> {
     }
 };
 
-template <>
-struct JsonCodec<QString> {
+template <> struct JsonCodec<QString>
+{
     static QJsonValue encode(const QString& v) { return v; }
     static Result<QString> decode(const QJsonValue& v)
     {
@@ -45,8 +44,8 @@ struct JsonCodec<QString> {
     }
 };
 
-template <>
-struct JsonCodec<double> {
+template <> struct JsonCodec<double>
+{
     static QJsonValue encode(double v) { return v; }
     static Result<double> decode(const QJsonValue& v)
     {
@@ -56,8 +55,8 @@ struct JsonCodec<double> {
     }
 };
 
-template <>
-struct JsonCodec<int> {
+template <> struct JsonCodec<int>
+{
     static QJsonValue encode(int v) { return v; }
     static Result<int> decode(const QJsonValue& v)
     {
@@ -68,8 +67,8 @@ struct JsonCodec<int> {
     }
 };
 
-template <>
-struct JsonCodec<QDateTime> {
+template <> struct JsonCodec<QDateTime>
+{
     static QJsonValue encode(const QDateTime& v) { return JsonText::dateToReferenceSeconds(v); }
     static Result<QDateTime> decode(const QJsonValue& v)
     {
@@ -79,8 +78,8 @@ struct JsonCodec<QDateTime> {
     }
 };
 
-template <>
-struct JsonCodec<QJsonObject> {
+template <> struct JsonCodec<QJsonObject>
+{
     static QJsonValue encode(const QJsonObject& v) { return v; }
     static Result<QJsonObject> decode(const QJsonValue& v)
     {
@@ -90,8 +89,8 @@ struct JsonCodec<QJsonObject> {
     }
 };
 
-template <>
-struct JsonCodec<QStringList> {
+template <> struct JsonCodec<QStringList>
+{
     static QJsonValue encode(const QStringList& v) { return QJsonArray::fromStringList(v); }
     static Result<QStringList> decode(const QJsonValue& v)
     {

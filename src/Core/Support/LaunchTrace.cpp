@@ -9,12 +9,12 @@ namespace {
 
 double uptimeSeconds()
 {
-    timespec now{};
+    timespec now {};
     clock_gettime(CLOCK_BOOTTIME, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-std::atomic<double> g_launchUptime{0.0};
+std::atomic<double> g_launchUptime { 0.0 };
 
 } // namespace
 

@@ -10,7 +10,8 @@
 
 // Appends lines to logs/app.log from one worker thread, in submission order. The file is opened on the
 // first line and kept open; while it cannot be opened each line retries and is lost. Errors are swallowed.
-class LogWriter {
+class LogWriter
+{
 public:
     explicit LogWriter(QString logsDir);
     ~LogWriter(); // drains the queue before returning

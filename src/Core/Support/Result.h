@@ -7,37 +7,36 @@
 #include <variant>
 
 // A value or an error, for functions that can fail. Errors never cross our API as exceptions.
-struct Error {
+struct Error
+{
     QString message;
     int code = 0;
 };
 
-template <typename E>
-struct Failure {
+template <typename E> struct Failure
+{
     E error;
 };
 
-template <typename E>
-Failure<std::decay_t<E>> fail(E&& error)
+template <typename E> Failure<std::decay_t<E>> fail(E&& error)
 {
-    return {std::forward<E>(error)};
+    return { std::forward<E>(error) };
 }
 
 inline Failure<Error> fail(const QString& message, int code = 0)
 {
-    return {Error{message, code}};
+    return { Error { message, code } };
 }
 
-template <typename T, typename E = Error>
-class [[nodiscard]] Result {
+template <typename T, typename E = Error> class [[nodiscard]] Result
+{
 public:
     Result(T value)
         : m_state(std::in_place_index<0>, std::move(value))
     {
     }
     template <typename F>
-        requires std::is_constructible_v<E, F>
-    Result(Failure<F> failure)
+    requires std::is_constructible_v<E, F> Result(Failure<F> failure)
         : m_state(std::in_place_index<1>, E(std::move(failure.error)))
     {
     }
@@ -59,13 +58,12 @@ private:
     std::variant<T, E> m_state;
 };
 
-template <typename E>
-class [[nodiscard]] Result<void, E> {
+template <typename E> class [[nodiscard]] Result<void, E>
+{
 public:
     Result() = default;
     template <typename F>
-        requires std::is_constructible_v<E, F>
-    Result(Failure<F> failure)
+    requires std::is_constructible_v<E, F> Result(Failure<F> failure)
         : m_error(E(std::move(failure.error)))
     {
     }

@@ -53,18 +53,20 @@ TEST(AppDatabase, FreshRootHasWholeSchemaAndLedger)
     auto db = openFresh(AppPaths(dir->filePath(QStringLiteral("lib"))));
     ASSERT_TRUE(db);
     const QStringList tables = schemaNames(*db, "table");
-    for (const char* name : {"version", "version_book", "chapter", "verse", "verse_fts", "highlight", "verse_note",
+    for (const char* name : { "version", "version_book", "chapter", "verse", "verse_fts", "highlight", "verse_note",
              "favorite", "ask_session", "ask_exchange", "study", "study_ref", "asset", "study_asset", "notes_fts",
-             "setting", "companion_section", "companion_ref"})
+             "setting", "companion_section", "companion_ref" })
         EXPECT_TRUE(tables.contains(QLatin1String(name))) << name;
-    for (const char* name : {"highlight_ref", "verse_note_ref", "study_ref_chapter", "companion_ref_book"})
+    for (const char* name : { "highlight_ref", "verse_note_ref", "study_ref_chapter", "companion_ref_book" })
         EXPECT_TRUE(schemaNames(*db, "index").contains(QLatin1String(name))) << name;
     EXPECT_EQ(schemaNames(*db, "trigger").size(), 3 + 9 + 2);
     EXPECT_EQ(db->writer().read([](SqliteConnection& c) { return DatabaseMigrator::appliedIdentifiers(c); }).value(),
-        (QStringList{"v1", "v2-companions", "v3-ask-cost"}));
+        (QStringList { "v1", "v2-companions", "v3-ask-cost" }));
     const QStringList journal
-        = db->writer().read([](SqliteConnection& c) { return c.textColumn(QStringLiteral("PRAGMA journal_mode")); }).value();
-    EXPECT_EQ(journal, QStringList{"wal"});
+        = db->writer()
+              .read([](SqliteConnection& c) { return c.textColumn(QStringLiteral("PRAGMA journal_mode")); })
+              .value();
+    EXPECT_EQ(journal, QStringList { "wal" });
 }
 
 TEST(AppDatabase, UpgradesAVersionOneDatabase)
@@ -78,17 +80,18 @@ TEST(AppDatabase, UpgradesAVersionOneDatabase)
         ASSERT_TRUE(exec(*pool,
             "INSERT INTO version(id, title, abbrev, source) VALUES ('kjv', 'King James', 'KJV', 'file');"
             "INSERT INTO ask_session(id, createdAt, updatedAt) VALUES ('s', 'x', 'x');"
-            "INSERT INTO ask_exchange(id, sessionId, idx, question, createdAt, status) VALUES ('e', 's', 0, 'q', 'x', 'done')")
+            "INSERT INTO ask_exchange(id, sessionId, idx, question, createdAt, status) VALUES ('e', 's', 0, 'q', 'x', "
+            "'done')")
                         .ok());
     }
     auto db = openFresh(paths);
     ASSERT_TRUE(db);
-    EXPECT_EQ(text(*db, "SELECT kind FROM version"), QStringList{"bible"});
+    EXPECT_EQ(text(*db, "SELECT kind FROM version"), QStringList { "bible" });
     EXPECT_EQ(count(*db, "SELECT count(*) FROM ask_exchange WHERE model IS NULL AND costUSD IS NULL"), 1);
     EXPECT_TRUE(schemaNames(*db, "trigger").contains(QStringLiteral("companion_section_ai")));
     EXPECT_TRUE(schemaNames(*db, "index").contains(QStringLiteral("companion_ref_book")));
     EXPECT_EQ(db->writer().read([](SqliteConnection& c) { return DatabaseMigrator::appliedIdentifiers(c); }).value(),
-        (QStringList{"v1", "v2-companions", "v3-ask-cost"}));
+        (QStringList { "v1", "v2-companions", "v3-ask-cost" }));
 }
 
 TEST(AppDatabase, VerseTriggersKeepFullTextInStepThroughCascades)
@@ -108,8 +111,10 @@ TEST(AppDatabase, VerseTriggersKeepFullTextInStepThroughCascades)
     EXPECT_EQ(count(*db, "SELECT count(*) FROM verse_fts WHERE verse_fts MATCH 'shepherd'"), 0);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM verse_fts WHERE verse_fts MATCH 'keeper'"), 1);
     ASSERT_TRUE(exec(db->writer(), "DELETE FROM version WHERE id = 'kjv'").ok());
-    for (const char* table : {"version_book", "chapter", "verse"})
-        EXPECT_EQ(count(*db, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)).toUtf8().constData()), 0) << table;
+    for (const char* table : { "version_book", "chapter", "verse" })
+        EXPECT_EQ(
+            count(*db, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)).toUtf8().constData()), 0)
+            << table;
     EXPECT_EQ(count(*db, "SELECT count(*) FROM verse_fts WHERE verse_fts MATCH 'loved OR keeper'"), 0);
     EXPECT_TRUE(db->checkHealth().value().ftsProblems.isEmpty());
 }
@@ -122,21 +127,24 @@ TEST(AppDatabase, NotesFullTextTriggers)
     ASSERT_TRUE(exec(db->writer(),
         "INSERT INTO verse_note VALUES ('n1', 'JHN', 3, 16, 3, 16, 'first *note*', 'x', 'x');"
         "UPDATE verse_note SET markdown = 'edited note' WHERE id = 'n1';"
-        "INSERT INTO favorite(id, bookId, chapter, label, sortOrder, createdAt) VALUES ('f1', 'PSA', 23, 'Shepherd', 0, 'x');"
+        "INSERT INTO favorite(id, bookId, chapter, label, sortOrder, createdAt) VALUES ('f1', 'PSA', 23, 'Shepherd', "
+        "0, 'x');"
         "INSERT INTO study(id, title, question, answerMarkdown, userNotesMarkdown, tags, createdAt, updatedAt) "
         "VALUES ('s1', 'Grace', 'What is grace?', 'Answer', 'Mine', '[\"a\"]', 'x', 'x');"
-        "INSERT INTO version(id, title, abbrev, source, kind) VALUES ('kjv-stories', 'Stories', 'ST', 'file', 'companion');"
-        "INSERT INTO companion_section(versionId, idx, title, html, plainText) VALUES ('kjv-stories', 3, 'Creation', '', 'In the beginning');")
+        "INSERT INTO version(id, title, abbrev, source, kind) VALUES ('kjv-stories', 'Stories', 'ST', 'file', "
+        "'companion');"
+        "INSERT INTO companion_section(versionId, idx, title, html, plainText) VALUES ('kjv-stories', 3, 'Creation', "
+        "'', 'In the beginning');")
                     .ok());
     EXPECT_EQ(text(*db, "SELECT kind || '|' || refId || '|' || title || '|' || body FROM notes_fts ORDER BY kind"),
-        (QStringList{"favorite|f1|Shepherd|", "note|n1||edited note", "story|kjv-stories:3|Creation|In the beginning",
-            "study|s1|Grace|What is grace?\nAnswer\nMine\n[\"a\"]"}));
+        (QStringList { "favorite|f1|Shepherd|", "note|n1||edited note", "story|kjv-stories:3|Creation|In the beginning",
+            "study|s1|Grace|What is grace?\nAnswer\nMine\n[\"a\"]" }));
 
     // sortOrder does not touch the index; a null label becomes an empty title.
     ASSERT_TRUE(exec(db->writer(), "UPDATE favorite SET sortOrder = 5 WHERE id = 'f1'").ok());
-    EXPECT_EQ(text(*db, "SELECT title FROM notes_fts WHERE kind = 'favorite'"), QStringList{"Shepherd"});
+    EXPECT_EQ(text(*db, "SELECT title FROM notes_fts WHERE kind = 'favorite'"), QStringList { "Shepherd" });
     ASSERT_TRUE(exec(db->writer(), "UPDATE favorite SET label = NULL WHERE id = 'f1'").ok());
-    EXPECT_EQ(text(*db, "SELECT title FROM notes_fts WHERE kind = 'favorite'"), QStringList{""});
+    EXPECT_EQ(text(*db, "SELECT title FROM notes_fts WHERE kind = 'favorite'"), QStringList { "" });
 
     ASSERT_TRUE(exec(db->writer(),
         "DELETE FROM verse_note; DELETE FROM favorite; DELETE FROM study; DELETE FROM version WHERE id = 'kjv-stories'")

@@ -7,7 +7,8 @@
 
 namespace {
 
-struct Opened {
+struct Opened
+{
     std::unique_ptr<QTemporaryDir> dir = TestSupport::makeTempDir();
     std::shared_ptr<AppDatabase> db = AppDatabase::open(AppPaths(dir->filePath(QStringLiteral("lib")))).value();
 
@@ -35,7 +36,7 @@ TEST(Settings, BooleanRowIsBareAndTypeChecked)
 {
     Opened o;
     ASSERT_TRUE(o.db->setSetting(QStringLiteral("onboarding.done"), true).ok());
-    EXPECT_EQ(o.rawValue(QStringLiteral("onboarding.done")), QStringList{"true"});
+    EXPECT_EQ(o.rawValue(QStringLiteral("onboarding.done")), QStringList { "true" });
     EXPECT_EQ(o.db->setting<bool>(QStringLiteral("onboarding.done")).value(), std::optional<bool>(true));
     EXPECT_FALSE(o.db->setting<QString>(QStringLiteral("onboarding.done")).ok());
 }
@@ -45,7 +46,7 @@ TEST(Settings, SecondWriteReplacesAndSlashesAreEscaped)
     Opened o;
     ASSERT_TRUE(o.db->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("kjv")).ok());
     ASSERT_TRUE(o.db->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("web/x")).ok());
-    EXPECT_EQ(o.rawValue(QStringLiteral("library.defaultVersion")), QStringList{R"("web\/x")"});
+    EXPECT_EQ(o.rawValue(QStringLiteral("library.defaultVersion")), QStringList { R"("web\/x")" });
     EXPECT_EQ(o.db->setting<QString>(QStringLiteral("library.defaultVersion")).value(),
         std::optional<QString>(QStringLiteral("web/x")));
 }
@@ -53,12 +54,13 @@ TEST(Settings, SecondWriteReplacesAndSlashesAreEscaped)
 TEST(Settings, ObjectRoundTripAndUndecodableRowIsAnError)
 {
     Opened o;
-    const QJsonObject position{{"versionId", "kjv"}, {"bookId", "JHN"}, {"chapter", 3}};
+    const QJsonObject position { { "versionId", "kjv" }, { "bookId", "JHN" }, { "chapter", 3 } };
     ASSERT_TRUE(o.db->setSetting(QStringLiteral("reader.position"), position).ok());
     EXPECT_EQ(o.db->setting<QJsonObject>(QStringLiteral("reader.position")).value(), std::optional(position));
     ASSERT_TRUE(o.db->writer()
                     .write([](SqliteConnection& c) {
-                        return c.exec(QStringLiteral("UPDATE setting SET value = '{broken' WHERE key = 'reader.position'"));
+                        return c.exec(
+                            QStringLiteral("UPDATE setting SET value = '{broken' WHERE key = 'reader.position'"));
                     })
                     .ok());
     EXPECT_FALSE(o.db->setting<QJsonObject>(QStringLiteral("reader.position")).ok());
@@ -68,7 +70,7 @@ TEST(Health, FreshDatabaseIsHealthy)
 {
     Opened o;
     const auto health = o.db->checkHealth().value();
-    EXPECT_EQ(health.appliedMigrations, (QStringList{"v1", "v2-companions", "v3-ask-cost"}));
+    EXPECT_EQ(health.appliedMigrations, (QStringList { "v1", "v2-companions", "v3-ask-cost" }));
     EXPECT_TRUE(health.pendingMigrations.isEmpty());
     EXPECT_EQ(health.integrity, QStringLiteral("ok"));
     EXPECT_TRUE(health.ftsProblems.isEmpty());
@@ -87,7 +89,7 @@ TEST(Health, PendingMigrationsInRegistrationOrder)
     for (const QString& id : AppDatabase::migrator().identifiers())
         if (!applied.contains(id))
             pending << id;
-    EXPECT_EQ(pending, (QStringList{"v2-companions", "v3-ask-cost"}));
+    EXPECT_EQ(pending, (QStringList { "v2-companions", "v3-ask-cost" }));
 }
 
 TEST(Health, DriftedVerseIndexIsReportedAndNotesStillChecked)

@@ -14,7 +14,8 @@
 namespace {
 
 // Sets or clears an environment variable for the scope of a test.
-class ScopedEnv {
+class ScopedEnv
+{
 public:
     ScopedEnv(const char* name, const char* value)
         : m_name(name)
@@ -59,7 +60,9 @@ TEST(AppPaths, DataDirBeatsTestHostAndEmptyIsIgnored)
     const QString root = AppPaths().root();
     EXPECT_TRUE(QFileInfo(root).fileName().startsWith(QStringLiteral("VerdanthTestHost-%1-").arg(getpid())));
     // The test-host root is created fresh and private, and stays the same within the process.
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat(root.toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(AppPaths().root(), root);
@@ -90,7 +93,7 @@ TEST(AppPaths, EnsureDirectoriesCreatesTreeAndIsIdempotent)
     auto dir = TestSupport::makeTempDir();
     const AppPaths paths(dir->filePath(QStringLiteral("a/b/root")));
     ASSERT_TRUE(paths.ensureDirectories().ok());
-    for (const QString& name : {"epubs", "assets", "claude-workspace", "logs"})
+    for (const QString& name : { "epubs", "assets", "claude-workspace", "logs" })
         EXPECT_TRUE(QFileInfo(paths.path(name)).isDir()) << name.toStdString();
     EXPECT_FALSE(QFileInfo::exists(paths.catalogCacheDir()));
     EXPECT_TRUE(paths.ensureDirectories().ok());

@@ -9,7 +9,7 @@ TEST(JsonText, EncodesCompactWithEscapedSlashesAndBareScalars)
     EXPECT_EQ(JsonText::encode(QStringLiteral("a/b \"q\" \\ \n")), QByteArray(R"("a\/b \"q\" \\ \n")"));
     EXPECT_EQ(JsonText::encode(3.0), QByteArray("3"));
     EXPECT_EQ(JsonText::encode(0.1), QByteArray("0.1"));
-    EXPECT_EQ(JsonText::encode(QJsonObject{{"k", QJsonArray{1, "x/y", QJsonValue::Null}}}),
+    EXPECT_EQ(JsonText::encode(QJsonObject { { "k", QJsonArray { 1, "x/y", QJsonValue::Null } } }),
         QByteArray(R"({"k":[1,"x\/y",null]})"));
 }
 
@@ -25,7 +25,7 @@ TEST(JsonText, DecodesBareScalarsAndRejectsGarbage)
 
 TEST(JsonText, RoundTripsAnObjectAndDatesSince2001)
 {
-    const QJsonObject object{{"path", "/a/b"}, {"n", 42}, {"nested", QJsonObject{{"on", false}}}};
+    const QJsonObject object { { "path", "/a/b" }, { "n", 42 }, { "nested", QJsonObject { { "on", false } } } };
     EXPECT_EQ(JsonText::decode(JsonText::encode(object)).value(), QJsonValue(object));
 
     const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
