@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -126,9 +127,18 @@ TEST_F(HeadlessImport, RealBiblesImportWithEveryVerseThenRefuseOrAllowTheirDupli
 {
     const QString kjv = TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub"));
     const QString gutenberg = TestSupport::sharedTestData(QStringLiteral("epub/gutenberg/pg10-images-3.epub"));
-    // A locale with a decimal comma must not change the output.
-    const auto first
-        = run({ kjv, gutenberg }, { QStringLiteral("LC_ALL=de_DE.UTF-8"), QStringLiteral("LANG=de_DE.UTF-8") });
+    // A locale with a decimal comma must not change the output. It is compiled into a private folder so that the
+    // C library's formatting would switch too, not only Qt's.
+    const QString locales = m_dir->filePath(QStringLiteral("locales"));
+    ASSERT_TRUE(QDir().mkpath(locales));
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+        { QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+            locales + QStringLiteral("/de_DE.utf8") });
+    ASSERT_TRUE(localedef.waitForFinished(120000) && localedef.exitCode() == 0) << localedef.readAll().constData();
+    const auto first = run({ kjv, gutenberg },
+        { QStringLiteral("LOCPATH=") + locales, QStringLiteral("LC_ALL=de_DE.UTF-8"),
+            QStringLiteral("LANG=de_DE.UTF-8") });
     ASSERT_EQ(first.exitCode, 0) << first.out.constData();
 
     const QStringList out = lines(first.out);
