@@ -1,6 +1,8 @@
 #include "StoryEpub.h"
 
-#include <zip.h>
+#include "Core/EPUB/ZipBuilder.h"
+
+#include <QFile>
 
 #include <vector>
 
@@ -60,24 +62,12 @@ bool write(const QString& path, const Book& book)
                                   "media-type=\"application/oebps-package+xml\"/></rootfiles></container>") },
             { QStringLiteral("OEBPS/content.opf"), opf.toUtf8() } });
 
-    int error = 0;
-    zip_t* archive = zip_open(path.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
-        return false;
-    for (const auto& [name, data] : entries) {
-        // libzip reads the buffer at zip_close, so the entries must outlive the archive handle.
-        zip_source_t* source = zip_source_buffer(archive, data.constData(), zip_uint64_t(data.size()), 0);
-        const zip_int64_t index
-            = source ? zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            zip_source_free(source);
-            zip_discard(archive);
-            return false;
-        }
-        if (name == QLatin1String("mimetype"))
-            zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
-    }
-    return zip_close(archive) == 0;
+    ZipBuilder zip;
+    for (const auto& [name, data] : entries)
+        zip.add(name, data, name != QLatin1String("mimetype"));
+    QFile file(path);
+    const QByteArray bytes = zip.build();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 } // namespace StoryEpub

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include <zip.h>
+#include "Core/EPUB/ZipBuilder.h"
 
 namespace MiniBible {
 
@@ -73,22 +73,6 @@ QString bookDocument(const Bible& bible, const Book& book)
         + body + QStringLiteral("</div>\n</body></html>\n");
 }
 
-bool add(zip_t* archive, const char* name, const QByteArray& bytes, bool stored)
-{
-    // libzip frees the copy when the archive is closed.
-    void* copy = malloc(size_t(bytes.size()));
-    memcpy(copy, bytes.constData(), size_t(bytes.size()));
-    zip_source_t* source = zip_source_buffer(archive, copy, zip_uint64_t(bytes.size()), 1);
-    if (!source)
-        return false;
-    const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        return false;
-    }
-    return zip_set_file_compression(archive, zip_uint64_t(index), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) == 0;
-}
-
 } // namespace
 
 Bible sample(const QString& word)
@@ -108,28 +92,20 @@ Bible sample(const QString& word)
 
 bool write(const QString& path, const Bible& bible)
 {
-    QFile::remove(path);
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
-        return false;
-    bool ok = add(archive, "mimetype", "application/epub+zip", true)
-        && add(archive, "META-INF/container.xml",
-            "<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
-            "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
-            "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>\n",
-            false)
-        && add(archive, "OEBPS/content.opf", packageDocument(bible).toUtf8(), false)
-        && add(archive, "OEBPS/nav.xhtml", navDocument(bible).toUtf8(), false);
-    for (const Book& book : bible.books) {
-        const QByteArray name = "OEBPS/" + book.id.toUtf8() + ".xhtml";
-        ok = ok && add(archive, name.constData(), bookDocument(bible, book).toUtf8(), false);
-    }
-    if (!ok) {
-        zip_discard(archive);
-        return false;
-    }
-    return zip_close(archive) == 0;
+    ZipBuilder zip;
+    zip.add(QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip"), false);
+    zip.add(QStringLiteral("META-INF/container.xml"),
+        QByteArrayLiteral("<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
+                          "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+                          "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles>"
+                          "</container>\n"));
+    zip.add(QStringLiteral("OEBPS/content.opf"), packageDocument(bible).toUtf8());
+    zip.add(QStringLiteral("OEBPS/nav.xhtml"), navDocument(bible).toUtf8());
+    for (const Book& book : bible.books)
+        zip.add(QStringLiteral("OEBPS/") + book.id + QStringLiteral(".xhtml"), bookDocument(bible, book).toUtf8());
+    QFile file(path);
+    const QByteArray bytes = zip.build();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 } // namespace MiniBible
