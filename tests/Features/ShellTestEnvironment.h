@@ -1,23 +1,8 @@
 #pragma once
 
-#include <QByteArray>
+#include "Support/ScopedEnv.h"
+
 #include <QString>
-
-// Sets or clears an environment variable for the scope of a test.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value);
-    ScopedEnv(const char* name, const QString& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 // The process-wide data root and preferences of a test executable that links ShellTestEnvironment.cpp: a
 // private temporary folder set as VERDANTH_DATA_DIR (so the log lands there) and XDG_CONFIG_HOME, with

@@ -1,5 +1,6 @@
 #include "Core/Support/AppPaths.h"
 
+#include "Support/ScopedEnv.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -10,38 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-
-namespace {
-
-// Sets or clears an environment variable for the scope of a test.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
-    {
-        if (value)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
-} // namespace
 
 TEST(AppPaths, ExplicitRootWins)
 {
