@@ -3,6 +3,7 @@
 #include <QHashFunctions>
 
 #include "Core/Canon/CanonJson.h"
+#include "Core/Canon/ChapterRef.h"
 
 size_t qHash(const ReadingPosition& position, size_t seed)
 {
@@ -31,15 +32,12 @@ Result<ReadingPosition> JsonCodec<ReadingPosition>::decode(const QJsonValue& val
     auto versionId = CanonJson::string(*object, QStringLiteral("versionId"));
     if (!versionId)
         return fail(versionId.error());
-    auto bookId = CanonJson::string(*object, QStringLiteral("bookId"));
-    if (!bookId)
-        return fail(bookId.error());
-    auto chapter = CanonJson::integer(*object, QStringLiteral("chapter"));
+    auto chapter = JsonCodec<ChapterRef>::decode(value);
     if (!chapter)
         return fail(chapter.error());
     position.versionId = versionId.value();
-    position.bookId = bookId.value();
-    position.chapter = chapter.value();
+    position.bookId = chapter->bookId;
+    position.chapter = chapter->chapter;
     const QJsonValue verse = object->value(QStringLiteral("verse"));
     if (!verse.isUndefined() && !verse.isNull()) {
         auto number = CanonJson::integer(verse, QStringLiteral("verse"));

@@ -4,6 +4,7 @@
 
 #include "Core/Canon/Canon.h"
 #include "Core/Canon/CanonJson.h"
+#include "Core/Canon/ChapterRef.h"
 
 #include <algorithm>
 
@@ -72,19 +73,17 @@ QJsonValue JsonCodec<VerseRange>::encode(const VerseRange& range)
 
 Result<VerseRange> JsonCodec<VerseRange>::decode(const QJsonValue& value)
 {
-    auto object = CanonJson::object(value);
-    if (!object)
-        return fail(object.error());
-    auto bookId = CanonJson::string(*object, QStringLiteral("bookId"));
-    if (!bookId)
-        return fail(bookId.error());
+    auto chapter = JsonCodec<ChapterRef>::decode(value);
+    if (!chapter)
+        return fail(chapter.error());
     VerseRange range;
-    range.bookId = bookId.value();
-    for (auto [key, field] : { std::pair { QStringLiteral("chapter"), &range.chapter },
-             std::pair { QStringLiteral("verseStart"), &range.verseStart },
+    range.bookId = chapter->bookId;
+    range.chapter = chapter->chapter;
+    const QJsonObject object = value.toObject();
+    for (auto [key, field] : { std::pair { QStringLiteral("verseStart"), &range.verseStart },
              std::pair { QStringLiteral("chapterEnd"), &range.chapterEnd },
              std::pair { QStringLiteral("verseEnd"), &range.verseEnd } }) {
-        auto number = CanonJson::integer(*object, key);
+        auto number = CanonJson::integer(object, key);
         if (!number)
             return fail(number.error());
         *field = number.value();

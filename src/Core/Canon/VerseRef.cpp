@@ -4,6 +4,7 @@
 
 #include "Core/Canon/Canon.h"
 #include "Core/Canon/CanonJson.h"
+#include "Core/Canon/ChapterRef.h"
 
 namespace {
 
@@ -78,17 +79,11 @@ QJsonValue JsonCodec<VerseRef>::encode(const VerseRef& ref)
 
 Result<VerseRef> JsonCodec<VerseRef>::decode(const QJsonValue& value)
 {
-    auto object = CanonJson::object(value);
-    if (!object)
-        return fail(object.error());
-    auto bookId = CanonJson::string(*object, QStringLiteral("bookId"));
-    if (!bookId)
-        return fail(bookId.error());
-    auto chapter = CanonJson::integer(*object, QStringLiteral("chapter"));
+    auto chapter = JsonCodec<ChapterRef>::decode(value);
     if (!chapter)
         return fail(chapter.error());
-    auto verse = CanonJson::integer(*object, QStringLiteral("verse"));
+    auto verse = CanonJson::integer(value.toObject(), QStringLiteral("verse"));
     if (!verse)
         return fail(verse.error());
-    return VerseRef { bookId.value(), chapter.value(), verse.value() };
+    return VerseRef { chapter->bookId, chapter->chapter, verse.value() };
 }
