@@ -161,7 +161,7 @@ TEST(ClaudeSettingsStore, LoginShellLookUpUsesArgumentsAndATimeLimit)
     {
         ScopedEnv shell("SHELL", answering);
         EXPECT_EQ(ClaudeSettingsStore::discoverCli(QString()), tool);
-        EXPECT_EQ(TestSupport::readFile(arguments), QByteArray("-l\n-c\ncommand -v claude\n"));
+        EXPECT_EQ(TestSupport::readFile(arguments), QByteArray("-lc\ncommand -v claude\n"));
     }
     {
         ScopedEnv shell("SHELL", hanging);
