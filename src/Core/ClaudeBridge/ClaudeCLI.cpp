@@ -46,18 +46,26 @@ bool finishWithin(QProcess& process, int timeoutMs)
 
 } // namespace
 
-std::optional<QString> ClaudeCLI::discover(const QString& savedPath, int shellTimeoutMs)
+ClaudeCLI::DiskLookUp ClaudeCLI::lookOnDisk(const QString& savedPath)
 {
     const QString forced = qEnvironmentVariable("VERDANTH_CLAUDE_CLI");
     if (!forced.isEmpty()) {
         if (forced == QLatin1String("none") || !isExecutableFile(forced))
-            return std::nullopt;
-        return forced;
+            return { std::nullopt, true };
+        return { forced, true };
     }
     for (const QString& path : candidates(savedPath)) {
         if (isExecutableFile(path))
-            return path;
+            return { path, true };
     }
+    return { std::nullopt, false };
+}
+
+std::optional<QString> ClaudeCLI::discover(const QString& savedPath, int shellTimeoutMs)
+{
+    const DiskLookUp disk = lookOnDisk(savedPath);
+    if (disk.decided)
+        return disk.path;
     const auto found = runShell(QStringLiteral("command -v claude"), shellTimeoutMs);
     if (found && isExecutableFile(*found))
         return found;

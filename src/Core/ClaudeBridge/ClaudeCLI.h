@@ -24,6 +24,15 @@ public:
     static std::optional<QString> discover(const QString& savedPath, int shellTimeoutMs = kShellTimeoutMs);
     // discover() on a worker thread.
     static QFuture<std::optional<QString>> discoverAsync(const QString& savedPath);
+
+    // The part of discover() that only tests files, quick enough for any thread: the override or a candidate.
+    // decided is false when discover() would ask the login shell next.
+    struct DiskLookUp
+    {
+        std::optional<QString> path;
+        bool decided = true;
+    };
+    static DiskLookUp lookOnDisk(const QString& savedPath);
     // The saved path (tilde expanded) when not empty, then the usual install places.
     static QStringList candidates(const QString& savedPath);
 

@@ -16,7 +16,7 @@ ClaudeSettingsStore::ClaudeSettingsStore(std::shared_ptr<AppDatabase> database, 
         if (stored && stored->has_value())
             m_settings = **stored;
     }
-    m_cliPath = discoverCli(m_settings.cliPath);
+    lookForTool();
     // The tool's PATH comes from the login shell, which may take seconds: look it up now, off this thread, so the
     // first question does not wait for it.
     ClaudeCLI::environmentPathFuture();
@@ -32,12 +32,29 @@ void ClaudeSettingsStore::setSettings(const ClaudeSettings& settings)
     Q_EMIT settingsChanged();
     if (m_database)
         (void)m_database->setSetting(QLatin1String(kSettingKey), m_settings);
-    if (!pathChanged)
+    if (pathChanged)
+        lookForTool();
+}
+
+void ClaudeSettingsStore::lookForTool()
+{
+    const QString savedPath = m_settings.cliPath;
+    const ClaudeCLI::DiskLookUp disk = ClaudeCLI::lookOnDisk(savedPath);
+    setCliPath(disk.path);
+    if (disk.decided)
         return;
-    const auto found = discoverCli(m_settings.cliPath);
-    if (found == m_cliPath)
+    // The login shell may take seconds or wait for input: it never runs on this thread.
+    ClaudeCLI::discoverAsync(savedPath).then(this, [this, savedPath](const std::optional<QString>& found) {
+        if (m_settings.cliPath == savedPath)
+            setCliPath(found);
+    });
+}
+
+void ClaudeSettingsStore::setCliPath(const std::optional<QString>& path)
+{
+    if (path == m_cliPath)
         return;
-    m_cliPath = found;
+    m_cliPath = path;
     Q_EMIT cliPathChanged();
 }
 
