@@ -124,6 +124,8 @@ TEST(ClaudeRunner, OutputShapesTable)
         { "malformed", { E::textDelta(QStringLiteral("kept")), E::result(QStringLiteral("kept"), false) } },
         // The character's bytes arrive in two reads.
         { "split-character", { E::textDelta(QStringLiteral("αβ")), E::result(QStringLiteral("αβ"), false) } },
+        // Invalid UTF-8 is replaced, and a line of control bytes is passed over.
+        { "invalid-bytes", { E::textDelta(QStringLiteral("a\uFFFDb")), E::result(QStringLiteral("ok"), false) } },
         { "last-line-without-newline",
             { E::textDelta(QStringLiteral("almost")),
                 E::result(QStringLiteral("almost"), false, QStringLiteral("s-last")) } },

@@ -171,6 +171,18 @@ TEST(OpenRouterClient, FailuresTable)
     }
 }
 
+TEST(OpenRouterClient, TheTimeOutBoundsTheWaitForDataNotTheWholeAnswer)
+{
+    Response trickle = Response::sse(fixture("answer.sse"), 200);
+    trickle.chunkDelayMs = 80; // over 600 ms in all, never 250 ms without data
+    Served served(trickle);
+    served.client.setChatTimeoutMs(250);
+    const CollectedStream collected = served.ask();
+    EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
+    EXPECT_GT(collected.finishedAtMs, 500);
+    EXPECT_EQ(collected.events, kAnswerEvents);
+}
+
 TEST(OpenRouterClient, AnswerWithoutDoneStillEnds)
 {
     Served served(Response::sse(fixture("without-done.sse")));
