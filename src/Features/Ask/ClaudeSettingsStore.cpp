@@ -17,9 +17,6 @@ ClaudeSettingsStore::ClaudeSettingsStore(std::shared_ptr<AppDatabase> database, 
             m_settings = **stored;
     }
     lookForTool();
-    // The tool's PATH comes from the login shell, which may take seconds: look it up now, off this thread, so the
-    // first question does not wait for it.
-    ClaudeCLI::environmentPathFuture();
     m_hasOpenRouterKey = openRouterKeyStored(AppPaths::shared().openRouterKeyFile());
 }
 
@@ -52,6 +49,10 @@ void ClaudeSettingsStore::lookForTool()
 
 void ClaudeSettingsStore::setCliPath(const std::optional<QString>& path)
 {
+    // The tool's PATH comes from the login shell, which may take seconds: with a tool to run, look it up now, off
+    // this thread, so the first question does not wait for it.
+    if (path)
+        ClaudeCLI::environmentPathFuture();
     if (path == m_cliPath)
         return;
     m_cliPath = path;
