@@ -52,7 +52,8 @@ TEST_F(ReaderOpening, FirstStartOpensTheDefaultVersionAtItsFirstBook)
     EXPECT_EQ(reader().books().size(), 80u);
 
     // The default version's setting wins over title order; a companion edition opens at its first story.
-    m_library->storeRawSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("\"%1\"").arg(ReaderLibrary::companionId()));
+    m_library->storeRawSetting(
+        QStringLiteral("library.defaultVersion"), QStringLiteral("\"%1\"").arg(ReaderLibrary::companionId()));
     FakeReaderPage* page = nullptr;
     auto second = makeController(&page);
     second->start();
@@ -68,7 +69,8 @@ TEST_F(ReaderOpening, PositionIsRestoredAfterARestartEvenRightAfterTheLastMove)
     reader().start();
     reader().open(kjv("PSA", 23));
     page().ready();
-    page().post(QJsonObject { { QStringLiteral("type"), QStringLiteral("topVerse") }, { QStringLiteral("ref"), QStringLiteral("PSA.23.4") } });
+    page().post(QJsonObject { { QStringLiteral("type"), QStringLiteral("topVerse") },
+        { QStringLiteral("ref"), QStringLiteral("PSA.23.4") } });
     EXPECT_EQ(reader().position()->verse, 4);
     EXPECT_TRUE(reader().hasPendingSave());
     m_controller.reset(); // the window closes at once
@@ -178,7 +180,8 @@ TEST_F(ReaderOpening, ABookTheVersionLacksShowsAMessageAndLeavesRecentAlone)
     EXPECT_EQ(reader().recent(), recent);
 
     reader().open(place(QStringLiteral("not-installed"), "TOB", 1));
-    EXPECT_EQ(page().lastArgument(QStringLiteral("showMessage")).toString(), QStringLiteral("Tobit is not in this version."));
+    EXPECT_EQ(
+        page().lastArgument(QStringLiteral("showMessage")).toString(), QStringLiteral("Tobit is not in this version."));
     EXPECT_EQ(m_library->rawSetting(QStringLiteral("reader.lastBibleVersion")), QStringLiteral("\"not-installed\""));
 
     reader().open(kjv("XYZ", 1));
@@ -219,8 +222,11 @@ TEST_F(ReaderOpening, TwoWindowsMergeTheirRecentPlaces)
     ASSERT_TRUE(stored && stored->has_value());
     QStringList keys;
     for (const QJsonValue& entry : (*stored)->toArray())
-        keys.append(entry[QLatin1String("bookId")].toString() + QString::number(entry[QLatin1String("chapter")].toInt()));
-    EXPECT_EQ(keys, (QStringList { QStringLiteral("ROM12"), QStringLiteral("ISA53"), QStringLiteral("ROM8"), QStringLiteral("GEN1") }));
+        keys.append(
+            entry[QLatin1String("bookId")].toString() + QString::number(entry[QLatin1String("chapter")].toInt()));
+    EXPECT_EQ(keys,
+        (QStringList {
+            QStringLiteral("ROM12"), QStringLiteral("ISA53"), QStringLiteral("ROM8"), QStringLiteral("GEN1") }));
     EXPECT_EQ(chapterKeys(reader().recent()).size(), 4);
 
     reader().flushPendingSave();
@@ -245,7 +251,8 @@ TEST_F(ReaderOpening, StoryNumbersAreClampedToTheEdition)
 TEST_F(ReaderOpening, StoryPositionsUseTheStoryIdx)
 {
     addCompanion(m_library->database(), QStringLiteral("gapped"),
-        { section(3, QStringLiteral("A"), QStringLiteral("Three")), section(5, QStringLiteral("A"), QStringLiteral("Five")),
+        { section(3, QStringLiteral("A"), QStringLiteral("Three")),
+            section(5, QStringLiteral("A"), QStringLiteral("Five")),
             section(9, QStringLiteral("B"), QStringLiteral("Nine")) });
     reader().start();
     reader().libraryChanged(QStringLiteral("gapped"));

@@ -15,6 +15,11 @@
 
 #include <memory>
 
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 inline void PrintTo(const ReadingPosition& p, std::ostream* os)
 {
     *os << p.versionId.toStdString() << ' ' << p.bookId.toStdString() << ' ' << p.chapter;
@@ -51,8 +56,8 @@ protected:
     ReaderController& reader() { return *m_controller; }
     FakeReaderPage& page() { return *m_page; }
 
-    static ReadingPosition place(const QString& version, const char* book, qint64 chapter,
-        std::optional<qint64> verse = std::nullopt)
+    static ReadingPosition place(
+        const QString& version, const char* book, qint64 chapter, std::optional<qint64> verse = std::nullopt)
     {
         return ReadingPosition { version, QLatin1String(book), chapter, verse };
     }

@@ -42,8 +42,7 @@ const Template& libraryTemplate()
             import(TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub")), std::nullopt);
             import(TestSupport::sharedTestData(QStringLiteral("epub/gutenberg/pg10-images-3.epub")),
                 QStringLiteral("vulgate"));
-            t.companionId
-                = import(TestSupport::fixture(QStringLiteral("companion/retold-stories.epub")), std::nullopt);
+            t.companionId = import(TestSupport::fixture(QStringLiteral("companion/retold-stories.epub")), std::nullopt);
         }
         // The last connection closed, so the file holds everything and can be copied.
         t.file = paths.root() + QStringLiteral("/library.sqlite");
