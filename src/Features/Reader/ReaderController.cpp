@@ -78,6 +78,10 @@ ReaderController::ReaderController(std::shared_ptr<AppDatabase> database, Reader
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kSaveDelayMs);
     connect(&m_saveTimer, &QTimer::timeout, this, &ReaderController::writePosition);
+    // A move made just before quitting must still be saved.
+    if (QCoreApplication::instance())
+        connect(
+            QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ReaderController::flushPendingSave);
     if (m_settingsStore) {
         // Hiding the deuterocanon changes which book the next chapter step leads to.
         connect(m_settingsStore, &ReaderSettingsStore::settingsChanged, this, &ReaderController::updateNeighbours);
