@@ -94,6 +94,9 @@ ReaderController::ReaderController(std::shared_ptr<AppDatabase> database, Reader
 
 ReaderController::~ReaderController()
 {
+    // The page goes with the controller's members; nothing it says while going may reach a half-destroyed reader.
+    if (m_page)
+        m_page->disconnect(this);
     flushPendingSave();
 }
 

@@ -152,6 +152,8 @@ Q_SIGNALS:
     void storiesChanged();
     // The places that stepping leads to changed.
     void neighboursChanged();
+    // The colour to paint behind the page, sent with every applySettings (before "ready" too).
+    void pageBackgroundChanged(const QColor& color);
 
 private:
     // State setters that notify only on change.

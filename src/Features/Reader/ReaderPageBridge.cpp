@@ -221,6 +221,7 @@ void ReaderController::applySettings(ColorScheme scheme)
 {
     m_colorScheme = scheme;
     const ReaderSettings settings = m_settingsStore ? m_settingsStore->settings() : ReaderSettings();
+    Q_EMIT pageBackgroundChanged(ReaderAppearance::background(settings.theme(scheme)));
     run(call("applySettings", settings.jsSettings(settings.theme(scheme))));
 }
 

@@ -3,6 +3,7 @@
 #include "Core/Store/AppDatabase.h"
 #include "ShellTestEnvironment.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -37,7 +38,11 @@ TEST_F(ReaderPageBridge, CallsBeforeReadyArriveInOrderAfterTheCurrentSettings)
     EXPECT_TRUE(page().calls.empty()) << "nothing reaches a page that is not ready";
 
     m_settings->update([](ReaderSettings& s) { s.lightTheme = ReaderTheme::paper; });
+    QSignalSpy background(&reader(), &ReaderController::pageBackgroundChanged);
+    page().reset(); // a render process that ends before the first "ready" loses none of the waiting calls
     page().ready();
+    ASSERT_EQ(background.count(), 1);
+    EXPECT_EQ(background.first().first().value<QColor>(), ReaderAppearance::background(ReaderTheme::paper));
     EXPECT_EQ(functions(page()),
         (QStringList { QStringLiteral("applySettings"), QStringLiteral("applySettings"),
             QStringLiteral("renderChapter"), QStringLiteral("renderChapter"), QStringLiteral("applySettings") }));
