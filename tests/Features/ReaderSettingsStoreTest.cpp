@@ -183,6 +183,29 @@ TEST(ReaderSettings, PresetIsDroppedOnlyWhenComparedNumbersChange)
     EXPECT_EQ(settings.presetId, QStringLiteral("deleted-preset"));
 }
 
+TEST(ReaderSettings, UserPresetsAreSavedTrimmedAndDeletedById)
+{
+    ReaderSettings settings;
+    settings.layout.fontFamily = QStringLiteral("Georgia, serif");
+    EXPECT_FALSE(settings.addCustomPreset(QStringLiteral(" \t  ")));
+    EXPECT_TRUE(settings.customPresets.isEmpty());
+
+    const std::optional<QString> id = settings.addCustomPreset(QStringLiteral("\t Evening  "));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 36);
+    ASSERT_EQ(settings.customPresets.size(), 1);
+    EXPECT_EQ(settings.customPresets.first().name, QStringLiteral("Evening"));
+    EXPECT_EQ(settings.customPresets.first().layout, settings.layout);
+    EXPECT_FALSE(settings.customPresets.first().builtIn);
+
+    settings.addCustomPreset(QStringLiteral("Other"));
+    settings.presetId = *id;
+    settings.removeCustomPresets(*id);
+    ASSERT_EQ(settings.customPresets.size(), 1);
+    EXPECT_EQ(settings.customPresets.first().name, QStringLiteral("Other"));
+    EXPECT_EQ(settings.presetId, *id) << "the deleted preset stays named";
+}
+
 TEST(ReaderSettingsStore, WithoutDatabaseHoldsDefaultsAndKeepsChangesInMemory)
 {
     ReaderSettingsStore store(nullptr);

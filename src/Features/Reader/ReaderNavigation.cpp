@@ -1,6 +1,8 @@
 // ReaderController: history, chapter and book steps, and switching versions at the same passage.
 #include "Features/Reader/ReaderController.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kStoryBook = QStringLiteral("STORY");
@@ -74,6 +76,10 @@ std::optional<ReadingPosition> ReaderController::computeNeighbour(int step) cons
         return ReadingPosition { here.versionId, kStoryBook, m_stories[i].idx, std::nullopt };
     }
 
+    // After a failed open the chapter numbers still belong to the book before it.
+    if (std::none_of(
+            m_books.begin(), m_books.end(), [&](const VersionBook& book) { return book.bookId == here.bookId; }))
+        return std::nullopt;
     const qsizetype k = m_chapterNumbers.indexOf(int(here.chapter));
     if (k < 0 || here.chapter != qint64(int(here.chapter)))
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "Features/Reader/ReaderSettings.h"
 
 #include <QJsonArray>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -202,6 +203,31 @@ void ReaderSettings::apply(const QString& id)
     }
     for (const ReaderLayout::Slider& slider : ReaderLayout::sliders())
         layout.*slider.field = preset->layout.*slider.field;
+}
+
+std::optional<QString> ReaderSettings::addCustomPreset(const QString& name)
+{
+    qsizetype first = 0;
+    qsizetype last = name.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (first < last && blank(name.at(first)))
+        ++first;
+    while (last > first && blank(name.at(last - 1)))
+        --last;
+    if (first == last)
+        return std::nullopt;
+    ReaderPreset preset;
+    preset.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    preset.name = name.mid(first, last - first);
+    preset.layout = layout;
+    preset.builtIn = false;
+    customPresets.append(preset);
+    return preset.id;
+}
+
+void ReaderSettings::removeCustomPresets(const QString& id)
+{
+    customPresets.removeIf([&](const ReaderPreset& preset) { return preset.id == id; });
 }
 
 void ReaderSettings::clearPresetIfModified()

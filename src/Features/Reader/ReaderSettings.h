@@ -88,6 +88,11 @@ struct ReaderSettings
     QList<ReaderPreset> allPresets() const;
     // Selects the first preset with the id: a built-in sets only the five numbers, a custom one the whole layout.
     void apply(const QString& presetId);
+    // Appends a preset of the current layout under a new UUID, named with the name's surrounding spaces and tabs
+    // removed; nothing for a name that is empty then. Gives the new id.
+    std::optional<QString> addCustomPreset(const QString& name);
+    // Removes every custom preset with the id; presetId and the layout stay.
+    void removeCustomPresets(const QString& id);
     // Drops presetId once size, line height, width or margin differ from the preset's.
     void clearPresetIfModified();
 

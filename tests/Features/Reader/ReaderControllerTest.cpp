@@ -178,6 +178,7 @@ TEST_F(ReaderOpening, ABookTheVersionLacksShowsAMessageAndLeavesRecentAlone)
     EXPECT_EQ(reader().position(), vulgate("1KI", 3, 9));
     EXPECT_EQ(page().lastArgument(QStringLiteral("showMessage")).toString(), QStringLiteral("1 Kings is not in KJV."));
     EXPECT_EQ(reader().recent(), recent);
+    EXPECT_FALSE(reader().neighbour(1)) << "no step leads on from a book the version lacks";
 
     reader().open(place(QStringLiteral("not-installed"), "TOB", 1));
     EXPECT_EQ(
