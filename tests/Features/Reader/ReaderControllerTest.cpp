@@ -4,6 +4,7 @@
 #include "ShellTestEnvironment.h"
 #include "Support/TestSupport.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -321,4 +322,43 @@ TEST_F(ReaderOpening, NeighboursAreReadAheadIntoTheCache)
     reader().stepChapter(1);
     EXPECT_EQ(reader().cacheStats().hits, before.hits + 1);
     EXPECT_EQ(reader().cacheStats().misses, before.misses);
+}
+
+// Rows restored from a backup or left by another build.
+TEST_F(ReaderOpening, HostileStoredRowsDoNotBreakStartUp)
+{
+    const struct
+    {
+        const char* name;
+        const char* position;
+        const char* recent;
+        ReadingPosition expected;
+        qsizetype recentCount;
+    } cases[] = {
+        { "HugeChapter", R"({"versionId":"eng-kjv","bookId":"JHN","chapter":1e12,"verse":-5})", "[]",
+            kjv("JHN", 21, -5), 1 },
+        { "NotAnObject", R"("eng-kjv")", R"([{"versionId":"eng-kjv","bookId":"GEN","chapter":"one"}])", kjv("GEN", 1),
+            1 },
+        { "StoryInABible", R"({"versionId":"eng-kjv","bookId":"STORY","chapter":2})", R"({"a":1})", kjv("STORY", 2),
+            0 },
+        { "BibleBookInAStory", R"({"versionId":"retold-stories","bookId":"GEN","chapter":4})", "[1,2,3]", story(4), 0 },
+        { "Truncated", R"({"versionId":"eng-kjv","bookId":"JH)",
+            R"([{"versionId":"eng-kjv","bookId":"MAT","chapter":5}])", kjv("GEN", 1), 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderLibrary library;
+        // The read-ahead holds the library open; let it end before the library's folder goes.
+        const auto settle = qScopeGuard([] { ReaderController::prefetchPool().waitForDone(); });
+        library.storeRawSetting(QStringLiteral("reader.position"), QString::fromUtf8(c.position));
+        library.storeRawSetting(QStringLiteral("reader.recent"), QString::fromUtf8(c.recent));
+        auto fake = std::make_unique<FakeReaderPage>();
+        FakeReaderPage* page = fake.get();
+        ReaderController reader(library.database(), m_settings.get(), std::move(fake));
+        reader.start();
+        EXPECT_EQ(reader.position(), c.expected);
+        EXPECT_EQ(reader.recent().size(), c.recentCount);
+        page->ready();
+        EXPECT_FALSE(page->calls.empty());
+    }
 }
