@@ -84,7 +84,13 @@ ReaderController::ReaderController(std::shared_ptr<AppDatabase> database, Reader
             QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ReaderController::flushPendingSave);
     if (m_settingsStore) {
         // Hiding the deuterocanon changes which book the next chapter step leads to.
-        connect(m_settingsStore, &ReaderSettingsStore::settingsChanged, this, &ReaderController::updateNeighbours);
+        m_showsDeuterocanon = m_settingsStore->settings().showDeuterocanon;
+        connect(m_settingsStore, &ReaderSettingsStore::settingsChanged, this, [this] {
+            if (m_settingsStore->settings().showDeuterocanon == m_showsDeuterocanon)
+                return;
+            m_showsDeuterocanon = m_settingsStore->settings().showDeuterocanon;
+            updateNeighbours();
+        });
     }
     if (m_page) {
         connect(m_page.get(), &ReaderPage::messageReceived, this, &ReaderController::handleMessage);

@@ -212,6 +212,7 @@ private:
     QList<VerseRef> m_selectedRefs;
     QString m_selectedText;
     QList<CompanionRepository::SectionSummary> m_stories;
+    bool m_showsDeuterocanon = true;
     std::optional<ReadingPosition> m_next;
     std::optional<ReadingPosition> m_previous;
 
