@@ -32,62 +32,6 @@ QJsonObject decodeObject(const char* json)
 
 } // namespace
 
-TEST(ClaudeSettings, MissingKeysAndFallbacksGiveDefaults)
-{
-    const struct
-    {
-        const char* name;
-        const char* json;
-    } cases[] = {
-        { "Empty", "{}" },
-        { "NullsCountAsMissing", R"({"model":null,"showCost":null,"openRouterModel":null})" },
-        { "UnknownPresetAndProvider", R"({"preset":"druid","provider":"gemini"})" },
-        { "WrongTypesThatFallBack", R"({"preset":3,"provider":true,"autoModel":"soon"})" },
-        { "BlankModelIsAuto", R"({"openRouterModel":"   "})" },
-        { "UnknownKeysIgnored", R"({"later":1})" },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto decoded = ClaudeSettings::fromJson(decodeObject(c.json));
-        ASSERT_TRUE(decoded.ok());
-        EXPECT_EQ(*decoded, ClaudeSettings());
-    }
-}
-
-TEST(ClaudeSettings, WrongTypesOfStrictKeysFailTheDecode)
-{
-    for (const char* json : { R"({"model":1})", R"({"cliPath":false})", R"({"openRouterModel":[]})",
-             R"({"showCost":"no"})", R"({"claudeSwitchNoteDone":0})", R"({"openRouterSavedModels":["a",2]})" }) {
-        SCOPED_TRACE(json);
-        EXPECT_FALSE(ClaudeSettings::fromJson(decodeObject(json)).ok());
-    }
-    EXPECT_FALSE(ClaudeSettings::fromJson(QJsonValue(QStringLiteral("text"))).ok());
-}
-
-TEST(ClaudeSettings, RoundTripKeepsEveryFieldAndLeavesOutAbsentOptionals)
-{
-    const QJsonObject defaults = ClaudeSettings().toJson();
-    EXPECT_FALSE(defaults.contains(QLatin1String("provider")));
-    EXPECT_FALSE(defaults.contains(QLatin1String("autoModel")));
-    EXPECT_EQ(defaults.size(), 9);
-
-    ClaudeSettings settings;
-    settings.preset = QStringLiteral("orthodox");
-    settings.userAdditions = QStringLiteral("Be brief.");
-    settings.model = QStringLiteral("sonnet");
-    settings.cliPath = QStringLiteral("~/bin/claude");
-    settings.provider = QStringLiteral("openRouter");
-    settings.openRouterModel = QStringLiteral(" vendor/model ");
-    settings.autoModel = QJsonObject { { QStringLiteral("modelId"), QStringLiteral("x") } };
-    settings.claudeSwitchNoteDone = true;
-    settings.openRouterSavedModels = { QStringLiteral("a"), QStringLiteral("b") };
-    settings.openRouterWebSearch = true;
-    settings.showCost = false;
-    auto decoded = ClaudeSettings::fromJson(settings.toJson());
-    ASSERT_TRUE(decoded.ok());
-    EXPECT_EQ(*decoded, settings);
-}
-
 TEST(ClaudeSettingsStore, LoadsTheRowAndFallsBackToDefaults)
 {
     ClaudeSettingsStore withoutDatabase(nullptr);
@@ -105,7 +49,7 @@ TEST(ClaudeSettingsStore, LoadsTheRowAndFallsBackToDefaults)
     EXPECT_EQ(ClaudeSettingsStore(database).settings(), ClaudeSettings()) << "undecodable row";
 
     ClaudeSettings changed;
-    changed.preset = QStringLiteral("baptist");
+    changed.preset = ClaudePreset::baptist;
     {
         ClaudeSettingsStore store(database);
         store.setSettings(changed);

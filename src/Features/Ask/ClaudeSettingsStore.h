@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Features/Ask/ClaudeSettings.h"
+#include "Core/ClaudeBridge/ClaudeSettings.h"
 
 #include <QObject>
 

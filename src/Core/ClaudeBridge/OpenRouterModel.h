@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One model of the OpenRouter catalogue. Prices are US dollars per million tokens; a negative price stands
+// for variable pricing.
+struct OpenRouterModel
+{
+    QString id;
+    QString name;
+    std::optional<qint64> contextLength;
+    std::optional<double> promptPrice;
+    std::optional<double> completionPrice;
+    bool acceptsImages = false;
+    std::optional<double> created;
+
+    // "" without both prices, "Variable pricing", "Free", or "$3.00 in / $15.00 out per M tokens" whatever
+    // the locale.
+    QString priceLabel() const;
+
+    bool operator==(const OpenRouterModel&) const = default;
+};
+
+size_t qHash(const OpenRouterModel& model, size_t seed = 0);
+
+namespace OpenRouterModelList {
+// The models of a models response body, sorted stably by name (case-insensitive, the current locale).
+// Never fails: a body of the wrong shape gives an empty list, an element without a usable id is skipped.
+QList<OpenRouterModel> parse(const QByteArray& body);
+} // namespace OpenRouterModelList
