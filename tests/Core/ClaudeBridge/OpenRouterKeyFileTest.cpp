@@ -41,6 +41,7 @@ protected:
 
     void writeByHand(const QByteArray& bytes)
     {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(m_file).path()));
         QFile file(m_file);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
