@@ -70,20 +70,6 @@ QString ClaudePresets::title(ClaudePreset preset)
     return QString();
 }
 
-QString providerRawValue(AIProvider provider)
-{
-    return provider == AIProvider::claudeCode ? QStringLiteral("claudeCode") : QStringLiteral("openRouter");
-}
-
-std::optional<AIProvider> providerFromRawValue(const QString& text)
-{
-    if (text == QLatin1String("claudeCode"))
-        return AIProvider::claudeCode;
-    if (text == QLatin1String("openRouter"))
-        return AIProvider::openRouter;
-    return std::nullopt;
-}
-
 void ClaudeSettings::chooseOpenRouterModel(const QString& modelId)
 {
     const QString trimmed = modelId.trimmed();
@@ -112,7 +98,7 @@ QJsonObject ClaudeSettings::toJson() const
         { QStringLiteral("showCost"), showCost },
     };
     if (provider)
-        object.insert(QStringLiteral("provider"), providerRawValue(*provider));
+        object.insert(QStringLiteral("provider"), AIProviders::rawValue(*provider));
     if (autoModel)
         object.insert(QStringLiteral("autoModel"), JsonCodec<AutoModelDecision>::encode(*autoModel));
     return object;
@@ -138,7 +124,7 @@ Result<ClaudeSettings> ClaudeSettings::fromJson(const QJsonValue& value)
         *field = text.toString();
     }
 
-    settings.provider = providerFromRawValue(present(object, "provider").toString());
+    settings.provider = AIProviders::fromRawValue(present(object, "provider").toString());
 
     const QJsonValue model = present(object, "openRouterModel");
     if (!model.isUndefined() && !model.isString())

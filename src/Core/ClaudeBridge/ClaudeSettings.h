@@ -50,9 +50,6 @@ struct ClaudeSettings
 
 size_t qHash(const ClaudeSettings& settings, size_t seed = 0);
 
-QString providerRawValue(AIProvider provider);
-std::optional<AIProvider> providerFromRawValue(const QString& text);
-
 template <> struct JsonCodec<ClaudeSettings>
 {
     static QJsonValue encode(const ClaudeSettings& v) { return v.toJson(); }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -26,9 +25,3 @@ struct OpenRouterModel
 };
 
 size_t qHash(const OpenRouterModel& model, size_t seed = 0);
-
-namespace OpenRouterModelList {
-// The models of a models response body, sorted stably by name (case-insensitive, the current locale).
-// Never fails: a body of the wrong shape gives an empty list, an element without a usable id is skipped.
-QList<OpenRouterModel> parse(const QByteArray& body);
-} // namespace OpenRouterModelList

@@ -1,4 +1,4 @@
-#include "Core/ClaudeBridge/OpenRouterModel.h"
+#include "Core/ClaudeBridge/OpenRouterClient.h"
 
 #include "Support/ScopedGermanLocale.h"
 
@@ -22,14 +22,14 @@ QJsonObject element(const char* json)
 
 OpenRouterModel only(const char* json)
 {
-    const auto models = OpenRouterModelList::parse(body({ element(json) }));
+    const auto models = OpenRouterClient::parseModels(body({ element(json) }));
     EXPECT_EQ(models.size(), 1) << json;
     return models.value(0);
 }
 
 } // namespace
 
-TEST(OpenRouterModelList, ReadsEachFieldAndItsFallbacks)
+TEST(OpenRouterModels, ReadsEachFieldAndItsFallbacks)
 {
     const struct
     {
@@ -68,23 +68,23 @@ TEST(OpenRouterModelList, ReadsEachFieldAndItsFallbacks)
     }
 }
 
-TEST(OpenRouterModelList, SkipsElementsWithoutUsableIdAndRejectsWrongShapes)
+TEST(OpenRouterModels, SkipsElementsWithoutUsableIdAndRejectsWrongShapes)
 {
-    const auto models = OpenRouterModelList::parse(body({ element(R"({"id":""})"), element(R"({"id":5,"name":"Five"})"),
-        element(R"({"name":"No id"})"), element(R"({"id":"kept"})") }));
+    const auto models = OpenRouterClient::parseModels(body({ element(R"({"id":""})"),
+        element(R"({"id":5,"name":"Five"})"), element(R"({"name":"No id"})"), element(R"({"id":"kept"})") }));
     ASSERT_EQ(models.size(), 1);
     EXPECT_EQ(models[0].id, QStringLiteral("kept"));
 
     for (const char* wrong :
         { "not json", "[]", R"({"data":{}})", R"({"models":[]})", R"({"data":[{"id":"a"},3]})", "" }) {
         SCOPED_TRACE(wrong);
-        EXPECT_TRUE(OpenRouterModelList::parse(wrong).isEmpty());
+        EXPECT_TRUE(OpenRouterClient::parseModels(wrong).isEmpty());
     }
 }
 
-TEST(OpenRouterModelList, SortsByNameIgnoringCaseAndKeepsTheServiceOrderOfEqualNames)
+TEST(OpenRouterModels, SortsByNameIgnoringCaseAndKeepsTheServiceOrderOfEqualNames)
 {
-    const auto models = OpenRouterModelList::parse(body({ element(R"({"id":"3","name":"Beta"})"),
+    const auto models = OpenRouterClient::parseModels(body({ element(R"({"id":"3","name":"Beta"})"),
         element(R"({"id":"1","name":"gamma"})"), element(R"({"id":"2","name":"GAMMA"})"),
         element(R"({"id":"4","name":"alpha"})"), element(R"({"id":"5","name":"Gamma"})") }));
     QStringList ids;
