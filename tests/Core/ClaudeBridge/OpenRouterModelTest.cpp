@@ -1,10 +1,13 @@
 #include "Core/ClaudeBridge/OpenRouterClient.h"
 
+#include "Support/LoopbackHttpServer.h"
 #include "Support/ScopedGermanLocale.h"
+#include "Support/TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -118,4 +121,56 @@ TEST(OpenRouterModel, PriceLabelFollowsItsRulesInAnyLocale)
         model.completionPrice = c.completion;
         EXPECT_EQ(model.priceLabel(), QString::fromUtf8(c.label));
     }
+}
+
+namespace {
+
+OpenRouterClient::ModelsResult fetchModels(const QUrl& baseUrl)
+{
+    QObject context;
+    std::optional<OpenRouterClient::ModelsResult> outcome;
+    OpenRouterClient::models(
+        baseUrl, &context, [&](const OpenRouterClient::ModelsResult& result) { outcome = result; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 10000));
+    return outcome.value_or(
+        OpenRouterClient::ModelsResult(fail(OpenRouterError::network(QStringLiteral("no answer")))));
+}
+
+} // namespace
+
+TEST(OpenRouterModels, FetchesWithoutAKeyAndMapsFailures)
+{
+    LoopbackHttpServer server;
+    const QUrl base = server.url(QStringLiteral("/api/v1/"));
+    server.route("/api/v1/models",
+        LoopbackHttpServer::Response::json(
+            200, TestSupport::readFile(TestSupport::fixture(QStringLiteral("openrouter/models.json")))));
+    auto listed = fetchModels(base);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed->size(), 7);
+    const auto& request = server.requests().last();
+    EXPECT_EQ(request.method, QByteArray("GET"));
+    EXPECT_FALSE(request.headers.contains("authorization"));
+    EXPECT_EQ(request.headers.value("x-title"), QByteArray("Verdanth"));
+
+    server.route("/api/v1/models", LoopbackHttpServer::Response::text(200, "<html>maintenance</html>"));
+    listed = fetchModels(base);
+    ASSERT_TRUE(listed.ok()) << "a 2xx body that is no JSON is an empty list";
+    EXPECT_TRUE(listed->isEmpty());
+
+    server.route("/api/v1/models", LoopbackHttpServer::Response::json(401, R"({"error":{"message":"Missing key"}})"));
+    listed = fetchModels(base);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error(), OpenRouterError::unauthorized(QStringLiteral("Missing key")));
+
+    LoopbackHttpServer::Response cut = LoopbackHttpServer::Response::json(200, R"({"data":[{"id":"a"},)");
+    cut.declaredLength = 4000;
+    server.route("/api/v1/models", cut);
+    listed = fetchModels(base);
+    ASSERT_FALSE(listed.ok()) << "a body cut short is a transport failure, not a short list";
+    EXPECT_EQ(listed.error().kind, OpenRouterError::Case::network);
+
+    listed = fetchModels(QUrl(QStringLiteral("http://example.com/api/v1/")));
+    ASSERT_FALSE(listed.ok()) << "plain HTTP is refused off loopback";
+    EXPECT_EQ(listed.error().kind, OpenRouterError::Case::network);
 }
