@@ -1,5 +1,6 @@
 // Parser throughput on recorded streams, and the delay from a text delta's write to its event through the Claude
-// Code runner (a scripted stand-in tool) and through the OpenRouter client (a loopback server on 127.0.0.1).
+// Code runner (a stand-in tool, StreamWriter.cpp) and through the OpenRouter client (a loopback server on
+// 127.0.0.1).
 #include "Core/ClaudeBridge/ClaudeRunner.h"
 #include "Core/ClaudeBridge/ClaudeStreamParser.h"
 #include "Core/ClaudeBridge/OpenRouterClient.h"
@@ -128,27 +129,11 @@ void collectLatencies(AssistantStream& stream, QList<double>& latenciesMs)
 void BM_RunnerDeltaLatency(benchmark::State& state)
 {
     QTemporaryDir dir;
-    QByteArray scenario;
-    for (int i = 0; i < 150; ++i)
-        scenario += "stamp-us\nsleep 0.005\n";
-    {
-        QFile file(dir.filePath(QStringLiteral("scenario.txt")));
-        file.open(QIODevice::WriteOnly);
-        file.write(scenario);
-    }
-    const QString tool = dir.filePath(QStringLiteral("claude"));
-    {
-        QFile file(tool);
-        file.open(QIODevice::WriteOnly);
-        file.write("#!/bin/sh\nfake_scenario='" + dir.filePath(QStringLiteral("scenario.txt")).toUtf8()
-            + "'\n. '" VERDANTH_BENCH_SOURCE_DIR "/tests/fixtures/claude/fake-claude.sh'\n");
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
     QList<double> latenciesMs;
     for (auto _ : state) {
         ClaudeRunner runner;
         ClaudeRunner::Request request;
-        request.executable = tool;
+        request.executable = QStringLiteral(VERDANTH_BENCH_STREAM_WRITER);
         request.workingDirectory = dir.path();
         auto stream = runner.run(request);
         collectLatencies(*stream, latenciesMs);

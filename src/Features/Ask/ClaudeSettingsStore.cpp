@@ -22,29 +22,6 @@ namespace {
 const QString kEmDash = QStringLiteral(" \u2014 ");
 const QString kCheck = QStringLiteral(" \u2713");
 
-// The tool's place when it can be told without a login shell: VERDANTH_CLAUDE_CLI decides alone, else the first
-// usual place that holds it. `final` is false when only the login shell can still find it.
-struct QuickDiscovery
-{
-    std::optional<QString> path;
-    bool final = true;
-};
-
-QuickDiscovery discoverWithoutShell(const QString& savedPath)
-{
-    const QString forced = qEnvironmentVariable("VERDANTH_CLAUDE_CLI");
-    if (!forced.isEmpty()) {
-        if (forced == QLatin1String("none") || !ClaudeCLI::isExecutableFile(forced))
-            return { std::nullopt, true };
-        return { forced, true };
-    }
-    for (const QString& candidate : ClaudeCLI::candidates(savedPath)) {
-        if (ClaudeCLI::isExecutableFile(candidate))
-            return { candidate, true };
-    }
-    return { std::nullopt, false };
-}
-
 // Runs `work` on a worker thread's future and hands its result to `apply` on the receiver's thread.
 template <typename T, typename Apply> void whenReady(QObject* receiver, QFuture<T> future, Apply apply)
 {
@@ -103,9 +80,9 @@ QDateTime ClaudeSettingsStore::now() const
 void ClaudeSettingsStore::discoverAtOnce()
 {
     const quint64 generation = ++m_discoveryGeneration;
-    const QuickDiscovery quick = discoverWithoutShell(m_settings.cliPath);
-    setCliPath(quick.path);
-    if (quick.final)
+    const ClaudeCLI::DiskLookUp disk = ClaudeCLI::lookOnDisk(m_settings.cliPath);
+    setCliPath(disk.path);
+    if (disk.decided)
         return;
     // Only the login shell is left; it may take seconds, so it answers later.
     whenReady(
@@ -156,6 +133,10 @@ void ClaudeSettingsStore::setProvider(AIProvider provider)
 
 void ClaudeSettingsStore::setCliPath(const std::optional<QString>& path)
 {
+    // The tool's PATH comes from the login shell, which may take seconds: with a tool to run, look it up now, off
+    // this thread, so the first question does not wait for it.
+    if (path)
+        ClaudeCLI::environmentPathFuture();
     if (path == m_cliPath)
         return;
     m_cliPath = path;

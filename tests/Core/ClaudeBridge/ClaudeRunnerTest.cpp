@@ -153,7 +153,9 @@ TEST(ClaudeRunner, EndingsTable)
             0 },
         { "exit1-other", ClaudeError::crashed(QStringLiteral("Exit code 1. Error: ENOSPC: no space left on device")),
             0 },
+        { "exit1-silent", ClaudeError::crashed(QStringLiteral("Exit code 1. ")), 0 },
         { "exit2-silent", ClaudeError::crashed(QStringLiteral("Exit code 2. ")), 0 },
+        { "exit2-usage-limit", ClaudeError::rateLimited(QStringLiteral("usage limit")), 0 },
         { "success-then-exit1", std::nullopt, 1 },
         { "error-result-exit0",
             ClaudeError::rateLimited(QStringLiteral(
