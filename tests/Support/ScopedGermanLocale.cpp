@@ -2,6 +2,7 @@
 
 #include "Support/TestSupport.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,11 +12,14 @@
 
 namespace {
 
-// Compiled once per process; localedef takes a few seconds.
+// Compiled by the build; compiled here (once per process, a few seconds) only when the build's copy is missing.
 const QString& compiledLocales()
 {
     static QTemporaryDir dir;
     static const QString folder = [] {
+        const QString built = QStringLiteral(VERDANTH_TEST_LOCALES);
+        if (QFileInfo(built + QStringLiteral("/de_DE.utf8/LC_NUMERIC")).exists())
+            return built;
         const QString path = dir.filePath(QStringLiteral("locales"));
         return TestSupport::compileGermanLocale(path) ? path : QString();
     }();
