@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kSlugCharacters = 40;
+constexpr qsizetype kMaxNameBytes = 255;
 
 QString resourcesOr(const QString& dir)
 {
@@ -72,9 +73,14 @@ Status ClaudeWorkspace::prepare(const QString& sessionId, const ClaudeSettings& 
 
 QString ClaudeWorkspace::contextFileName(int exchangeIndex, int itemNumber, const QString& label)
 {
-    const QStringList characters = TextCharacters::graphemes(VersionIdentity::slug(label));
-    const QString slug = characters.mid(0, kSlugCharacters).join(QString());
-    return QString::asprintf("%02d-%02d-", exchangeIndex, itemNumber) + slug + QStringLiteral(".md");
+    QStringList characters = TextCharacters::graphemes(VersionIdentity::slug(label)).mid(0, kSlugCharacters);
+    const QString prefix = QString::asprintf("%02d-%02d-", exchangeIndex, itemNumber);
+    const QString suffix = QStringLiteral(".md");
+    // Letters with many marks (pointed Hebrew) take up to a dozen bytes each: a name must stay within the file
+    // system's 255 bytes, or the question could not be asked at all.
+    while ((prefix + characters.join(QString()) + suffix).toUtf8().size() > kMaxNameBytes)
+        characters.removeLast();
+    return prefix + characters.join(QString()) + suffix;
 }
 
 Result<QStringList> ClaudeWorkspace::writeContext(

@@ -49,6 +49,21 @@ TEST(ClaudeWorkspace, ContextFileNames)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ClaudeWorkspace::contextFileName(c.exchange, c.item, c.label), c.file);
     }
+
+    // Pointed and cantillated Hebrew: 40 letters would take more than the 255 bytes a file name may have.
+    // Shin with dagesh, shin dot, qamats and tipcha: one letter, ten bytes.
+    const QString cantillated = QString::fromUtf8("\u05e9\u05bc\u05c1\u05b8\u0596").repeated(45);
+    const QString name = ClaudeWorkspace::contextFileName(1, 1, cantillated);
+    EXPECT_LE(name.toUtf8().size(), 255);
+    EXPECT_GT(name.toUtf8().size(), 240);
+    EXPECT_TRUE(name.startsWith(QStringLiteral("01-01-") + cantillated.left(5))) << name.toStdString();
+    EXPECT_TRUE(name.endsWith(QStringLiteral(".md")));
+    auto dir = TestSupport::makeTempDir();
+    auto written = ClaudeWorkspace(dir->path())
+                       .writeContext({ { AskContextItem::newId(), AskContextItem::Kind::reading, cantillated,
+                                         QStringLiteral("x"), std::nullopt } },
+                           QStringLiteral("S"), 1);
+    EXPECT_TRUE(written.ok()) << written.error().message.toStdString();
 }
 
 TEST(ClaudeWorkspace, WritesContextFilesAndGivesTheirRelativePaths)
