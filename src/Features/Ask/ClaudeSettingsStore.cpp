@@ -22,7 +22,7 @@ namespace {
 const QString kEmDash = QStringLiteral(" \u2014 ");
 const QString kCheck = QStringLiteral(" \u2713");
 
-// Runs `work` on a worker thread's future and hands its result to `apply` on the receiver's thread.
+// Hands the result of work running on a worker thread to `apply` on the receiver's thread.
 template <typename T, typename Apply> void whenReady(QObject* receiver, QFuture<T> future, Apply apply)
 {
     auto* watcher = new QFutureWatcher<T>(receiver);
