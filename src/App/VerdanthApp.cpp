@@ -48,7 +48,10 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
         if (!files.isEmpty())
             verdanth.delegate().openFiles(files);
     });
-    return app.exec();
+    const int status = app.exec();
+    // Nothing may still run when main() returns and static objects (the environment among them) go away.
+    verdanth.finishRunning();
+    return status;
 }
 
 int VerdanthApp::runTestHost(int argc, char** argv)
@@ -81,13 +84,7 @@ VerdanthApp::VerdanthApp(AppEnvironment& environment, QObject* parent)
 
 VerdanthApp::~VerdanthApp()
 {
-    m_quitting = true;
-    const QList<MainWindow*> windows = m_mainWindows;
-    m_mainWindows.clear();
-    for (MainWindow* window : windows) {
-        disconnect(window, nullptr, this, nullptr);
-        delete window;
-    }
+    destroyWindows();
 }
 
 MainWindow* VerdanthApp::openMainWindow()
@@ -136,6 +133,25 @@ bool VerdanthApp::requestQuit()
     m_quitting = true;
     m_quit();
     return true;
+}
+
+void VerdanthApp::finishRunning()
+{
+    // Windows go first, so the screen is free at once; each saves its own state as it is destroyed.
+    destroyWindows();
+    m_settingsWindow.reset();
+    m_environment.prepareToQuit();
+}
+
+void VerdanthApp::destroyWindows()
+{
+    m_quitting = true;
+    const QList<MainWindow*> windows = m_mainWindows;
+    m_mainWindows.clear();
+    for (MainWindow* window : windows) {
+        disconnect(window, nullptr, this, nullptr);
+        delete window;
+    }
 }
 
 bool VerdanthApp::mayCloseMainWindow()

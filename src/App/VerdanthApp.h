@@ -49,10 +49,14 @@ public:
     void openFilesFromAnotherLaunch(const QStringList& paths);
     // Quits unless imports are running and the user keeps the application; true when quitting.
     bool requestQuit();
+    // The quit sequence once the event loop has returned: windows close, then the environment flushes its stores
+    // and cancels and waits for running imports.
+    void finishRunning();
     // What quitting does; QCoreApplication::exit(0) unless a test replaces it.
     void setQuitHandler(std::function<void()> quit) { m_quit = std::move(quit); }
 
 private:
+    void destroyWindows();
     bool mayCloseMainWindow();
     void mainWindowDestroyed(QObject* window);
 
