@@ -64,3 +64,64 @@ TEST(GuiProcess, UnusableRootStillStartsTheApplication)
     QTest::qWait(300);
     EXPECT_EQ(process.process().state(), QProcess::Running);
 }
+
+// Launches started at the same moment on one data root elect one running instance: exactly one window, every
+// other launch hands its file over and ends with status 0, and every file reaches the running one.
+TEST(GuiProcess, SimultaneousLaunchesMakeOneWindowAndHandOverEveryFile)
+{
+    constexpr int kRounds = 6;
+    constexpr int kLaunches = 4;
+    auto dir = TestSupport::makeTempDir();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const QString root = dir->filePath(QStringLiteral("lib-%1").arg(round));
+        // Shares the data root, runtime folder and preferences with every launch of the round.
+        GuiProcess shared(root, { QStringLiteral("VERDANTH_TRACE_LAUNCH=1") });
+        std::vector<std::unique_ptr<QProcess>> launches;
+        QStringList files;
+        for (int i = 0; i < kLaunches; ++i) {
+            // Missing files: each fails quickly as an import and so shows which instance received it.
+            files << dir->filePath(QStringLiteral("round-%1-launch-%2.epub").arg(round).arg(i));
+            launches.push_back(std::make_unique<QProcess>());
+        }
+        for (int i = 0; i < kLaunches; ++i)
+            GuiProcess::startVerdanth(*launches[i], { files[i] }, shared.environment());
+
+        for (auto& launch : launches)
+            ASSERT_TRUE(launch->waitForStarted(10000));
+        QDeadlineTimer deadline(60000);
+        const auto allFilesArrived = [&] {
+            const QString log = shared.log();
+            return std::all_of(files.cbegin(), files.cend(), [&](const QString& file) {
+                return log.contains(QStringLiteral("[ERROR] Import ") + QFileInfo(file).fileName() + QLatin1Char(':'));
+            });
+        };
+        while (!allFilesArrived() && !deadline.hasExpired())
+            QTest::qWait(50);
+        // The launches that handed over have ended by now; give a second window time to show if there is one.
+        QTest::qWait(500);
+        const QString log = shared.log();
+        EXPECT_TRUE(allFilesArrived()) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("ms: window appeared")), 1) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("Opened library at")), 1) << log.toStdString();
+        int stillRunning = 0;
+        for (auto& launch : launches) {
+            if (launch->state() != QProcess::NotRunning) {
+                ++stillRunning;
+                continue;
+            }
+            EXPECT_EQ(launch->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(launch->exitCode(), 0);
+            EXPECT_EQ(launch->readAllStandardOutput(), QByteArray());
+        }
+        EXPECT_EQ(stillRunning, 1);
+        for (auto& launch : launches) {
+            if (launch->state() == QProcess::NotRunning)
+                continue;
+            launch->terminate();
+            if (!launch->waitForFinished(10000))
+                launch->kill();
+            launch->waitForFinished();
+        }
+    }
+}
