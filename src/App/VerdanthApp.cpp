@@ -6,6 +6,7 @@
 #include "App/SingleInstance.h"
 #include "App/TestHostApp.h"
 #include "Core/Support/AppLog.h"
+#include "Core/Support/BundleResources.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Settings/SettingsView.h"
 
@@ -22,6 +23,7 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     QApplication::setOrganizationName(QStringLiteral("Verdanth"));
     QApplication::setApplicationVersion(QStringLiteral(VERDANTH_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("verdanth"));
+    QApplication::setWindowIcon(applicationIcon());
     // Closing the last main window quits (see mayCloseMainWindow); the settings window alone keeps nothing.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -69,6 +71,11 @@ QStringList VerdanthApp::fileArguments(const QStringList& arguments)
             files << QDir::cleanPath(QDir::current().absoluteFilePath(arguments[i]));
     }
     return files;
+}
+
+QIcon VerdanthApp::applicationIcon()
+{
+    return QIcon(BundleResources::path(QStringLiteral("icons/verdanth.svg")));
 }
 
 VerdanthApp::VerdanthApp(AppEnvironment& environment, QObject* parent)

@@ -3,6 +3,7 @@
 #include "App/AppDelegate.h"
 #include "Features/Window/AppCommands.h"
 
+#include <QIcon>
 #include <QList>
 #include <QObject>
 #include <QSize>
@@ -31,6 +32,8 @@ public:
     // The files named on a command line: every argument after the program path that does not begin
     // with "-", made absolute.
     static QStringList fileArguments(const QStringList& arguments);
+    // The application icon from the resources (the one the desktop entry names); every window shows it.
+    static QIcon applicationIcon();
 
     explicit VerdanthApp(AppEnvironment& environment, QObject* parent = nullptr);
     ~VerdanthApp() override;
