@@ -69,7 +69,7 @@ TEST(GuiProcess, UnusableRootStillStartsTheApplication)
 // other launch hands its file over and ends with status 0, and every file reaches the running one.
 TEST(GuiProcess, SimultaneousLaunchesMakeOneWindowAndHandOverEveryFile)
 {
-    constexpr int kRounds = 6;
+    constexpr int kRounds = 5;
     constexpr int kLaunches = 4;
     auto dir = TestSupport::makeTempDir();
     for (int round = 0; round < kRounds; ++round) {

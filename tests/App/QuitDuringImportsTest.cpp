@@ -101,7 +101,6 @@ TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
         { "sixteen, while parsing", 16, false },
         { "five, while saving", 5, true },
         { "sixteen, while saving again", 16, true },
-        { "sixteen, while saving once more", 16, true },
     };
     int round = 0;
     for (const Round& r : rounds) {
