@@ -96,10 +96,15 @@ TEST(GuiProcess, SimultaneousLaunchesMakeOneWindowAndHandOverEveryFile)
                 return log.contains(QStringLiteral("[ERROR] Import ") + QFileInfo(file).fileName() + QLatin1Char(':'));
             });
         };
-        while (!allFilesArrived() && !deadline.hasExpired())
+        const auto ended = [&] {
+            return std::count_if(launches.cbegin(), launches.cend(),
+                [](const auto& launch) { return launch->state() == QProcess::NotRunning; });
+        };
+        // Every file reached a running instance and every launch but one has ended, or the time is up.
+        while ((!allFilesArrived() || ended() < kLaunches - 1) && !deadline.hasExpired())
             QTest::qWait(50);
-        // The launches that handed over have ended by now; give a second window time to show if there is one.
-        QTest::qWait(500);
+        // Time for a second window to show, should there be one.
+        QTest::qWait(300);
         const QString log = shared.log();
         EXPECT_TRUE(allFilesArrived()) << log.toStdString();
         EXPECT_EQ(log.count(QStringLiteral("ms: window appeared")), 1) << log.toStdString();
