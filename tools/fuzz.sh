@@ -18,12 +18,17 @@ case "$target" in
 esac
 
 build="$here/build-fuzz"
+mkdir -p "$build"
+# Two runs started together build one after the other.
+exec 9>"$build/.build-lock"
+flock 9
 if [[ ! -f "$build/build.ninja" ]]; then
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDANTH_FUZZ=ON \
         -DVERDANTH_BUILD_TESTS=OFF -DVERDANTH_BUILD_BENCHMARKS=OFF \
         -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 fi
 cmake --build "$build" --target "fuzz_$target" --parallel "${VERDANTH_FUZZ_JOBS:-3}"
+flock -u 9
 
 corpus="$build/corpus/$target"
 crashes="$build/crashes/$target"
