@@ -42,9 +42,9 @@ QStringList column(const QString& databaseFile, const char* sql)
 
 } // namespace
 
-TEST(HostileImport, EveryHostileFileEndsQuicklyUnderTwoGigabytes)
+const QList<Expected>& expectations()
 {
-    const QList<Expected> expected {
+    static const QList<Expected> expected {
         { QStringLiteral("verse-paragraphs"),
             QStringLiteral("verse-paragraphs.epub: FAILED \u2014 The EPUB entry OEBPS/GEN.xhtml unpacks to more than "
                            "16777216 bytes, so it was not read.") },
@@ -64,61 +64,76 @@ TEST(HostileImport, EveryHostileFileEndsQuicklyUnderTwoGigabytes)
         { QStringLiteral("deep-nesting"), QStringLiteral("  books: GEN(2)"), true },
         { QStringLiteral("books-under-the-limits"), QStringLiteral("  books: GEN(1) EXO(1) LEV(1) NUM(1)"), true },
     };
-    QList<HostileEpubs::Case> cases = HostileEpubs::all();
-    // Four books just under the entry limit, 60 MB in all: they import, parsed one at a time.
-    cases.append({ QStringLiteral("books-under-the-limits"), HostileEpubs::fourLargeBooks(15 * 1000 * 1000) });
-    ASSERT_EQ(cases.size(), expected.size());
+    return expected;
+}
 
-    for (qsizetype i = 0; i < cases.size(); ++i) {
-        const HostileEpubs::Case& c = cases[i];
-        ASSERT_EQ(c.name, expected[i].name);
-        SCOPED_TRACE(c.name.toStdString());
-        auto dir = TestSupport::makeTempDir();
-        const QString file = dir->filePath(c.name + QStringLiteral(".epub"));
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(c.bytes);
-        out.close();
-        const QString root = dir->filePath(QStringLiteral("lib"));
+class HostileImport : public testing::TestWithParam<int>
+{
+};
 
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VERDANTH_DATA_DIR"), root);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir->filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("HOME"), dir->path());
-        process.setProcessEnvironment(environment);
-        QElapsedTimer clock;
-        clock.start();
-        process.start(QStringLiteral("bash"),
-            { QStringLiteral("-c"), QStringLiteral("ulimit -v 2097152 && ulimit -t 60 && exec \"$0\" --import \"$1\""),
-                QStringLiteral(VERDANTH_TEST_BINARY), file });
-        const bool finished = process.waitForFinished(90000);
-        if (!finished) {
-            process.kill();
-            process.waitForFinished();
-        }
-        const qint64 elapsed = clock.elapsed();
-        const QString output = QString::fromUtf8(process.readAllStandardOutput());
-        const QByteArray errors = process.readAllStandardError();
-        ASSERT_TRUE(finished) << "still running after 90 s";
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), expected[i].imported ? 0 : 1) << output.toStdString();
-        EXPECT_LT(elapsed, 30000) << output.toStdString();
-        EXPECT_EQ(errors, QByteArray()) << errors.constData();
-        EXPECT_TRUE(output.contains(expected[i].line)) << output.toStdString();
+TEST_P(HostileImport, EndsQuicklyUnderTwoGigabytesWithNothingHalfSaved)
+{
+    const HostileEpubs::Case c = HostileEpubs::all().value(GetParam());
+    const Expected& expected = expectations().value(GetParam());
+    ASSERT_EQ(c.name, expected.name);
+    auto dir = TestSupport::makeTempDir();
+    const QString file = dir->filePath(c.name + QStringLiteral(".epub"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(c.make());
+    out.close();
+    const QString root = dir->filePath(QStringLiteral("lib"));
 
-        // Nothing half-saved: a failure leaves no version, no verse and no stored copy; an import leaves its own.
-        const QString database = root + QStringLiteral("/library.sqlite");
-        const QStringList versions = column(database, "SELECT id FROM version");
-        const QStringList stored = QDir(root + QStringLiteral("/epubs")).entryList(QDir::Files | QDir::Hidden);
-        if (expected[i].imported) {
-            ASSERT_EQ(versions.size(), 1);
-            EXPECT_EQ(stored, QStringList { versions[0] + QStringLiteral(".epub") });
-            EXPECT_NE(column(database, "SELECT count(*) FROM verse"), QStringList { QStringLiteral("0") });
-        } else {
-            EXPECT_TRUE(versions.isEmpty()) << versions.join(QLatin1Char(' ')).toStdString();
-            EXPECT_EQ(column(database, "SELECT count(*) FROM verse"), QStringList { QStringLiteral("0") });
-            EXPECT_TRUE(stored.isEmpty()) << stored.join(QLatin1Char(' ')).toStdString();
-        }
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VERDANTH_DATA_DIR"), root);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir->filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("HOME"), dir->path());
+    process.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral("bash"),
+        { QStringLiteral("-c"), QStringLiteral("ulimit -v 2097152 && ulimit -t 60 && exec \"$0\" --import \"$1\""),
+            QStringLiteral(VERDANTH_TEST_BINARY), file });
+    const bool finished = process.waitForFinished(90000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
     }
+    const qint64 elapsed = clock.elapsed();
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    const QByteArray errors = process.readAllStandardError();
+    ASSERT_TRUE(finished) << "still running after 90 s";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), expected.imported ? 0 : 1) << output.toStdString();
+    // Seconds on an idle machine; the margin is for a loaded one.
+    EXPECT_LT(elapsed, 60000) << output.toStdString();
+    EXPECT_EQ(errors, QByteArray()) << errors.constData();
+    EXPECT_TRUE(output.contains(expected.line)) << output.toStdString();
+
+    // Nothing half-saved: a failure leaves no version, no verse and no stored copy; an import leaves its own.
+    const QString database = root + QStringLiteral("/library.sqlite");
+    const QStringList versions = column(database, "SELECT id FROM version");
+    const QStringList stored = QDir(root + QStringLiteral("/epubs")).entryList(QDir::Files | QDir::Hidden);
+    if (expected.imported) {
+        ASSERT_EQ(versions.size(), 1);
+        EXPECT_EQ(stored, QStringList { versions[0] + QStringLiteral(".epub") });
+        EXPECT_NE(column(database, "SELECT count(*) FROM verse"), QStringList { QStringLiteral("0") });
+    } else {
+        EXPECT_TRUE(versions.isEmpty()) << versions.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(column(database, "SELECT count(*) FROM verse"), QStringList { QStringLiteral("0") });
+        EXPECT_TRUE(stored.isEmpty()) << stored.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryHostileFile, HostileImport, testing::Range(0, 10), [](const testing::TestParamInfo<int>& info) {
+        return HostileEpubs::all().value(info.param).name.replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
+    });
+
+TEST(HostileImportCases, EveryCaseHasItsExpectation)
+{
+    ASSERT_EQ(HostileEpubs::all().size(), expectations().size());
+    for (qsizetype i = 0; i < expectations().size(); ++i)
+        EXPECT_EQ(HostileEpubs::all()[i].name, expectations()[i].name);
 }

@@ -65,7 +65,7 @@ public:
         // One entry, and the documents of one book together.
         qint64 maxEntryBytes = 16LL * 1024 * 1024;
         // Every entry of one reading (the opening, or one strings() call) together.
-        qint64 maxTotalBytes = 128LL * 1024 * 1024;
+        qint64 maxTotalBytes = 64LL * 1024 * 1024;
     };
     // Table-of-contents titles are cut to this many bytes: a title is a line of text, and nested labels would
     // otherwise copy the same text once per level.

@@ -9,6 +9,8 @@
 
 #include "Core/EPUB/HtmlDocument.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -202,6 +204,9 @@ struct SharedDocument
     QString error;
     int users = 0;
 };
+
+// Books at least this large give their memory back to the system when they are done (real books are well below).
+constexpr qint64 kTrimAfterBytes = 4 * 1024 * 1024;
 
 QString jobKey(const BookParser::BookJob& job)
 {
@@ -467,6 +472,11 @@ Result<ParsedVersion, EPUBError> EPUBParser::parse(
                     error = EPUBError::readFailed(QString::fromUtf8(exception.what()));
                 }
                 release(index);
+                // Each worker thread allocates from its own malloc arena, which keeps what a large document freed
+                // for that thread alone; handed back now, a run of large books costs one document's memory, not
+                // one per thread.
+                if (sizes[size_t(index)] >= kTrimAfterBytes)
+                    malloc_trim(0);
                 {
                     std::unique_lock guard(lock);
                     --running;

@@ -43,8 +43,8 @@ void PrintTo(const EPUBError& error, std::ostream* out)
 
 TEST(HostileEpub, EntriesPastTheLimitsFailBeforeTheyAreHeldWhole)
 {
-    // 40 MB of verse paragraphs in one entry: the entry limit stops the inflating at 16 MiB.
-    const auto large = parse(HostileEpubs::verseParagraphs(40 * 1000 * 1000));
+    // 20 MB of verse paragraphs in one entry: the entry limit stops the inflating at 16 MiB.
+    const auto large = parse(HostileEpubs::verseParagraphs(20 * 1000 * 1000));
     ASSERT_FALSE(large.ok());
     EXPECT_EQ(large.error(), EPUBError::entryTooLarge(QStringLiteral("OEBPS/GEN.xhtml"), 16 * kMiB));
 
@@ -61,31 +61,31 @@ TEST(HostileEpub, EntriesPastTheLimitsFailBeforeTheyAreHeldWhole)
 
     // Entries each under the entry limit that together pass the total: the message blames the whole archive.
     EPUBPackage::Limits total;
-    total.maxTotalBytes = 20 * kMiB;
-    const auto four = parse(HostileEpubs::fourLargeBooks(6 * kMiB), total);
+    total.maxTotalBytes = 10 * kMiB;
+    const auto four = parse(HostileEpubs::fourLargeBooks(3 * kMiB), total);
     ASSERT_FALSE(four.ok());
     EXPECT_EQ(four.error().kind(), EPUBError::Kind::archiveTooLarge);
     EXPECT_EQ(four.error().description().toStdString(),
-        "The EPUB unpacks to more than 20971520 bytes in all, so it was not read.");
+        "The EPUB unpacks to more than 10485760 bytes in all, so it was not read.");
 }
 
 TEST(HostileEpub, BooksUnderTheLimitsParseOneBudgetAtATime)
 {
-    // Four books of 3 MiB each: under every limit, so they parse, but no two at once under a 5 MiB budget.
+    // Four books of 1 MiB each: under every limit, so they parse, but no two at once under a 1.5 MiB budget.
     EPUBPackage::Limits limits;
-    limits.maxEntryBytes = 5 * kMiB;
-    const auto parsed = parse(HostileEpubs::fourLargeBooks(3 * kMiB), limits);
+    limits.maxEntryBytes = 3 * kMiB / 2;
+    const auto parsed = parse(HostileEpubs::fourLargeBooks(kMiB), limits);
     ASSERT_TRUE(parsed.ok()) << parsed.error().description().toStdString();
     ASSERT_EQ(parsed->books.size(), 4);
     for (const ParsedBook& book : parsed->books)
         EXPECT_EQ(book.chapters.size(), 1) << book.bookId.toStdString();
 
     // A book whose documents each fit but together pass the entry limit is refused by name.
-    const auto book = parse(HostileEpubs::bookOfManyFiles(4, 2 * kMiB), limits);
+    const auto book = parse(HostileEpubs::bookOfManyFiles(3, kMiB), limits);
     ASSERT_FALSE(book.ok());
-    EXPECT_EQ(book.error(), EPUBError::bookTooLarge(QStringLiteral("GEN"), 5 * kMiB));
+    EXPECT_EQ(book.error(), EPUBError::bookTooLarge(QStringLiteral("GEN"), 3 * kMiB / 2));
     EXPECT_EQ(book.error().description().toStdString(),
-        "The book GEN in this EPUB unpacks to more than 5242880 bytes, so it was not read.");
+        "The book GEN in this EPUB unpacks to more than 1572864 bytes, so it was not read.");
 }
 
 TEST(HostileEpub, VerseRangeLongerThanAnyChapterKeepsItsFirstVerse)

@@ -249,15 +249,17 @@ QList<Case> all()
 {
     constexpr qint64 k250MB = 250LL * 1000 * 1000;
     return {
-        { QStringLiteral("verse-paragraphs"), verseParagraphs(k250MB) },
-        { QStringLiteral("four-large-books"), fourLargeBooks(k250MB) },
-        { QStringLiteral("invalid-bytes"), invalidBytes(k250MB) },
-        { QStringLiteral("verse-range"), hugeVerseRange() },
-        { QStringLiteral("repeated-spine"), repeatedSpine(3000) },
-        { QStringLiteral("toc-into-one-file"), tocIntoOneFile(6000) },
-        { QStringLiteral("nested-navpoints"), nestedNavPoints(20000) },
-        { QStringLiteral("nested-nav-lists"), nestedNavLists(20000) },
-        { QStringLiteral("deep-nesting"), deepNesting(260) },
+        { QStringLiteral("verse-paragraphs"), [] { return verseParagraphs(k250MB); } },
+        { QStringLiteral("four-large-books"), [] { return fourLargeBooks(k250MB); } },
+        { QStringLiteral("invalid-bytes"), [] { return invalidBytes(k250MB); } },
+        { QStringLiteral("verse-range"), [] { return hugeVerseRange(); } },
+        { QStringLiteral("repeated-spine"), [] { return repeatedSpine(3000); } },
+        { QStringLiteral("toc-into-one-file"), [] { return tocIntoOneFile(6000); } },
+        { QStringLiteral("nested-navpoints"), [] { return nestedNavPoints(20000); } },
+        { QStringLiteral("nested-nav-lists"), [] { return nestedNavLists(20000); } },
+        { QStringLiteral("deep-nesting"), [] { return deepNesting(260); } },
+        // Four books of dense markup, each over half the parse budget: they import, parsed one at a time.
+        { QStringLiteral("books-under-the-limits"), [] { return fourLargeBooks(9LL * 1000 * 1000); } },
     };
 }
 

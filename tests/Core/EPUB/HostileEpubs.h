@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // EPUBs built to exhaust an importer that trusts its input: each is small on disk and made in memory by the test
 // that uses it (the large ones are streamed through the deflater, never held whole).
 namespace HostileEpubs {
@@ -33,9 +35,9 @@ QByteArray deepNesting(int depth);
 struct Case
 {
     QString name;
-    QByteArray bytes;
+    std::function<QByteArray()> make;
 };
-// Each of the above at the size that showed its fault.
+// Each of the above at the size that showed its fault, made only when asked.
 QList<Case> all();
 
 } // namespace HostileEpubs

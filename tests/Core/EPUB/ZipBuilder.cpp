@@ -101,7 +101,8 @@ ZipBuilder& ZipBuilder::addRepeated(
     const QString& name, const QByteArray& head, const QByteArray& unit, qint64 count, const QByteArray& tail)
 {
     z_stream stream {};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    // The fastest level: these entries are hundreds of megabytes of the same few bytes.
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     // About a megabyte of units per step.
     const qint64 perChunk = std::max<qint64>(1, (1 << 20) / std::max<qsizetype>(1, unit.size()));
     const QByteArray chunk = unit.repeated(qsizetype(std::min(perChunk, std::max<qint64>(count, 1))));
