@@ -168,7 +168,10 @@ const QList<HostileEpubs::Case>& hostileCases()
 {
     static const QList<HostileEpubs::Case> cases = [] {
         QList<HostileEpubs::Case> all = HostileEpubs::all();
-        // Four books of dense markup just under the entry limit, 60 MB in all.
+        // Four books of dense markup, each over half the parse budget, so parsed one at a time; then each just
+        // under the entry limit, 60 MB in all.
+        all.append(
+            { QStringLiteral("books-over-half-the-budget"), [] { return HostileEpubs::fourLargeBooks(9000000); } });
         all.append({ QStringLiteral("books-at-the-limits"), [] { return HostileEpubs::fourLargeBooks(15000000); } });
         return all;
     }();
@@ -212,7 +215,7 @@ void BM_HeadlessImportHostile(benchmark::State& state)
     state.counters["imported"] = exitCode == 0 ? 1 : 0;
 }
 BENCHMARK(BM_HeadlessImportHostile)
-    ->DenseRange(0, 10)
+    ->DenseRange(0, 11)
     ->ArgName("case")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

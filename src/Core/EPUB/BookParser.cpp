@@ -300,10 +300,13 @@ void BookParser::trim(HtmlDocument& document, const std::optional<QString>& from
     }
 }
 
-HtmlDocument BookParser::trimmedCopy(
+std::optional<HtmlDocument> BookParser::trimmedCopy(
     const HtmlDocument& document, const std::optional<QString>& from, const std::optional<QString>& to)
 {
     const auto [start, end] = trimRange(document, from, to);
+    const HtmlNode body = document.body();
+    if (start == 0 && (!body || end >= body.children().size()))
+        return std::nullopt;
     return document.bodySlice(start, end);
 }
 

@@ -66,8 +66,9 @@ public:
     static MarkerSegmenter::FootnoteMap footnotes(const HtmlDocument& document);
     // Removes the body content before the element with id `from` and from the element with id `to` on.
     static void trim(HtmlDocument& document, const std::optional<QString>& from, const std::optional<QString>& to);
-    // What trim() would leave, as a copy: for a document that other books read too.
-    static HtmlDocument trimmedCopy(
+    // What trim() would leave, as a copy: for a document that other books read too. Nothing when trim() would
+    // leave the body whole (the document itself serves then).
+    static std::optional<HtmlDocument> trimmedCopy(
         const HtmlDocument& document, const std::optional<QString>& from, const std::optional<QString>& to);
     static std::optional<QString> ebibleNativeName(const HtmlDocument* document, const QString& titlePrefix);
 

@@ -215,14 +215,9 @@ QString jobKey(const BookParser::BookJob& job)
         + (job.endFragment ? QLatin1Char('#') + *job.endFragment : QStringLiteral("-"));
 }
 
-QStringList uniqueFiles(const BookParser::BookJob& job)
+QSet<QString> uniqueFiles(const BookParser::BookJob& job)
 {
-    QStringList files;
-    for (const QString& file : job.files) {
-        if (!files.contains(file))
-            files.append(file);
-    }
-    return files;
+    return QSet<QString>(job.files.cbegin(), job.files.cend());
 }
 
 } // namespace
@@ -363,8 +358,11 @@ Result<ParsedVersion, EPUBError> EPUBParser::parse(
                     }
                     if (!entry.document)
                         return EPUBError::documentUnreadable(file, entry.error);
-                    if (from || to) {
-                        owned.push_back(BookParser::trimmedCopy(*entry.document, from, to));
+                    std::optional<HtmlDocument> cut;
+                    if (from || to)
+                        cut = BookParser::trimmedCopy(*entry.document, from, to);
+                    if (cut) {
+                        owned.push_back(std::move(*cut));
                         documents.push_back(&owned.back());
                     } else {
                         documents.push_back(&*entry.document);

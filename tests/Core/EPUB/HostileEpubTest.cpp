@@ -179,3 +179,28 @@ TEST(HostileEpub, DeeplyNestedMarkupIsReadWhole)
         EXPECT_EQ(chapters[1].verses[0].text, QStringLiteral("Thus the heavens and the earth were finished."));
     }
 }
+
+TEST(HostileEpub, SharedDocumentsGiveWhatEachBookParsedAloneGives)
+{
+    // Parsed once and cut by copy for each book, the one file of the whole contents must give every book exactly
+    // what parsing and cutting it for that book alone gives.
+    const QByteArray bytes = HostileEpubs::tocIntoOneFile(6);
+    auto package = EPUBPackage::open(bytes);
+    ASSERT_TRUE(package.ok());
+    const EPUBParser parser(canon(), Versification::kjv());
+    const auto parsed = parser.parse(*package);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().description().toStdString();
+    const auto [jobs, matter] = parser.tocJobs(*package);
+    ASSERT_EQ(jobs.size(), 6);
+    const auto texts = package->utf8Strings({ QStringLiteral("OEBPS/bible.xhtml") });
+    ASSERT_TRUE(texts.ok());
+    for (int i = 0; i < 2; ++i) {
+        const BookParser::BookResult alone = BookParser::parseBook(
+            jobs[i], *texts, SourceProfile::generic, Versification::kjv(), canon(), package->metadata().title);
+        EXPECT_EQ(parsed->books[i].chapters.size(), alone.book.chapters.size());
+        for (qsizetype c = 0; c < alone.book.chapters.size(); ++c) {
+            EXPECT_EQ(parsed->books[i].chapters[c].html, alone.book.chapters[c].html);
+            EXPECT_EQ(parsed->books[i].chapters[c].verses, alone.book.chapters[c].verses);
+        }
+    }
+}

@@ -258,8 +258,8 @@ QList<Case> all()
         { QStringLiteral("nested-navpoints"), [] { return nestedNavPoints(20000); } },
         { QStringLiteral("nested-nav-lists"), [] { return nestedNavLists(20000); } },
         { QStringLiteral("deep-nesting"), [] { return deepNesting(260); } },
-        // Four books of dense markup, each over half the parse budget: they import, parsed one at a time.
-        { QStringLiteral("books-under-the-limits"), [] { return fourLargeBooks(9LL * 1000 * 1000); } },
+        // Four books of dense markup under every limit: they import.
+        { QStringLiteral("books-under-the-limits"), [] { return fourLargeBooks(3LL * 1000 * 1000); } },
     };
 }
 
