@@ -6,6 +6,7 @@
 #include "Core/EPUB/Companion/CompanionRepository.h"
 #include "Core/EPUB/EPUBPackage.h"
 #include "Core/EPUB/EPUBParser.h"
+#include "Core/EPUB/Import/EpubFileReader.h"
 #include "Core/EPUB/Import/ImportReservations.h"
 #include "Core/EPUB/Import/StagedEpubCopy.h"
 #include "Core/EPUB/Import/VersionIdentity.h"
@@ -15,10 +16,8 @@
 #include "Core/Support/AppLog.h"
 #include "Core/Support/JsonText.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -71,22 +70,6 @@ QString sourceForProfile(SourceProfile profile)
     return profile == SourceProfile::generic ? QStringLiteral("user") : sourceProfileRawValue(profile);
 }
 
-Result<QByteArray> readWhole(const QString& path)
-{
-    QFile file(path);
-    if (QFileInfo(path).isDir())
-        return fail(QString(
-            QStringLiteral("Could not read ") + QFileInfo(path).fileName() + QStringLiteral(": it is a folder.")));
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QString(QStringLiteral("Could not read ") + QFileInfo(path).fileName() + QStringLiteral(": ")
-            + file.errorString() + QLatin1Char('.')));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(QString(QStringLiteral("Could not read ") + QFileInfo(path).fileName() + QStringLiteral(": ")
-            + file.errorString() + QLatin1Char('.')));
-    return bytes;
-}
-
 // The record fields that a Bible and a companion edition fill alike.
 VersionRecord baseRecord(const QString& id, const EPUBPackage& package, const QString& filePath,
     const EPUBImporter::Options& options, const QString& contentHash, const QString& epubPath)
@@ -122,17 +105,16 @@ EPUBImporter::EPUBImporter(
 Result<EPUBImporter::Imported> EPUBImporter::importEPUB(
     const QString& filePath, const Options& options, const Progress& progress, const std::atomic_bool* cancelled) const
 {
-    Source source { QFileInfo(filePath).absoluteFilePath(), QFileInfo(filePath).fileName(), {}, {}, {},
+    Source source { QFileInfo(filePath).absoluteFilePath(), EpubFileReader::displayName(filePath), {}, {}, {},
         ImportReservations::Lease(m_reservations), std::nullopt };
     source.clock.start();
     report(progress, 0.0, QStringLiteral("Reading ") + source.fileName);
 
-    auto bytes = readWhole(filePath);
-    if (!bytes)
-        return fail(bytes.error());
-    source.bytes = std::move(bytes).value();
-    source.contentHash
-        = QString::fromLatin1(QCryptographicHash::hash(source.bytes, QCryptographicHash::Sha256).toHex());
+    auto contents = EpubFileReader::read(filePath);
+    if (!contents)
+        return fail(contents.error());
+    source.bytes = std::move(contents->bytes);
+    source.contentHash = contents->contentHash;
 
     if (!options.allowDuplicate) {
         // Held until the save commits, so a second import of the same bytes waits and then finds this one.
