@@ -52,5 +52,7 @@ public:
 
 private:
     explicit AppDatabase(std::shared_ptr<DatabaseWriter> writer);
+    // Refuses, before anything is written, a database that another program made.
+    static Status acceptFile(SqliteConnection& connection);
     std::shared_ptr<DatabaseWriter> m_writer;
 };

@@ -6,15 +6,26 @@ DatabasePool::DatabasePool(QString path, std::unique_ptr<SqliteConnection> write
 {
 }
 
-Result<std::shared_ptr<DatabasePool>> DatabasePool::open(const QString& path)
+Result<std::shared_ptr<DatabasePool>> DatabasePool::open(const QString& path, const Work& accept)
 {
     auto writer = SqliteConnection::open(path);
     if (!writer)
         return fail(writer.error());
-    // Switching to WAL reads the header, so a file that is not a database fails here, unchanged.
-    auto mode = (*writer)->textColumn(QStringLiteral("PRAGMA journal_mode = WAL"));
+    SqliteConnection& connection = **writer;
+    if (accept) {
+        if (Status accepted = accept(connection); !accepted)
+            return fail(accepted.error());
+    }
+    // Switching to WAL reads the header, so a file that is not a database fails here, unchanged. The
+    // switch turns a read lock into a write lock, which SQLite does not queue for: when another process
+    // opens the same new file at the same moment it fails busy at once, so it is tried again.
+    auto mode
+        = connection.retryWhileBusy([&] { return connection.textColumn(QStringLiteral("PRAGMA journal_mode = WAL")); });
     if (!mode)
         return fail(mode.error());
+    if (*mode != QStringList { QStringLiteral("wal") })
+        return fail(
+            QStringLiteral("%1 could not be switched to write-ahead logging (its folder may be read-only).").arg(path));
     return std::shared_ptr<DatabasePool>(new DatabasePool(path, std::move(writer).value()));
 }
 
