@@ -46,7 +46,12 @@ Result<std::shared_ptr<AppDatabase>> AppDatabase::create(std::shared_ptr<Databas
 
 Result<AppDatabase::Health> AppDatabase::checkHealth() const
 {
-    return m_writer->writeWithoutTransaction([](SqliteConnection& c) -> Result<Health> {
+    return checkHealth(*m_writer);
+}
+
+Result<AppDatabase::Health> AppDatabase::checkHealth(DatabaseWriter& writer)
+{
+    return writer.writeWithoutTransaction([](SqliteConnection& c) -> Result<Health> {
         Health health;
         auto applied = DatabaseMigrator::appliedIdentifiers(c);
         if (!applied)
