@@ -1,5 +1,7 @@
 #include "Core/Store/DatabasePool.h"
 
+#include <sqlite3.h>
+
 DatabasePool::DatabasePool(QString path, std::unique_ptr<SqliteConnection> writer)
     : m_path(std::move(path))
     , m_writer(std::move(writer))
@@ -21,8 +23,13 @@ Result<std::shared_ptr<DatabasePool>> DatabasePool::open(const QString& path, co
     // opens the same new file at the same moment it fails busy at once, so it is tried again.
     auto mode
         = connection.retryWhileBusy([&] { return connection.textColumn(QStringLiteral("PRAGMA journal_mode = WAL")); });
-    if (!mode)
+    if (!mode) {
+        const int code = mode.error().code & 0xff;
+        if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN)
+            return fail(
+                QStringLiteral("%1 cannot be written (%2).").arg(path, mode.error().message), mode.error().code);
         return fail(mode.error());
+    }
     if (*mode != QStringList { QStringLiteral("wal") })
         return fail(
             QStringLiteral("%1 could not be switched to write-ahead logging (its folder may be read-only).").arg(path));
