@@ -145,7 +145,7 @@ Result<EPUBImporter::Imported> EPUBImporter::importEPUB(
             return failWith(EPUBError::duplicate((*existing)->id));
     }
 
-    auto package = EPUBPackage::open(source.bytes);
+    auto package = EPUBPackage::open(source.bytes, cancelled);
     if (!package)
         return failWith(package.error());
     if (isCancelled(cancelled))
