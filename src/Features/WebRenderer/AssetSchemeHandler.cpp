@@ -55,7 +55,9 @@ QString AssetSchemeHandler::mimeType(const QString& extension)
 std::optional<QString> AssetSchemeHandler::resolve(const QUrl& url, const QString& assetsDirectory)
 {
     const QString joined = url.host(QUrl::FullyDecoded) + url.path(QUrl::FullyDecoded);
-    const QString name = joined.section(QLatin1Char('/'), -1);
+    // The engine writes asset://x.png as host "x.png" and path "/"; the name is the last non-empty part.
+    const QStringList parts = joined.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString name = parts.isEmpty() ? QString() : parts.constLast();
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return std::nullopt;
 

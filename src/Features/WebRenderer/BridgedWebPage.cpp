@@ -93,7 +93,10 @@ BridgedWebPage::BridgedWebPage(QWebEngineProfile* profile, Options options, QObj
 
     QWebEngineSettings* s = settings();
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    // A local page reaches the asset scheme and map tiles only with this; the request policy and the pages'
+    // Content-Security-Policy keep everything else out.
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls,
+        m_options.allowAssets || m_options.allowMapTiles);
     s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);

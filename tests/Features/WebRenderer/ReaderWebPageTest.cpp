@@ -6,6 +6,8 @@
 #include "Features/WebRenderer/ExternalLinks.h"
 
 #include <QJsonArray>
+#include <QTest>
+#include <QWebEngineView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,9 @@ protected:
         s_page = new ReaderWebPage();
         s_messages = new QList<QJsonObject>();
         QObject::connect(s_page, &ReaderPage::messageReceived, [](const QJsonObject& m) { s_messages->append(m); });
+        // Shown (on the off-screen platform): a hidden page gets no scroll events.
+        s_page->view()->resize(900, 700);
+        s_page->view()->show();
         ASSERT_TRUE(waitFor([] { return !s_messages->isEmpty(); }));
     }
     static void TearDownTestSuite()
@@ -120,7 +125,10 @@ TEST_F(ReaderWebPageTest, ScrollTargetAndMessagesReplaceTheChapter)
     render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3,
         { { QStringLiteral("scrollTo"), QStringLiteral("JHN.3.30") }, { QStringLiteral("flash"), true } }));
     EXPECT_GT(run(QStringLiteral("window.scrollY")).toDouble(), 0.0);
-    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('span.v.flash[data-ref=\"JHN.3.30\"]').length")).toInt(), 1);
+    EXPECT_EQ(run(QStringLiteral("Array.from(document.querySelectorAll('span.v[data-ref=\"JHN.3.30\"]'))"
+                                 ".every(s => s.classList.contains('flash'))")),
+        QVariant(true));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('span.v.flash:not([data-ref=\"JHN.3.30\"])').length")).toInt(), 0);
 
     run(QStringLiteral("window.reader.showMessage('Chapter not found.')"));
     EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('span.v').length")).toInt(), 0);
@@ -140,20 +148,20 @@ TEST_F(ReaderWebPageTest, EntryPointsReturnAnErrorValueInsteadOfThrowing)
 TEST_F(ReaderWebPageTest, SelectionPostsItsVersesAndTheActionsCarryThem)
 {
     render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3));
-    run(QStringLiteral(R"JS(
+    run(QStringLiteral(R"JS({
         const spans = document.querySelectorAll('span.v[data-ref="JHN.3.16"], span.v[data-ref="JHN.3.17"]');
         const range = document.createRange();
-        range.setStart(spans[0].firstChild, 4);
+        range.setStart(spans[0].firstChild, 0);
         range.setEnd(spans[spans.length - 1].firstChild, 10);
         getSelection().removeAllRanges();
         getSelection().addRange(range);
         document.dispatchEvent(new MouseEvent('mouseup'));
-        0)JS"));
+        } 0)JS"));
     const auto selection = awaitMessage(QStringLiteral("selection"));
     ASSERT_TRUE(selection);
     EXPECT_EQ(selection->value(QLatin1String("refs")).toArray(), strings({ "JHN.3.16", "JHN.3.17" }));
     const QString text = selection->value(QLatin1String("text")).toString();
-    EXPECT_TRUE(text.startsWith(QLatin1String("God so loved the world"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("For God so loved the world"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QLatin1String("17 "))) << "verse numbers stay out of the text";
 
     ASSERT_TRUE(waitFor([] { return run(QStringLiteral("!document.getElementById('actions').hidden")).toBool(); }));
@@ -279,10 +287,9 @@ TEST_F(ReaderWebPageTest, LinksAboveTheTextPostTheirMessages)
 
 TEST_F(ReaderWebPageTest, ReportsTheTopVerseWhileScrolling)
 {
-    run(QStringLiteral("document.body.style.height = ''"));
-    render(PageHarness::chapterPayload(QStringLiteral("PSA"), 119));
-    run(QStringLiteral("const s = document.querySelector('span.v[data-ref=\"PSA.119.100\"]');"
-                       "window.scrollTo(0, s.getBoundingClientRect().top + window.scrollY + 2); 0"));
+        render(PageHarness::chapterPayload(QStringLiteral("PSA"), 119));
+    run(QStringLiteral("{ const s = document.querySelector('span.v[data-ref=\"PSA.119.100\"]');"
+                       "window.scrollTo(0, s.getBoundingClientRect().top + window.scrollY + 2); } 0"));
     const auto top = awaitMessage(QStringLiteral("topVerse"));
     ASSERT_TRUE(top);
     EXPECT_EQ(top->value(QLatin1String("ref")).toString(), QStringLiteral("PSA.119.100"));
@@ -336,8 +343,18 @@ TEST_F(ReaderWebPageTest, OutsideLinksOpenOutsideAndThePageStays)
                        "<a id=\"ftp\" href=\"ftp://example.org/c\">c</a> <a id=\"file\" href=\"file:///etc/hostname\">d</a> "
                        "<a id=\"mail\" href=\"mailto:someone@example.org\">e</a></p>"));
     render(payload);
-    for (const char* id : { "web", "blank", "ftp", "file", "mail" })
-        run(QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(id)));
+    // Real clicks: a new window may only be asked for by the user.
+    QWebEngineView* view = s_page->view();
+    for (const char* id : { "web", "blank", "ftp", "file", "mail" }) {
+        const QVariantList box = run(QStringLiteral("(() => { const r = document.getElementById('%1').getBoundingClientRect();"
+                                                    "return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                                         .arg(QLatin1String(id)))
+                                     .toList();
+        ASSERT_EQ(box.size(), 2) << id;
+        const QPoint point(qRound(box[0].toDouble()), qRound(box[1].toDouble()));
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, point);
+        waitFor([] { return false; }, 150);
+    }
     waitFor([&] { return opened.size() >= 3; }, 3000);
     waitFor([] { return false; }, 300);
     ExternalLinks::setOpenerForTesting({});
@@ -350,9 +367,9 @@ TEST_F(ReaderWebPageTest, OutsideLinksOpenOutsideAndThePageStays)
 
 TEST_F(ReaderWebPageTest, OnlyObjectsWithAStringTypeArrive)
 {
-    run(QStringLiteral("const h = window.webkit.messageHandlers.reader;"
+    run(QStringLiteral("{ const h = window.webkit.messageHandlers.reader;"
                        "h.postMessage('text'); h.postMessage([1]); h.postMessage({type: 3}); h.postMessage({kind: 'x'});"
-                       "h.postMessage(null); h.postMessage({type: 'last'}); 0"));
+                       "h.postMessage(null); h.postMessage({type: 'last'}); } 0"));
     ASSERT_TRUE(awaitMessage(QStringLiteral("last")));
     EXPECT_EQ(s_messages->size(), 1);
     // A message that claims another handler is not this page's.

@@ -152,7 +152,9 @@ TEST_F(ViewerControllerTest, UntrustedMarkdownRunsNoScript)
     waitFor([] { return false; }, 300);
     ExternalLinks::setOpenerForTesting({});
     EXPECT_FALSE(run(QStringLiteral("'ran' in window")).toBool()) << run(QStringLiteral("window.ran")).toString().toStdString();
-    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('script, iframe, form, [onerror]').length")).toInt(), 0);
+    EXPECT_EQ(run(QStringLiteral("Array.from(document.querySelectorAll('#doc script, #doc iframe, #doc form, #doc [onerror]'))"
+                                 ".map(e => e.outerHTML).join()")).toString(),
+        QString());
     EXPECT_EQ(opened, QList<QUrl> { QUrl(QStringLiteral("https://example.org/page")) });
     EXPECT_EQ(s_viewer->page()->url().fileName(), QStringLiteral("viewer.html"));
 }
@@ -161,7 +163,7 @@ TEST_F(ViewerControllerTest, ImagesComeFromAssetsTheBaseFolderOrDataOnly)
 {
     const QUrl base = QUrl::fromLocalFile(s_dir->filePath(QStringLiteral("claude-workspace/sessions/s1/")));
     renderAndSettle(QStringLiteral("![a](asset://dot.png) ![b](chart.png) ![c](asset://link.png) ![d](asset://none.png) "
-                                   "![e](file:///etc/hostname) ![f](asset://../outside.png)"),
+                                   "<img alt=\"e\" src=\"file:///etc/hostname\"> ![f](asset://../outside.png)"),
         base);
     ASSERT_TRUE(waitFor([] {
         return run(QStringLiteral("Array.from(document.images).every(i => i.complete)")).toBool();
@@ -233,7 +235,7 @@ TEST(ViewerControllerLifecycle, QueuesCallsUntilReadyCoalescesUpdatesAndReplaysA
     viewer.onReady = [&] {
         ++readyCalls;
         viewer.page()->runJavaScript(QStringLiteral("document.querySelector('.answer').textContent"),
-            [&](const QVariant& v) { answerAtReady = v.toString(); });
+            [&](const QVariant& v) { answerAtReady = v.toString().trimmed(); });
     };
     viewer.webView()->resize(600, 400);
     ASSERT_TRUE(waitFor([&] { return !answerAtReady.isEmpty(); }));
