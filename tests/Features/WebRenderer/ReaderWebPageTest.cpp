@@ -181,10 +181,11 @@ TEST_F(ReaderWebPageTest, SelectionPostsItsVersesAndTheActionsCarryThem)
     }));
 
     // A click on a verse number selects that verse; each action names itself.
-    s_messages->clear();
-    run(QStringLiteral("document.querySelector('sup.vn[data-ref=\"JHN.3.5\"]').click()"));
-    ASSERT_TRUE(waitFor([] { return run(QStringLiteral("!document.getElementById('actions').hidden")).toBool(); }));
     for (const char* name : { "clear", "note", "copy", "copyRef", "ask", "favorite" }) {
+        run(QStringLiteral("getSelection().removeAllRanges()"));
+        ASSERT_TRUE(waitFor([] { return run(QStringLiteral("document.getElementById('actions').hidden")).toBool(); }));
+        run(QStringLiteral("document.querySelector('sup.vn[data-ref=\"JHN.3.5\"]').click()"));
+        ASSERT_TRUE(waitFor([] { return run(QStringLiteral("!document.getElementById('actions').hidden")).toBool(); }));
         s_messages->clear();
         run(QStringLiteral("document.querySelector('#actions [data-action=\"%1\"]').click()").arg(QLatin1String(name)));
         const auto sent = awaitMessage(QStringLiteral("selectionAction"));
@@ -406,4 +407,14 @@ TEST(ReaderWebPageLifecycle, KilledRenderProcessReloadsAndShowsTheChapterAgain)
     EXPECT_EQ(evaluate(page.page(), QStringLiteral("document.querySelectorAll('span.v').length")).toInt(), 53);
     EXPECT_EQ(evaluate(page.page(), QStringLiteral("document.getElementById('title').textContent")).toString(),
         QStringLiteral("JHN 3"));
+}
+
+TEST_F(ReaderWebPageTest, ALiteralEvaluatesToTheSameValueInThePage)
+{
+    const QString text = QStringLiteral("He said \"Verily\"\\ and\nthen\r\tleft \u2028\u2029 </script> \u00B6");
+    EXPECT_EQ(run(WebBridge::literal(QJsonValue(text))).toString(), text);
+    EXPECT_EQ(run(QStringLiteral("JSON.stringify(") + WebBridge::literal(QVariant(QVariantMap { { QStringLiteral("n"), 3 } }))
+                  + QLatin1Char(')'))
+                  .toString(),
+        QStringLiteral("{\"n\":3}"));
 }
