@@ -123,15 +123,34 @@
 
   // ---- Diagrams and maps -----------------------------------------------------------------------------
 
+  // The diagram library is large: it loads after the page has said it is ready, and diagrams wait for it.
+  let mermaidLoading = null;
+  function loadMermaid() {
+    if (!mermaidLoading) {
+      mermaidLoading = new Promise((resolve, reject) => {
+        if (window.mermaid) {
+          resolve(window.mermaid);
+          return;
+        }
+        const script = document.createElement('script');
+        script.src = 'vendor/mermaid.min.js';
+        script.onload = () => (window.mermaid ? resolve(window.mermaid) : reject(new Error('diagram library missing')));
+        script.onerror = () => reject(new Error('diagram library missing'));
+        document.head.append(script);
+      });
+    }
+    return mermaidLoading;
+  }
+
   let mermaidTheme = null;
-  function prepareMermaid() {
+  function prepareMermaid(mermaid) {
     const theme = DARK.indexOf(state.theme) >= 0 ? 'dark' : 'default';
-    if (mermaidTheme === theme) return true;
-    if (!window.mermaid) return false;
-    window.mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme: theme,
-      fontFamily: getComputedStyle(document.body).fontFamily });
-    mermaidTheme = theme;
-    return true;
+    if (mermaidTheme !== theme) {
+      mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme: theme,
+        fontFamily: getComputedStyle(document.body).fontFamily });
+      mermaidTheme = theme;
+    }
+    return mermaid;
   }
 
   function blockError(el, text) {
@@ -142,19 +161,25 @@
   }
 
   function drawDiagrams(container) {
-    const blocks = container.querySelectorAll('.mermaid');
-    if (!blocks.length || !prepareMermaid()) return;
-    for (const block of blocks) {
-      const source = block.textContent;
-      const id = 'diagram-' + ++state.diagrams;
-      window.mermaid.render(id, source).then((result) => {
-        block.innerHTML = result.svg;
-      }, (error) => {
-        const leftover = document.getElementById('d' + id);
-        if (leftover) leftover.remove();
-        blockError(block, 'Diagram could not be drawn: ' + ((error && error.message) || String(error)).split('\n')[0]);
-      });
-    }
+    const blocks = Array.from(container.querySelectorAll('.mermaid'));
+    if (!blocks.length) return;
+    loadMermaid().then((library) => {
+      const mermaid = prepareMermaid(library);
+      for (const block of blocks) {
+        if (!block.isConnected) continue;
+        const source = block.textContent;
+        const id = 'diagram-' + ++state.diagrams;
+        mermaid.render(id, source).then((result) => {
+          block.innerHTML = result.svg;
+        }, (error) => {
+          const leftover = document.getElementById('d' + id);
+          if (leftover) leftover.remove();
+          blockError(block, 'Diagram could not be drawn: ' + ((error && error.message) || String(error)).split('\n')[0]);
+        });
+      }
+    }, (error) => {
+      for (const block of blocks) blockError(block, 'Diagram could not be drawn: ' + error.message);
+    });
   }
 
   const finite = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -372,4 +397,5 @@
   });
 
   post({ type: 'ready' });
+  setTimeout(() => loadMermaid().catch(() => {}), 0);
 })();
