@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,7 @@ TEST(ClaudeSettingsStore, LoginShellLookUpUsesArgumentsAndATimeLimit)
     {
         ScopedEnv shell("SHELL", answering);
         EXPECT_EQ(ClaudeSettingsStore::discoverCli(QString()), tool);
-        EXPECT_EQ(TestSupport::readFile(arguments), QByteArray("-l\n-c\ncommand -v claude\n"));
+        EXPECT_EQ(TestSupport::readFile(arguments), QByteArray("-lc\ncommand -v claude\n"));
     }
     {
         ScopedEnv shell("SHELL", hanging);
@@ -195,4 +196,31 @@ TEST(ClaudeSettingsStore, OpenRouterKeyFromTheVariableOrTheKeyFile)
     writeKey("sk-or-123");
     ScopedEnv normalMode("VERDANTH_DATA_DIR", nullptr);
     EXPECT_FALSE(ClaudeSettingsStore::openRouterKeyStored(keyFile)) << "the file is only read when overridden";
+}
+
+TEST(ClaudeSettingsStore, LoginShellAnswersLaterAndNeverHoldsTheWindowUp)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString tool = writeExecutable(dir->filePath(QStringLiteral("tools/claude")), "#!/bin/sh\n");
+    const QString slowShell = writeExecutable(dir->filePath(QStringLiteral("slow-shell")),
+        QStringLiteral("#!/bin/sh\nsleep 0.3\necho '%1'\n").arg(tool).toUtf8());
+    ScopedEnv home("HOME", dir->path());
+    ScopedEnv unforced("VERDANTH_CLAUDE_CLI", nullptr);
+    ScopedEnv shell("SHELL", slowShell);
+
+    QElapsedTimer timer;
+    timer.start();
+    ClaudeSettingsStore store(nullptr);
+    EXPECT_LT(timer.elapsed(), 250) << "the shell ran on the calling thread";
+    EXPECT_FALSE(store.cliPath());
+    QSignalSpy changed(&store, &ClaudeSettingsStore::cliPathChanged);
+    ASSERT_TRUE(changed.wait(5000));
+    EXPECT_EQ(store.cliPath(), tool);
+
+    // A path found on disk is known at once.
+    const QString saved = writeExecutable(dir->filePath(QStringLiteral("saved/claude")), "#!/bin/sh\n");
+    ClaudeSettings settings = store.settings();
+    settings.cliPath = saved;
+    store.setSettings(settings);
+    EXPECT_EQ(store.cliPath(), saved);
 }

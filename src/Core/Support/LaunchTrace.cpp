@@ -28,6 +28,11 @@ double Main::launchUptime()
     return g_launchUptime;
 }
 
+double Main::elapsedSinceLaunchMs()
+{
+    return (uptimeSeconds() - launchUptime()) * 1000.0;
+}
+
 bool Main::traceLaunch()
 {
     static const bool on = qEnvironmentVariable("VERDANTH_TRACE_LAUNCH") == QLatin1String("1");

@@ -7,6 +7,8 @@ namespace Main {
 // Records the launch time; the first step of the process entry.
 void recordLaunch();
 double launchUptime();
+// Milliseconds from the recorded launch to now.
+double elapsedSinceLaunchMs();
 bool traceLaunch();
 // Logs "launch +<ms> ms: <label>" when the trace is on. Callable from any thread.
 void mark(const QString& label);

@@ -1,80 +1,11 @@
 #include "Features/Ask/ClaudeSettingsStore.h"
 
+#include "Core/ClaudeBridge/ClaudeCLI.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppPaths.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QStringDecoder>
-
-#include <pwd.h>
-
-namespace {
-
-bool isExecutableFile(const QString& path)
-{
-    const QFileInfo info(path);
-    return !path.isEmpty() && info.isFile() && info.isExecutable();
-}
-
-QString expandTilde(const QString& path)
-{
-    if (!path.startsWith(QLatin1Char('~')))
-        return path;
-    const qsizetype slash = path.indexOf(QLatin1Char('/'));
-    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
-    QString home;
-    if (user.isEmpty()) {
-        home = QDir::homePath();
-    } else if (const passwd* entry = getpwnam(user.toLocal8Bit().constData())) {
-        home = QString::fromLocal8Bit(entry->pw_dir);
-    } else {
-        return path;
-    }
-    return slash < 0 ? home : home + path.mid(slash);
-}
-
-QStringList candidates(const QString& savedPath)
-{
-    const QString home = QDir::homePath();
-    QStringList paths;
-    if (!savedPath.isEmpty())
-        paths << expandTilde(savedPath);
-    paths << home + QStringLiteral("/.claude/local/claude") << QStringLiteral("/opt/homebrew/bin/claude")
-          << QStringLiteral("/usr/local/bin/claude") << home + QStringLiteral("/.npm-global/bin/claude")
-          << home + QStringLiteral("/.local/bin/claude");
-    return paths;
-}
-
-// The login shell sets up the user's PATH first; its last output line is the answer, since a profile
-// may print lines of its own.
-std::optional<QString> lookUpInLoginShell()
-{
-    QString shell = qEnvironmentVariable("SHELL");
-    if (shell.isEmpty())
-        shell = QStringLiteral("/bin/sh");
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(shell, { QStringLiteral("-l"), QStringLiteral("-c"), QStringLiteral("command -v claude") });
-    if (!process.waitForStarted(ClaudeSettingsStore::kShellTimeoutMs))
-        return std::nullopt;
-    if (!process.waitForFinished(ClaudeSettingsStore::kShellTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return std::nullopt;
-    }
-    const QStringList lines
-        = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QString found = lines.isEmpty() ? QString() : lines.last().trimmed();
-    if (isExecutableFile(found))
-        return found;
-    return std::nullopt;
-}
-
-} // namespace
 
 ClaudeSettingsStore::ClaudeSettingsStore(std::shared_ptr<AppDatabase> database, QObject* parent)
     : QObject(parent)
@@ -85,7 +16,7 @@ ClaudeSettingsStore::ClaudeSettingsStore(std::shared_ptr<AppDatabase> database, 
         if (stored && stored->has_value())
             m_settings = **stored;
     }
-    m_cliPath = discoverCli(m_settings.cliPath);
+    lookForTool();
     m_hasOpenRouterKey = openRouterKeyStored(AppPaths::shared().openRouterKeyFile());
 }
 
@@ -98,28 +29,39 @@ void ClaudeSettingsStore::setSettings(const ClaudeSettings& settings)
     Q_EMIT settingsChanged();
     if (m_database)
         (void)m_database->setSetting(QLatin1String(kSettingKey), m_settings);
-    if (!pathChanged)
+    if (pathChanged)
+        lookForTool();
+}
+
+void ClaudeSettingsStore::lookForTool()
+{
+    const QString savedPath = m_settings.cliPath;
+    const ClaudeCLI::DiskLookUp disk = ClaudeCLI::lookOnDisk(savedPath);
+    setCliPath(disk.path);
+    if (disk.decided)
         return;
-    const auto found = discoverCli(m_settings.cliPath);
-    if (found == m_cliPath)
+    // The login shell may take seconds or wait for input: it never runs on this thread.
+    ClaudeCLI::discoverAsync(savedPath).then(this, [this, savedPath](const std::optional<QString>& found) {
+        if (m_settings.cliPath == savedPath)
+            setCliPath(found);
+    });
+}
+
+void ClaudeSettingsStore::setCliPath(const std::optional<QString>& path)
+{
+    // The tool's PATH comes from the login shell, which may take seconds: with a tool to run, look it up now, off
+    // this thread, so the first question does not wait for it.
+    if (path)
+        ClaudeCLI::environmentPathFuture();
+    if (path == m_cliPath)
         return;
-    m_cliPath = found;
+    m_cliPath = path;
     Q_EMIT cliPathChanged();
 }
 
 std::optional<QString> ClaudeSettingsStore::discoverCli(const QString& savedPath)
 {
-    const QString forced = qEnvironmentVariable("VERDANTH_CLAUDE_CLI");
-    if (!forced.isEmpty()) {
-        if (forced == QLatin1String("none") || !isExecutableFile(forced))
-            return std::nullopt;
-        return forced;
-    }
-    for (const QString& path : candidates(savedPath)) {
-        if (isExecutableFile(path))
-            return path;
-    }
-    return lookUpInLoginShell();
+    return ClaudeCLI::discover(savedPath);
 }
 
 bool ClaudeSettingsStore::openRouterKeyStored(const QString& keyFile)

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The platform's colour scheme around the reader.
+enum class ColorScheme { light, dark };
+
+// Which of the two themes applies.
+enum class AppearanceMode { system, light, dark };
+
+// The colour theme of the reader page; the page receives only the raw value.
+enum class ReaderTheme { light, sepia, paper, dark, midnight, contrast };
+
+// The font choices of the typography form; the raw value is the CSS font stack stored in the layout.
+enum class ReaderFont {
+    newYork,
+    sanFrancisco,
+    georgia,
+    charter,
+    iowan,
+    palatino,
+    baskerville,
+    avenir,
+    helvetica,
+    rounded
+};
+
+namespace ReaderAppearance {
+
+const QList<AppearanceMode>& allModes();
+QString rawValue(AppearanceMode mode);
+std::optional<AppearanceMode> modeFromRawValue(const QString& raw);
+
+const QList<ReaderTheme>& allThemes();
+QString rawValue(ReaderTheme theme);
+std::optional<ReaderTheme> themeFromRawValue(const QString& raw);
+QString displayName(ReaderTheme theme);
+// The colour behind the page, opaque sRGB.
+QColor background(ReaderTheme theme);
+
+const QList<ReaderFont>& allFonts();
+QString rawValue(ReaderFont font);
+std::optional<ReaderFont> fontFromRawValue(const QString& raw);
+QString displayName(ReaderFont font);
+
+} // namespace ReaderAppearance
