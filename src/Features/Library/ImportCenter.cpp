@@ -1,6 +1,7 @@
 #include "Features/Library/ImportCenter.h"
 
 #include "Core/Canon/Canon.h"
+#include "Core/EPUB/EPUBError.h"
 #include "Core/EPUB/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppLog.h"
@@ -22,6 +23,23 @@ ImportCenter::~ImportCenter()
     m_pool.waitForDone();
 }
 
+void ImportCenter::cancelAllAndWait()
+{
+    m_stopped = true;
+    m_cancelled = true;
+    bool changed = false;
+    for (Job& job : m_jobs) {
+        if (job.state != Job::State::Running)
+            continue;
+        job.state = Job::State::Cancelled;
+        job.message = EPUBError::cancelled().description();
+        changed = true;
+    }
+    if (changed)
+        Q_EMIT jobsChanged();
+    m_pool.waitForDone();
+}
+
 ImportCenter::ImportWork ImportCenter::epubImporterWork(std::shared_ptr<AppDatabase> database, AppPaths paths)
 {
     // One importer for every job: it holds the ids of running imports, so two imports never take the same id.
@@ -37,6 +55,11 @@ ImportCenter::ImportWork ImportCenter::epubImporterWork(std::shared_ptr<AppDatab
 
 void ImportCenter::importFiles(const QStringList& paths)
 {
+    if (m_stopped) {
+        if (!paths.isEmpty())
+            AppLog::info(QStringLiteral("Not importing while quitting: ") + paths.join(QStringLiteral(", ")));
+        return;
+    }
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (info.suffix().compare(QLatin1String("epub"), Qt::CaseInsensitive) != 0)

@@ -45,7 +45,7 @@ public:
     // `work` replaces the EPUB importer, for tests.
     ImportCenter(
         std::shared_ptr<AppDatabase> database, AppPaths paths, ImportWork work = {}, QObject* parent = nullptr);
-    // Waits for running work, which is asked to stop.
+    // Cancels running work and waits for it.
     ~ImportCenter() override;
 
     // One job per path whose extension is "epub" in any letter case, named by the file name; other paths are
@@ -53,6 +53,9 @@ public:
     void importFiles(const QStringList& paths);
     // Takes the job out of the list; its work goes on.
     void dismiss(const QUuid& id);
+    // Cancels every running job and waits until its work has ended; a cancelled import saves nothing. Later
+    // files are refused. Called when the application quits.
+    void cancelAllAndWait();
 
     const QList<Job>& jobs() const { return m_jobs; }
     bool hasRunningJobs() const;
@@ -82,5 +85,6 @@ private:
     int m_libraryRevision = 0;
     std::optional<QString> m_lastChangedVersionId;
     std::atomic_bool m_cancelled = false;
+    bool m_stopped = false;
     QThreadPool m_pool;
 };
