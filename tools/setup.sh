@@ -19,6 +19,15 @@ verdanth_install_packages() {
         "${sudo[@]}" apt-get update >&2
         DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" >&2
     fi
+    # The build installs the web pages' libraries with npm. Debian's npm conflicts with a Node.js that came
+    # from elsewhere, so Debian's packages are installed only when no npm exists at all.
+    if ! command -v npm >/dev/null 2>&1; then
+        local sudo=()
+        [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+        echo "Installing Debian packages: nodejs npm" >&2
+        "${sudo[@]}" apt-get update >&2
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends nodejs npm >&2
+    fi
 }
 
 verdanth_build() {
