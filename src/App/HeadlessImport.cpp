@@ -9,7 +9,6 @@
 #include <QFileInfo>
 
 #include <cstdio>
-#include <future>
 
 namespace {
 
@@ -58,6 +57,7 @@ int32_t HeadlessImport::run(const QStringList& files, bool reimport)
         printLine(QStringLiteral("Could not open library: ") + database.error().message);
         return 2;
     }
+    EPUBImporter::removeAbandonedCopies(AppPaths::shared());
     if (files.isEmpty())
         return 0;
     const EPUBImporter importer(*database, AppPaths::shared(), Canon::shared());
@@ -67,8 +67,8 @@ int32_t HeadlessImport::run(const QStringList& files, bool reimport)
     for (const QString& file : files) {
         const QString path = QDir::current().absoluteFilePath(file);
         const QString name = displayName(path);
-        // Imports run off the main thread; this run has nothing else to do meanwhile, so it simply waits.
-        auto result = std::async(std::launch::async, [&] { return importer.importEPUB(path, options); }).get();
+        // This runs on the headless body's own thread, never the main one (see Main::runHeadless).
+        auto result = importer.importEPUB(path, options);
         if (result) {
             printImported(name, *result);
         } else {

@@ -71,6 +71,24 @@ ImportCenter::~ImportCenter()
     m_pool.waitForDone();
 }
 
+void ImportCenter::cancelAllAndWait()
+{
+    m_stopped = true;
+    for (const auto& cancellation : std::as_const(m_running))
+        *cancellation = true;
+    bool changed = false;
+    for (Job& job : m_jobs) {
+        if (job.state != Job::State::Running)
+            continue;
+        job.state = Job::State::Cancelled;
+        job.message = EPUBError::cancelled().description();
+        changed = true;
+    }
+    if (changed)
+        Q_EMIT jobsChanged();
+    m_pool.waitForDone();
+}
+
 ImportCenter::ImportWork ImportCenter::epubImporterWork(std::shared_ptr<AppDatabase> database, AppPaths paths)
 {
     auto importer = std::make_shared<const EPUBImporter>(std::move(database), std::move(paths), Canon::shared());
@@ -85,6 +103,11 @@ ImportCenter::ImportWork ImportCenter::epubImporterWork(std::shared_ptr<AppDatab
 
 void ImportCenter::importFiles(const QStringList& paths)
 {
+    if (m_stopped) {
+        if (!paths.isEmpty())
+            AppLog::info(QStringLiteral("Not importing while quitting: ") + paths.join(QStringLiteral(", ")));
+        return;
+    }
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (info.suffix().compare(QLatin1String("epub"), Qt::CaseInsensitive) != 0)
@@ -98,6 +121,8 @@ void ImportCenter::importFiles(const QStringList& paths)
 
 std::optional<QUuid> ImportCenter::download(const CatalogEntry& entry)
 {
+    if (m_stopped)
+        return std::nullopt;
     for (const Job& job : std::as_const(m_jobs)) {
         if (job.entry && job.entry->id == entry.id && job.state == Job::State::Running)
             return std::nullopt;
@@ -152,6 +177,8 @@ Result<QString> ImportCenter::downloadWork(const CatalogEntry& entry, const Prog
 
 QUuid ImportCenter::reimport(const VersionRecord& version)
 {
+    if (m_stopped)
+        return {};
     return start(QStringLiteral("Re-import ") + version.abbrev, std::nullopt,
         [importer = m_importer, version](
             const Progress& progress, const std::atomic_bool& cancelled) -> Result<QString> {

@@ -75,6 +75,9 @@ public:
     void dismiss(const QUuid& id);
     // Deletes the version and its stored EPUB (only a file directly inside epubs/).
     void remove(const VersionRecord& version);
+    // Cancels every running job and waits until its work has ended; a cancelled import saves nothing. Later
+    // files and downloads are refused. Called when the application quits.
+    void cancelAllAndWait();
 
     const QList<Job>& jobs() const { return m_jobs; }
     // The jobs the progress card shows: all but the finished ones.
@@ -123,5 +126,6 @@ private:
     std::optional<QString> m_lastChangedVersionId;
     std::chrono::milliseconds m_removalDelay { kDismissDelayMs };
     std::chrono::milliseconds m_idleTimeout;
+    bool m_stopped = false;
     QThreadPool m_pool;
 };

@@ -145,7 +145,7 @@ Result<EPUBImporter::Imported> EPUBImporter::importEPUB(
             return failWith(EPUBError::duplicate((*existing)->id));
     }
 
-    auto package = EPUBPackage::open(source.bytes);
+    auto package = EPUBPackage::open(source.bytes, cancelled);
     if (!package)
         return failWith(package.error());
     if (isCancelled(cancelled))
@@ -206,6 +206,21 @@ Result<QString> EPUBImporter::chooseId(
     return id;
 }
 
+Status EPUBImporter::saveUnlessCancelled(const std::atomic_bool* cancelled, const std::function<Status()>& save) const
+{
+    // The save nests inside this transaction, so a cancel that comes while it runs still rolls it all back. An
+    // import that waited for the writer behind others gives up as soon as it has it.
+    return m_database->writer().write([&](SqliteConnection&) -> Status {
+        if (isCancelled(cancelled))
+            return failWith(EPUBError::cancelled());
+        if (auto saved = save(); !saved)
+            return saved;
+        if (isCancelled(cancelled))
+            return failWith(EPUBError::cancelled());
+        return {};
+    });
+}
+
 Result<EPUBImporter::Imported> EPUBImporter::saveBible(Source& source, const EPUBPackage& package,
     const ParsedVersion& parsed, const QString& scheme, const Options& options, const Progress& progress,
     const std::atomic_bool* cancelled) const
@@ -224,7 +239,9 @@ Result<EPUBImporter::Imported> EPUBImporter::saveBible(Source& source, const EPU
     record.kind = QStringLiteral("bible");
 
     report(progress, 0.92, QStringLiteral("Saving"));
-    if (auto saved = ScriptureRepository(m_database).save(record, parsed); !saved)
+    if (auto saved
+        = saveUnlessCancelled(cancelled, [&] { return ScriptureRepository(m_database).save(record, parsed); });
+        !saved)
         return fail(saved.error());
     if (auto stored = source.copy->commit(); !stored)
         return fail(stored.error());
@@ -280,7 +297,9 @@ Result<EPUBImporter::Imported> EPUBImporter::saveCompanion(Source& source, const
     record.kind = QStringLiteral("companion");
 
     report(progress, 0.92, QStringLiteral("Saving"));
-    if (auto saved = CompanionRepository(m_database).save(record, sections); !saved)
+    if (auto saved
+        = saveUnlessCancelled(cancelled, [&] { return CompanionRepository(m_database).save(record, sections); });
+        !saved)
         return fail(saved.error());
     if (auto stored = source.copy->commit(); !stored)
         return fail(stored.error());
@@ -288,6 +307,12 @@ Result<EPUBImporter::Imported> EPUBImporter::saveCompanion(Source& source, const
     report(progress, 1.0, QStringLiteral("Imported ") + record.abbrev + QStringLiteral(" (companion)"));
     AppLog::info(QStringLiteral("Imported ") + record.id + QStringLiteral(" as a companion edition: ") + message);
     return Imported { record, importReport };
+}
+
+void EPUBImporter::removeAbandonedCopies(const AppPaths& paths)
+{
+    if (const int removed = StagedEpubCopy::removeAbandoned(paths.epubsDir()); removed > 0)
+        AppLog::info(QStringLiteral("Removed staged copies left by interrupted imports: ") + QString::number(removed));
 }
 
 Result<EPUBImporter::Imported> EPUBImporter::reimport(
