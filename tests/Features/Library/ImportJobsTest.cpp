@@ -20,7 +20,8 @@ using State = ImportCenter::Job::State;
 using Response = LoopbackHttpServer::Response;
 using namespace std::chrono_literals;
 
-const QString kStories = QStringLiteral("epub/companion/open-bible-stories-en.pandoc.epub");
+// A small collection of retold stories: it imports as a companion edition in a few milliseconds.
+const QString kStories = QStringLiteral("companion/retold-stories.epub");
 
 // A library in a fresh folder, a private temporary folder for downloads and a local server.
 struct Fixture
@@ -119,7 +120,7 @@ TEST(ImportJobs, FileJobsTakeOnlyEpubsAndLogTheirFailure)
 TEST(ImportJobs, ACatalogueJobInstallsTheEntryAndIsRemovedAfterTheDelay)
 {
     Fixture f;
-    f.server.route("/stories.epub", Response::file(TestSupport::sharedTestData(kStories)));
+    f.server.route("/stories.epub", Response::file(TestSupport::fixture(kStories)));
     ImportCenter center(f.database, f.paths);
     center.setRemovalDelay(400ms);
     QStringList messages;
@@ -162,8 +163,9 @@ TEST(ImportJobs, AFailedDownloadIsRetriedAsANewJobAtTheEnd)
 {
     Fixture f;
     f.server.route("/broken.epub", Response::text(500, "oops"));
-    Response cut = Response::bytes(200, TestSupport::readFile(TestSupport::sharedTestData(kStories)).left(40000));
-    cut.declaredLength = 102932;
+    const QByteArray whole = TestSupport::readFile(TestSupport::fixture(kStories));
+    Response cut = Response::bytes(200, whole.left(whole.size() / 2));
+    cut.declaredLength = whole.size();
     f.server.route("/cut.epub", cut);
     ImportCenter center(f.database, f.paths);
     const CatalogEntry broken = f.entry("broken", "/broken.epub");
@@ -207,11 +209,12 @@ TEST(ImportJobs, AFailedDownloadIsRetriedAsANewJobAtTheEnd)
 TEST(ImportJobs, ACancelDuringTheDownloadInstallsNothingAndKeepsTheJobListed)
 {
     Fixture f;
-    f.server.route("/slow.epub", drip(TestSupport::sharedTestData(kStories), 20, 100));
+    f.server.route("/slow.epub", drip(TestSupport::fixture(kStories), 20, 100));
     ImportCenter center(f.database, f.paths);
     const QUuid id = *center.download(f.entry("slow", "/slow.epub"));
-    QTRY_VERIFY_WITH_TIMEOUT(byId(center, id)->message.startsWith("Downloading "), 10000);
-    EXPECT_FALSE(f.leftovers().isEmpty());
+    // The temporary file exists once the answer's body has begun.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.leftovers().isEmpty(), 10000);
+    EXPECT_EQ(byId(center, id)->message, "Downloading…");
     const double progress = byId(center, id)->progress;
     center.cancel(id);
     EXPECT_EQ(byId(center, id)->state, State::Cancelled);
@@ -236,7 +239,7 @@ TEST(ImportJobs, ACancelDuringTheDownloadInstallsNothingAndKeepsTheJobListed)
 TEST(ImportJobs, ADismissedJobGoesOnAndStillMovesTheRevision)
 {
     Fixture f;
-    f.server.route("/slow.epub", drip(TestSupport::sharedTestData(kStories), 5, 80));
+    f.server.route("/slow.epub", drip(TestSupport::fixture(kStories), 5, 80));
     ImportCenter center(f.database, f.paths);
     int revisions = 0;
     QObject::connect(&center, &ImportCenter::libraryRevisionChanged, &center, [&] { ++revisions; });
@@ -254,7 +257,7 @@ TEST(ImportJobs, RemovingDeletesOnlyAFileInsideTheEpubsFolder)
 {
     Fixture f;
     ImportCenter center(f.database, f.paths);
-    center.importFiles({ TestSupport::sharedTestData(kStories) });
+    center.importFiles({ TestSupport::fixture(kStories) });
     QTRY_COMPARE_WITH_TIMEOUT(center.libraryRevision(), 1, 30000);
     const QString id = *center.lastChangedVersionId();
     VersionRecord record = **ScriptureRepository(f.database).version(id);
@@ -282,7 +285,7 @@ TEST(ImportJobs, RemovingDeletesOnlyAFileInsideTheEpubsFolder)
     EXPECT_TRUE(log.contains("[INFO] Removed version " + id + "\n"));
 
     // Imported again, then removed with its own path: the copy goes.
-    center.importFiles({ TestSupport::sharedTestData(kStories) });
+    center.importFiles({ TestSupport::fixture(kStories) });
     QTRY_COMPARE_WITH_TIMEOUT(center.libraryRevision(), 3, 30000);
     record = **ScriptureRepository(f.database).version(*center.lastChangedVersionId());
     const QString copy = QDir(f.paths.root()).filePath(*record.epubPath);
@@ -306,7 +309,7 @@ TEST(ImportJobs, ReimportKeepsTheVersionId)
 {
     Fixture f;
     ImportCenter center(f.database, f.paths);
-    center.importFiles({ TestSupport::sharedTestData(kStories) });
+    center.importFiles({ TestSupport::fixture(kStories) });
     QTRY_COMPARE_WITH_TIMEOUT(center.libraryRevision(), 1, 30000);
     const VersionRecord record = **ScriptureRepository(f.database).version(*center.lastChangedVersionId());
     const QUuid id = center.reimport(record);
@@ -325,7 +328,7 @@ TEST(ImportJobs, DestroyingTheCenterMidJobStopsItsWork)
     f.server.route("/stall.epub", stall);
     auto center = std::make_unique<ImportCenter>(f.database, f.paths);
     center->download(f.entry("stalled", "/stall.epub"));
-    center->importFiles({ TestSupport::sharedTestData(kStories) });
+    center->importFiles({ TestSupport::fixture(kStories) });
     QTRY_VERIFY_WITH_TIMEOUT(!f.leftovers().isEmpty(), 10000);
     QElapsedTimer clock;
     clock.start();
