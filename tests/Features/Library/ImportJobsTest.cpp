@@ -298,11 +298,12 @@ TEST(ImportJobs, RemovingDeletesOnlyAFileInsideTheEpubsFolder)
     VersionRecord bare = record;
     bare.id = QStringLiteral("bare");
     bare.epubPath.reset();
+    const qsizetype jobs = center.jobs().size();
     center.remove(bare);
     EXPECT_EQ(center.libraryRevision(), 5);
     EXPECT_EQ(center.lastChangedVersionId(), "bare");
     EXPECT_TRUE(ShellTestEnvironment::logText().contains("[INFO] Removed version bare\n"));
-    EXPECT_TRUE(center.jobs().isEmpty());
+    EXPECT_EQ(center.jobs().size(), jobs); // a removal is no job
 }
 
 TEST(ImportJobs, ReimportKeepsTheVersionId)
