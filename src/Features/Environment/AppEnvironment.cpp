@@ -1,5 +1,6 @@
 #include "Features/Environment/AppEnvironment.h"
 
+#include "Core/Backup/BackupService.h"
 #include "Core/EPUB/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppLog.h"
@@ -19,6 +20,14 @@ AppEnvironment::AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork i
     : QObject(parent)
     , m_paths(paths)
 {
+    // A restore staged by the previous run replaces the library now, before anything has it open.
+    if (BackupService::hasPendingRestore(m_paths)) {
+        auto restored = BackupService::completePendingRestore(m_paths);
+        if (!restored) {
+            m_restoreProblem = restored.error().message;
+            AppLog::error(QStringLiteral("Restore: ") + *m_restoreProblem);
+        }
+    }
     auto opened = AppDatabase::open(m_paths);
     if (opened) {
         m_database = std::move(opened).value();

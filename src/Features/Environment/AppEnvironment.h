@@ -35,6 +35,8 @@ public:
     // Exactly one of database and startupError is present.
     const std::shared_ptr<AppDatabase>& database() const { return m_database; }
     const std::optional<QString>& startupError() const { return m_startupError; }
+    // Why the restore that the previous run staged could not replace the library (it was put back as it was).
+    const std::optional<QString>& restoreProblem() const { return m_restoreProblem; }
     ReaderSettingsStore& readerSettings() const { return *m_readerSettings; }
     // Present exactly when the database is.
     ImportCenter* importCenter() const { return m_importCenter.get(); }
@@ -44,6 +46,7 @@ private:
     AppPaths m_paths;
     std::shared_ptr<AppDatabase> m_database;
     std::optional<QString> m_startupError;
+    std::optional<QString> m_restoreProblem;
     std::unique_ptr<ReaderSettingsStore> m_readerSettings;
     std::unique_ptr<ImportCenter> m_importCenter;
     std::unique_ptr<ClaudeSettingsStore> m_claudeSettings;

@@ -1,0 +1,126 @@
+#include "Core/Backup/MarkdownExport.h"
+
+#include "Core/Canon/Canon.h"
+#include "Core/Canon/VerseRange.h"
+#include "Core/Canon/VerseRef.h"
+#include "Core/Store/AppDatabase.h"
+#include "Core/Studies/StudyRepository.h"
+
+#include <unicode/udat.h>
+
+#include <algorithm>
+
+namespace {
+
+// Temporary: the verse notes as the annotations store will give them.
+struct NoteRow
+{
+    VerseRange range;
+    QString markdown;
+};
+
+Result<QList<NoteRow>> readNotes(AppDatabase& database)
+{
+    return database.writer().read([](SqliteConnection& c) -> Result<QList<NoteRow>> {
+        auto statement = c.prepare(
+            QStringLiteral("SELECT bookId, chapter, verseStart, chapterEnd, verseEnd, markdown FROM verse_note"));
+        if (!statement)
+            return fail(statement.error());
+        QList<NoteRow> notes;
+        const Status read = statement->forEachRow([&] {
+            notes.append({ { statement->text(0), statement->int64(1), statement->int64(2), statement->int64(3),
+                               statement->int64(4) },
+                statement->text(5) });
+        });
+        if (!read)
+            return fail(read.error());
+        return notes;
+    });
+}
+
+} // namespace
+
+MarkdownExport::MarkdownExport(std::shared_ptr<AppDatabase> database)
+    : MarkdownExport(std::move(database), Options())
+{
+}
+
+MarkdownExport::MarkdownExport(std::shared_ptr<AppDatabase> database, Options options)
+    : m_database(std::move(database))
+    , m_options(std::move(options))
+{
+}
+
+QString MarkdownExport::dateLine(const QDateTime& moment, const QString& locale, const QByteArray& timeZone)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const QByteArray localeId = locale.toUtf8();
+    const QString zone = QString::fromUtf8(timeZone);
+    UDateFormat* format = udat_open(UDAT_SHORT, UDAT_LONG, localeId.isEmpty() ? nullptr : localeId.constData(),
+        zone.isEmpty() ? nullptr : reinterpret_cast<const UChar*>(zone.utf16()),
+        zone.isEmpty() ? 0 : int32_t(zone.size()), nullptr, 0, &status);
+    QString date;
+    if (U_SUCCESS(status)) {
+        UChar buffer[256];
+        const int32_t length = udat_format(format, UDate(moment.toMSecsSinceEpoch()), buffer, 256, nullptr, &status);
+        if (U_SUCCESS(status))
+            date = QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), std::min<int32_t>(length, 256));
+    }
+    udat_close(format);
+    if (date.isEmpty())
+        date = moment.toUTC().toString(Qt::ISODate);
+    return QStringLiteral("Exported ") + date + u'.';
+}
+
+QString MarkdownExport::header(const QString& title) const
+{
+    return QStringLiteral("# Verdanth \u2014 ") + title + QStringLiteral("\n\n")
+        + dateLine(m_options.clock(), m_options.locale, m_options.timeZone) + u'\n';
+}
+
+Result<QString> MarkdownExport::notes() const
+{
+    auto notes = readNotes(*m_database);
+    if (!notes)
+        return fail(notes.error());
+    std::stable_sort(notes->begin(), notes->end(), [](const NoteRow& a, const NoteRow& b) {
+        return VerseRef { a.range.bookId, a.range.chapter, a.range.verseStart }
+        < VerseRef { b.range.bookId, b.range.chapter, b.range.verseStart };
+    });
+    QString text = header(QStringLiteral("Notes"));
+    for (const NoteRow& note : *notes)
+        text += QStringLiteral("\n## ") + note.range.label(Canon::shared(), {}) + QStringLiteral("\n\n") + note.markdown
+            + u'\n';
+    return text;
+}
+
+Result<QString> MarkdownExport::studies() const
+{
+    QString text = header(QStringLiteral("Studies"));
+    const StudyRepository repository(m_database);
+    auto studies = repository.studies();
+    if (!studies)
+        return fail(studies.error());
+    std::stable_sort(
+        studies->begin(), studies->end(), [](const Study& a, const Study& b) { return a.createdAt < b.createdAt; });
+    for (const Study& study : *studies) {
+        auto refs = repository.refs(study.id);
+        if (!refs)
+            return fail(refs.error());
+        text += QStringLiteral("\n---\n\n# ") + study.title + QStringLiteral("\n\n");
+        if (!refs->isEmpty()) {
+            QStringList labels;
+            for (const StudyRef& ref : *refs)
+                labels << ref.label(Canon::shared());
+            text += QStringLiteral("*Passages:* ") + labels.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
+        }
+        const QStringList tags = study.tagList();
+        if (!tags.isEmpty())
+            text += QStringLiteral("*Tags:* ") + tags.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
+        text += QStringLiteral("## Question\n\n") + study.question + QStringLiteral("\n\n## Answer\n\n")
+            + study.answerMarkdown + u'\n';
+        if (!study.userNotesMarkdown.isEmpty())
+            text += QStringLiteral("\n## My notes\n\n") + study.userNotesMarkdown + u'\n';
+    }
+    return text;
+}
