@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Core/ClaudeBridge/AssistantStream.h"
+#include "Core/ClaudeBridge/OpenRouterError.h"
+#include "Core/ClaudeBridge/OpenRouterModel.h"
+#include "Core/Support/Result.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -9,6 +12,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,6 +85,14 @@ public:
     // HTTPS, or HTTP to a loopback address.
     static bool isAllowedAddress(const QUrl& url);
     static QByteArray userAgent();
+
+    using ModelsResult = Result<QList<OpenRouterModel>, OpenRouterError>;
+    // The service's model list, sorted by name; asks without a key. `done` runs on this thread when the answer
+    // is in, unless `context` is gone by then.
+    static void models(const QUrl& baseUrl, QObject* context, std::function<void(const ModelsResult&)> done);
+    // The models of a models response body, sorted stably by name (case-insensitive, the current locale).
+    // Never fails: a body of the wrong shape gives an empty list, an element without a usable id is skipped.
+    static QList<OpenRouterModel> parseModels(const QByteArray& body);
 
     // The process's shared network access for this thread.
     static QNetworkAccessManager* sharedNetwork();

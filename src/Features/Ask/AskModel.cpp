@@ -1,6 +1,5 @@
 #include "Features/Ask/AskModel.h"
 
-#include "Core/Annotations/AnnotationRecords.h"
 #include "Features/Annotations/InspectorValues.h"
 
 #include <QStringList>
@@ -15,9 +14,12 @@ void AskModel::takeSeed(const AskSeed& seed)
     QStringList quoted;
     for (const QString& line : seed.text.split(QLatin1Char('\n')))
         quoted.append(QStringLiteral("> ") + line);
-    m_extraContext.append(
-        ContextItem { AnnotationIds::make(), QStringLiteral("passage"), QStringLiteral("Selection: ") + seed.label,
-            QStringLiteral("# Selected passage: ") + seed.label + QStringLiteral("\n\n")
-                + quoted.join(QLatin1Char('\n')) });
+    AskContextItem item;
+    item.id = AskContextItem::newId();
+    item.kind = AskContextItem::Kind::passage;
+    item.label = QStringLiteral("Selection: ") + seed.label;
+    item.content
+        = QStringLiteral("# Selected passage: ") + seed.label + QStringLiteral("\n\n") + quoted.join(QLatin1Char('\n'));
+    m_extraContext.append(item);
     Q_EMIT extraContextChanged();
 }

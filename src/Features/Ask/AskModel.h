@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/ClaudeBridge/AskContextItem.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -12,18 +14,9 @@ class AskModel : public QObject
 {
     Q_OBJECT
 public:
-    struct ContextItem
-    {
-        QString id; // an upper-case UUID
-        QString kind; // "passage" for a selection
-        QString label;
-        QString content; // Markdown
-        bool operator==(const ContextItem&) const = default;
-    };
-
     explicit AskModel(QObject* parent = nullptr);
 
-    const QList<ContextItem>& extraContext() const { return m_extraContext; }
+    const QList<AskContextItem>& extraContext() const { return m_extraContext; }
     // Adds the selection as a passage item: "Selection: <label>", its text quoted under a heading.
     void takeSeed(const AskSeed& seed);
 
@@ -31,5 +24,5 @@ Q_SIGNALS:
     void extraContextChanged();
 
 private:
-    QList<ContextItem> m_extraContext;
+    QList<AskContextItem> m_extraContext;
 };

@@ -41,7 +41,7 @@ void AskPanelView::refresh()
 {
     QStringList labels;
     if (m_model) {
-        for (const AskModel::ContextItem& item : m_model->extraContext())
+        for (const AskContextItem& item : m_model->extraContext())
             labels.append(item.label);
     }
     m_context->setText(labels.isEmpty() ? QString() : labels.join(QLatin1Char('\n')));

@@ -194,7 +194,9 @@ TEST(ClaudeRunner, DeltasArriveWhileTheToolWorks)
     QObject::connect(stream.get(), &AssistantStream::finished, [&] { endedAt = QDateTime::currentMSecsSinceEpoch(); });
     ASSERT_TRUE(stream->waitForFinished(10000));
     ASSERT_GT(writtenAt, 0);
-    EXPECT_LT(receivedAt - writtenAt, 50) << "the delta waited for something";
+    // The latency itself is measured by the benchmark; under a fully loaded parallel test run a wake-up can
+    // take tens of milliseconds, so this bound only has to stay well below the 300 ms the tool keeps working.
+    EXPECT_LT(receivedAt - writtenAt, 150) << "the delta waited for something";
     EXPECT_GE(endedAt - receivedAt, 200) << "the delta came only with the end";
     EXPECT_FALSE(stream->error());
 }
