@@ -54,7 +54,8 @@ Library& library()
         if (!database)
             return lib;
         lib->database = *database;
-        const EPUBImporter importer(lib->database, paths, Canon::loadOrEmpty(kResources), kResources);
+        // The importer keeps a reference to the canon.
+        const EPUBImporter importer(lib->database, paths, Canon::shared(), kResources);
         if (auto imported = importer.importEPUB(kKjv, {}); !imported) {
             std::fprintf(stderr, "import failed: %s\n", imported.error().message.toUtf8().constData());
             return lib;

@@ -194,22 +194,22 @@ void AnnotationsController::draftFrom(const VerseNote& note)
 
 void AnnotationsController::openNote(const QString& id)
 {
+    // The draft being replaced is stored first (also when it is this very note, so its last typing is kept).
+    if (m_noteDraft)
+        (void)saveDraft();
     auto found = m_repo.note(id);
     if (!found || !found->has_value())
         return;
-    if (m_noteDraft && m_noteDraft->id != id)
-        (void)saveDraft();
     draftFrom(**found);
     callShowInspector(InspectorMode::note);
 }
 
 void AnnotationsController::startNote(const VerseRange& range)
 {
-    auto found = m_repo.note(range);
-    if (m_noteDraft && !(found && found->has_value() && m_noteDraft->id == (*found)->id))
+    if (m_noteDraft)
         (void)saveDraft();
-    // Read again after the save: saving a new draft of this very range stored the note just now.
-    found = m_repo.note(range);
+    // Read after the save: saving a new draft of this very range has just stored the note.
+    auto found = m_repo.note(range);
     if (found && found->has_value())
         draftFrom(**found);
     else

@@ -99,8 +99,9 @@ TEST(HighlightMerge, EveryEdgeCaseOfTheMerge)
         QStringList got;
         for (const Highlight& h : rows) {
             const bool same = idsBefore.contains(h.id);
-            if (!same)
+            if (!same) {
                 EXPECT_EQ(h.updatedAt, kNow) << h.id.toStdString();
+            }
             got.append(QStringLiteral("%1 %2:%3-%4:%5 %6 %7 %8")
                            .arg(h.bookId)
                            .arg(h.chapter)

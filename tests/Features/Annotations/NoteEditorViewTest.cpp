@@ -50,17 +50,19 @@ protected:
 TEST_F(NoteEditorViewTest, SteadyTypingSavesOnceWhenItPauses)
 {
     EXPECT_TRUE(editor->showsEmptyState());
-    editor->setSaveDelay(300);
+    // Long against the pauses between words, so a loaded machine cannot make a pause look like a stop.
+    editor->setSaveDelay(2000);
     annotations().startNote(range("JHN", 3, 16, 3, 16));
     EXPECT_FALSE(editor->showsEmptyState());
     EXPECT_FALSE(editor->deleteButton()->isEnabled()) << "a note never stored cannot be deleted";
     for (const char* word : { "For ", "God ", "so ", "loved ", "the ", "world" }) {
         type(QLatin1String(word));
-        QTest::qWait(80);
+        QTest::qWait(50);
     }
     EXPECT_EQ(saves.settled(), 0) << "no save while typing goes on";
     EXPECT_EQ(annotations().noteDraft()->markdown, QStringLiteral("For God so loved the world"));
-    QTest::qWait(450);
+    QTRY_COMPARE_WITH_TIMEOUT(saves.settled(), 1, 8000);
+    QTest::qWait(100);
     EXPECT_EQ(saves.settled(), 1);
     ASSERT_EQ(repo().allNotes()->size(), 1);
     EXPECT_EQ(repo().allNotes()->at(0).markdown, QStringLiteral("For God so loved the world"));
