@@ -8,10 +8,13 @@
 #include "Core/Support/AppPaths.h"
 #include "Core/Support/LaunchTrace.h"
 #include "Features/SelfTest/SelfTestRunner.h"
+#include "Features/WebRenderer/WebProfile.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,11 +42,16 @@ void Main::runHeadless(int argc, char** argv, std::function<int32_t()> body)
 {
     qInstallMessageHandler(logQtMessage);
     QCoreApplication app(argc, argv);
-    QTimer::singleShot(0, &app, [body = std::move(body)] {
-        const int32_t status = body();
+    // The body runs on its own thread while this one turns the event loop, so work the body sends to the main
+    // thread is delivered while it waits for it.
+    std::atomic<int32_t> status = 0;
+    QThread* worker = QThread::create([&status, body = std::move(body)] { status = body(); });
+    QObject::connect(worker, &QThread::finished, &app, [&status, worker] {
+        worker->wait();
         std::fflush(stdout);
         std::exit(status);
     });
+    QTimer::singleShot(0, &app, [worker] { worker->start(); });
     app.exec();
     std::fflush(stdout);
     std::exit(0);
@@ -52,6 +60,8 @@ void Main::runHeadless(int argc, char** argv, std::function<int32_t()> body)
 int Main::main(int argc, char** argv)
 {
     recordLaunch();
+    // The web engine must know the asset scheme before any application object exists.
+    WebProfile::prepareBeforeApplication();
     LegacyDefaults::migrateIfNeeded();
     const LaunchOptions options = LaunchOptions::parse(argumentList(argc, argv), AppPaths::isUnitTestHost());
     switch (options.mode) {
