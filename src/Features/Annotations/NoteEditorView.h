@@ -34,6 +34,7 @@ public:
 
     // For tests: a shorter autosave delay, and the answer the delete confirmation gets instead of asking.
     void setSaveDelay(int milliseconds) { m_saveTimer.setInterval(milliseconds); }
+    const QTimer& autosaveTimer() const { return m_saveTimer; }
     static void setNextDeleteAnswer(std::optional<bool> confirm);
 
     bool isPreview() const { return m_preview; }

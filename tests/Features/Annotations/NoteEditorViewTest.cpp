@@ -5,10 +5,12 @@
 #include "Features/Annotations/NoteEditorView.h"
 #include "Features/Ask/AskModel.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -50,20 +52,41 @@ protected:
 TEST_F(NoteEditorViewTest, SteadyTypingSavesOnceWhenItPauses)
 {
     EXPECT_TRUE(editor->showsEmptyState());
-    // Long against the pauses between words, so a loaded machine cannot make a pause look like a stop.
-    editor->setSaveDelay(2000);
+    editor->setSaveDelay(NoteEditorView::kSaveDelayMs);
+    const QTimer& timer = editor->autosaveTimer();
+    EXPECT_TRUE(timer.isSingleShot());
     annotations().startNote(range("JHN", 3, 16, 3, 16));
     EXPECT_FALSE(editor->showsEmptyState());
     EXPECT_FALSE(editor->deleteButton()->isEnabled()) << "a note never stored cannot be deleted";
+    // Posts left over from setting up are not saves.
+    const int before = saves.settled();
+
+    // No event loop runs while typing, so the timer cannot fire however slow the machine is. Each word waits
+    // until most of the delay is spent; the next keystroke must start the delay afresh.
+    const int half = NoteEditorView::kSaveDelayMs / 2;
+    bool first = true;
     for (const char* word : { "For ", "God ", "so ", "loved ", "the ", "world" }) {
+        if (!first) {
+            while (timer.remainingTime() > half)
+                QThread::msleep(5);
+        }
         type(QLatin1String(word));
-        QTest::qWait(50);
+        ASSERT_TRUE(timer.isActive());
+        EXPECT_GT(timer.remainingTime(), half) << "restarted by \"" << word << '"';
+        first = false;
     }
-    EXPECT_EQ(saves.settled(), 0) << "no save while typing goes on";
+    QElapsedTimer sinceLastKey;
+    sinceLastKey.start();
+    EXPECT_EQ(saves.count(), before) << "no save while typing goes on";
+    EXPECT_TRUE(repo().allNotes()->isEmpty());
     EXPECT_EQ(annotations().noteDraft()->markdown, QStringLiteral("For God so loved the world"));
-    QTRY_COMPARE_WITH_TIMEOUT(saves.settled(), 1, 8000);
+
+    // The pause: one save, not before the delay (a coarse timer may fire up to 5 % early).
+    QTRY_COMPARE_WITH_TIMEOUT(saves.settled(), before + 1, 10000);
+    EXPECT_GE(sinceLastKey.elapsed(), NoteEditorView::kSaveDelayMs * 95 / 100 - 1);
+    EXPECT_FALSE(timer.isActive());
     QTest::qWait(100);
-    EXPECT_EQ(saves.settled(), 1);
+    EXPECT_EQ(saves.settled(), before + 1);
     ASSERT_EQ(repo().allNotes()->size(), 1);
     EXPECT_EQ(repo().allNotes()->at(0).markdown, QStringLiteral("For God so loved the world"));
     EXPECT_TRUE(editor->deleteButton()->isEnabled());
