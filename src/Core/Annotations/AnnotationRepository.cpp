@@ -97,9 +97,19 @@ Result<QList<R>> inChapters(const DatabaseWriter& constWriter, const char* table
     QStringList marks;
     for (qsizetype i = 0; i < books.size(); ++i)
         marks.append(QStringLiteral("?"));
+    // A row starting after the last chapter or ending before the first cannot cover one: the index skips them.
+    qint64 firstChapter = chapters.first().chapter;
+    qint64 lastChapter = firstChapter;
+    for (const ChapterRef& chapter : chapters) {
+        firstChapter = std::min(firstChapter, chapter.chapter);
+        lastChapter = std::max(lastChapter, chapter.chapter);
+    }
     const QString sql
-        = QStringLiteral("SELECT %1 FROM %2 WHERE bookId IN (%3)%4")
-              .arg(QLatin1String(columns), QLatin1String(table), marks.join(QLatin1Char(',')), QLatin1String(order));
+        = QStringLiteral("SELECT %1 FROM %2 WHERE bookId IN (%3) AND chapter <= %4 AND chapterEnd >= %5%6")
+              .arg(QLatin1String(columns), QLatin1String(table), marks.join(QLatin1Char(',')))
+              .arg(lastChapter)
+              .arg(firstChapter)
+              .arg(QLatin1String(order));
     auto& writer = const_cast<DatabaseWriter&>(constWriter);
     auto rows = writer.read([&](SqliteConnection& db) { return readAll<R>(db, sql, books, read); });
     if (!rows)
@@ -151,8 +161,14 @@ Status AnnotationRepository::setHighlight(const VerseRange& range, std::optional
 {
     const QDateTime time = now();
     return announced(m_database->writer().write([&](SqliteConnection& db) -> Status {
+        // Only rows reaching into the chapters before, of or after the range can touch it; a row whose end
+        // precedes its start covers its first chapter only.
         auto existing = readAll<Highlight>(db,
-            QStringLiteral("SELECT %1 FROM highlight WHERE bookId = ?").arg(QLatin1String(kHighlightColumns)),
+            QStringLiteral("SELECT %1 FROM highlight WHERE bookId = ? AND chapter <= %2 "
+                           "AND max(chapter, chapterEnd) >= %3")
+                .arg(QLatin1String(kHighlightColumns))
+                .arg(std::max(range.chapter, range.chapterEnd) + 1)
+                .arg(range.chapter - 1),
             { range.bookId }, readHighlight);
         if (!existing)
             return fail(existing.error());
@@ -272,6 +288,26 @@ Result<QList<VerseNote>> AnnotationRepository::notes(const QList<ChapterRef>& ch
 {
     return inChapters<VerseNote>(
         m_database->writer(), "verse_note", kNoteColumns, " ORDER BY chapter, verseStart", chapters, readNote);
+}
+
+Result<QList<Highlight>> AnnotationRepository::highlightsOfBook(const QString& bookId) const
+{
+    return m_database->writer().read([&](SqliteConnection& db) {
+        return readAll<Highlight>(db,
+            QStringLiteral("SELECT %1 FROM highlight WHERE bookId = ? ORDER BY chapter, verseStart, rowid")
+                .arg(QLatin1String(kHighlightColumns)),
+            { bookId }, readHighlight);
+    });
+}
+
+Result<QList<VerseNote>> AnnotationRepository::notesOfBook(const QString& bookId) const
+{
+    return m_database->writer().read([&](SqliteConnection& db) {
+        return readAll<VerseNote>(db,
+            QStringLiteral("SELECT %1 FROM verse_note WHERE bookId = ? ORDER BY chapter, verseStart, rowid")
+                .arg(QLatin1String(kNoteColumns)),
+            { bookId }, readNote);
+    });
 }
 
 Result<QList<VerseNote>> AnnotationRepository::allNotes() const

@@ -33,6 +33,8 @@ public:
     // The rows that cover one of the chapters (by chapter only); natural order.
     Result<QList<Highlight>> highlights(const QList<ChapterRef>& chapters) const;
     Result<QList<Highlight>> allHighlights() const;
+    // The rows of one book by chapter, then first verse, then store order.
+    Result<QList<Highlight>> highlightsOfBook(const QString& bookId) const;
     Status deleteHighlight(const QString& id) const;
 
     // Updates the Markdown of the note with the id, or inserts a note (with that id, or a new one).
@@ -43,6 +45,7 @@ public:
     // Ordered by chapter, then first verse.
     Result<QList<VerseNote>> notes(const QList<ChapterRef>& chapters) const;
     Result<QList<VerseNote>> allNotes() const;
+    Result<QList<VerseNote>> notesOfBook(const QString& bookId) const;
     Status deleteNote(const QString& id) const;
 
     // By sortOrder, then createdAt.

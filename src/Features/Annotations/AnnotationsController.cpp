@@ -148,9 +148,9 @@ void AnnotationsController::reload()
         return;
     }
     const QString book = m_reader->versification().canonical(position->bookId, position->chapter, 1).bookId;
-    auto highlights = m_repo.allHighlights();
+    auto highlights = m_repo.highlightsOfBook(book);
     setBookHighlights(ofBookInOrder(highlights ? *highlights : QList<Highlight>(), book));
-    auto notes = m_repo.allNotes();
+    auto notes = m_repo.notesOfBook(book);
     setBookNotes(ofBookInOrder(notes ? *notes : QList<VerseNote>(), book));
     const QList<ChapterRef> chapters = m_reader->canonicalChapters();
     bool favorite = false;

@@ -203,4 +203,23 @@ TEST_F(AnnotationRepositoryTest, HostileStoredRowsAreReadAndLeftAlone)
     EXPECT_TRUE(kept.contains(QStringLiteral("WIDE")));
     EXPECT_TRUE(kept.contains(QStringLiteral("BACK")));
     EXPECT_EQ(kept.size(), 4);
+
+    // A row ending in an earlier chapter than it starts covers its first chapter: painting there still finds it.
+    ASSERT_TRUE(library
+                    .exec(QStringLiteral("INSERT INTO highlight VALUES ('TURN', 'JHN', 4, 1, 2, 5, 'blue', "
+                                         "'2026-01-01 00:00:00.000', '2026-01-01 00:00:00.000');"))
+                    .ok());
+    ASSERT_TRUE(repo.setHighlight(range("JHN", 4, 3, 4, 3), HighlightColor::green).ok());
+    QStringList chapterFour;
+    for (const Highlight& h : QList<Highlight>(*repo.highlights({ ChapterRef { QStringLiteral("JHN"), 4 } }))) {
+        if (h.chapter == 4)
+            chapterFour.append(QStringLiteral("%1:%2-%3:%4 %5")
+                                   .arg(h.chapter)
+                                   .arg(h.verseStart)
+                                   .arg(h.chapterEnd)
+                                   .arg(h.verseEnd)
+                                   .arg(h.color));
+    }
+    chapterFour.sort();
+    EXPECT_EQ(chapterFour, (QStringList { "4:1-4:2 blue", "4:3-4:3 green", "4:4-4:54 blue" }));
 }

@@ -72,6 +72,12 @@ TEST(HighlightMerge, EveryEdgeCaseOfTheMerge)
         { "a range that expands to nothing changes nothing", { { jhn(3, 1, 3, 4), yellow } },
             { jhn(3, 6, 3, 5), yellow }, { "JHN 3:1-3:4 yellow early same" } },
         { "a whole middle chapter is painted", {}, { jhn(2, 25, 4, 1), green }, { "JHN 2:25-4:1 green now new" } },
+        { "a run chapters away in the book is left alone", { { jhn(1, 1, 1, 4), yellow } }, { jhn(3, 5, 3, 5), yellow },
+            { "JHN 1:1-1:4 yellow early same", "JHN 3:5-3:5 yellow now new" } },
+        { "a long run from an earlier chapter is split", { { jhn(1, 1, 5, 10), yellow } }, { jhn(3, 5, 3, 5), green },
+            { "JHN 1:1-3:4 yellow early new", "JHN 3:5-3:5 green now new", "JHN 3:6-5:10 yellow early new" } },
+        { "the chapter's last verse joins a run opening the next chapter", { { jhn(4, 1, 4, 2), yellow } },
+            { jhn(3, 36, 3, 36), yellow }, { "JHN 3:36-4:2 yellow now new" } },
     };
     for (const MergeCase& c : cases) {
         SCOPED_TRACE(c.name);
