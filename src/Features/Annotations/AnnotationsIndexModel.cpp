@@ -58,6 +58,18 @@ QHash<VerseRef, QString> verseTexts(
     return texts;
 }
 
+Item lowered(Item item)
+{
+    item.lowerBody = item.body.toLower();
+    item.lowerLabel = item.label.toLower();
+    return item;
+}
+
+bool containsLowered(const QString& lower, const QString& original, const QString& needle)
+{
+    return (lower.isNull() ? original.toLower() : lower).contains(needle);
+}
+
 } // namespace
 
 QList<Item> load(const AnnotationRepository& repo, const ReaderController* reader)
@@ -110,15 +122,15 @@ QList<Item> load(const AnnotationRepository& repo, const std::optional<QString>&
                 if (!text.isEmpty())
                     parts.append(text);
             }
-            items.append(Item { h.id, false, h.range(), h.color, parts.join(QLatin1Char(' ')), h.updatedAt,
-                h.range().label(canon, noNames) });
+            items.append(lowered(Item { h.id, false, h.range(), h.color, parts.join(QLatin1Char(' ')), h.updatedAt,
+                h.range().label(canon, noNames) }));
         }
     }
     auto notes = repo.allNotes();
     if (notes) {
         for (const VerseNote& n : *notes) {
-            items.append(
-                Item { n.id, true, n.range(), std::nullopt, n.markdown, n.updatedAt, n.range().label(canon, noNames) });
+            items.append(lowered(Item {
+                n.id, true, n.range(), std::nullopt, n.markdown, n.updatedAt, n.range().label(canon, noNames) }));
         }
     }
     return items;
@@ -150,7 +162,8 @@ QList<Item> filtered(const QList<Item>& items, const Filters& filters)
             continue;
         if (filters.color != QLatin1String("all") && item.color != filters.color)
             continue;
-        if (!needle.isEmpty() && !item.body.toLower().contains(needle) && !item.label.toLower().contains(needle))
+        if (!needle.isEmpty() && !containsLowered(item.lowerBody, item.body, needle)
+            && !containsLowered(item.lowerLabel, item.label, needle))
             continue;
         kept.append(item);
     }

@@ -29,8 +29,16 @@ struct Item
     QString body; // a highlight's first verses, a note's Markdown
     QDateTime date; // updatedAt
     QString label; // the range's label with the canon's names, derived once when loaded
+    // Body and label lowered once by load(), so a keystroke lowers no text; the filter lowers them when null.
+    QString lowerBody;
+    QString lowerLabel;
 
-    friend bool operator==(const Item&, const Item&) = default;
+    // The lowered copies are derived: they take no part in equality.
+    friend bool operator==(const Item& a, const Item& b)
+    {
+        return a.id == b.id && a.isNote == b.isNote && a.range == b.range && a.color == b.color && a.body == b.body
+            && a.date == b.date && a.label == b.label;
+    }
 };
 
 struct Filters

@@ -107,6 +107,23 @@ TEST_F(AnnotationsIndexTest, LoadsBodiesFromTheOpenVersion)
     EXPECT_TRUE(items[2].isNote);
     EXPECT_EQ(items[2].body, QStringLiteral("# Note\ntext"));
 
+    // Loaded items carry their lowered texts; the filter finds the same items as over items made without them.
+    QList<Model> bare = items;
+    for (Model& item : bare) {
+        item.lowerBody = QString();
+        item.lowerLabel = QString();
+    }
+    for (const char* typed : { "PHARISEES", "tobit 1", "# NOTE", "nicodemus", "zzz" }) {
+        Filters filters;
+        filters.text = QString::fromUtf8(typed);
+        EXPECT_EQ(
+            ids(AnnotationsIndexModel::filtered(items, filters)), ids(AnnotationsIndexModel::filtered(bare, filters)))
+            << typed;
+    }
+    Filters pharisees;
+    pharisees.text = QStringLiteral("PHARISEES");
+    EXPECT_EQ(AnnotationsIndexModel::filtered(items, pharisees).size(), 1);
+
     reader().open(vulgate("PSA", 1));
     EXPECT_TRUE(AnnotationsIndexModel::load(repo(), &reader()).at(1).body.isEmpty()) << "a version without the book";
 }
