@@ -222,3 +222,50 @@ TEST(Relaunch, WaitsForTheOldProcessAndKeepsAPathWithBlanksAndQuotesWhole)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DataPane, TheNextStartSwapsAStagedRestoreIn)
+{
+    auto dir = TestSupport::makeTempDir();
+    const AppPaths paths(dir->filePath(QStringLiteral("lib")));
+    const QString archive = dir->filePath(QStringLiteral("b.zip"));
+    {
+        AppEnvironment first(paths);
+        ASSERT_TRUE(
+            first.database()->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("from-backup")));
+        ASSERT_TRUE(BackupService(first.database(), paths).backup(archive));
+        ASSERT_TRUE(first.database()->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("later")));
+        ASSERT_TRUE(BackupService(first.database(), paths).restore(archive));
+        // The running library is untouched until it is closed.
+        EXPECT_EQ(
+            **first.database()->setting<QString>(QStringLiteral("library.defaultVersion")), QStringLiteral("later"));
+    }
+    AppEnvironment second(paths);
+    ASSERT_TRUE(second.database());
+    EXPECT_FALSE(second.restoreProblem());
+    EXPECT_EQ(
+        **second.database()->setting<QString>(QStringLiteral("library.defaultVersion")), QStringLiteral("from-backup"));
+    EXPECT_EQ(QDir(paths.root()).entryList({ QStringLiteral("library-before-restore-*") }, QDir::Dirs).size(), 1);
+    EXPECT_FALSE(BackupService::hasPendingRestore(paths));
+}
+
+TEST(DataPane, AStagedRestoreThatCannotBeUsedIsToldAndTheLibraryOpensAsItWas)
+{
+    auto dir = TestSupport::makeTempDir();
+    const AppPaths paths(dir->filePath(QStringLiteral("lib")));
+    {
+        AppEnvironment first(paths);
+        ASSERT_TRUE(first.database()->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("mine")));
+    }
+    ASSERT_TRUE(QDir().mkpath(paths.path(QStringLiteral("library-restore-pending"))));
+    AppEnvironment second(paths);
+    ASSERT_TRUE(second.database());
+    ASSERT_TRUE(second.restoreProblem());
+    EXPECT_EQ(**second.database()->setting<QString>(QStringLiteral("library.defaultVersion")), QStringLiteral("mine"));
+    DataSettingsView view(second);
+    EXPECT_EQ(view.status(), QStringLiteral("Restore failed: ") + *second.restoreProblem());
+    EXPECT_TRUE(ShellTestEnvironment::logText().contains(QStringLiteral("[ERROR] Restore: ")));
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "Core/Backup/MarkdownExport.h"
 
+#include "Core/Annotations/AnnotationRepository.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Canon/VerseRange.h"
 #include "Core/Canon/VerseRef.h"
@@ -9,36 +10,6 @@
 #include <unicode/udat.h>
 
 #include <algorithm>
-
-namespace {
-
-// Temporary: the verse notes as the annotations store will give them.
-struct NoteRow
-{
-    VerseRange range;
-    QString markdown;
-};
-
-Result<QList<NoteRow>> readNotes(AppDatabase& database)
-{
-    return database.writer().read([](SqliteConnection& c) -> Result<QList<NoteRow>> {
-        auto statement = c.prepare(
-            QStringLiteral("SELECT bookId, chapter, verseStart, chapterEnd, verseEnd, markdown FROM verse_note"));
-        if (!statement)
-            return fail(statement.error());
-        QList<NoteRow> notes;
-        const Status read = statement->forEachRow([&] {
-            notes.append({ { statement->text(0), statement->int64(1), statement->int64(2), statement->int64(3),
-                               statement->int64(4) },
-                statement->text(5) });
-        });
-        if (!read)
-            return fail(read.error());
-        return notes;
-    });
-}
-
-} // namespace
 
 MarkdownExport::MarkdownExport(std::shared_ptr<AppDatabase> database)
     : MarkdownExport(std::move(database), Options())
@@ -80,17 +51,17 @@ QString MarkdownExport::header(const QString& title) const
 
 Result<QString> MarkdownExport::notes() const
 {
-    auto notes = readNotes(*m_database);
+    auto notes = AnnotationRepository(m_database, Canon::shared()).allNotes();
     if (!notes)
         return fail(notes.error());
-    std::stable_sort(notes->begin(), notes->end(), [](const NoteRow& a, const NoteRow& b) {
-        return VerseRef { a.range.bookId, a.range.chapter, a.range.verseStart }
-        < VerseRef { b.range.bookId, b.range.chapter, b.range.verseStart };
+    // By the first verse only; notes starting at the same verse keep the store's order.
+    std::stable_sort(notes->begin(), notes->end(), [](const VerseNote& a, const VerseNote& b) {
+        return VerseRef { a.bookId, a.chapter, a.verseStart } < VerseRef { b.bookId, b.chapter, b.verseStart };
     });
     QString text = header(QStringLiteral("Notes"));
-    for (const NoteRow& note : *notes)
-        text += QStringLiteral("\n## ") + note.range.label(Canon::shared(), {}) + QStringLiteral("\n\n") + note.markdown
-            + u'\n';
+    for (const VerseNote& note : *notes)
+        text += QStringLiteral("\n## ") + note.range().label(Canon::shared(), {}) + QStringLiteral("\n\n")
+            + note.markdown + u'\n';
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include "Features/Library/ImportReportView.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -13,15 +14,78 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
 namespace {
 
 enum Column { kVersion, kSource, kBooks, kVerses, kSize, kColumns };
+enum Role { kAbbrevRole = Qt::UserRole + 1, kTitleRole, kDefaultRole, kCompanionRole };
+
+// The version cell: the abbreviation in bold, the title in the secondary colour, then the small markers.
+class VersionCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (index.column() != kVersion) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette& palette = option.palette;
+        QRect r = option.rect.adjusted(6, 0, -4, 0);
+        painter->save();
+        const auto draw = [&](const QString& text, const QFont& font, const QColor& colour, int gap) {
+            if (r.width() <= 0 || text.isEmpty())
+                return;
+            painter->setFont(font);
+            painter->setPen(colour);
+            const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, r.width());
+            painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, shown);
+            r.setLeft(r.left() + QFontMetrics(font).horizontalAdvance(shown) + gap);
+        };
+        QFont bold = option.font;
+        bold.setBold(true);
+        QFont caption = option.font;
+        caption.setPointSizeF(caption.pointSizeF() * 0.85);
+        const QColor text = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
+        const QColor secondary = selected ? text : palette.color(QPalette::PlaceholderText);
+        draw(index.data(kAbbrevRole).toString(), bold, text, 6);
+        // Markers first in width, so a long title is what gets cut.
+        QStringList markers;
+        if (index.data(kDefaultRole).toBool())
+            markers << QStringLiteral("Default");
+        if (index.data(kCompanionRole).toBool())
+            markers << QStringLiteral("Retelling");
+        int markerWidth = 0;
+        for (const QString& m : markers)
+            markerWidth += QFontMetrics(caption).horizontalAdvance(m) + 8;
+        const int titleRoom = std::max(0, r.width() - markerWidth);
+        const QRect full = r;
+        r.setWidth(titleRoom);
+        draw(index.data(kTitleRole).toString(), option.font, secondary, 8);
+        r.setRight(full.right());
+        for (const QString& m : markers) {
+            const QColor colour = selected      ? text
+                : m == QLatin1String("Default") ? palette.color(QPalette::Highlight)
+                                                : QColor(0xe6, 0x7e, 0x22);
+            draw(m, caption, colour, 8);
+        }
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -94,6 +158,14 @@ public:
             return {};
         case Qt::UserRole:
             return v.id;
+        case kAbbrevRole:
+            return v.abbrev;
+        case kTitleRole:
+            return v.title;
+        case kDefaultRole:
+            return isDefault;
+        case kCompanionRole:
+            return companion;
         }
         return {};
     }
@@ -152,6 +224,7 @@ LibrarySettingsView::LibrarySettingsView(
     m_table->setObjectName(QStringLiteral("versionsTable"));
     m_rows = new TableModel(m_model, this);
     m_table->setModel(m_rows);
+    m_table->setItemDelegate(new VersionCellDelegate(m_table));
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setSortingEnabled(false);

@@ -1,5 +1,7 @@
 #include "Features/Library/LibrarySettingsModel.h"
 
+#include "LibraryFixtures.h"
+
 #include "Core/Canon/Canon.h"
 #include "Core/EPUB/Import/EPUBImporter.h"
 #include "Core/EPUB/ImportReport.h"
@@ -21,32 +23,6 @@
 namespace {
 
 using Kind = LibrarySettingsModel::Action::Kind;
-
-// A library holding the two real Bibles, imported once per process; eng-kjv is the default version.
-struct Bibles
-{
-    std::unique_ptr<QTemporaryDir> dir = TestSupport::makeTempDir();
-    AppPaths paths { dir->filePath(QStringLiteral("lib")) };
-    std::shared_ptr<AppDatabase> database = *AppDatabase::open(paths);
-    QString gutenbergId;
-
-    static Bibles& shared()
-    {
-        static Bibles bibles = [] {
-            Bibles made;
-            const EPUBImporter importer(made.database, made.paths, Canon::shared());
-            auto kjv = importer.importEPUB(TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub")), {});
-            EXPECT_TRUE(kjv);
-            auto pg = importer.importEPUB(
-                TestSupport::sharedTestData(QStringLiteral("epub/gutenberg/pg10-images-3.epub")), {});
-            EXPECT_TRUE(pg);
-            made.gutenbergId = pg ? pg->version.id : QString();
-            EXPECT_TRUE(made.database->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("eng-kjv")));
-            return made;
-        }();
-        return bibles;
-    }
-};
 
 // An empty library of its own with an import center whose file imports fail at once.
 struct Empty
