@@ -100,6 +100,7 @@ ImportReportView::ImportReportView(const VersionRecord& version, QWidget* parent
         books->setHorizontalHeaderLabels(
             { QStringLiteral("Book"), QStringLiteral("Chapters"), QStringLiteral("Verses") });
         books->verticalHeader()->hide();
+        books->verticalHeader()->setDefaultSectionSize(books->fontMetrics().height() + 6);
         books->setSelectionMode(QAbstractItemView::NoSelection);
         books->setEditTriggers(QAbstractItemView::NoEditTriggers);
         books->setMinimumHeight(200);
