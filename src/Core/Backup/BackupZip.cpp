@@ -227,6 +227,8 @@ Status BackupZip::extract(const QString& archivePath, const QString& folder, con
     ZipHandle archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!archive)
         return fail(QStringLiteral("%1: %2").arg(archivePath, zipErrorText(code)));
+    const qint64 allowed = std::min(
+        limits.maxTotalBytes, std::max(limits.minimumAllowance, QFileInfo(archivePath).size() * limits.maxExpansion));
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0 || count > limits.maxEntries)
         return fail(QStringLiteral("%1 has too many entries").arg(archivePath));
@@ -257,13 +259,13 @@ Status BackupZip::extract(const QString& archivePath, const QString& folder, con
         if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
             return fail(QStringLiteral("%1: encrypted").arg(name));
         if (stat.valid & ZIP_STAT_SIZE)
-            declared += qint64(std::min<zip_uint64_t>(stat.size, zip_uint64_t(limits.maxTotalBytes) + 1));
-        if (declared > limits.maxTotalBytes)
+            declared += qint64(std::min<zip_uint64_t>(stat.size, zip_uint64_t(allowed) + 1));
+        if (declared > allowed)
             return fail(QStringLiteral("the archive holds more than the extraction allows"));
         planned.push_back({ i, name, *parts, folder });
     }
 
-    qint64 budget = limits.maxTotalBytes;
+    qint64 budget = allowed;
     for (const Planned& entry : planned) {
         const QString path = folder + QLatin1Char('/') + entry.parts.join(QLatin1Char('/'));
         if (entry.folder) {

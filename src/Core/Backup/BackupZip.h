@@ -23,8 +23,12 @@ Status write(const QList<Source>& sources, const QString& target);
 
 struct Limits
 {
-    // Bytes the extraction writes at most, over all entries, whatever the archive declares.
+    // Bytes the extraction writes at most, over all entries, whatever the archive declares: this many…
     qint64 maxTotalBytes = qint64(64) << 30;
+    // …and no more than this many times the archive's own size (a backup's entries are stored, not compressed),
+    // though always up to minimumAllowance.
+    qint64 maxExpansion = 32;
+    qint64 minimumAllowance = qint64(2) << 30;
     qint64 maxEntries = 200000;
 };
 

@@ -233,3 +233,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileArchive, testing::ValuesIn(kHostileCases)
     [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+TEST(BackupZip, ExpansionIsBoundedByTheArchivesOwnSize)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString path = dir->filePath(QStringLiteral("bomb.zip"));
+    writeFile(path, ZipBuilder().addZeros(QStringLiteral("library.sqlite"), 64 << 20).build());
+    const QString out = dir->filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    BackupZip::Limits limits;
+    limits.minimumAllowance = 1 << 20;
+    // 64 MiB of zeros deflate to well under 1/32 of that: refused although far below the absolute bound.
+    EXPECT_FALSE(BackupZip::extract(path, out, limits));
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/library.sqlite")));
+    limits.maxExpansion = 2000;
+    EXPECT_TRUE(BackupZip::extract(path, out, limits));
+}
+
+} // namespace
