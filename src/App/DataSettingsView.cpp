@@ -70,7 +70,10 @@ DataSettingsView::DataSettingsView(AppEnvironment& environment, QWidget* parent)
     auto* reveal = new QPushButton(QStringLiteral("Show Library in File Manager"), library);
     reveal->setObjectName(QStringLiteral("reveal"));
     connect(reveal, &QPushButton::clicked, this, [this] { FileManagerReveal::reveal(m_environment.paths().root()); });
-    form->addRow(reveal);
+    auto* revealRow = new QHBoxLayout;
+    revealRow->addWidget(reveal);
+    revealRow->addStretch();
+    form->addRow(revealRow);
     column->addWidget(library);
 
     auto* backupBox = new QGroupBox(QStringLiteral("Backup"), this);
@@ -85,7 +88,7 @@ DataSettingsView::DataSettingsView(AppEnvironment& environment, QWidget* parent)
     backUp->setObjectName(QStringLiteral("backUp"));
     connect(backUp, &QPushButton::clicked, this, &DataSettingsView::backup);
     row->addWidget(backUp);
-    auto* exportButton = new QPushButton(QStringLiteral("Export Notes & Studies as Markdown\u2026"), backupBox);
+    auto* exportButton = new QPushButton(QStringLiteral("Export Notes && Studies as Markdown\u2026"), backupBox);
     exportButton->setObjectName(QStringLiteral("export"));
     connect(exportButton, &QPushButton::clicked, this, &DataSettingsView::exportMarkdown);
     row->addWidget(exportButton);

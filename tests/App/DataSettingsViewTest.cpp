@@ -269,3 +269,35 @@ TEST(DataPane, AStagedRestoreThatCannotBeUsedIsToldAndTheLibraryOpensAsItWas)
 }
 
 } // namespace
+
+namespace {
+
+// Run by hand under xvfb-run with QT_QPA_PLATFORM=xcb and VERDANTH_SCREENSHOT_DIR set: the Data tab after a
+// backup and after a refused restore.
+TEST(DataScreens, DISABLED_WalkThrough)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("VERDANTH_SCREENSHOT_DIR"));
+    const auto shoot = [](const QString& name) {
+        QTest::qWait(400);
+        QProcess::execute(QStringLiteral("import"),
+            { QStringLiteral("-window"), QStringLiteral("root"),
+                QDir(qEnvironmentVariable("VERDANTH_SCREENSHOT_DIR")).filePath(name + QStringLiteral(".png")) });
+    };
+    Pane pane;
+    pane.view.resize(760, 480);
+    pane.view.move(20, 20);
+    pane.view.show();
+    shoot(QStringLiteral("data-start"));
+    pane.answers->backupTarget = pane.path(QStringLiteral("Verdanth Backup 2026-12-15.zip"));
+    pane.view.backup();
+    shoot(QStringLiteral("data-backed-up"));
+    QFile bad(pane.path(QStringLiteral("damaged.zip")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not an archive");
+    bad.close();
+    pane.answers->backupToRestore = bad.fileName();
+    pane.view.restoreFromBackup();
+    shoot(QStringLiteral("data-restore-failed"));
+}
+
+} // namespace
