@@ -37,6 +37,13 @@ QString sourceText(const QString& source)
     return source;
 }
 
+// Tool tips take markup when a text looks like it; licences and job messages come from outside and are shown as
+// written.
+QString plainToolTip(const QString& text)
+{
+    return text.isEmpty() ? text : QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
 QString subtitle(const CatalogEntry& entry)
 {
     return entry.abbrev + QStringLiteral(" \u00B7 ") + entry.language
@@ -112,7 +119,7 @@ public:
         if (role == Qt::UserRole && index.column() == kVersion)
             return subtitle(e);
         if (role == Qt::ToolTipRole && index.column() == kLicense)
-            return e.license;
+            return plainToolTip(e.license);
         if (role == Qt::TextAlignmentRole && index.column() == kSize)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
@@ -254,7 +261,7 @@ public:
     {
         if (index.column() == kAction) {
             const CatalogBrowserModel::Action action = m_browser.action(m_rows.entry(index.row()));
-            const QString tip = action.kind == CatalogBrowserModel::Action::Kind::Retry ? action.tooltip
+            const QString tip = action.kind == CatalogBrowserModel::Action::Kind::Retry ? plainToolTip(action.tooltip)
                 : action.kind == CatalogBrowserModel::Action::Kind::Progress ? QStringLiteral("Cancel download")
                                                                              : QString();
             if (!tip.isEmpty()) {

@@ -200,3 +200,30 @@ TEST(CatalogBrowserView, AFailedLoadShowsItsMessageInPlaceOfTheTable)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CatalogBrowserView, TitlesAndLicencesAreShownAsWritten)
+{
+    EmptyLibrary library;
+    Catalog catalog = Catalog::bundled();
+    CatalogEntry entry;
+    entry.id = QStringLiteral("x");
+    entry.title = QStringLiteral("<img src=x> Title & more");
+    entry.abbrev = QStringLiteral("X");
+    entry.language = QStringLiteral("English (eng)");
+    entry.source = QStringLiteral("somewhere");
+    entry.license = QStringLiteral("<b>CC</b> BY & SA");
+    catalog.entries = { entry };
+    CatalogBrowserView view(library.center, library.database, library.paths, catalog);
+    const QAbstractItemModel* rows = view.table()->model();
+    ASSERT_EQ(rows->rowCount(), 1);
+    EXPECT_EQ(rows->index(0, 0).data().toString(), entry.title);
+    EXPECT_EQ(rows->index(0, 1).data().toString(), QStringLiteral("somewhere"));
+    EXPECT_EQ(rows->index(0, 2).data().toString(), entry.license);
+    EXPECT_EQ(rows->index(0, 2).data(Qt::ToolTipRole).toString(),
+        QStringLiteral("<qt>&lt;b&gt;CC&lt;/b&gt; BY &amp; SA</qt>"));
+    EXPECT_EQ(rows->index(0, 3).data().toString(), QStringLiteral("\u2014"));
+}
+
+} // namespace
