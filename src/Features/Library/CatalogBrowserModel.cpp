@@ -15,6 +15,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,19 @@ Result<QString> readText(const QString& path)
     return QString::fromUtf8(bytes);
 }
 
+// Turns true when the application quits, so a download of the list does not hold up the exit.
+const std::atomic_bool* quitting()
+{
+    static std::atomic_bool flag { false };
+    static const bool connected = [] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [] { flag = true; });
+        return true;
+    }();
+    (void)connected;
+    return &flag;
+}
+
 struct LoadRequest
 {
     QString cachePath;
@@ -74,6 +88,7 @@ struct LoadRequest
     QString pattern;
     bool force = false;
     QDateTime now;
+    const std::atomic_bool* cancelled = nullptr;
 };
 
 // Everything of a load but applying its result: on a worker thread.
@@ -100,7 +115,7 @@ Result<QList<CatalogEntry>> runLoad(const LoadRequest& request)
         // cut-off transfer leaves the cache as it was.
         const QString partial = request.cachePath + QStringLiteral(".")
             + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".download");
-        Status downloaded = Downloader::download(url, partial);
+        Status downloaded = Downloader::download(url, partial, {}, request.cancelled);
         if (!downloaded) {
             QFile::remove(partial);
             return fail(downloaded.error());
@@ -289,7 +304,7 @@ void CatalogBrowserModel::loadEBible(bool force)
     m_loading = true;
     setState({ LoadState::Kind::Loading });
     const LoadRequest request { cachePath(), m_catalog.ebibleCatalogUrl, m_catalog.ebibleEpubUrlPattern, force,
-        m_clock() };
+        m_clock(), quitting() };
     QPointer<CatalogBrowserModel> self(this);
     QThreadPool::globalInstance()->start([request, self] {
         Result<QList<CatalogEntry>> parsed = runLoad(request);
