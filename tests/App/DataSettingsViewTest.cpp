@@ -1,5 +1,6 @@
 #include "App/DataSettingsView.h"
 
+#include "App/FileManagerReveal.h"
 #include "App/Relaunch.h"
 #include "Core/Backup/BackupService.h"
 #include "Core/Store/AppDatabase.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,12 @@ TEST(DataPane, ShowsTheLibraryAndItsDatabase)
     EXPECT_EQ(pane.view.findChild<QLabel*>(QStringLiteral("location"))->text(), pane.environment.paths().root());
     EXPECT_EQ(pane.view.findChild<QLabel*>(QStringLiteral("database"))->text(), QStringLiteral("OK"));
     EXPECT_FALSE(pane.view.status());
+
+    QStringList revealed;
+    FileManagerReveal::setHandlerForTesting([&](const QString& path) { revealed << path; });
+    pane.view.findChild<QPushButton*>(QStringLiteral("reveal"))->click();
+    FileManagerReveal::setHandlerForTesting({});
+    EXPECT_EQ(revealed, QStringList { pane.environment.paths().root() });
 }
 
 TEST(DataPane, EveryActionReportsItsOutcome)
