@@ -18,6 +18,15 @@ verdanth_install_packages() {
         "${sudo[@]}" apt-get update
         DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
     fi
+    # The build installs the web pages' libraries with npm. Debian's npm conflicts with a Node.js that came
+    # from elsewhere, so Debian's packages are installed only when no npm exists at all.
+    if ! command -v npm >/dev/null 2>&1; then
+        local sudo=()
+        [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+        echo "Installing Debian packages: nodejs npm" >&2
+        "${sudo[@]}" apt-get update
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends nodejs npm
+    fi
 }
 
 verdanth_build() {

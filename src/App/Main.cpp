@@ -8,6 +8,7 @@
 #include "Core/Support/AppPaths.h"
 #include "Core/Support/LaunchTrace.h"
 #include "Features/SelfTest/SelfTestRunner.h"
+#include "Features/WebRenderer/WebProfile.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -52,6 +53,8 @@ void Main::runHeadless(int argc, char** argv, std::function<int32_t()> body)
 int Main::main(int argc, char** argv)
 {
     recordLaunch();
+    // The web engine must know the asset scheme before any application object exists.
+    WebProfile::prepareBeforeApplication();
     LegacyDefaults::migrateIfNeeded();
     const LaunchOptions options = LaunchOptions::parse(argumentList(argc, argv), AppPaths::isUnitTestHost());
     switch (options.mode) {

@@ -3,6 +3,7 @@
 #include "Core/Support/BundleResources.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -78,7 +79,15 @@ std::optional<QJsonValue> strictJson(const QVariant& value)
 
 QString WebBridge::webDirectory()
 {
-    return webDirectory(BundleResources::directory());
+    const QString resources = BundleResources::directory();
+#ifdef VERDANTH_BUILD_WEB_DIR
+    // Uninstalled, the pages are staged with their libraries in the build tree; the source tree's pages lack
+    // the libraries.
+    if (QDir::cleanPath(resources) == QDir::cleanPath(QStringLiteral(VERDANTH_SOURCE_RESOURCE_DIR))
+        && QFileInfo(QStringLiteral(VERDANTH_BUILD_WEB_DIR)).isDir())
+        return QStringLiteral(VERDANTH_BUILD_WEB_DIR);
+#endif
+    return webDirectory(resources);
 }
 
 QString WebBridge::webDirectory(const QString& resourcesDirectory)

@@ -1,0 +1,557 @@
+// The reader page: lays out one chapter (or companion story) of stored chapter HTML, draws highlights and
+// note markers, offers actions on a verse selection, shows footnotes, and reports back to the program through
+// window.webkit.messageHandlers.reader. Every entry point catches its own errors and returns { error }.
+(function () {
+  'use strict';
+
+  const COLORS = ['yellow', 'green', 'blue', 'pink', 'purple'];
+  const THEMES = ['light', 'sepia', 'paper', 'dark', 'midnight', 'contrast'];
+
+  const $ = (id) => document.getElementById(id);
+  const root = document.documentElement;
+  const content = $('content');
+  const titleEl = $('title');
+  const subtitleEl = $('subtitle');
+  const linksEl = $('links');
+  const messageEl = $('message');
+  const footnoteEl = $('footnote');
+  const actionsEl = $('actions');
+
+  function post(message) {
+    try {
+      window.webkit.messageHandlers.reader.postMessage(message);
+    } catch (e) {
+      // No host (page opened on its own): nothing to tell.
+    }
+  }
+
+  function reportError(message, line) {
+    post({ type: 'jsError', message: String(message), line: Number.isInteger(line) ? line : 0 });
+  }
+
+  window.addEventListener('error', (event) => reportError(event.message || 'error', event.lineno));
+  window.addEventListener('unhandledrejection', (event) => {
+    const reason = event.reason;
+    reportError((reason && reason.message) || String(reason), 0);
+  });
+
+  function lineOf(error) {
+    const match = error && typeof error.stack === 'string' && error.stack.match(/reader\.js:(\d+)/);
+    return match ? Number(match[1]) : 0;
+  }
+
+  function guarded(name, fn) {
+    return function () {
+      try {
+        return fn.apply(null, arguments);
+      } catch (e) {
+        const text = (e && e.message) || String(e);
+        reportError(name + ': ' + text, lineOf(e));
+        return { error: text };
+      }
+    };
+  }
+
+  // ---- References ------------------------------------------------------------------------------------
+
+  function parseRef(text) {
+    if (typeof text !== 'string') return null;
+    const parts = text.split('.');
+    if (parts.length !== 3) return null;
+    const chapter = Number(parts[1]);
+    const verse = Number(parts[2]);
+    if (!parts[0] || !Number.isInteger(chapter) || !Number.isInteger(verse)) return null;
+    return { book: parts[0], chapter: chapter, verse: verse };
+  }
+
+  function compare(a, b) {
+    return a.chapter !== b.chapter ? a.chapter - b.chapter : a.verse - b.verse;
+  }
+
+  // Whether verses [first, last] of one book meet the range start..end (which may span chapters).
+  function meets(first, last, start, end) {
+    if (start.book === end.book) {
+      if (first.book !== start.book) return false;
+      return compare(last, start) >= 0 && compare(first, end) <= 0;
+    }
+    if (first.book === start.book) return compare(last, start) >= 0;
+    if (first.book === end.book) return compare(first, end) <= 0;
+    return false;
+  }
+
+  // ---- State -----------------------------------------------------------------------------------------
+
+  const state = {
+    verses: [], // { ref, parsed, last, spans } in document order
+    byRef: new Map(),
+    annotations: { highlights: [], notes: [] },
+    studies: [],
+    retellings: [],
+    passages: [],
+    lastTop: null,
+    lastSelection: '',
+    selection: { refs: [], text: '' },
+  };
+
+  function indexVerses() {
+    state.verses = [];
+    state.byRef = new Map();
+    const spans = content.querySelectorAll('span.v[data-ref]');
+    for (const span of spans) {
+      const ref = span.dataset.ref;
+      let verse = state.byRef.get(ref);
+      if (!verse) {
+        const parsed = parseRef(ref);
+        if (!parsed) continue;
+        let last = parsed;
+        const native = (span.dataset.native || '').split(':');
+        const end = Number(span.dataset.end);
+        if (Number.isInteger(end) && native.length === 2 && end > Number(native[1])) {
+          last = { book: parsed.book, chapter: parsed.chapter, verse: parsed.verse + end - Number(native[1]) };
+        }
+        verse = { ref: ref, parsed: parsed, last: last, spans: [] };
+        state.byRef.set(ref, verse);
+        state.verses.push(verse);
+      }
+      verse.spans.push(span);
+    }
+  }
+
+  // ---- Annotations -----------------------------------------------------------------------------------
+
+  function clearMarks() {
+    for (const el of content.querySelectorAll('.note-marker')) el.remove();
+    for (const verse of state.verses) {
+      for (const span of verse.spans) {
+        span.classList.remove('hl-yellow', 'hl-green', 'hl-blue', 'hl-pink', 'hl-purple', 'noted');
+      }
+    }
+  }
+
+  function drawAnnotations(annotations) {
+    const value = annotations && typeof annotations === 'object' ? annotations : {};
+    state.annotations = {
+      highlights: Array.isArray(value.highlights) ? value.highlights : [],
+      notes: Array.isArray(value.notes) ? value.notes : [],
+    };
+    clearMarks();
+    for (const h of state.annotations.highlights) {
+      const start = parseRef(h && h.start);
+      const end = parseRef(h && h.end);
+      if (!start || !end || COLORS.indexOf(h.color) < 0) continue;
+      for (const verse of state.verses) {
+        if (!meets(verse.parsed, verse.last, start, end)) continue;
+        for (const span of verse.spans) {
+          span.classList.remove('hl-yellow', 'hl-green', 'hl-blue', 'hl-pink', 'hl-purple');
+          span.classList.add('hl-' + h.color);
+        }
+      }
+    }
+    for (const n of state.annotations.notes) {
+      const start = parseRef(n && n.start);
+      const end = parseRef(n && n.end);
+      if (!start || !end || typeof n.id !== 'string') continue;
+      let lastVerse = null;
+      for (const verse of state.verses) {
+        if (!meets(verse.parsed, verse.last, start, end)) continue;
+        for (const span of verse.spans) span.classList.add('noted');
+        lastVerse = verse;
+      }
+      if (!lastVerse) continue;
+      const marker = document.createElement('button');
+      marker.type = 'button';
+      marker.className = 'note-marker';
+      marker.dataset.noteId = n.id;
+      marker.textContent = '\u270E';
+      const label = typeof n.label === 'string' ? n.label : '';
+      marker.title = label ? 'Note: ' + label : 'Note';
+      marker.setAttribute('aria-label', marker.title);
+      const anchor = lastVerse.spans[lastVerse.spans.length - 1];
+      anchor.after(marker);
+    }
+  }
+
+  // ---- Links above the text --------------------------------------------------------------------------
+
+  function linkGroup(label, items, make) {
+    if (!items.length) return null;
+    const group = document.createElement('div');
+    group.className = 'group';
+    const title = document.createElement('span');
+    title.className = 'label';
+    title.textContent = label;
+    group.append(title);
+    for (const item of items) {
+      const made = make(item);
+      if (!made) continue;
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = made.text;
+      button.addEventListener('click', () => post(made.message));
+      group.append(button);
+    }
+    return group.childElementCount > 1 ? group : null;
+  }
+
+  const str = (v) => (typeof v === 'string' ? v : '');
+
+  function renderLinks() {
+    linksEl.textContent = '';
+    const groups = [
+      linkGroup('Passages', state.passages, (p) =>
+        typeof p.ref === 'string' ? { text: str(p.label) || p.ref, message: { type: 'openPassage', ref: p.ref } } : null),
+      linkGroup('Retold in', state.retellings, (r) =>
+        typeof r.versionId === 'string' && Number.isInteger(r.idx)
+          ? { text: str(r.title) + (str(r.abbrev) ? ' (' + r.abbrev + ')' : ''),
+              message: { type: 'openRetelling', versionId: r.versionId, idx: r.idx } }
+          : null),
+      linkGroup('Studies', state.studies, (s) =>
+        typeof s.id === 'string' ? { text: str(s.title) || 'Untitled Study', message: { type: 'openStudy', id: s.id } } : null),
+    ].filter(Boolean);
+    for (const g of groups) linksEl.append(g);
+    linksEl.hidden = groups.length === 0;
+  }
+
+  const list = (v) => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : []);
+
+  // ---- Footnotes -------------------------------------------------------------------------------------
+
+  function placeBelow(el, rect) {
+    el.hidden = false;
+    const width = el.offsetWidth;
+    const maxLeft = document.documentElement.clientWidth - width - 8;
+    el.style.left = Math.max(8, Math.min(rect.left + window.scrollX - 12, maxLeft + window.scrollX)) + 'px';
+    el.style.top = rect.bottom + window.scrollY + 8 + 'px';
+  }
+
+  function showFootnote(marker) {
+    hideActions();
+    footnoteEl.textContent = marker.dataset.note || '';
+    footnoteEl.dataset.for = marker.dataset.note || '';
+    placeBelow(footnoteEl, marker.getBoundingClientRect());
+    marker.setAttribute('aria-expanded', 'true');
+  }
+
+  function hideFootnote() {
+    if (footnoteEl.hidden) return;
+    footnoteEl.hidden = true;
+    for (const m of content.querySelectorAll('span.fn[aria-expanded]')) m.removeAttribute('aria-expanded');
+  }
+
+  // ---- Selection -------------------------------------------------------------------------------------
+
+  const ACTIONS = [
+    ['clear', 'Clear'], ['note', 'Note'], ['copy', 'Copy'], ['copyRef', 'Copy Reference'], ['ask', 'Ask'],
+    ['favorite', 'Favorite'],
+  ];
+
+  function buildActions() {
+    for (const color of COLORS) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'swatch';
+      b.dataset.action = 'highlight';
+      b.dataset.color = color;
+      b.title = 'Highlight ' + color;
+      b.setAttribute('aria-label', b.title);
+      actionsEl.append(b);
+    }
+    const sep = document.createElement('span');
+    sep.className = 'sep';
+    actionsEl.append(sep);
+    for (const [action, label] of ACTIONS) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.dataset.action = action;
+      b.textContent = label;
+      actionsEl.append(b);
+    }
+    // Pressing a button must not take the selection away before the click.
+    actionsEl.addEventListener('mousedown', (e) => e.preventDefault());
+    actionsEl.addEventListener('click', (e) => {
+      const button = e.target.closest('button');
+      if (!button) return;
+      const message = {
+        type: 'selectionAction', action: button.dataset.action,
+        refs: state.selection.refs.slice(), text: state.selection.text,
+      };
+      if (button.dataset.color) message.color = button.dataset.color;
+      post(message);
+      hideActions();
+      if (message.action !== 'copy' && message.action !== 'copyRef') window.getSelection().removeAllRanges();
+    });
+  }
+
+  function hideActions() {
+    actionsEl.hidden = true;
+  }
+
+  function selectedVerses(range) {
+    const refs = [];
+    const seen = new Set();
+    for (const verse of state.verses) {
+      if (!verse.spans.some((span) => range.intersectsNode(span))) continue;
+      const p = verse.parsed;
+      for (let v = p.verse; v <= verse.last.verse; v++) {
+        const ref = p.book + '.' + p.chapter + '.' + v;
+        if (!seen.has(ref)) {
+          seen.add(ref);
+          refs.push(ref);
+        }
+      }
+    }
+    return refs;
+  }
+
+  function selectedText(range) {
+    const copy = range.cloneContents();
+    for (const el of copy.querySelectorAll('sup.vn, span.fn, .note-marker')) el.remove();
+    return copy.textContent.replace(/\s+/g, ' ').trim();
+  }
+
+  function readSelection() {
+    const sel = window.getSelection();
+    if (!sel || sel.rangeCount === 0 || sel.isCollapsed) return { refs: [], text: '' };
+    const range = sel.getRangeAt(0);
+    if (!content.contains(range.commonAncestorContainer) && !range.intersectsNode(content)) {
+      return { refs: [], text: '' };
+    }
+    const refs = selectedVerses(range);
+    return { refs: refs, text: refs.length ? selectedText(range) : '' };
+  }
+
+  let pointerDown = false;
+  let selectionTimer = 0;
+
+  function updateSelection() {
+    selectionTimer = 0;
+    const current = readSelection();
+    state.selection = current;
+    const key = JSON.stringify(current);
+    if (key !== state.lastSelection) {
+      state.lastSelection = key;
+      post({ type: 'selection', refs: current.refs, text: current.text });
+    }
+    if (!current.refs.length) {
+      hideActions();
+    } else if (!pointerDown) {
+      hideFootnote();
+      const rect = window.getSelection().getRangeAt(0).getBoundingClientRect();
+      actionsEl.hidden = false;
+      const width = actionsEl.offsetWidth;
+      const height = actionsEl.offsetHeight;
+      const maxLeft = document.documentElement.clientWidth - width - 8;
+      const left = Math.max(8, Math.min(rect.left + rect.width / 2 - width / 2, maxLeft));
+      const above = rect.top - height - 10;
+      const top = above >= 4 ? above : rect.bottom + 10;
+      actionsEl.style.left = left + window.scrollX + 'px';
+      actionsEl.style.top = top + window.scrollY + 'px';
+    }
+  }
+
+  function scheduleSelection(delay) {
+    if (selectionTimer) clearTimeout(selectionTimer);
+    selectionTimer = setTimeout(guarded('selection', updateSelection), delay);
+  }
+
+  function selectVerse(ref) {
+    const verse = state.byRef.get(ref);
+    if (!verse) return;
+    const range = document.createRange();
+    range.setStartBefore(verse.spans[0]);
+    range.setEndAfter(verse.spans[verse.spans.length - 1]);
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+    scheduleSelection(0);
+  }
+
+  // ---- Top verse -------------------------------------------------------------------------------------
+
+  let scrollTimer = 0;
+
+  function topVerse() {
+    scrollTimer = 0;
+    const verses = state.verses;
+    if (!verses.length) return;
+    // The first verse whose text still shows below the top edge; verses are in reading order.
+    let lo = 0;
+    let hi = verses.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      const spans = verses[mid].spans;
+      if (spans[spans.length - 1].getBoundingClientRect().bottom <= 4) lo = mid + 1;
+      else hi = mid;
+    }
+    const ref = verses[lo].ref;
+    if (ref !== state.lastTop) {
+      state.lastTop = ref;
+      post({ type: 'topVerse', ref: ref });
+    }
+  }
+
+  window.addEventListener('scroll', () => {
+    if (!scrollTimer) scrollTimer = setTimeout(guarded('topVerse', topVerse), 150);
+  }, { passive: true });
+
+  // ---- Events in the text ----------------------------------------------------------------------------
+
+  content.addEventListener('click', guarded('click', (e) => {
+    const target = e.target;
+    const fn = target.closest && target.closest('span.fn');
+    if (fn) {
+      e.preventDefault();
+      if (!footnoteEl.hidden && footnoteEl.dataset.for === (fn.dataset.note || '')) hideFootnote();
+      else showFootnote(fn);
+      return;
+    }
+    const marker = target.closest && target.closest('.note-marker');
+    if (marker) {
+      e.preventDefault();
+      post({ type: 'openNote', id: marker.dataset.noteId });
+      return;
+    }
+    const number = target.closest && target.closest('sup.vn');
+    if (number && number.dataset.ref) {
+      selectVerse(number.dataset.ref);
+    }
+  }));
+
+  content.addEventListener('keydown', (e) => {
+    const fn = e.target.closest && e.target.closest('span.fn');
+    if (fn && (e.key === 'Enter' || e.key === ' ')) {
+      e.preventDefault();
+      showFootnote(fn);
+    }
+  });
+
+  document.addEventListener('mousedown', (e) => {
+    pointerDown = true;
+    if (!footnoteEl.contains(e.target) && !(e.target.closest && e.target.closest('span.fn'))) hideFootnote();
+    if (!actionsEl.contains(e.target)) hideActions();
+  });
+  document.addEventListener('mouseup', () => {
+    pointerDown = false;
+    scheduleSelection(10);
+  });
+  document.addEventListener('selectionchange', () => scheduleSelection(pointerDown ? 150 : 60));
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      hideFootnote();
+      hideActions();
+    }
+  });
+
+  // ---- Page functions --------------------------------------------------------------------------------
+
+  function resetView() {
+    hideFootnote();
+    hideActions();
+    const sel = window.getSelection();
+    if (sel && sel.rangeCount) sel.removeAllRanges();
+    state.selection = { refs: [], text: '' };
+    state.lastTop = null;
+  }
+
+  function renderChapter(payload) {
+    const started = performance.now();
+    const p = payload && typeof payload === 'object' ? payload : {};
+    resetView();
+    messageEl.hidden = true;
+    messageEl.textContent = '';
+    titleEl.textContent = str(p.title);
+    subtitleEl.textContent = str(p.subtitle);
+    content.innerHTML = str(p.html);
+    root.dataset.book = str(p.bookId);
+    indexVerses();
+    drawAnnotations(p.annotations);
+    state.studies = list(p.studies);
+    state.retellings = list(p.retellings);
+    state.passages = list(p.passages);
+    renderLinks();
+
+    const target = typeof p.scrollTo === 'string' ? state.byRef.get(p.scrollTo) : null;
+    if (target) {
+      const top = target.spans[0].getBoundingClientRect().top + window.scrollY;
+      window.scrollTo(0, Math.max(0, top - window.innerHeight * 0.2));
+      if (p.flash === true) {
+        for (const span of target.spans) {
+          span.classList.remove('flash');
+          void span.offsetWidth;
+          span.classList.add('flash');
+        }
+        setTimeout(() => target.spans.forEach((s) => s.classList.remove('flash')), 1700);
+      }
+    } else {
+      window.scrollTo(0, 0);
+    }
+    void content.offsetHeight; // lay out before the time is taken
+    return Math.round((performance.now() - started) * 100) / 100;
+  }
+
+  function applyAnnotations(annotations) {
+    drawAnnotations(annotations);
+  }
+
+  function setStudies(studies) {
+    state.studies = list(studies);
+    renderLinks();
+  }
+
+  function showMessage(text) {
+    resetView();
+    titleEl.textContent = '';
+    subtitleEl.textContent = '';
+    content.textContent = '';
+    state.verses = [];
+    state.byRef = new Map();
+    state.studies = [];
+    state.retellings = [];
+    state.passages = [];
+    renderLinks();
+    messageEl.textContent = str(text);
+    messageEl.hidden = false;
+  }
+
+  const px = (v, unit) => (typeof v === 'number' && Number.isFinite(v) ? v + unit : null);
+
+  function applySettings(settings) {
+    const s = settings && typeof settings === 'object' ? settings : {};
+    root.dataset.theme = THEMES.indexOf(s.theme) >= 0 ? s.theme : 'light';
+    const style = root.style;
+    const set = (name, value) => {
+      if (value !== null && value !== undefined) style.setProperty(name, value);
+    };
+    if (typeof s.font === 'string' && s.font.trim()) set('--font', s.font);
+    set('--size', px(s.size, 'px'));
+    set('--line', px(s.line, ''));
+    set('--para', px(s.para, 'em'));
+    set('--width', px(s.width, 'em'));
+    set('--margin', px(s.margin, 'px'));
+    if (typeof s.justify === 'boolean') set('--align', s.justify ? 'justify' : 'left');
+    const toggle = (cls, on) => {
+      if (typeof on === 'boolean') root.classList.toggle(cls, !on);
+    };
+    toggle('no-vn', s.verseNumbers);
+    toggle('no-headings', s.headings);
+    toggle('no-fn', s.footnotes);
+    toggle('no-red', s.redLetters);
+    toggle('no-notes', s.noteMarkers);
+    if (!footnoteEl.hidden || !actionsEl.hidden) {
+      hideFootnote();
+      hideActions();
+    }
+  }
+
+  buildActions();
+
+  window.reader = Object.freeze({
+    renderChapter: guarded('renderChapter', renderChapter),
+    applyAnnotations: guarded('applyAnnotations', applyAnnotations),
+    setStudies: guarded('setStudies', setStudies),
+    showMessage: guarded('showMessage', showMessage),
+    applySettings: guarded('applySettings', applySettings),
+  });
+
+  post({ type: 'ready' });
+})();

@@ -1,0 +1,401 @@
+// The Markdown viewer page: renders Markdown (sanitised) with passage links, images, diagrams and maps, and
+// Ask transcripts with streaming updates; reports to the program through window.webkit.messageHandlers.viewer.
+// Every entry point catches its own errors and returns { error }.
+(function () {
+  'use strict';
+
+  const THEMES = ['light', 'sepia', 'paper', 'dark', 'midnight', 'contrast'];
+  const DARK = ['dark', 'midnight', 'contrast'];
+  const root = document.documentElement;
+  const doc = document.getElementById('doc');
+
+  function post(message) {
+    try {
+      window.webkit.messageHandlers.viewer.postMessage(message);
+    } catch (e) {
+      // No host: nothing to tell.
+    }
+  }
+
+  function reportError(message) {
+    post({ type: 'jsError', message: String(message) });
+  }
+
+  window.addEventListener('error', (event) => reportError(event.message || 'error'));
+  window.addEventListener('unhandledrejection', (event) => {
+    const reason = event.reason;
+    reportError((reason && reason.message) || String(reason));
+  });
+
+  function guarded(name, fn) {
+    return function () {
+      try {
+        return fn.apply(null, arguments);
+      } catch (e) {
+        const text = (e && e.message) || String(e);
+        reportError(name + ': ' + text);
+        return { error: text };
+      }
+    };
+  }
+
+  const str = (v) => (typeof v === 'string' ? v : '');
+  const state = { theme: 'light', bookNames: {}, baseURL: null, diagrams: 0 };
+
+  // ---- Markdown --------------------------------------------------------------------------------------
+
+  const md = window.markdownit({ html: true, linkify: true, typographer: true });
+  const escape = md.utils.escapeHtml;
+
+  function refLabel(ref) {
+    const dot = ref.indexOf('.');
+    const book = dot < 0 ? ref : ref.slice(0, dot);
+    const rest = dot < 0 ? '' : ref.slice(dot + 1);
+    const name = typeof state.bookNames[book] === 'string' ? state.bookNames[book] : book;
+    return rest ? name + ' ' + rest.replace(/\./g, ':').replace(/-/g, '\u2013') : name;
+  }
+
+  // [[ref:JHN.3.16]] becomes a passage link labelled with the book's name.
+  md.inline.ruler.before('link', 'passage_ref', (s, silent) => {
+    if (s.src.charCodeAt(s.pos) !== 0x5b || !s.src.startsWith('[[ref:', s.pos)) return false;
+    const close = s.src.indexOf(']]', s.pos + 6);
+    if (close < 0) return false;
+    const ref = s.src.slice(s.pos + 6, close).trim();
+    if (!ref || /[\s\[\]]/.test(ref)) return false;
+    if (!silent) {
+      const token = s.push('passage_ref', '', 0);
+      token.content = ref;
+    }
+    s.pos = close + 2;
+    return true;
+  });
+  md.renderer.rules.passage_ref = (tokens, idx) => {
+    const ref = tokens[idx].content;
+    return '<a class="ref" role="link" tabindex="0" data-ref="' + escape(ref) + '">' + escape(refLabel(ref)) + '</a>';
+  };
+
+  const defaultFence = md.renderer.rules.fence;
+  md.renderer.rules.fence = (tokens, idx, options, env, self) => {
+    const token = tokens[idx];
+    const lang = token.info.trim().split(/\s+/)[0].toLowerCase();
+    if (lang === 'mermaid') {
+      return '<div class="mermaid"><pre class="mermaid-source">' + escape(token.content) + '</pre></div>\n';
+    }
+    if (lang === 'map') {
+      return '<div class="map-block" data-map="' + escape(token.content) + '"></div>\n';
+    }
+    return defaultFence(tokens, idx, options, env, self);
+  };
+
+  const SANITIZE = {
+    ALLOWED_URI_REGEXP: /^(?:(?:https?|mailto|asset|file):|[^a-z]|[a-z+.\-]+(?:[^a-z+.\-:]|$))/i,
+    FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'option', 'iframe', 'frame',
+      'object', 'embed', 'base', 'meta', 'link', 'audio', 'video', 'source', 'track'],
+    FORBID_ATTR: ['style', 'srcset', 'action', 'formaction'],
+  };
+
+  function toHtml(markdown) {
+    return window.DOMPurify.sanitize(md.render(markdown), SANITIZE);
+  }
+
+  function resolve(url) {
+    if (!state.baseURL || /^[a-z][a-z0-9+.\-]*:/i.test(url) || url.startsWith('#')) return url;
+    try {
+      return new URL(url, state.baseURL).href;
+    } catch (e) {
+      return url;
+    }
+  }
+
+  // Fills an element with rendered Markdown; diagrams and maps are drawn unless the text is still arriving.
+  function fill(container, markdown, live) {
+    container.innerHTML = toHtml(markdown);
+    for (const img of container.querySelectorAll('img[src]')) {
+      const src = img.getAttribute('src');
+      const resolved = resolve(src);
+      if (resolved !== src) img.setAttribute('src', resolved);
+    }
+    if (!live) {
+      drawDiagrams(container);
+      drawMaps(container);
+    }
+  }
+
+  // ---- Diagrams and maps -----------------------------------------------------------------------------
+
+  // The diagram library is large: it loads after the page has said it is ready, and diagrams wait for it.
+  let mermaidLoading = null;
+  function loadMermaid() {
+    if (!mermaidLoading) {
+      mermaidLoading = new Promise((resolve, reject) => {
+        if (window.mermaid) {
+          resolve(window.mermaid);
+          return;
+        }
+        const script = document.createElement('script');
+        script.src = 'vendor/mermaid.min.js';
+        script.onload = () => (window.mermaid ? resolve(window.mermaid) : reject(new Error('diagram library missing')));
+        script.onerror = () => reject(new Error('diagram library missing'));
+        document.head.append(script);
+      });
+    }
+    return mermaidLoading;
+  }
+
+  let mermaidTheme = null;
+  function prepareMermaid(mermaid) {
+    const theme = DARK.indexOf(state.theme) >= 0 ? 'dark' : 'default';
+    if (mermaidTheme !== theme) {
+      mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme: theme,
+        fontFamily: getComputedStyle(document.body).fontFamily });
+      mermaidTheme = theme;
+    }
+    return mermaid;
+  }
+
+  function blockError(el, text) {
+    const p = document.createElement('p');
+    p.className = 'block-error';
+    p.textContent = text;
+    el.replaceChildren(p);
+  }
+
+  function drawDiagrams(container) {
+    const blocks = Array.from(container.querySelectorAll('.mermaid'));
+    if (!blocks.length) return;
+    loadMermaid().then((library) => {
+      const mermaid = prepareMermaid(library);
+      for (const block of blocks) {
+        if (!block.isConnected) continue;
+        const source = block.textContent;
+        const id = 'diagram-' + ++state.diagrams;
+        mermaid.render(id, source).then((result) => {
+          block.innerHTML = result.svg;
+        }, (error) => {
+          const leftover = document.getElementById('d' + id);
+          if (leftover) leftover.remove();
+          blockError(block, 'Diagram could not be drawn: ' + ((error && error.message) || String(error)).split('\n')[0]);
+        });
+      }
+    }, (error) => {
+      for (const block of blocks) blockError(block, 'Diagram could not be drawn: ' + error.message);
+    });
+  }
+
+  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+  const latLng = (v) => Array.isArray(v) && v.length === 2 && finite(v[0]) && finite(v[1]);
+
+  function drawMaps(container) {
+    for (const block of container.querySelectorAll('.map-block[data-map]')) {
+      const text = block.getAttribute('data-map');
+      block.removeAttribute('data-map');
+      let spec;
+      try {
+        spec = JSON.parse(text);
+      } catch (e) {
+        blockError(block, 'Map could not be shown: the description is not valid JSON.');
+        block.classList.remove('map-block');
+        continue;
+      }
+      if (!spec || typeof spec !== 'object' || !window.L) {
+        blockError(block, 'Map could not be shown.');
+        block.classList.remove('map-block');
+        continue;
+      }
+      const markers = (Array.isArray(spec.markers) ? spec.markers : []).filter(
+        (m) => m && finite(m.lat) && finite(m.lng));
+      const map = window.L.map(block, { scrollWheelZoom: false });
+      window.L.tileLayer('https://tile.openstreetmap.org/{z}/{x}/{y}.png', {
+        maxZoom: 19, attribution: '\u00A9 OpenStreetMap contributors',
+      }).addTo(map);
+      for (const m of markers) {
+        const marker = window.L.circleMarker([m.lat, m.lng], { radius: 7, weight: 2 }).addTo(map);
+        if (typeof m.label === 'string' && m.label) {
+          const label = document.createElement('span');
+          label.textContent = m.label;
+          marker.bindTooltip(label, { permanent: markers.length <= 6, direction: 'top', offset: [0, -6] });
+        }
+      }
+      if (latLng(spec.center)) {
+        map.setView(spec.center, finite(spec.zoom) ? spec.zoom : 8);
+      } else if (markers.length) {
+        map.fitBounds(markers.map((m) => [m.lat, m.lng]), { padding: [24, 24], maxZoom: 10 });
+      } else {
+        map.setView([31.78, 35.22], 6);
+      }
+    }
+  }
+
+  // ---- Transcript ------------------------------------------------------------------------------------
+
+  const EXCHANGE_ACTIONS = [['copy', 'Copy'], ['copyRich', 'Copy as Rich Text'], ['save', 'Save as Study'],
+    ['retry', 'Retry'], ['delete', 'Delete']];
+
+  function textBlock(cls, text) {
+    const el = document.createElement('div');
+    el.className = cls;
+    el.textContent = text;
+    return el;
+  }
+
+  function buildExchange(ex, section) {
+    const id = str(ex.id);
+    const streaming = ex.streaming === true;
+    section.className = 'exchange' + (streaming ? ' streaming' : '');
+    section.dataset.id = id;
+    const parts = [textBlock('question', str(ex.question)), textBlock('context', str(ex.context))];
+    const answer = document.createElement('div');
+    answer.className = 'answer markdown';
+    fill(answer, str(ex.answer), streaming);
+    parts.push(answer);
+    if (streaming && str(ex.statusText)) parts.push(textBlock('status', ex.statusText));
+    if (str(ex.error)) parts.push(textBlock('error', ex.error));
+    if (str(ex.meta)) parts.push(textBlock('meta', ex.meta));
+    if (!streaming) {
+      const bar = document.createElement('div');
+      bar.className = 'exchange-actions';
+      for (const [action, label] of EXCHANGE_ACTIONS) {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.dataset.action = action;
+        b.textContent = label;
+        if (action === 'save' && str(ex.saveDisabled)) {
+          b.disabled = true;
+          b.title = ex.saveDisabled;
+        }
+        bar.append(b);
+      }
+      parts.push(bar);
+    }
+    section.replaceChildren(...parts);
+    return section;
+  }
+
+  function findExchange(id) {
+    for (const section of doc.querySelectorAll('section.exchange')) {
+      if (section.dataset.id === id) return section;
+    }
+    return null;
+  }
+
+  function scrollToEnd() {
+    window.scrollTo(0, document.documentElement.scrollHeight);
+  }
+
+  function placeholder(text) {
+    const p = document.createElement('p');
+    p.className = 'placeholder';
+    p.textContent = text;
+    return p;
+  }
+
+  // ---- Clicks ----------------------------------------------------------------------------------------
+
+  document.addEventListener('click', guarded('click', (e) => {
+    const target = e.target;
+    if (!target.closest) return;
+    const action = target.closest('.exchange-actions button');
+    if (action) {
+      const section = action.closest('section.exchange');
+      if (section && !action.disabled) post({ type: 'exchangeAction', action: action.dataset.action, id: section.dataset.id });
+      return;
+    }
+    const ref = target.closest('a.ref');
+    if (ref) {
+      e.preventDefault();
+      post({ type: 'navigate', ref: ref.dataset.ref });
+      return;
+    }
+    const link = target.closest('a[href]');
+    if (!link || link.closest('.leaflet-container')) return;
+    const href = link.getAttribute('href');
+    if (href.startsWith('#')) return;
+    e.preventDefault();
+    post({ type: 'openURL', url: link.href });
+  }));
+  document.addEventListener('auxclick', (e) => {
+    if (e.target.closest && e.target.closest('a')) e.preventDefault();
+  });
+  document.addEventListener('keydown', (e) => {
+    const ref = e.target.closest && e.target.closest('a.ref');
+    if (ref && e.key === 'Enter') post({ type: 'navigate', ref: ref.dataset.ref });
+  });
+
+  // ---- Page functions --------------------------------------------------------------------------------
+
+  function setBase(options) {
+    const base = options && typeof options.baseURL === 'string' ? options.baseURL : null;
+    state.baseURL = null;
+    if (base) {
+      try {
+        state.baseURL = new URL(base).href;
+      } catch (e) {
+        state.baseURL = null;
+      }
+    }
+  }
+
+  function setup(options) {
+    const o = options && typeof options === 'object' ? options : {};
+    state.theme = THEMES.indexOf(o.theme) >= 0 ? o.theme : 'light';
+    root.dataset.theme = state.theme;
+    root.classList.toggle('transparent', o.transparent === true);
+    if (o.bookNames && typeof o.bookNames === 'object') state.bookNames = o.bookNames;
+  }
+
+  function renderMarkdown(markdown, options) {
+    setBase(options);
+    const text = str(markdown);
+    doc.className = 'markdown';
+    if (!text.trim()) {
+      doc.replaceChildren(placeholder(str(options && options.placeholder)));
+      return;
+    }
+    fill(doc, text, false);
+  }
+
+  function renderTranscript(exchanges, options) {
+    const o = options && typeof options === 'object' ? options : {};
+    setBase(o);
+    doc.className = 'transcript';
+    const list = Array.isArray(exchanges) ? exchanges.filter((x) => x && typeof x === 'object') : [];
+    if (!list.length) {
+      doc.replaceChildren(...(typeof o.placeholder === 'string' ? [placeholder(o.placeholder)] : []));
+    } else {
+      doc.replaceChildren(...list.map((ex) => buildExchange(ex, document.createElement('section'))));
+    }
+    if (o.scrollToEnd === true) scrollToEnd();
+  }
+
+  function updateExchange(exchange, options) {
+    if (!exchange || typeof exchange !== 'object') return;
+    let section = findExchange(str(exchange.id));
+    if (!section) {
+      if (doc.className !== 'transcript') {
+        doc.className = 'transcript';
+        doc.replaceChildren();
+      }
+      const empty = doc.querySelector('.placeholder');
+      if (empty) empty.remove();
+      section = document.createElement('section');
+      doc.append(section);
+    }
+    buildExchange(exchange, section);
+    if (options && options.scrollToEnd === true) scrollToEnd();
+  }
+
+  function htmlFor(markdown) {
+    return toHtml(str(markdown));
+  }
+
+  window.viewer = Object.freeze({
+    setup: guarded('setup', setup),
+    renderMarkdown: guarded('renderMarkdown', renderMarkdown),
+    renderTranscript: guarded('renderTranscript', renderTranscript),
+    updateExchange: guarded('updateExchange', updateExchange),
+    htmlFor: guarded('htmlFor', htmlFor),
+  });
+
+  post({ type: 'ready' });
+  setTimeout(() => loadMermaid().catch(() => {}), 0);
+})();

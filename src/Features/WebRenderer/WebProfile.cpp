@@ -1,0 +1,33 @@
+#include "Features/WebRenderer/WebProfile.h"
+
+#include "Core/Support/AppPaths.h"
+#include "Features/WebRenderer/AssetSchemeHandler.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QWebEngineProfile>
+
+QWebEngineProfile* WebProfile::create(const QString& assetsDirectory, QObject* parent)
+{
+    // Without a storage name the profile is off the record: no cache, cookies or storage on disk.
+    auto* profile = new QWebEngineProfile(parent);
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->setSpellCheckEnabled(false);
+    profile->installUrlSchemeHandler(QByteArrayLiteral("asset"), new AssetSchemeHandler(assetsDirectory, profile));
+    return profile;
+}
+
+QWebEngineProfile* WebProfile::shared()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (!profile)
+        profile = create(AppPaths::shared().assetsDir(), QCoreApplication::instance());
+    return profile;
+}
+
+void WebProfile::prepareBeforeApplication()
+{
+    AssetSchemeHandler::registerScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class QWebEnginePage;
+class QTemporaryDir;
+
+namespace PageHarness {
+
+// Turns the event loop until the condition holds or the time is up; true when it held.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+// Evaluates a script in the page and waits for its result (invalid when none came).
+QVariant evaluate(QWebEnginePage* page, const QString& script, int timeoutMs = 10000);
+
+// The KJV of the shared test data, imported once per process into a private data root.
+struct Library
+{
+    QString root;
+    // The stored HTML of one chapter of the KJV ("" when missing).
+    QString chapterHtml(const QString& bookId, int chapter) const;
+};
+const Library& kjv();
+
+// A chapter payload as the reader controller sends it.
+QJsonObject chapterPayload(const QString& bookId, int chapter, const QJsonObject& extra = {});
+
+} // namespace PageHarness

@@ -1,0 +1,420 @@
+#include "PageHarness.h"
+
+#include "Core/WebRenderer/WebBridge.h"
+#include "Features/Reader/ReaderWebPage.h"
+#include "Features/WebRenderer/BridgedWebPage.h"
+#include "Features/WebRenderer/ExternalLinks.h"
+
+#include <QJsonArray>
+#include <QTest>
+#include <QWebEngineView>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using PageHarness::evaluate;
+using PageHarness::waitFor;
+
+namespace {
+
+// One reader page for the whole suite: loading a page costs more than the checks.
+class ReaderWebPageTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_page = new ReaderWebPage();
+        s_messages = new QList<QJsonObject>();
+        QObject::connect(s_page, &ReaderPage::messageReceived, [](const QJsonObject& m) { s_messages->append(m); });
+        // Shown (on the off-screen platform): a hidden page gets no scroll events.
+        s_page->view()->resize(900, 700);
+        s_page->view()->show();
+        ASSERT_TRUE(waitFor([] { return !s_messages->isEmpty(); }));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_page;
+        delete s_messages;
+        s_page = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_FALSE(PageHarness::kjv().chapterHtml(QStringLiteral("JHN"), 3).isEmpty());
+        s_messages->clear();
+    }
+
+    static QVariant run(const QString& script) { return evaluate(s_page->page(), script); }
+    static QVariant render(const QJsonObject& payload)
+    {
+        return run(QStringLiteral("window.reader.renderChapter(") + WebBridge::literal(QJsonValue(payload))
+            + QLatin1Char(')'));
+    }
+    // The first message of a type that arrives within the time.
+    static std::optional<QJsonObject> awaitMessage(const QString& type, int timeoutMs = 5000)
+    {
+        std::optional<QJsonObject> found;
+        waitFor(
+            [&] {
+                for (const QJsonObject& m : *s_messages) {
+                    if (m.value(QLatin1String("type")).toString() == type) {
+                        found = m;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+    static QStringList classesOf(const QString& ref)
+    {
+        return run(QStringLiteral("Array.from(document.querySelectorAll('span.v[data-ref=\"%1\"]'))"
+                                  ".map(s => s.className).join('|')")
+                       .arg(ref))
+            .toString()
+            .split(QLatin1Char('|'));
+    }
+
+    static ReaderWebPage* s_page;
+    static QList<QJsonObject>* s_messages;
+};
+
+ReaderWebPage* ReaderWebPageTest::s_page = nullptr;
+QList<QJsonObject>* ReaderWebPageTest::s_messages = nullptr;
+
+QJsonArray strings(std::initializer_list<const char*> items)
+{
+    QJsonArray array;
+    for (const char* item : items)
+        array.append(QString::fromUtf8(item));
+    return array;
+}
+
+} // namespace
+
+TEST_F(ReaderWebPageTest, PostsReadyWithTheFivePageFunctions)
+{
+    EXPECT_EQ(run(QStringLiteral("['renderChapter','applyAnnotations','setStudies','showMessage','applySettings']"
+                                 ".every(f => typeof window.reader[f] === 'function')")),
+        QVariant(true));
+    // Scripts run in the order they were sent.
+    for (int i = 0; i < 5; ++i)
+        s_page->evaluate(QStringLiteral("(window.order = window.order || []).push(%1)").arg(i));
+    EXPECT_EQ(run(QStringLiteral("window.order.join(',')")).toString(), QStringLiteral("0,1,2,3,4"));
+}
+
+TEST_F(ReaderWebPageTest, RendersARealChapterIntoVerseSpansAndReturnsItsTime)
+{
+    const QVariant time = render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3,
+        { { QStringLiteral("title"), QStringLiteral("<b>John</b> 3") } }));
+    ASSERT_TRUE(time.typeId() == QMetaType::Double || time.typeId() == QMetaType::Int) << time.typeName();
+    EXPECT_GE(time.toDouble(), 0.0);
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('span.v').length")).toInt(), 53);
+    EXPECT_EQ(run(QStringLiteral("new Set(Array.from(document.querySelectorAll('span.v')).map(s => s.dataset.ref)).size"))
+                  .toInt(),
+        36);
+    // A title is text, never markup.
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('title').textContent")).toString(), QStringLiteral("<b>John</b> 3"));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#title b').length")).toInt(), 0);
+}
+
+TEST_F(ReaderWebPageTest, ScrollTargetAndMessagesReplaceTheChapter)
+{
+    render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3,
+        { { QStringLiteral("scrollTo"), QStringLiteral("JHN.3.30") }, { QStringLiteral("flash"), true } }));
+    EXPECT_GT(run(QStringLiteral("window.scrollY")).toDouble(), 0.0);
+    EXPECT_EQ(run(QStringLiteral("Array.from(document.querySelectorAll('span.v[data-ref=\"JHN.3.30\"]'))"
+                                 ".every(s => s.classList.contains('flash'))")),
+        QVariant(true));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('span.v.flash:not([data-ref=\"JHN.3.30\"])').length")).toInt(), 0);
+
+    run(QStringLiteral("window.reader.showMessage('Chapter not found.')"));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('span.v').length")).toInt(), 0);
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('message').textContent")).toString(),
+        QStringLiteral("Chapter not found."));
+}
+
+TEST_F(ReaderWebPageTest, EntryPointsReturnAnErrorValueInsteadOfThrowing)
+{
+    const QVariant result = run(QStringLiteral("window.reader.applyAnnotations({ get highlights() { throw new Error('boom'); } })"));
+    EXPECT_EQ(result.toMap().value(QStringLiteral("error")).toString(), QStringLiteral("boom"));
+    const auto error = awaitMessage(QStringLiteral("jsError"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->value(QLatin1String("message")).toString().contains(QLatin1String("boom")));
+}
+
+TEST_F(ReaderWebPageTest, SelectionPostsItsVersesAndTheActionsCarryThem)
+{
+    render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3));
+    run(QStringLiteral(R"JS({
+        const spans = document.querySelectorAll('span.v[data-ref="JHN.3.16"], span.v[data-ref="JHN.3.17"]');
+        const range = document.createRange();
+        range.setStart(spans[0].firstChild, 0);
+        range.setEnd(spans[spans.length - 1].firstChild, 10);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+        document.dispatchEvent(new MouseEvent('mouseup'));
+        } 0)JS"));
+    const auto selection = awaitMessage(QStringLiteral("selection"));
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection->value(QLatin1String("refs")).toArray(), strings({ "JHN.3.16", "JHN.3.17" }));
+    const QString text = selection->value(QLatin1String("text")).toString();
+    EXPECT_TRUE(text.contains(QLatin1String("For God so loved the world"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("17 "))) << "verse numbers stay out of the text";
+
+    ASSERT_TRUE(waitFor([] { return run(QStringLiteral("!document.getElementById('actions').hidden")).toBool(); }));
+    run(QStringLiteral("document.querySelector('#actions [data-color=\"pink\"]').click()"));
+    const auto action = awaitMessage(QStringLiteral("selectionAction"));
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->value(QLatin1String("action")).toString(), QStringLiteral("highlight"));
+    EXPECT_EQ(action->value(QLatin1String("color")).toString(), QStringLiteral("pink"));
+    EXPECT_EQ(action->value(QLatin1String("refs")).toArray(), strings({ "JHN.3.16", "JHN.3.17" }));
+
+    // The cleared selection is reported too.
+    ASSERT_TRUE(waitFor([] {
+        return std::count_if(s_messages->begin(), s_messages->end(), [](const QJsonObject& m) {
+            return m.value(QLatin1String("type")) == QLatin1String("selection")
+                && m.value(QLatin1String("refs")).toArray().isEmpty();
+        }) == 1;
+    }));
+
+    // A click on a verse number selects that verse; each action names itself.
+    for (const char* name : { "clear", "note", "copy", "copyRef", "ask", "favorite" }) {
+        run(QStringLiteral("getSelection().removeAllRanges()"));
+        ASSERT_TRUE(waitFor([] { return run(QStringLiteral("document.getElementById('actions').hidden")).toBool(); }));
+        run(QStringLiteral("document.querySelector('sup.vn[data-ref=\"JHN.3.5\"]').click()"));
+        ASSERT_TRUE(waitFor([] { return run(QStringLiteral("!document.getElementById('actions').hidden")).toBool(); }));
+        s_messages->clear();
+        run(QStringLiteral("document.querySelector('#actions [data-action=\"%1\"]').click()").arg(QLatin1String(name)));
+        const auto sent = awaitMessage(QStringLiteral("selectionAction"));
+        ASSERT_TRUE(sent) << name;
+        EXPECT_EQ(sent->value(QLatin1String("action")).toString(), QLatin1String(name));
+        EXPECT_FALSE(sent->contains(QLatin1String("color")));
+        EXPECT_EQ(sent->value(QLatin1String("refs")).toArray(), strings({ "JHN.3.5" })) << name;
+    }
+}
+
+TEST_F(ReaderWebPageTest, AnnotationsMarkTheirVersesAcrossAChapterBoundary)
+{
+    const QJsonObject annotations { { QStringLiteral("highlights"),
+                                        QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("h1") },
+                                                         { QStringLiteral("start"), QStringLiteral("JHN.3.16") },
+                                                         { QStringLiteral("end"), QStringLiteral("JHN.3.17") },
+                                                         { QStringLiteral("color"), QStringLiteral("yellow") },
+                                                         { QStringLiteral("label"), QStringLiteral("John 3:16-17") } },
+                                            QJsonObject { { QStringLiteral("id"), QStringLiteral("h2") },
+                                                { QStringLiteral("start"), QStringLiteral("JHN.3.35") },
+                                                { QStringLiteral("end"), QStringLiteral("JHN.4.2") },
+                                                { QStringLiteral("color"), QStringLiteral("green") },
+                                                { QStringLiteral("label"), QStringLiteral("John 3:35-4:2") } } } },
+        { QStringLiteral("notes"),
+            QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("n1") },
+                { QStringLiteral("start"), QStringLiteral("JHN.3.36") }, { QStringLiteral("end"), QStringLiteral("JHN.4.1") },
+                { QStringLiteral("label"), QStringLiteral("<i>John</i> 3:36-4:1") } } } } };
+
+    render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3, { { QStringLiteral("annotations"), annotations } }));
+    for (const char* ref : { "JHN.3.16", "JHN.3.17" })
+        EXPECT_TRUE(classesOf(QLatin1String(ref)).constFirst().contains(QLatin1String("hl-yellow"))) << ref;
+    for (const char* ref : { "JHN.3.15", "JHN.3.18", "JHN.3.34" })
+        EXPECT_FALSE(classesOf(QLatin1String(ref)).constFirst().contains(QLatin1String("hl-"))) << ref;
+    for (const char* ref : { "JHN.3.35", "JHN.3.36" })
+        EXPECT_TRUE(classesOf(QLatin1String(ref)).constFirst().contains(QLatin1String("hl-green"))) << ref;
+    EXPECT_TRUE(classesOf(QStringLiteral("JHN.3.36")).constFirst().contains(QLatin1String("noted")));
+    EXPECT_FALSE(classesOf(QStringLiteral("JHN.3.35")).constFirst().contains(QLatin1String("noted")));
+    // The note's marker stands after its last verse in this chapter, labelled as text.
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('.note-marker').previousElementSibling.dataset.ref")).toString(),
+        QStringLiteral("JHN.3.36"));
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('.note-marker').title")).toString(),
+        QStringLiteral("Note: <i>John</i> 3:36-4:1"));
+    run(QStringLiteral("document.querySelector('.note-marker').click()"));
+    const auto openNote = awaitMessage(QStringLiteral("openNote"));
+    ASSERT_TRUE(openNote);
+    EXPECT_EQ(openNote->value(QLatin1String("id")).toString(), QStringLiteral("n1"));
+
+    render(PageHarness::chapterPayload(QStringLiteral("JHN"), 4, { { QStringLiteral("annotations"), annotations } }));
+    for (const char* ref : { "JHN.4.1", "JHN.4.2" })
+        EXPECT_TRUE(classesOf(QLatin1String(ref)).constFirst().contains(QLatin1String("hl-green"))) << ref;
+    EXPECT_FALSE(classesOf(QStringLiteral("JHN.4.3")).constFirst().contains(QLatin1String("hl-")));
+    EXPECT_TRUE(classesOf(QStringLiteral("JHN.4.1")).constFirst().contains(QLatin1String("noted")));
+    EXPECT_FALSE(classesOf(QStringLiteral("JHN.4.2")).constFirst().contains(QLatin1String("noted")));
+
+    // New annotations replace the old marks; a colour outside the five is ignored.
+    run(QStringLiteral("window.reader.applyAnnotations({highlights:[{id:'x',start:'JHN.4.3',end:'JHN.4.3',color:'red'}],"
+                       "notes:[]})"));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('[class*=\"hl-\"], .noted, .note-marker').length")).toInt(), 0);
+}
+
+TEST_F(ReaderWebPageTest, LinksAboveTheTextPostTheirMessages)
+{
+    render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3,
+        { { QStringLiteral("studies"),
+              QJsonArray { QJsonObject {
+                  { QStringLiteral("id"), QStringLiteral("s1") }, { QStringLiteral("title"), QStringLiteral("<img>New birth") } } } },
+            { QStringLiteral("retellings"),
+                QJsonArray { QJsonObject { { QStringLiteral("versionId"), QStringLiteral("obs") },
+                    { QStringLiteral("idx"), 4 }, { QStringLiteral("title"), QStringLiteral("Nicodemus") },
+                    { QStringLiteral("abbrev"), QStringLiteral("OBS") } } } } }));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#links img').length")).toInt(), 0);
+    run(QStringLiteral("Array.from(document.querySelectorAll('#links button')).forEach(b => b.click())"));
+    const auto study = awaitMessage(QStringLiteral("openStudy"));
+    const auto retelling = awaitMessage(QStringLiteral("openRetelling"));
+    ASSERT_TRUE(study && retelling);
+    EXPECT_EQ(study->value(QLatin1String("id")).toString(), QStringLiteral("s1"));
+    EXPECT_EQ(retelling->value(QLatin1String("versionId")).toString(), QStringLiteral("obs"));
+    EXPECT_EQ(retelling->value(QLatin1String("idx")).toInt(), 4);
+
+    // A story lists its passages; setStudies replaces the Study links.
+    QJsonObject story { { QStringLiteral("html"), QStringLiteral("<p class=\"p\">Once upon a time.</p>") },
+        { QStringLiteral("title"), QStringLiteral("The Creation") }, { QStringLiteral("subtitle"), QStringLiteral("OBS") },
+        { QStringLiteral("bookId"), QStringLiteral("STORY") }, { QStringLiteral("chapter"), 0 },
+        { QStringLiteral("flash"), false },
+        { QStringLiteral("passages"),
+            QJsonArray { QJsonObject { { QStringLiteral("label"), QStringLiteral("Genesis 1–2") },
+                { QStringLiteral("ref"), QStringLiteral("GEN.1") } } } } };
+    s_messages->clear();
+    EXPECT_TRUE(render(story).canConvert<double>());
+    run(QStringLiteral("window.reader.setStudies([{id:'s2',title:'Made'}])"));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#links button').length")).toInt(), 2);
+    run(QStringLiteral("Array.from(document.querySelectorAll('#links button')).forEach(b => b.click())"));
+    const auto passage = awaitMessage(QStringLiteral("openPassage"));
+    ASSERT_TRUE(passage);
+    EXPECT_EQ(passage->value(QLatin1String("ref")).toString(), QStringLiteral("GEN.1"));
+    const auto second = awaitMessage(QStringLiteral("openStudy"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->value(QLatin1String("id")).toString(), QStringLiteral("s2"));
+}
+
+TEST_F(ReaderWebPageTest, ReportsTheTopVerseWhileScrolling)
+{
+        render(PageHarness::chapterPayload(QStringLiteral("PSA"), 119));
+    run(QStringLiteral("{ const s = document.querySelector('span.v[data-ref=\"PSA.119.100\"]');"
+                       "window.scrollTo(0, s.getBoundingClientRect().top + window.scrollY + 2); } 0"));
+    const auto top = awaitMessage(QStringLiteral("topVerse"));
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->value(QLatin1String("ref")).toString(), QStringLiteral("PSA.119.100"));
+}
+
+TEST_F(ReaderWebPageTest, FootnoteOpensAsAPopoverWithTheNoteAsText)
+{
+    render(PageHarness::chapterPayload(QStringLiteral("PSA"), 119));
+    const QString note = run(QStringLiteral("document.querySelector('span.fn').dataset.note")).toString();
+    ASSERT_FALSE(note.isEmpty());
+    run(QStringLiteral("document.querySelector('span.fn').click()"));
+    EXPECT_EQ(run(QStringLiteral("!document.getElementById('footnote').hidden")).toBool(), true);
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('footnote').textContent")).toString(), note);
+    run(QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))"));
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('footnote').hidden")).toBool(), true);
+}
+
+TEST_F(ReaderWebPageTest, HostileChapterMarkupRunsNoScriptAndReadsNoFile)
+{
+    QJsonObject payload = PageHarness::chapterPayload(QStringLiteral("JHN"), 3);
+    payload.insert(QStringLiteral("html"),
+        QStringLiteral("<p class=\"p\"><span class=\"v\" data-ref=\"JHN.3.1\" data-native=\"3:1\">x</span>"
+                       "<img src=\"nothing.png\" onerror=\"window.webkit.messageHandlers.reader.postMessage({type:'pwned'})\">"
+                       "<script>window.webkit.messageHandlers.reader.postMessage({type:'pwned'})</script>"
+                       "<a id=\"js\" href=\"javascript:window.webkit.messageHandlers.reader.postMessage({type:'pwned'})\">j</a></p>"));
+    render(payload);
+    run(QStringLiteral("document.getElementById('js').click()"));
+    const QString probe = QStringLiteral(R"JS(
+        window.fileRead = 'pending';
+        fetch('file:///etc/hostname').then(r => r.text()).then(t => { window.fileRead = 'read: ' + t; },
+            () => { window.fileRead = 'blocked'; });
+        0)JS");
+    run(probe);
+    ASSERT_TRUE(waitFor([] { return run(QStringLiteral("window.fileRead")).toString() != QLatin1String("pending"); }));
+    EXPECT_EQ(run(QStringLiteral("window.fileRead")).toString(), QStringLiteral("blocked"));
+    run(QStringLiteral("var x = new XMLHttpRequest(); try { x.open('GET', 'file:///etc/hostname', false); x.send();"
+                       " window.xhrRead = x.responseText; } catch (e) { window.xhrRead = 'blocked'; } 0"));
+    EXPECT_EQ(run(QStringLiteral("window.xhrRead")).toString(), QStringLiteral("blocked"));
+    EXPECT_FALSE(awaitMessage(QStringLiteral("pwned"), 500));
+    EXPECT_EQ(s_page->page()->url().fileName(), QStringLiteral("reader.html"));
+}
+
+TEST_F(ReaderWebPageTest, OutsideLinksOpenOutsideAndThePageStays)
+{
+    QList<QUrl> opened;
+    ExternalLinks::setOpenerForTesting([&](const QUrl& url) { opened << url; });
+    QJsonObject payload = PageHarness::chapterPayload(QStringLiteral("JHN"), 3);
+    payload.insert(QStringLiteral("html"),
+        QStringLiteral("<p class=\"p\"><a id=\"web\" href=\"https://example.org/a\">a</a> "
+                       "<a id=\"blank\" target=\"_blank\" href=\"https://example.org/b\">b</a> "
+                       "<a id=\"ftp\" href=\"ftp://example.org/c\">c</a> <a id=\"file\" href=\"file:///etc/hostname\">d</a> "
+                       "<a id=\"mail\" href=\"mailto:someone@example.org\">e</a></p>"));
+    render(payload);
+    // Real clicks: a new window may only be asked for by the user.
+    QWebEngineView* view = s_page->view();
+    for (const char* id : { "web", "blank", "ftp", "file", "mail" }) {
+        const QVariantList box = run(QStringLiteral("(() => { const r = document.getElementById('%1').getBoundingClientRect();"
+                                                    "return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                                         .arg(QLatin1String(id)))
+                                     .toList();
+        ASSERT_EQ(box.size(), 2) << id;
+        const QPoint point(qRound(box[0].toDouble()), qRound(box[1].toDouble()));
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, point);
+        waitFor([] { return false; }, 150);
+    }
+    waitFor([&] { return opened.size() >= 3; }, 3000);
+    waitFor([] { return false; }, 300);
+    ExternalLinks::setOpenerForTesting({});
+    EXPECT_EQ(opened,
+        (QList<QUrl> { QUrl(QStringLiteral("https://example.org/a")), QUrl(QStringLiteral("https://example.org/b")),
+            QUrl(QStringLiteral("mailto:someone@example.org")) }));
+    EXPECT_EQ(s_page->page()->url().fileName(), QStringLiteral("reader.html"));
+    EXPECT_EQ(run(QStringLiteral("typeof window.reader.renderChapter")).toString(), QStringLiteral("function"));
+}
+
+TEST_F(ReaderWebPageTest, OnlyObjectsWithAStringTypeArrive)
+{
+    run(QStringLiteral("{ const h = window.webkit.messageHandlers.reader;"
+                       "h.postMessage('text'); h.postMessage([1]); h.postMessage({type: 3}); h.postMessage({kind: 'x'});"
+                       "h.postMessage(null); h.postMessage({type: 'last'}); } 0"));
+    ASSERT_TRUE(awaitMessage(QStringLiteral("last")));
+    EXPECT_EQ(s_messages->size(), 1);
+    // A message that claims another handler is not this page's.
+    s_page->page()->receive(QStringLiteral("viewer"), QJsonObject { { QStringLiteral("type"), QStringLiteral("ready") } });
+    EXPECT_EQ(s_messages->size(), 1);
+}
+
+// A fresh page: the ready handshake, and recovery when its render process is killed.
+TEST(ReaderWebPageLifecycle, KilledRenderProcessReloadsAndShowsTheChapterAgain)
+{
+    ReaderWebPage page;
+    QList<QJsonObject> messages;
+    int resets = 0;
+    QObject::connect(&page, &ReaderPage::messageReceived, [&](const QJsonObject& m) { messages << m; });
+    QObject::connect(&page, &ReaderPage::pageReset, [&] { ++resets; });
+    ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
+    EXPECT_EQ(messages.constFirst().value(QLatin1String("type")).toString(), QStringLiteral("ready"));
+    EXPECT_EQ(messages.size(), 1);
+
+    const QJsonObject payload = PageHarness::chapterPayload(QStringLiteral("JHN"), 3);
+    const QString script = QStringLiteral("window.reader.renderChapter(") + WebBridge::literal(QJsonValue(payload)) + QLatin1Char(')');
+    ASSERT_TRUE(evaluate(page.page(), script).canConvert<double>());
+    const qint64 pid = page.page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+
+    messages.clear();
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return resets > 0; }));
+    ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }, 15000)) << "no ready after the crash";
+    EXPECT_EQ(messages.constFirst().value(QLatin1String("type")).toString(), QStringLiteral("ready"));
+    EXPECT_NE(page.page()->renderProcessPid(), pid);
+    // What the controller does on "ready" after a reset: the same chapter again.
+    EXPECT_TRUE(evaluate(page.page(), script).canConvert<double>());
+    EXPECT_EQ(evaluate(page.page(), QStringLiteral("document.querySelectorAll('span.v').length")).toInt(), 53);
+    EXPECT_EQ(evaluate(page.page(), QStringLiteral("document.getElementById('title').textContent")).toString(),
+        QStringLiteral("JHN 3"));
+}
+
+TEST_F(ReaderWebPageTest, ALiteralEvaluatesToTheSameValueInThePage)
+{
+    const QString text = QStringLiteral("He said \"Verily\"\\ and\nthen\r\tleft \u2028\u2029 </script> \u00B6");
+    EXPECT_EQ(run(WebBridge::literal(QJsonValue(text))).toString(), text);
+    EXPECT_EQ(run(QStringLiteral("JSON.stringify(") + WebBridge::literal(QVariant(QVariantMap { { QStringLiteral("n"), 3 } }))
+                  + QLatin1Char(')'))
+                  .toString(),
+        QStringLiteral("{\"n\":3}"));
+}

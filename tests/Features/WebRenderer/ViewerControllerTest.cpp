@@ -1,0 +1,267 @@
+#include "PageHarness.h"
+
+#include "Core/WebRenderer/WebBridge.h"
+#include "Features/WebRenderer/BridgedWebPage.h"
+#include "Features/WebRenderer/ExternalLinks.h"
+#include "Features/WebRenderer/ViewerController.h"
+#include "Features/WebRenderer/WebProfile.h"
+#include "Support/TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QWebEngineProfile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using PageHarness::evaluate;
+using PageHarness::waitFor;
+
+namespace {
+
+QByteArray pngBytes()
+{
+    QImage image(1, 1, QImage::Format_ARGB32);
+    image.fill(QColor(255, 0, 0, 127));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// One viewer over a private data root and profile for the suite.
+class ViewerControllerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = TestSupport::makeTempDir().release();
+        write(s_dir->filePath(QStringLiteral("assets/dot.png")), pngBytes());
+        write(s_dir->filePath(QStringLiteral("claude-workspace/sessions/s1/chart.png")), pngBytes());
+        write(s_dir->filePath(QStringLiteral("outside.png")), pngBytes());
+        QFile::link(s_dir->filePath(QStringLiteral("outside.png")), s_dir->filePath(QStringLiteral("assets/link.png")));
+        s_profile = WebProfile::create(s_dir->filePath(QStringLiteral("assets")), nullptr);
+        s_viewer = new ViewerController(s_dir->path(), s_profile);
+        s_errors = new QStringList();
+        s_viewer->webView()->resize(900, 700);
+        QObject::connect(s_viewer->page(), &BridgedWebPage::messageReceived, [](const QJsonObject& m) {
+            if (m.value(QLatin1String("type")).toString() == QLatin1String("jsError"))
+                s_errors->append(m.value(QLatin1String("message")).toString());
+        });
+        ASSERT_TRUE(waitFor([] { return s_viewer->isReady(); }));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_viewer;
+        delete s_profile;
+        delete s_errors;
+        delete s_dir;
+    }
+    void SetUp() override
+    {
+        s_errors->clear();
+        s_viewer->onNavigate = {};
+        s_viewer->onExchangeAction = {};
+        s_viewer->onReady = {};
+    }
+    static QVariant run(const QString& script) { return evaluate(s_viewer->page(), script); }
+    static void renderAndSettle(const QString& markdown, const std::optional<QUrl>& base = std::nullopt)
+    {
+        s_viewer->renderMarkdown(markdown, base, QStringLiteral("Nothing yet"));
+        run(QStringLiteral("0")); // the render call ran before this one
+    }
+
+    static QTemporaryDir* s_dir;
+    static QWebEngineProfile* s_profile;
+    static ViewerController* s_viewer;
+    static QStringList* s_errors;
+};
+
+QTemporaryDir* ViewerControllerTest::s_dir = nullptr;
+QWebEngineProfile* ViewerControllerTest::s_profile = nullptr;
+ViewerController* ViewerControllerTest::s_viewer = nullptr;
+QStringList* ViewerControllerTest::s_errors = nullptr;
+
+QJsonObject exchange(const QString& id, const QString& answer, bool streaming)
+{
+    return { { QStringLiteral("id"), id }, { QStringLiteral("question"), QStringLiteral("Who was <b>Nicodemus</b>?") },
+        { QStringLiteral("context"), QStringLiteral("John 3 · Study: New birth") }, { QStringLiteral("answer"), answer },
+        { QStringLiteral("streaming"), streaming } };
+}
+
+} // namespace
+
+// The self-test's document: a diagram, an image, a map and a passage link, all drawn within 0.9 s.
+TEST_F(ViewerControllerTest, DrawsDiagramImageMapAndPassageLinkWithinTheProbeTime)
+{
+    const QString dataUrl = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngBytes().toBase64());
+    const QString markdown = QStringLiteral("# Self-test\n\n```mermaid\nflowchart LR\n  A[Start] --> B[End]\n```\n\n![dot](")
+        + dataUrl
+        + QStringLiteral(")\n\n```map\n{\"center\":[31.7,35.2],\"zoom\":8,\"markers\":[{\"lat\":31.705,\"lng\":35.2,"
+                         "\"label\":\"Bethlehem\"}]}\n```\n\nSee [[ref:JHN.3.16]].");
+    // As the probe calls it: no set-up first, an empty options object.
+    run(QStringLiteral("window.viewer.renderMarkdown(") + WebBridge::literal(QJsonValue(markdown)) + QStringLiteral(", {}); 0"));
+    waitFor([] { return false; }, 900);
+    const QString found = run(QStringLiteral("JSON.stringify({ m: !!document.querySelector('.mermaid svg'), "
+                                             "i: !!document.querySelector('img'), map: !!document.querySelector("
+                                             "'.leaflet-container'), r: !!document.querySelector('a.ref') })"))
+                              .toString();
+    EXPECT_EQ(found, QStringLiteral(R"({"m":true,"i":true,"map":true,"r":true})"));
+    EXPECT_TRUE(s_errors->isEmpty()) << s_errors->join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('a.ref').textContent")).toString(), QStringLiteral("JHN 3:16"));
+}
+
+TEST_F(ViewerControllerTest, PassageLinksUseBookNamesAndNavigate)
+{
+    s_viewer->setup(QStringLiteral("sepia"), false);
+    QStringList navigated;
+    s_viewer->onNavigate = [&](const QString& ref) { navigated << ref; };
+    renderAndSettle(QStringLiteral("Read [[ref:1KI.2.10-12]] and [[ref:JHN.3]]."));
+    EXPECT_EQ(run(QStringLiteral("Array.from(document.querySelectorAll('a.ref')).map(a => a.textContent).join('|')")).toString(),
+        QStringLiteral("1 Kings 2:10\u201312|John 3"));
+    EXPECT_EQ(run(QStringLiteral("document.documentElement.dataset.theme")).toString(), QStringLiteral("sepia"));
+    run(QStringLiteral("document.querySelector('a.ref').click()"));
+    ASSERT_TRUE(waitFor([&] { return !navigated.isEmpty(); }));
+    EXPECT_EQ(navigated, QStringList { QStringLiteral("1KI.2.10-12") });
+}
+
+TEST_F(ViewerControllerTest, UntrustedMarkdownRunsNoScript)
+{
+    QList<QUrl> opened;
+    ExternalLinks::setOpenerForTesting([&](const QUrl& url) { opened << url; });
+    renderAndSettle(QStringLiteral(
+        "<script>window.ran = 'script'</script>\n\n<img src=\"missing.png\" onerror=\"window.ran = 'onerror'\">\n\n"
+        "[click](javascript:window.ran='link') <a id=\"raw\" href=\"javascript:window.ran='raw'\">raw</a> "
+        "<iframe src=\"file:///etc/hostname\"></iframe> [web](https://example.org/page)\n\n"
+        "<svg><script>window.ran='svg'</script></svg><form action=\"https://example.org\"><input></form>"));
+    run(QStringLiteral("Array.from(document.querySelectorAll('a')).forEach(a => a.click()); 0"));
+    waitFor([&] { return !opened.isEmpty(); }, 3000);
+    waitFor([] { return false; }, 300);
+    ExternalLinks::setOpenerForTesting({});
+    EXPECT_FALSE(run(QStringLiteral("'ran' in window")).toBool()) << run(QStringLiteral("window.ran")).toString().toStdString();
+    EXPECT_EQ(run(QStringLiteral("Array.from(document.querySelectorAll('#doc script, #doc iframe, #doc form, #doc [onerror]'))"
+                                 ".map(e => e.outerHTML).join()")).toString(),
+        QString());
+    EXPECT_EQ(opened, QList<QUrl> { QUrl(QStringLiteral("https://example.org/page")) });
+    EXPECT_EQ(s_viewer->page()->url().fileName(), QStringLiteral("viewer.html"));
+}
+
+TEST_F(ViewerControllerTest, ImagesComeFromAssetsTheBaseFolderOrDataOnly)
+{
+    const QUrl base = QUrl::fromLocalFile(s_dir->filePath(QStringLiteral("claude-workspace/sessions/s1/")));
+    renderAndSettle(QStringLiteral("![a](asset://dot.png) ![b](chart.png) ![c](asset://link.png) ![d](asset://none.png) "
+                                   "<img alt=\"e\" src=\"file:///etc/hostname\"> ![f](asset://../outside.png)"),
+        base);
+    ASSERT_TRUE(waitFor([] {
+        return run(QStringLiteral("Array.from(document.images).every(i => i.complete)")).toBool();
+    }));
+    EXPECT_EQ(run(QStringLiteral("Array.from(document.images).map(i => i.alt + i.naturalWidth).join(' ')")).toString(),
+        QStringLiteral("a1 b1 c0 d0 e0 f0"));
+    run(QStringLiteral("window.fileRead = 'pending'; fetch('file:///etc/hostname').then(r => r.text())"
+                       ".then(t => { window.fileRead = 'read'; }, () => { window.fileRead = 'blocked'; }); 0"));
+    ASSERT_TRUE(waitFor([] { return run(QStringLiteral("window.fileRead")).toString() != QLatin1String("pending"); }));
+    EXPECT_EQ(run(QStringLiteral("window.fileRead")).toString(), QStringLiteral("blocked"));
+}
+
+TEST_F(ViewerControllerTest, TranscriptStreamsUpdatesAndPostsExchangeActions)
+{
+    QList<QPair<QString, QString>> actions;
+    s_viewer->onExchangeAction = [&](const QString& action, const QString& id) { actions << qMakePair(action, id); };
+    s_viewer->renderTranscript({}, std::nullopt, false, QStringLiteral("Ask a question"));
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('.placeholder').textContent")).toString(), QStringLiteral("Ask a question"));
+
+    s_viewer->renderTranscript(QJsonArray { exchange(QStringLiteral("e1"), QStringLiteral("Done **here**."), false),
+                                   exchange(QStringLiteral("e2"), QString(), true) },
+        std::nullopt, true, std::nullopt);
+    s_viewer->updateExchange(exchange(QStringLiteral("e2"), QStringLiteral("A ruler"), true), true);
+    s_viewer->updateExchange(exchange(QStringLiteral("e2"), QStringLiteral("A ruler of the *Jews*."), false), true);
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('section.exchange').length")).toInt(), 2);
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('section[data-id=\"e2\"] .answer em').textContent")).toString(),
+        QStringLiteral("Jews"));
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('section[data-id=\"e2\"] .question').textContent")).toString(),
+        QStringLiteral("Who was <b>Nicodemus</b>?"));
+    run(QStringLiteral("document.querySelector('section[data-id=\"e2\"] [data-action=\"retry\"]').click()"));
+    ASSERT_TRUE(waitFor([&] { return !actions.isEmpty(); }));
+    EXPECT_EQ(actions.constFirst(), qMakePair(QStringLiteral("retry"), QStringLiteral("e2")));
+
+    bool got = false;
+    std::optional<QString> html;
+    s_viewer->html(QStringLiteral("See [[ref:JHN.3.16]] <img src=x onerror=alert(1)>"), [&](std::optional<QString> h) {
+        html = std::move(h);
+        got = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return got; }));
+    ASSERT_TRUE(html);
+    EXPECT_TRUE(html->contains(QLatin1String("class=\"ref\""))) << html->toStdString();
+    EXPECT_FALSE(html->contains(QLatin1String("onerror")));
+}
+
+TEST(ViewerControllerLifecycle, QueuesCallsUntilReadyCoalescesUpdatesAndReplaysAfterACrash)
+{
+    auto dir = TestSupport::makeTempDir();
+    ViewerController viewer(dir->path(), WebProfile::shared());
+    bool answered = false;
+    std::optional<QString> html = QStringLiteral("unset");
+    viewer.html(QStringLiteral("x"), [&](std::optional<QString> h) {
+        html = std::move(h);
+        answered = true;
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(html);
+    EXPECT_FALSE(viewer.hasWebView()) << "asking for HTML builds no web view";
+
+    viewer.setup(QStringLiteral("dark"), false);
+    viewer.renderTranscript(QJsonArray { exchange(QStringLiteral("e1"), QString(), true) }, std::nullopt, true, std::nullopt);
+    for (int i = 1; i <= 50; ++i)
+        viewer.updateExchange(exchange(QStringLiteral("e1"), QStringLiteral("word ").repeated(i), true), true);
+    viewer.updateExchange(exchange(QStringLiteral("e1"), QStringLiteral("The end."), false), true);
+    EXPECT_EQ(viewer.pendingCallCount(), 3) << "set-up, transcript, and one update of the exchange";
+
+    int readyCalls = 0;
+    QString answerAtReady;
+    viewer.onReady = [&] {
+        ++readyCalls;
+        viewer.page()->runJavaScript(QStringLiteral("document.querySelector('.answer').textContent"),
+            [&](const QVariant& v) { answerAtReady = v.toString().trimmed(); });
+    };
+    viewer.webView()->resize(600, 400);
+    ASSERT_TRUE(waitFor([&] { return !answerAtReady.isEmpty(); }));
+    EXPECT_EQ(readyCalls, 1);
+    EXPECT_EQ(answerAtReady, QStringLiteral("The end."));
+    EXPECT_EQ(evaluate(viewer.page(), QStringLiteral("document.documentElement.dataset.theme")).toString(), QStringLiteral("dark"));
+
+    const qint64 pid = viewer.page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    answerAtReady.clear();
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !answerAtReady.isEmpty(); }, 15000)) << "the page did not come back";
+    EXPECT_EQ(readyCalls, 2);
+    EXPECT_EQ(answerAtReady, QStringLiteral("The end."));
+}
+
+TEST(ViewerController, CommonRootOfTwoPaths)
+{
+    const struct
+    {
+        const char* a;
+        const char* b;
+        const char* root;
+    } cases[] = { { "/usr/share/verdanth/web", "/home/ann/.local/share/Verdanth", "/" },
+        { "/data/web", "/data/web/viewer.html", "/data/web" }, { "/data/a/../web", "/data/web/x", "/data/web" },
+        { "/a/b", "/a/bc", "/a" } };
+    for (const auto& c : cases)
+        EXPECT_EQ(ViewerController::commonRoot(QLatin1String(c.a), QLatin1String(c.b)), QLatin1String(c.root)) << c.a;
+}
