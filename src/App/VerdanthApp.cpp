@@ -19,6 +19,8 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     Q_UNUSED(options);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Verdanth"));
+    // Window titles carry the application's name on Linux ("Genesis 1 — KJV — Verdanth").
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Verdanth"));
     QApplication::setOrganizationName(QStringLiteral("Verdanth"));
     QApplication::setApplicationVersion(QStringLiteral(VERDANTH_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("verdanth"));
@@ -110,6 +112,7 @@ QWidget* VerdanthApp::showSettings()
         auto* layout = new QVBoxLayout(m_settingsWindow.get());
         layout->addWidget(new SettingsView(m_environment, m_settingsWindow.get()));
         m_settingsWindow->setFixedSize(kSettingsSize);
+        m_commands.addApplicationShortcuts(m_settingsWindow.get());
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();

@@ -6,6 +6,7 @@
 #include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Library/ImportCenter.h"
 #include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/Reader/ReaderWebPage.h"
 
 AppEnvironment& AppEnvironment::shared()
 {
@@ -34,3 +35,10 @@ AppEnvironment::AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork i
 }
 
 AppEnvironment::~AppEnvironment() = default;
+
+std::unique_ptr<ReaderPage> AppEnvironment::makeReaderPage() const
+{
+    if (m_readerPageFactory)
+        return m_readerPageFactory();
+    return std::make_unique<ReaderWebPage>();
+}
