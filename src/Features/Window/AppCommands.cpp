@@ -235,7 +235,7 @@ void AppCommands::addMenus(QMenuBar* menuBar)
                 (s->*set)(true);
         });
     };
-    const QHash<QString, Action> actions {
+    QHash<QString, Action> actions {
         { QStringLiteral("newWindow"), [this](WindowState*) { Q_EMIT newWindowRequested(); } },
         { QStringLiteral("importEpub"), flag(&WindowState::setShowImporter) },
         { QStringLiteral("close"),
@@ -318,6 +318,13 @@ void AppCommands::addMenus(QMenuBar* menuBar)
         { QStringLiteral("about"), [](WindowState*) { showAbout(QApplication::activeWindow()); } },
         { QStringLiteral("licenses"), flag(&WindowState::setShowLicenses) },
     };
+
+    for (MainTab tab : MainTabs::all()) {
+        actions.insert(QStringLiteral("tab.") + MainTabs::rawValue(tab), [tab](WindowState* s) {
+            if (s)
+                s->setTab(tab);
+        });
+    }
 
     QHash<QString, QMenu*> menus;
     for (const Item& item : table()) {
