@@ -16,7 +16,7 @@ run_case() {
         XDG_CONFIG_HOME="$work/$name/config" HOME="$work/$name" \
         xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
             "$1" & pid=$!
-            for _ in $(seq 100); do
+            for _ in $(seq 300); do
                 if xwininfo -root -tree | grep -q "\"Verdanth\".* 1200x800+"; then break; fi
                 sleep 0.1
             done

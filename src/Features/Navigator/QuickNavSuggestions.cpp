@@ -68,7 +68,10 @@ void QuickNavSuggestions::rebuild()
         row->setFont(font);
         connect(row, &QPushButton::clicked, m_model, [this, i] { m_model->jump(i); });
         m_rows->addWidget(row);
+        // Shown now, so the panel's size counts it.
+        row->show();
     }
     setVisible(!suggestions.isEmpty());
-    adjustSize();
+    m_rows->activate();
+    resize(kWidth, sizeHint().height());
 }

@@ -118,7 +118,7 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
     connect(m_appearance, &QToolButton::clicked, this, [this] { m_state->setShowAppearance(!m_state->showAppearance()); });
     m_ask = button(QStringLiteral("askAI"), QStringLiteral("Ask AI"), QString(),
         QStringLiteral("Toggle Ask AI (%1)").arg(keys(Qt::CTRL | Qt::ALT | Qt::Key_A)));
-    m_ask->setText(QStringLiteral("\u2728 Ask AI"));
+    m_ask->setText(QStringLiteral("Ask AI"));
     m_ask->setToolButtonStyle(Qt::ToolButtonTextOnly);
     connect(m_ask, &QToolButton::clicked, this, [this] { m_state->toggleInspector(); });
 

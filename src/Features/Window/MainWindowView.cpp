@@ -32,6 +32,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Sheets are window-modal dialogs; the flag that shows one is cleared however it closes.
@@ -198,7 +200,8 @@ bool MainWindowView::eventFilter(QObject* watched, QEvent* event)
 void MainWindowView::layoutOverlays()
 {
     const QRect area = m_detailArea->rect();
-    m_suggestions->adjustSize();
+    m_suggestions->layout()->activate();
+    m_suggestions->resize(QuickNavSuggestions::kWidth, m_suggestions->sizeHint().height());
     m_suggestions->move(area.right() - 90 - m_suggestions->width(), 6);
     m_suggestions->raise();
     m_importProgress->adjustSize();
@@ -293,7 +296,10 @@ void MainWindowView::showAppearancePopover(bool show)
     popover->adjustSize();
     QToolButton* anchor = m_toolbar->appearanceButton();
     const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-    popover->move(below.x() - popover->width() / 2, below.y());
+    // Under the button, kept inside the window.
+    const QRect frame = window()->geometry();
+    const int x = std::clamp(below.x() - popover->width() / 2, frame.left(), std::max(frame.left(), frame.right() - popover->width()));
+    popover->move(x, below.y());
     m_appearancePopover = popover;
     popover->show();
 }

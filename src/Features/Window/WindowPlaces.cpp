@@ -136,7 +136,7 @@ InspectorPlace::InspectorPlace(WindowState* state, QWidget* parent)
     m_note = new PendingPlace(
         QStringLiteral("noteEditorPlace"), QStringLiteral("Notes are not part of this build yet."), this);
     m_answersElsewhere = new PendingPlace(
-        QStringLiteral("answersElsewhere"), QStringLiteral("\u2728\nAnswers are shown in the main area"), this);
+        QStringLiteral("answersElsewhere"), QStringLiteral("Answers are shown in the main area"), this);
     column->addWidget(m_ask, 1);
     column->addWidget(m_note, 1);
     column->addWidget(m_answersElsewhere, 1);
@@ -191,6 +191,7 @@ void ImportProgressCard::rebuild()
         }
         column->addWidget(muted(job.message, row));
         m_rows->addWidget(row);
+        row->show();
     }
     setVisible(!jobs.isEmpty());
     adjustSize();

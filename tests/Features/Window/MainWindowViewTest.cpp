@@ -54,6 +54,11 @@ TEST(MainWindowView, GoToFieldKeysOpenJohn316AndSwitchToRead)
     QTest::keyClicks(field, QStringLiteral("Jn 3:16"));
     EXPECT_EQ(state->quickNav()->text(), QStringLiteral("Jn 3:16"));
     ASSERT_FALSE(state->quickNav()->suggestions().isEmpty());
+    auto* panel = view->findChild<QWidget*>(QStringLiteral("quickNavSuggestions"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->findChildren<QPushButton*>().size(), state->quickNav()->suggestions().size());
+    EXPECT_GT(panel->height(), 30 * state->quickNav()->suggestions().size());
     const int cursor = field->cursorPosition();
     QTest::keyClick(field, Qt::Key_Up);
     EXPECT_EQ(field->cursorPosition(), cursor) << "arrows move the suggestion, not the cursor";
