@@ -130,12 +130,7 @@ TEST_F(HeadlessImport, RealBiblesImportWithEveryVerseThenRefuseOrAllowTheirDupli
     // A locale with a decimal comma must not change the output. It is compiled into a private folder so that the
     // C library's formatting would switch too, not only Qt's.
     const QString locales = m_dir->filePath(QStringLiteral("locales"));
-    ASSERT_TRUE(QDir().mkpath(locales));
-    QProcess localedef;
-    localedef.start(QStringLiteral("localedef"),
-        { QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
-            locales + QStringLiteral("/de_DE.utf8") });
-    ASSERT_TRUE(localedef.waitForFinished(120000) && localedef.exitCode() == 0) << localedef.readAll().constData();
+    ASSERT_TRUE(TestSupport::compileGermanLocale(locales));
     const auto first = run({ kjv, gutenberg },
         { QStringLiteral("LOCPATH=") + locales, QStringLiteral("LC_ALL=de_DE.UTF-8"),
             QStringLiteral("LANG=de_DE.UTF-8") });

@@ -35,6 +35,24 @@ QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
+bool compileGermanLocale(const QString& folder)
+{
+    if (!QDir().mkpath(folder)) {
+        ADD_FAILURE() << "Cannot create " << folder.toStdString();
+        return false;
+    }
+    QProcess localedef;
+    localedef.setProcessChannelMode(QProcess::MergedChannels);
+    localedef.start(QStringLiteral("localedef"),
+        { QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+            folder + QStringLiteral("/de_DE.utf8") });
+    if (!localedef.waitForFinished(120000) || localedef.exitCode() != 0) {
+        ADD_FAILURE() << "localedef failed: " << localedef.readAll().constData();
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<QTemporaryDir> makeTempDir()
 {
     auto dir = std::make_unique<QTemporaryDir>();

@@ -20,6 +20,11 @@ QByteArray readFile(const QString& path);
 // A fresh private folder, removed at the end of the test.
 std::unique_ptr<QTemporaryDir> makeTempDir();
 
+// Compiles the German locale de_DE.UTF-8 into `folder` (give it as LOCPATH), so a test can switch the C
+// library's formatting too, not only Qt's, without the locale being installed. Fails the calling test when
+// localedef does not succeed; returns whether it did.
+bool compileGermanLocale(const QString& folder);
+
 struct ProcessResult
 {
     int exitCode = -1;

@@ -1,138 +1,442 @@
 #include "Features/Ask/ClaudeSettingsStore.h"
 
+#include "Core/ClaudeBridge/AutoModel.h"
+#include "Core/ClaudeBridge/ClaudeCLI.h"
+#include "Core/ClaudeBridge/OpenRouterClient.h"
+#include "Core/ClaudeBridge/OpenRouterKeyStore.h"
 #include "Core/Store/AppDatabase.h"
-#include "Core/Support/AppPaths.h"
+#include "Core/Support/AppLog.h"
+#include "Core/Support/NumberText.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QStringDecoder>
+#include <QFutureWatcher>
+#include <QLocale>
+#include <QPointer>
+#include <QTimer>
 
-#include <pwd.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace {
 
-bool isExecutableFile(const QString& path)
+const QString kEmDash = QStringLiteral(" \u2014 ");
+const QString kCheck = QStringLiteral(" \u2713");
+
+// Hands the result of work running on a worker thread to `apply` on the receiver's thread.
+template <typename T, typename Apply> void whenReady(QObject* receiver, QFuture<T> future, Apply apply)
 {
-    const QFileInfo info(path);
-    return !path.isEmpty() && info.isFile() && info.isExecutable();
+    auto* watcher = new QFutureWatcher<T>(receiver);
+    QObject::connect(watcher, &QFutureWatcher<T>::finished, receiver, [watcher, apply = std::move(apply)]() mutable {
+        watcher->deleteLater();
+        apply(watcher->result());
+    });
+    watcher->setFuture(std::move(future));
 }
 
-QString expandTilde(const QString& path)
+// The user's locale's medium date ("Dec 17, 2026", "17.12.2026"), in local time.
+QString abbreviatedDate(const QDateTime& date)
 {
-    if (!path.startsWith(QLatin1Char('~')))
-        return path;
-    const qsizetype slash = path.indexOf(QLatin1Char('/'));
-    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
-    QString home;
-    if (user.isEmpty()) {
-        home = QDir::homePath();
-    } else if (const passwd* entry = getpwnam(user.toLocal8Bit().constData())) {
-        home = QString::fromLocal8Bit(entry->pw_dir);
-    } else {
-        return path;
-    }
-    return slash < 0 ? home : home + path.mid(slash);
-}
-
-QStringList candidates(const QString& savedPath)
-{
-    const QString home = QDir::homePath();
-    QStringList paths;
-    if (!savedPath.isEmpty())
-        paths << expandTilde(savedPath);
-    paths << home + QStringLiteral("/.claude/local/claude") << QStringLiteral("/opt/homebrew/bin/claude")
-          << QStringLiteral("/usr/local/bin/claude") << home + QStringLiteral("/.npm-global/bin/claude")
-          << home + QStringLiteral("/.local/bin/claude");
-    return paths;
-}
-
-// The login shell sets up the user's PATH first; its last output line is the answer, since a profile
-// may print lines of its own.
-std::optional<QString> lookUpInLoginShell()
-{
-    QString shell = qEnvironmentVariable("SHELL");
-    if (shell.isEmpty())
-        shell = QStringLiteral("/bin/sh");
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(shell, { QStringLiteral("-l"), QStringLiteral("-c"), QStringLiteral("command -v claude") });
-    if (!process.waitForStarted(ClaudeSettingsStore::kShellTimeoutMs))
-        return std::nullopt;
-    if (!process.waitForFinished(ClaudeSettingsStore::kShellTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return std::nullopt;
-    }
-    const QStringList lines
-        = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QString found = lines.isEmpty() ? QString() : lines.last().trimmed();
-    if (isExecutableFile(found))
-        return found;
-    return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(QLocale().name().toLatin1().constData());
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
+    if (!format)
+        return QLocale().toString(date.toLocalTime().date(), QLocale::ShortFormat);
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(date.toMSecsSinceEpoch()), text, status);
+    if (U_FAILURE(status))
+        return QLocale().toString(date.toLocalTime().date(), QLocale::ShortFormat);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
 } // namespace
 
 ClaudeSettingsStore::ClaudeSettingsStore(std::shared_ptr<AppDatabase> database, QObject* parent)
+    : ClaudeSettingsStore(std::move(database), Options {}, parent)
+{
+}
+
+ClaudeSettingsStore::ClaudeSettingsStore(std::shared_ptr<AppDatabase> database, Options options, QObject* parent)
     : QObject(parent)
     , m_database(std::move(database))
+    , m_openRouterBaseUrl(options.openRouterBaseUrl.isEmpty() ? OpenRouterClient::baseURL() : options.openRouterBaseUrl)
+    , m_clock(std::move(options.clock))
 {
     if (m_database) {
         auto stored = m_database->setting<ClaudeSettings>(QLatin1String(kSettingKey));
         if (stored && stored->has_value())
             m_settings = **stored;
     }
-    m_cliPath = discoverCli(m_settings.cliPath);
-    m_hasOpenRouterKey = openRouterKeyStored(AppPaths::shared().openRouterKeyFile());
+    discoverAtOnce();
+    m_hasOpenRouterKey = OpenRouterKeyStore::load().has_value();
+}
+
+ClaudeSettingsStore::~ClaudeSettingsStore() = default;
+
+QDateTime ClaudeSettingsStore::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+}
+
+void ClaudeSettingsStore::discoverAtOnce()
+{
+    const quint64 generation = ++m_discoveryGeneration;
+    const ClaudeCLI::DiskLookUp disk = ClaudeCLI::lookOnDisk(m_settings.cliPath);
+    setCliPath(disk.path);
+    if (disk.decided)
+        return;
+    // Only the login shell is left; it may take seconds, so it answers later.
+    whenReady(
+        this, ClaudeCLI::discoverAsync(m_settings.cliPath), [this, generation](const std::optional<QString>& path) {
+            if (generation == m_discoveryGeneration)
+                setCliPath(path);
+        });
 }
 
 void ClaudeSettingsStore::setSettings(const ClaudeSettings& settings)
 {
     if (settings == m_settings)
         return;
-    const bool pathChanged = settings.cliPath != m_settings.cliPath;
-    m_settings = settings;
+    const ClaudeSettings old = std::exchange(m_settings, settings);
     Q_EMIT settingsChanged();
-    if (m_database)
-        (void)m_database->setSetting(QLatin1String(kSettingKey), m_settings);
-    if (!pathChanged)
+    store(old);
+}
+
+void ClaudeSettingsStore::updateSettings(const std::function<void(ClaudeSettings&)>& change)
+{
+    const ClaudeSettings old = m_settings;
+    change(m_settings);
+    Q_EMIT settingsChanged();
+    store(old);
+}
+
+void ClaudeSettingsStore::store(const ClaudeSettings& old)
+{
+    if (m_settings == old)
         return;
-    const auto found = discoverCli(m_settings.cliPath);
-    if (found == m_cliPath)
+    if (m_database) {
+        const Status saved = m_database->setSetting(QLatin1String(kSettingKey), m_settings);
+        if (!saved)
+            AppLog::error(QStringLiteral("Saving assistant settings: ") + saved.error().message);
+    }
+    if (m_settings.cliPath != old.cliPath)
+        discoverAtOnce();
+}
+
+void ClaudeSettingsStore::setProvider(AIProvider provider)
+{
+    ClaudeSettings copy = m_settings;
+    copy.provider = provider;
+    if (provider == AIProvider::openRouter && m_cliPath)
+        copy.claudeSwitchNoteDone = true;
+    setSettings(copy);
+}
+
+void ClaudeSettingsStore::setCliPath(const std::optional<QString>& path)
+{
+    // The tool's PATH comes from the login shell, which may take seconds: with a tool to run, look it up now, off
+    // this thread, so the first question does not wait for it.
+    if (path)
+        ClaudeCLI::environmentPathFuture();
+    if (path == m_cliPath)
         return;
-    m_cliPath = found;
+    m_cliPath = path;
     Q_EMIT cliPathChanged();
 }
 
-std::optional<QString> ClaudeSettingsStore::discoverCli(const QString& savedPath)
+void ClaudeSettingsStore::setCliVersion(const std::optional<QString>& version)
 {
-    const QString forced = qEnvironmentVariable("VERDANTH_CLAUDE_CLI");
-    if (!forced.isEmpty()) {
-        if (forced == QLatin1String("none") || !isExecutableFile(forced))
-            return std::nullopt;
-        return forced;
-    }
-    for (const QString& path : candidates(savedPath)) {
-        if (isExecutableFile(path))
-            return path;
-    }
-    return lookUpInLoginShell();
+    if (version == m_cliVersion)
+        return;
+    m_cliVersion = version;
+    Q_EMIT cliVersionChanged();
 }
 
-bool ClaudeSettingsStore::openRouterKeyStored(const QString& keyFile)
+void ClaudeSettingsStore::setCliError(const std::optional<QString>& error)
 {
-    if (!qEnvironmentVariableIsEmpty("VERDANTH_OPENROUTER_KEY"))
-        return true;
-    const bool overridden = !qEnvironmentVariableIsEmpty("VERDANTH_DATA_DIR") || AppPaths::isUnitTestHost();
-    if (!overridden)
-        return false; // the keyring is not consulted yet
-    QFile file(keyFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString key = decoder.decode(file.readAll());
-    return !decoder.hasError() && !key.trimmed().isEmpty();
+    if (error == m_cliError)
+        return;
+    m_cliError = error;
+    Q_EMIT cliErrorChanged();
+}
+
+void ClaudeSettingsStore::setHasOpenRouterKey(bool hasKey)
+{
+    if (hasKey == m_hasOpenRouterKey)
+        return;
+    m_hasOpenRouterKey = hasKey;
+    Q_EMIT hasOpenRouterKeyChanged();
+}
+
+void ClaudeSettingsStore::setFocusOpenRouterKeyRequest(bool request)
+{
+    if (request == m_focusOpenRouterKeyRequest)
+        return;
+    m_focusOpenRouterKeyRequest = request;
+    Q_EMIT focusOpenRouterKeyRequestChanged();
+}
+
+void ClaudeSettingsStore::setLoadingModels(bool loading)
+{
+    if (loading == m_loadingModels)
+        return;
+    m_loadingModels = loading;
+    Q_EMIT loadingModelsChanged();
+}
+
+void ClaudeSettingsStore::setCheckingCLI(bool checking)
+{
+    if (checking == m_checkingCLI)
+        return;
+    m_checkingCLI = checking;
+    Q_EMIT checkingCLIChanged();
+}
+
+AIAvailability ClaudeSettingsStore::availability() const
+{
+    return AIAvailability::resolve(m_settings.provider, m_cliPath.has_value(), m_hasOpenRouterKey);
+}
+
+bool ClaudeSettingsStore::showClaudeSwitchNote() const
+{
+    return m_settings.provider == AIProvider::openRouter && m_cliPath && !m_settings.claudeSwitchNoteDone;
+}
+
+void ClaudeSettingsStore::answerClaudeSwitchNote(bool switchToClaude)
+{
+    ClaudeSettings copy = m_settings;
+    copy.claudeSwitchNoteDone = true;
+    if (switchToClaude)
+        copy.provider = AIProvider::claudeCode;
+    setSettings(copy);
+}
+
+QString ClaudeSettingsStore::currentModelName() const
+{
+    return modelName(m_settings.openRouterModel);
+}
+
+QString ClaudeSettingsStore::statusLine() const
+{
+    const AIAvailability state = availability();
+    switch (state.kind) {
+    case AIAvailability::Kind::notSetUp:
+        return QStringLiteral("Ask AI: not set up");
+    case AIAvailability::Kind::unavailable:
+        return state.provider == AIProvider::claudeCode
+            ? QStringLiteral("Ask AI: Claude Code") + kEmDash + QStringLiteral("CLI not found")
+            : QStringLiteral("Ask AI: OpenRouter") + kEmDash + QStringLiteral("no API key");
+    case AIAvailability::Kind::ready:
+        break;
+    }
+    if (state.provider == AIProvider::claudeCode)
+        return QStringLiteral("Ask AI: Claude Code") + kCheck;
+    return QStringLiteral("Ask AI: OpenRouter (") + currentModelName() + QLatin1Char(')') + kCheck;
+}
+
+QString ClaudeSettingsStore::providerLabel() const
+{
+    const AIAvailability state = availability();
+    if (state.kind != AIAvailability::Kind::ready)
+        return QStringLiteral("Ask AI: not set up");
+    if (state.provider == AIProvider::openRouter)
+        return currentModelName();
+    if (m_settings.model.isEmpty())
+        return QStringLiteral("Claude Code");
+    return QStringLiteral("Claude Code (") + m_settings.model + QLatin1Char(')');
+}
+
+QString ClaudeSettingsStore::autoModelDetail() const
+{
+    if (!m_settings.autoModel)
+        return QStringLiteral("built-in default until today's choice is made");
+    return QStringLiteral("chosen ") + abbreviatedDate(m_settings.autoModel->decidedAt);
+}
+
+QString ClaudeSettingsStore::modelName(const QString& modelId) const
+{
+    if (AutoModel::isAuto(modelId)) {
+        return QStringLiteral("Auto \u00b7 ")
+            + (m_settings.autoModel ? m_settings.autoModel->modelName : QLatin1String(AutoModel::kFallbackModelName));
+    }
+    for (const OpenRouterModel& model : m_openRouterModels) {
+        if (model.id == modelId)
+            return model.name;
+    }
+    if (m_settings.autoModel) {
+        for (const auto& candidate : m_settings.autoModel->candidates) {
+            if (candidate.id == modelId)
+                return candidate.name;
+        }
+    }
+    return modelId;
+}
+
+void ClaudeSettingsStore::checkAgain(std::function<void()> done)
+{
+    setCheckingCLI(true);
+    whenReady(this, ClaudeCLI::discoverAsync(m_settings.cliPath),
+        [this, done = std::move(done)](const std::optional<QString>& path) {
+            setCliPath(path);
+            setHasOpenRouterKey(OpenRouterKeyStore::load().has_value());
+            AppLog::info(QStringLiteral("Ask AI check: CLI ") + m_cliPath.value_or(QStringLiteral("not found"))
+                + QStringLiteral(", OpenRouter key ")
+                + (m_hasOpenRouterKey ? QStringLiteral("saved") : QStringLiteral("none")));
+            setCheckingCLI(false);
+            if (done)
+                done();
+        });
+}
+
+void ClaudeSettingsStore::test(std::function<void()> done)
+{
+    whenReady(this, ClaudeCLI::discoverAsync(m_settings.cliPath),
+        [this, done = std::move(done)](const std::optional<QString>& path) mutable {
+            setCliPath(path);
+            if (!path) {
+                setCliVersion(std::nullopt);
+                setCliError(ClaudeError::notFound().errorDescription());
+                if (done)
+                    done();
+                return;
+            }
+            whenReady(this, ClaudeCLI::version(*path),
+                [this, done = std::move(done)](const Result<QString, ClaudeError>& version) {
+                    if (version) {
+                        setCliVersion(*version);
+                        setCliError(std::nullopt);
+                    } else {
+                        setCliVersion(std::nullopt);
+                        setCliError(version.error().errorDescription());
+                    }
+                    if (done)
+                        done();
+                });
+        });
+}
+
+QString ClaudeSettingsStore::openRouterModelForRequest()
+{
+    if (!AutoModel::isAuto(m_settings.openRouterModel))
+        return m_settings.openRouterModel;
+    QTimer::singleShot(0, this, [this] { refreshAutoModelIfNeeded(now()); });
+    if (!m_settings.autoModel && !m_loggedFallback) {
+        m_loggedFallback = true;
+        AppLog::info(QStringLiteral("Auto model: no decision yet, using fallback ")
+            + QLatin1String(AutoModel::kFallbackModelId));
+    }
+    return m_settings.autoModel ? m_settings.autoModel->modelId : QString::fromLatin1(AutoModel::kFallbackModelId);
+}
+
+void ClaudeSettingsStore::refreshAutoModelIfNeeded(const QDateTime& now, std::function<void()> done)
+{
+    auto finish = [&done] {
+        if (done)
+            done();
+    };
+    if (!AutoModel::isAuto(m_settings.openRouterModel))
+        return finish();
+    const bool due = !m_settings.autoModel
+        || m_settings.autoModel->decidedAt.msecsTo(now) >= kAutoModelLifetimeSeconds * 1000
+        || now < m_settings.autoModel->decidedAt;
+    if (!due || m_refreshingAuto)
+        return finish();
+    m_refreshingAuto = true;
+    loadOpenRouterModels(true, [this, now, done = std::move(done)] {
+        applyAutoDecision(m_openRouterModels, now);
+        m_refreshingAuto = false;
+        if (done)
+            done();
+    });
+}
+
+void ClaudeSettingsStore::loadOpenRouterModels(bool force, std::function<void()> done)
+{
+    if ((!force && !m_openRouterModels.isEmpty()) || m_loadingModels) {
+        if (done)
+            done();
+        return;
+    }
+    setLoadingModels(true);
+    OpenRouterClient::models(m_openRouterBaseUrl, this,
+        [this, done = std::move(done)](const Result<QList<OpenRouterModel>, OpenRouterError>& fetched) {
+            if (fetched) {
+                if (*fetched != m_openRouterModels) {
+                    m_openRouterModels = *fetched;
+                    Q_EMIT openRouterModelsChanged();
+                }
+                if (m_openRouterModelsError) {
+                    m_openRouterModelsError.reset();
+                    Q_EMIT openRouterModelsErrorChanged();
+                }
+            } else {
+                const QString description = fetched.error().errorDescription();
+                AppLog::error(QStringLiteral("OpenRouter models: ") + description);
+                if (m_openRouterModelsError != description) {
+                    m_openRouterModelsError = description;
+                    Q_EMIT openRouterModelsErrorChanged();
+                }
+            }
+            setLoadingModels(false);
+            if (done)
+                done();
+        });
+}
+
+QString ClaudeSettingsStore::costText(double cost)
+{
+    if (cost == 0)
+        return QStringLiteral("free");
+    if (cost < 0.0001)
+        return QStringLiteral("< $0.0001");
+    if (cost < 1)
+        return QStringLiteral("$") + NumberText::fixed(cost, 4);
+    return QStringLiteral("$") + NumberText::fixed(cost, 2);
+}
+
+void ClaudeSettingsStore::applyAutoDecision(const QList<OpenRouterModel>& models, const QDateTime& now)
+{
+    const auto decision = AutoModel::decide(models, m_settings.autoModel, now);
+    if (!decision) {
+        AppLog::info(QStringLiteral("Auto model: no candidate qualified (") + QString::number(models.size())
+            + QStringLiteral(" models); keeping ")
+            + (m_settings.autoModel ? m_settings.autoModel->modelId
+                                    : QString::fromLatin1(AutoModel::kFallbackModelId)));
+        return;
+    }
+    if (!m_settings.autoModel || m_settings.autoModel->modelId != decision->modelId) {
+        QStringList candidates;
+        for (const auto& candidate : decision->candidates)
+            candidates << candidate.id + QLatin1Char(' ') + costText(candidate.estimatedCost);
+        AppLog::info(QStringLiteral("Auto model: ") + decision->modelId + QStringLiteral(" (")
+            + candidates.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    }
+    updateSettings([&decision](ClaudeSettings& settings) { settings.autoModel = *decision; });
+}
+
+void ClaudeSettingsStore::testOpenRouter(std::function<void(Result<QString, AssistantError>)> done)
+{
+    OpenRouterClient::Request request;
+    request.apiKey = OpenRouterKeyStore::load().value_or(QString());
+    request.model = openRouterModelForRequest();
+    request.messages = { { QStringLiteral("user"),
+        { OpenRouterClient::Message::Part::textPart(QStringLiteral("Reply with OK")) } } };
+    request.webSearch = false;
+
+    auto* client = new OpenRouterClient(m_openRouterBaseUrl, this);
+    AssistantStream* stream = client->run(request).release();
+    stream->setParent(client);
+    auto reply = std::make_shared<QString>();
+    connect(stream, &AssistantStream::eventReceived, client, [reply](const ClaudeEvent& event) {
+        if (event.kind != ClaudeEvent::Kind::result)
+            return;
+        *reply = event.text.trimmed();
+        if (event.costUSD)
+            *reply += QStringLiteral(" (cost $") + NumberText::fixed(*event.costUSD, 5) + QLatin1Char(')');
+    });
+    connect(stream, &AssistantStream::finished, client, [client, stream, reply, done = std::move(done)] {
+        client->deleteLater();
+        if (stream->error())
+            return done(fail(*stream->error()));
+        done(QString(QStringLiteral("Replied: ") + GraphemeText::leading(*reply, kTestReplyCharacters)));
+    });
 }

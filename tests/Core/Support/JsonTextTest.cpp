@@ -1,4 +1,5 @@
 #include "Core/Support/JsonText.h"
+#include "Core/Support/NumberText.h"
 
 #include <gtest/gtest.h>
 
@@ -33,4 +34,25 @@ TEST(JsonText, RoundTripsAnObjectAndDatesSince2001)
     const QDateTime later(QDate(2025, 3, 1), QTime(9, 14, 7, 250), Qt::UTC);
     EXPECT_EQ(JsonText::dateFromReferenceSeconds(JsonText::dateToReferenceSeconds(later)), later);
     EXPECT_EQ(JsonCodec<QDateTime>::decode(JsonCodec<QDateTime>::encode(later)).value(), later);
+}
+
+TEST(NumberText, FixedDecimalsAsPrintfInTheCLocale)
+{
+    const struct
+    {
+        double value;
+        int decimals;
+        const char* text;
+    } cases[] = {
+        { 3, 2, "3.00" },
+        { 0.125, 2, "0.12" },
+        { 0.375, 2, "0.38" },
+        { 0.0123, 4, "0.0123" },
+        { 0.000012, 5, "0.00001" },
+        { 1.5, 2, "1.50" },
+        { -2.5, 0, "-2" },
+        { 1e20, 1, "100000000000000000000.0" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NumberText::fixed(c.value, c.decimals), QString::fromLatin1(c.text)) << c.text;
 }

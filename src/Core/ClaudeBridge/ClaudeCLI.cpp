@@ -1,0 +1,192 @@
+#include "Core/ClaudeBridge/ClaudeCLI.h"
+
+#include "Core/ClaudeBridge/ProcessGroup.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <mutex>
+#include <pwd.h>
+#include <signal.h>
+
+namespace {
+
+// Look-ups wait on child processes for seconds; they get threads of their own rather than the shared pool's.
+QThreadPool* lookUpPool()
+{
+    static QThreadPool pool;
+    return &pool;
+}
+
+template <typename T, typename F> QFuture<T> onWorker(F work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    lookUpPool()->start([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+// Waits for a started process, killing its group when it runs over the limit.
+bool finishWithin(QProcess& process, int timeoutMs)
+{
+    if (process.waitForFinished(timeoutMs))
+        return true;
+    ProcessGroup::signal(process.processId(), SIGKILL);
+    process.kill();
+    process.waitForFinished(1000);
+    return false;
+}
+
+} // namespace
+
+ClaudeCLI::DiskLookUp ClaudeCLI::lookOnDisk(const QString& savedPath)
+{
+    const QString forced = qEnvironmentVariable("VERDANTH_CLAUDE_CLI");
+    if (!forced.isEmpty()) {
+        if (forced == QLatin1String("none") || !isExecutableFile(forced))
+            return { std::nullopt, true };
+        return { forced, true };
+    }
+    for (const QString& path : candidates(savedPath)) {
+        if (isExecutableFile(path))
+            return { path, true };
+    }
+    return { std::nullopt, false };
+}
+
+std::optional<QString> ClaudeCLI::discover(const QString& savedPath, int shellTimeoutMs)
+{
+    const DiskLookUp disk = lookOnDisk(savedPath);
+    if (disk.decided)
+        return disk.path;
+    const auto found = runShell(QStringLiteral("command -v claude"), shellTimeoutMs);
+    if (found && isExecutableFile(*found))
+        return found;
+    return std::nullopt;
+}
+
+QFuture<std::optional<QString>> ClaudeCLI::discoverAsync(const QString& savedPath)
+{
+    return onWorker<std::optional<QString>>([savedPath] { return discover(savedPath); });
+}
+
+QStringList ClaudeCLI::candidates(const QString& savedPath)
+{
+    const QString home = QDir::homePath();
+    QStringList paths;
+    if (!savedPath.isEmpty())
+        paths << expandTilde(savedPath);
+    paths << home + QStringLiteral("/.claude/local/claude") << QStringLiteral("/opt/homebrew/bin/claude")
+          << QStringLiteral("/usr/local/bin/claude") << home + QStringLiteral("/.npm-global/bin/claude")
+          << home + QStringLiteral("/.local/bin/claude");
+    return paths;
+}
+
+QString ClaudeCLI::environmentPath()
+{
+    return environmentPathFuture().result();
+}
+
+QFuture<QString> ClaudeCLI::environmentPathFuture()
+{
+    static std::once_flag once;
+    static QFuture<QString> future;
+    std::call_once(once, [] { future = onWorker<QString>([] { return computeEnvironmentPath(); }); });
+    return future;
+}
+
+QString ClaudeCLI::computeEnvironmentPath(int shellTimeoutMs)
+{
+    const QString home = QDir::homePath();
+    QStringList entries { QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin"),
+        QStringLiteral("/usr/bin"), QStringLiteral("/bin"), QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+        home + QStringLiteral("/.local/bin"), home + QStringLiteral("/.npm-global/bin") };
+    const QString shellPath = runShell(QStringLiteral("echo $PATH"), shellTimeoutMs).value_or(QString());
+    entries << shellPath.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList unique;
+    for (const QString& entry : std::as_const(entries)) {
+        if (!entry.isEmpty() && !unique.contains(entry))
+            unique << entry;
+    }
+    return unique.join(QLatin1Char(':'));
+}
+
+QFuture<Result<QString, ClaudeError>> ClaudeCLI::version(const QString& executable)
+{
+    // Chained rather than waited for, so no look-up thread sits blocked on another.
+    return environmentPathFuture().then(
+        lookUpPool(), [executable](const QString& path) -> Result<QString, ClaudeError> {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("PATH"), path);
+            process.setProcessEnvironment(environment);
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.setStandardInputFile(QProcess::nullDevice());
+            ProcessGroup::makeLeader(process);
+            process.start(executable, { QStringLiteral("--version") });
+            if (!process.waitForStarted()) {
+                if (!isExecutableFile(executable))
+                    return fail(ClaudeError::notFound());
+                return fail(
+                    ClaudeError::failed(QStringLiteral("Couldn't start Claude Code: ") + process.errorString()));
+            }
+            if (!finishWithin(process, kVersionTimeoutMs))
+                return fail(ClaudeError::crashed(QStringLiteral("It did not answer --version in time.")));
+            const QString output = QString::fromUtf8(process.readAll()).trimmed();
+            if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+                return fail(ClaudeError::crashed(output));
+            return output;
+        });
+}
+
+bool ClaudeCLI::isExecutableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && info.isExecutable();
+}
+
+QString ClaudeCLI::expandTilde(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('~')))
+        return path;
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
+    QString home;
+    if (user.isEmpty()) {
+        home = QDir::homePath();
+    } else if (const passwd* entry = getpwnam(user.toLocal8Bit().constData())) {
+        home = QString::fromLocal8Bit(entry->pw_dir);
+    } else {
+        return path;
+    }
+    return slash < 0 ? home : home + path.mid(slash);
+}
+
+std::optional<QString> ClaudeCLI::runShell(const QString& command, int timeoutMs)
+{
+    QString shell = qEnvironmentVariable("SHELL");
+    if (shell.isEmpty())
+        shell = QStringLiteral("/bin/sh");
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    ProcessGroup::makeLeader(process);
+    process.start(shell, { QStringLiteral("-lc"), command });
+    if (!process.waitForStarted(timeoutMs) || !finishWithin(process, timeoutMs))
+        return std::nullopt;
+    const QStringList lines
+        = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString trimmed = line->trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    return QString();
+}

@@ -1,0 +1,205 @@
+#include "Core/ClaudeBridge/ClaudeRunner.h"
+
+#include "Core/ClaudeBridge/ClaudeCLI.h"
+#include "Core/ClaudeBridge/ClaudeStreamParser.h"
+#include "Core/ClaudeBridge/LineSplitter.h"
+#include "Core/ClaudeBridge/ProcessGroup.h"
+
+#include <QFutureWatcher>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <signal.h>
+
+// One run: the process, its line assembly and what decides how the stream ends. A child of its stream, so
+// abandoning the stream deletes the run, which hands a still running process to the reaper.
+class ClaudeRun : public QObject
+{
+public:
+    ClaudeRun(AssistantStream* stream, int stopGraceMs)
+        : QObject(stream)
+        , m_stream(stream)
+        , m_stopGraceMs(stopGraceMs)
+    {
+        stream->setStopHandler([this] { stop(); });
+    }
+
+    ~ClaudeRun() override
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning)
+            ProcessGroup::reap(m_process, m_pid, m_stopGraceMs);
+    }
+
+    void start(const ClaudeRunner::Request& request)
+    {
+        QFuture<QString> path = ClaudeCLI::environmentPathFuture();
+        if (path.isFinished()) {
+            launch(request, path.result());
+            return;
+        }
+        path.then(this, [this, request](const QString& found) { launch(request, found); });
+    }
+
+    void stop()
+    {
+        m_cancelled = true;
+        if (!m_process) {
+            m_stream->finish(ClaudeError::cancelled()); // not launched yet: nothing to wait for
+            return;
+        }
+        if (m_process->state() == QProcess::NotRunning)
+            return;
+        ProcessGroup::signal(m_pid, SIGTERM);
+        QTimer::singleShot(m_stopGraceMs, m_process, [this] { ProcessGroup::signal(m_pid, SIGKILL); });
+    }
+
+private:
+    void launch(const ClaudeRunner::Request& request, const QString& path)
+    {
+        if (m_cancelled)
+            return;
+        m_process = new QProcess(this);
+        m_process->setProgram(request.executable);
+        m_process->setArguments(ClaudeRunner::arguments(request));
+        m_process->setWorkingDirectory(request.workingDirectory);
+        m_process->setProcessEnvironment(ClaudeRunner::environment(QProcessEnvironment::systemEnvironment(), path));
+        m_process->setStandardInputFile(QProcess::nullDevice());
+        ProcessGroup::makeLeader(*m_process);
+        connect(m_process, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
+        connect(m_process, &QProcess::readyReadStandardError, this,
+            [this] { m_stderrText += m_stderrDecoder.decode(m_process->readAllStandardError()); });
+        connect(m_process, &QProcess::finished, this, &ClaudeRun::exited);
+        m_process->start();
+        if (!m_process->waitForStarted(-1)) {
+            m_stream->finish(launchFailure(request.executable));
+            return;
+        }
+        m_pid = m_process->processId();
+    }
+
+    ClaudeError launchFailure(const QString& executable) const
+    {
+        // Only a missing tool is reported as missing: a bad working folder or an over-long prompt is not the
+        // user's installation.
+        if (!ClaudeCLI::isExecutableFile(executable))
+            return ClaudeError::notFound();
+        return ClaudeError::failed(QStringLiteral("Couldn't start Claude Code: ") + m_process->errorString());
+    }
+
+    void readOutput()
+    {
+        for (const QByteArray& line : m_splitter.feed(m_process->readAllStandardOutput()))
+            handle(line);
+    }
+
+    void handle(const QByteArray& line)
+    {
+        for (const ClaudeEvent& event : m_parser.parse(QString::fromUtf8(line))) {
+            if (event.kind == ClaudeEvent::Kind::result) {
+                m_sawResult = true;
+                if (event.isError) {
+                    m_sawErrorResult = true;
+                    m_resultError = event.text.trimmed().isEmpty() ? std::nullopt
+                                                                   : std::optional(ClaudeError::classify(event.text));
+                }
+            }
+            m_stream->yield(event);
+        }
+    }
+
+    void exited(int exitCode, QProcess::ExitStatus exitStatus)
+    {
+        readOutput();
+        if (const auto last = m_splitter.flush())
+            handle(*last);
+        m_stderrText += m_stderrDecoder.decode(m_process->readAllStandardError());
+        if (m_cancelled)
+            ProcessGroup::signal(m_pid, SIGKILL); // anything the tool left running
+        m_stream->finish(ending(exitStatus == QProcess::NormalExit ? exitCode : std::max(exitCode, 1)));
+    }
+
+    std::optional<AssistantError> ending(int status) const
+    {
+        const QString errorText = m_stderrText.trimmed();
+        if (m_cancelled)
+            return ClaudeError::cancelled();
+        if (m_sawErrorResult) {
+            if (m_resultError)
+                return *m_resultError;
+            // An error result without text: the tool's standard error is the best account of it.
+            if (!errorText.isEmpty())
+                return ClaudeError::classify(errorText);
+            return ClaudeError::failed(QStringLiteral("Claude Code reported an error without details."));
+        }
+        if (status == 0 || m_sawResult)
+            return std::nullopt;
+        const ClaudeError classified = ClaudeError::classify(errorText);
+        if (classified.kind != ClaudeError::Case::failed)
+            return classified;
+        return ClaudeError::crashed(QStringLiteral("Exit code ") + QString::number(status) + QStringLiteral(". ")
+            + GraphemeText::trailing(errorText, 300));
+    }
+
+    AssistantStream* m_stream;
+    int m_stopGraceMs;
+    QProcess* m_process = nullptr;
+    qint64 m_pid = 0;
+    bool m_cancelled = false;
+    LineSplitter m_splitter;
+    ClaudeStreamParser m_parser;
+    QStringDecoder m_stderrDecoder { QStringDecoder::Utf8 };
+    QString m_stderrText;
+    bool m_sawResult = false;
+    bool m_sawErrorResult = false;
+    std::optional<ClaudeError> m_resultError;
+};
+
+ClaudeRunner::ClaudeRunner(QObject* parent)
+    : QObject(parent)
+{
+}
+
+ClaudeRunner::~ClaudeRunner() = default;
+
+std::unique_ptr<AssistantStream> ClaudeRunner::run(const Request& request)
+{
+    m_cancelled = false;
+    auto stream = std::make_unique<AssistantStream>();
+    auto* run = new ClaudeRun(stream.get(), m_stopGraceMs);
+    m_latest = run;
+    run->start(request);
+    return stream;
+}
+
+void ClaudeRunner::stop()
+{
+    m_cancelled = true;
+    if (m_latest)
+        m_latest->stop();
+}
+
+QStringList ClaudeRunner::arguments(const Request& request)
+{
+    QStringList arguments { QStringLiteral("-p"), request.prompt, QStringLiteral("--output-format"),
+        QStringLiteral("stream-json"), QStringLiteral("--verbose"), QStringLiteral("--include-partial-messages"),
+        QStringLiteral("--permission-mode"), QStringLiteral("acceptEdits"), QStringLiteral("--allowedTools"),
+        request.allowedTools };
+    if (request.resumeSessionId && !request.resumeSessionId->isEmpty())
+        arguments << QStringLiteral("--resume") << *request.resumeSessionId;
+    if (request.model && !request.model->isEmpty())
+        arguments << QStringLiteral("--model") << *request.model;
+    arguments << request.extraArguments;
+    return arguments;
+}
+
+QProcessEnvironment ClaudeRunner::environment(const QProcessEnvironment& base, const QString& path)
+{
+    QProcessEnvironment environment = base;
+    environment.insert(QStringLiteral("PATH"), path);
+    // The tool refuses to start inside another Claude Code session's variable; the OpenRouter key is a secret
+    // that a process running commands from web pages has no use for.
+    environment.remove(QStringLiteral("CLAUDECODE"));
+    environment.remove(QStringLiteral("VERDANTH_OPENROUTER_KEY"));
+    return environment;
+}

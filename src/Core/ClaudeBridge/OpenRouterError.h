@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+// The failures of the OpenRouter requests, each with its user-facing text.
+struct OpenRouterError
+{
+    enum class Case { unauthorized, noCredits, rateLimited, http, network, missingKey, missingModel };
+
+    Case kind = Case::http;
+    int status = 0; // http only
+    QString message; // the service's or the platform's text
+
+    static OpenRouterError unauthorized(const QString& message) { return { Case::unauthorized, 0, message }; }
+    static OpenRouterError noCredits(const QString& message) { return { Case::noCredits, 0, message }; }
+    static OpenRouterError rateLimited(const QString& message) { return { Case::rateLimited, 0, message }; }
+    static OpenRouterError http(int status, const QString& message) { return { Case::http, status, message }; }
+    static OpenRouterError network(const QString& message) { return { Case::network, 0, message }; }
+    static OpenRouterError missingKey() { return { Case::missingKey, 0, {} }; }
+    static OpenRouterError missingModel() { return { Case::missingModel, 0, {} }; }
+
+    // 401 and 403 a rejected key, 402 no credits, 429 rate limiting, anything else (0 and 500 too) http.
+    static OpenRouterError forStatus(int status, const QString& message);
+
+    QString errorDescription() const;
+
+    bool operator==(const OpenRouterError&) const = default;
+};
+
+namespace OpenRouterPages {
+inline constexpr const char* kCredits = "https://openrouter.ai/settings/credits";
+inline constexpr const char* kKeys = "https://openrouter.ai/settings/keys";
+} // namespace OpenRouterPages

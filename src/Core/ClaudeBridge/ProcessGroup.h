@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+
+// A child process started as the leader of its own process group, so a stop reaches everything it started (the
+// Claude Code tool runs commands of its own). Unix only.
+namespace ProcessGroup {
+
+// Call before QProcess::start.
+void makeLeader(QProcess& process);
+// Sends a signal to the group led by pid; nothing when pid is 0.
+void signal(qint64 pid, int signalNumber);
+
+// Takes a running process over from its owner, who must not touch it again: terminates its group at once, kills
+// the group when it has not exited after graceMs, and deletes the process once it has exited (or when the
+// application object goes away).
+void reap(QProcess* process, qint64 pid, int graceMs);
+
+} // namespace ProcessGroup

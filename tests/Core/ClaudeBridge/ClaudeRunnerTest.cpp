@@ -1,0 +1,292 @@
+#include "Core/ClaudeBridge/ClaudeRunner.h"
+#include "Core/ClaudeBridge/ClaudeCLI.h"
+
+#include "Support/FakeClaudeTool.h"
+#include "Support/ScopedEnv.h"
+#include "Support/StreamCollector.h"
+#include "Support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using E = ClaudeEvent;
+
+struct ToolRun
+{
+    std::unique_ptr<QTemporaryDir> dir = TestSupport::makeTempDir();
+    std::unique_ptr<FakeClaudeTool> tool;
+    ClaudeRunner runner;
+    ClaudeRunner::Request request;
+
+    explicit ToolRun(const QString& scenario)
+    {
+        tool = std::make_unique<FakeClaudeTool>(dir->path(), scenario);
+        request.executable = tool->path();
+        request.prompt = QStringLiteral("What does Romans 5:1 say about peace?");
+        request.workingDirectory = dir->path();
+        request.allowedTools = QStringLiteral("WebSearch,WebFetch,Read,Write,Bash(curl:*)");
+        runner.setStopGraceMs(300);
+    }
+
+    CollectedStream collectRun(const std::function<void(AssistantStream&)>& afterFirstEvent = {})
+    {
+        auto stream = runner.run(request);
+        return collect(*stream, 10000, afterFirstEvent);
+    }
+};
+
+bool waitUntilGone(qint64 pid, int timeoutMs = 3000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (FakeClaudeTool::processAlive(pid) && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return !FakeClaudeTool::processAlive(pid);
+}
+
+} // namespace
+
+TEST(ClaudeRunner, ArgumentsInOrder)
+{
+    ClaudeRunner::Request request;
+    request.prompt = QStringLiteral("Ask");
+    request.allowedTools = QStringLiteral("Read");
+    request.resumeSessionId = QString();
+    const QStringList base { QStringLiteral("-p"), QStringLiteral("Ask"), QStringLiteral("--output-format"),
+        QStringLiteral("stream-json"), QStringLiteral("--verbose"), QStringLiteral("--include-partial-messages"),
+        QStringLiteral("--permission-mode"), QStringLiteral("acceptEdits"), QStringLiteral("--allowedTools"),
+        QStringLiteral("Read") };
+    EXPECT_EQ(ClaudeRunner::arguments(request), base) << "an empty session id and no model add nothing";
+
+    request.resumeSessionId = QStringLiteral("s-1");
+    request.model = QStringLiteral("opus");
+    request.extraArguments = { QStringLiteral("--json-schema"), QStringLiteral("{}") };
+    const QStringList more { QStringLiteral("--resume"), QStringLiteral("s-1"), QStringLiteral("--model"),
+        QStringLiteral("opus"), QStringLiteral("--json-schema"), QStringLiteral("{}") };
+    EXPECT_EQ(ClaudeRunner::arguments(request), base + more);
+}
+
+TEST(ClaudeRunner, FullRunGivesEveryEventAndTheToolAQuietStart)
+{
+    ScopedEnv nested("CLAUDECODE", "1");
+    ScopedEnv key("VERDANTH_OPENROUTER_KEY", "sk-or-v1-secret");
+    ScopedEnv kept("VERDANTH_TEST_MARKER", "kept");
+    ToolRun run(QStringLiteral("full-run"));
+    run.request.resumeSessionId = QStringLiteral("earlier-session");
+    run.request.model = QStringLiteral("sonnet");
+    const CollectedStream collected = run.collectRun();
+
+    const QString answer = QStringLiteral("Grace — χάρις, and חֶסֶד.");
+    const QList<ClaudeEvent> expected {
+        E::sessionStarted(QStringLiteral("9f2c6d1e-session")),
+        E::toolUse(QStringLiteral("WebSearch"), QString()),
+        E::toolUse(QStringLiteral("WebSearch"), QStringLiteral("Searching the web: Romans 5 grace")),
+        E::textDelta(QStringLiteral("Grace — ")),
+        E::textDelta(QStringLiteral("χάρις")),
+        E::textDelta(QStringLiteral(", and חֶסֶד.")),
+        E::assistantMessage(answer),
+        E::toolUse(QStringLiteral("Read"), QStringLiteral("Reading romans-5.md")),
+        E::toolUse(QStringLiteral("Bash"), QStringLiteral("Downloading an image")),
+        E::result(answer, false, QStringLiteral("9f2c6d1e-session"), 0.0421),
+    };
+    EXPECT_EQ(collected.events, expected) << collected.describeEvents().toStdString();
+    EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
+    EXPECT_EQ(collected.finishedCount, 1);
+
+    EXPECT_EQ(run.tool->arguments(), ClaudeRunner::arguments(run.request));
+    EXPECT_EQ(
+        QFileInfo(run.tool->folder()).canonicalFilePath(), QFileInfo(run.request.workingDirectory).canonicalFilePath());
+    EXPECT_TRUE(run.tool->inputWasAtEnd());
+    const auto environment = run.tool->environment();
+    EXPECT_FALSE(environment.contains(QStringLiteral("CLAUDECODE")));
+    EXPECT_FALSE(environment.contains(QStringLiteral("VERDANTH_OPENROUTER_KEY"))) << "the key never reaches the tool";
+    EXPECT_EQ(environment.value(QStringLiteral("VERDANTH_TEST_MARKER")), QStringLiteral("kept"));
+    EXPECT_EQ(environment.value(QStringLiteral("PATH")), ClaudeCLI::environmentPath());
+}
+
+TEST(ClaudeRunner, OutputShapesTable)
+{
+    const struct
+    {
+        const char* scenario;
+        QList<ClaudeEvent> events;
+    } cases[] = {
+        { "malformed", { E::textDelta(QStringLiteral("kept")), E::result(QStringLiteral("kept"), false) } },
+        // The character's bytes arrive in two reads.
+        { "split-character", { E::textDelta(QStringLiteral("αβ")), E::result(QStringLiteral("αβ"), false) } },
+        // Invalid UTF-8 is replaced, and a line of control bytes is passed over.
+        { "invalid-bytes", { E::textDelta(QStringLiteral("a\uFFFDb")), E::result(QStringLiteral("ok"), false) } },
+        { "last-line-without-newline",
+            { E::textDelta(QStringLiteral("almost")),
+                E::result(QStringLiteral("almost"), false, QStringLiteral("s-last")) } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ToolRun run(QString::fromUtf8(c.scenario));
+        const CollectedStream collected = run.collectRun();
+        EXPECT_EQ(collected.events, c.events) << collected.describeEvents().toStdString();
+        EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
+    }
+}
+
+TEST(ClaudeRunner, EndingsTable)
+{
+    const QString noDetails = QStringLiteral("Claude Code reported an error without details.");
+    const struct
+    {
+        const char* scenario;
+        std::optional<AssistantError> error;
+        int resultEvents;
+    } cases[] = {
+        { "exit1-login", ClaudeError::notLoggedIn(QStringLiteral("Invalid API key · Please run /login")), 0 },
+        { "exit1-usage-limit", ClaudeError::rateLimited(QStringLiteral("Claude AI usage limit reached|1767225600")),
+            0 },
+        { "exit1-other", ClaudeError::crashed(QStringLiteral("Exit code 1. Error: ENOSPC: no space left on device")),
+            0 },
+        { "exit1-silent", ClaudeError::crashed(QStringLiteral("Exit code 1. ")), 0 },
+        { "exit2-silent", ClaudeError::crashed(QStringLiteral("Exit code 2. ")), 0 },
+        { "exit2-usage-limit", ClaudeError::rateLimited(QStringLiteral("usage limit")), 0 },
+        { "success-then-exit1", std::nullopt, 1 },
+        { "error-result-exit0",
+            ClaudeError::rateLimited(QStringLiteral(
+                R"(API Error: 429 {"type":"error","error":{"type":"rate_limit_error","message":"rate limit"}})")),
+            1 },
+        { "error-result-empty", ClaudeError::failed(noDetails), 1 },
+        { "error-result-empty-stderr", ClaudeError::notLoggedIn(QStringLiteral("Invalid API key · Please run /login")),
+            1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ToolRun run(QString::fromUtf8(c.scenario));
+        const CollectedStream collected = run.collectRun();
+        EXPECT_EQ(collected.error, c.error) << collected.errorText().toStdString();
+        EXPECT_EQ(std::count_if(collected.events.begin(), collected.events.end(),
+                      [](const ClaudeEvent& e) { return e.kind == ClaudeEvent::Kind::result; }),
+            c.resultEvents);
+        if (c.resultEvents)
+            EXPECT_EQ(collected.events.last().kind, ClaudeEvent::Kind::result) << "the result comes before the end";
+    }
+}
+
+TEST(ClaudeRunner, DeltasArriveWhileTheToolWorks)
+{
+    ToolRun run(QStringLiteral("slow"));
+    auto stream = run.runner.run(run.request);
+    qint64 writtenAt = 0;
+    qint64 receivedAt = 0;
+    QObject::connect(stream.get(), &AssistantStream::eventReceived, [&](const ClaudeEvent& event) {
+        if (event.kind == ClaudeEvent::Kind::textDelta) {
+            receivedAt = QDateTime::currentMSecsSinceEpoch();
+            writtenAt = event.text.toLongLong();
+        }
+    });
+    qint64 endedAt = 0;
+    QObject::connect(stream.get(), &AssistantStream::finished, [&] { endedAt = QDateTime::currentMSecsSinceEpoch(); });
+    ASSERT_TRUE(stream->waitForFinished(10000));
+    ASSERT_GT(writtenAt, 0);
+    // The latency itself is measured by the benchmark; under a fully loaded parallel test run a wake-up can
+    // take tens of milliseconds, so this bound only has to stay well below the 300 ms the tool keeps working.
+    EXPECT_LT(receivedAt - writtenAt, 150) << "the delta waited for something";
+    EXPECT_GE(endedAt - receivedAt, 200) << "the delta came only with the end";
+    EXPECT_FALSE(stream->error());
+}
+
+TEST(ClaudeRunner, StopEndsAToolThatIgnoresTerminate)
+{
+    ToolRun run(QStringLiteral("ignores-term"));
+    const CollectedStream collected = run.collectRun([&](AssistantStream&) {
+        // Let the tool reach its "ignore SIGTERM" and start its child.
+        QElapsedTimer clock;
+        clock.start();
+        while (!run.tool->childPid() && clock.elapsed() < 3000)
+            QThread::msleep(10);
+        run.runner.stop();
+    });
+    EXPECT_EQ(collected.events, QList<ClaudeEvent>({ E::sessionStarted(QStringLiteral("stubborn")) }));
+    EXPECT_EQ(collected.error, AssistantError(ClaudeError::cancelled()));
+    EXPECT_TRUE(run.runner.isCancelled());
+    EXPECT_LT(collected.finishedAtMs, 3000);
+    EXPECT_TRUE(waitUntilGone(run.tool->pid()));
+    EXPECT_TRUE(waitUntilGone(run.tool->childPid())) << "nothing the tool started is left";
+}
+
+TEST(ClaudeRunner, CancellingTheStreamStopsTheRunAndTheNextRunStartsClean)
+{
+    ToolRun run(QStringLiteral("hangs"));
+    const CollectedStream stopped = run.collectRun([](AssistantStream& stream) { stream.cancel(); });
+    EXPECT_EQ(stopped.error, AssistantError(ClaudeError::cancelled()));
+    EXPECT_TRUE(waitUntilGone(run.tool->pid()));
+
+    run.runner.stop(); // a stop with nothing running
+    FakeClaudeTool next(run.dir->path(), QStringLiteral("success-then-exit1"), QStringLiteral("claude-next"));
+    run.request.executable = next.path();
+    const CollectedStream after = run.collectRun();
+    EXPECT_FALSE(run.runner.isCancelled());
+    EXPECT_FALSE(after.error) << after.errorText().toStdString();
+}
+
+TEST(ClaudeRunner, AbandoningTheStreamStopsTheTool)
+{
+    ToolRun run(QStringLiteral("ignores-term"));
+    auto stream = run.runner.run(run.request);
+    QElapsedTimer clock;
+    clock.start();
+    while (!run.tool->childPid() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_GT(run.tool->childPid(), 0);
+    stream.reset();
+    EXPECT_TRUE(waitUntilGone(run.tool->pid()));
+    EXPECT_TRUE(waitUntilGone(run.tool->childPid()));
+}
+
+TEST(ClaudeRunner, LaunchFailuresTable)
+{
+    auto dir = TestSupport::makeTempDir();
+    FakeClaudeTool tool(dir->path(), QStringLiteral("full-run"));
+    const QString plain = dir->filePath(QStringLiteral("plain"));
+    QFile(plain).open(QIODevice::WriteOnly);
+    const struct
+    {
+        const char* name;
+        QString executable;
+        QString folder;
+        QString prompt;
+        std::optional<ClaudeError::Case> kind;
+        const char* detailContains;
+    } cases[] = {
+        { "Missing", dir->filePath(QStringLiteral("nowhere/claude")), dir->path(), QStringLiteral("q"),
+            ClaudeError::Case::notFound, "" },
+        { "NotExecutable", plain, dir->path(), QStringLiteral("q"), ClaudeError::Case::notFound, "" },
+        { "MissingFolder", tool.path(), dir->filePath(QStringLiteral("gone")), QStringLiteral("q"),
+            ClaudeError::Case::failed, "Couldn't start Claude Code: " },
+        { "PromptOver128KiB", tool.path(), dir->path(), QStringLiteral("a").repeated(200 * 1024),
+            ClaudeError::Case::failed, "Argument list too long" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClaudeRunner runner;
+        ClaudeRunner::Request request;
+        request.executable = c.executable;
+        request.workingDirectory = c.folder;
+        request.prompt = c.prompt;
+        auto stream = runner.run(request);
+        EXPECT_FALSE(stream->isFinished()) << "the end is delivered later, never inside run()";
+        const CollectedStream collected = collect(*stream);
+        EXPECT_TRUE(collected.events.isEmpty());
+        ASSERT_TRUE(collected.error);
+        const auto* error = std::get_if<ClaudeError>(&*collected.error);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind, c.kind);
+        EXPECT_TRUE(error->detail.contains(QLatin1String(c.detailContains))) << error->detail.toStdString();
+    }
+}
