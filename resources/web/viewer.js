@@ -94,6 +94,8 @@
     FORBID_ATTR: ['style', 'srcset', 'action', 'formaction'],
   };
 
+  const BLOCK_TOKEN = 'b' + Math.random().toString(36).slice(2) + '-';
+
   function toHtml(markdown) {
     return window.DOMPurify.sanitize(md.render(markdown), SANITIZE);
   }
@@ -107,14 +109,85 @@
     }
   }
 
-  // Fills an element with rendered Markdown; diagrams and maps are drawn unless the text is still arriving.
-  function fill(container, markdown, live) {
-    container.innerHTML = toHtml(markdown);
-    for (const img of container.querySelectorAll('img[src]')) {
-      const src = img.getAttribute('src');
-      const resolved = resolve(src);
-      if (resolved !== src) img.setAttribute('src', resolved);
+  function resolveImages(nodes) {
+    for (const node of nodes) {
+      if (node.nodeType !== 1) continue;
+      const images = node.tagName === 'IMG' ? [node] : node.querySelectorAll('img[src]');
+      for (const img of images) {
+        const src = img.getAttribute('src');
+        if (src === null) continue;
+        const resolved = resolve(src);
+        if (resolved !== src) img.setAttribute('src', resolved);
+      }
     }
+  }
+
+  // The top-level blocks of a parsed document, each with the source lines it came from.
+  function splitBlocks(markdown, tokens) {
+    const lines = markdown.split('\n');
+    const blocks = [];
+    let i = 0;
+    while (i < tokens.length) {
+      const start = i;
+      let depth = 0;
+      do {
+        depth += tokens[i].nesting;
+        i++;
+      } while (depth > 0 && i < tokens.length);
+      const first = tokens[start];
+      const source = first.map ? lines.slice(first.map[0], first.map[1]).join('\n') : '';
+      blocks.push({ tokens: tokens.slice(start, i), key: first.type + ':' + first.tag + ':' + first.markup + ':' + source });
+    }
+    return blocks;
+  }
+
+  // Fills an element with rendered Markdown. Blocks whose source did not change since the last fill of the
+  // same element are kept as they are, so a streamed answer costs its new tail, not its whole length.
+  // Diagrams and maps are drawn unless the text is still arriving.
+  function fill(container, markdown, live) {
+    const env = {};
+    const blocks = splitBlocks(markdown, md.parse(markdown, env));
+    const reusable = container.verdanthBlocks && container.verdanthBase === state.baseURL;
+    const previous = reusable ? container.verdanthBlocks : [];
+    let same = 0;
+    while (same < blocks.length && same < previous.length && blocks[same].key === previous[same].key
+        && previous[same].nodes.every((n) => n.parentNode === container)) same++;
+    if (same === 0) {
+      container.replaceChildren();
+    } else {
+      for (let k = same; k < previous.length; k++) for (const node of previous[k].nodes) node.remove();
+    }
+    const kept = previous.slice(0, same);
+    if (same < blocks.length) {
+      // One sanitiser pass for all new blocks (it has a cost per call); markers split the result again.
+      let html = '';
+      for (let k = same; k < blocks.length; k++) {
+        html += '<i data-vb="' + BLOCK_TOKEN + k + '"></i>' + md.renderer.render(blocks[k].tokens, md.options, env);
+      }
+      const fragment = window.DOMPurify.sanitize(html, Object.assign({ RETURN_DOM_FRAGMENT: true }, SANITIZE));
+      const groups = [];
+      for (const node of Array.from(fragment.childNodes)) {
+        if (node.nodeType === 1 && node.tagName === 'I' && (node.getAttribute('data-vb') || '').startsWith(BLOCK_TOKEN)) {
+          node.remove();
+          groups.push([]);
+        } else if (groups.length) {
+          groups[groups.length - 1].push(node);
+        } else {
+          node.remove();
+        }
+      }
+      const all = [].concat(...groups);
+      resolveImages(all);
+      container.append(fragment);
+      if (groups.length === blocks.length - same) {
+        for (let k = same; k < blocks.length; k++) kept.push({ key: blocks[k].key, nodes: groups[k - same] });
+      } else {
+        // Markup that swallowed a marker: the new blocks count as one, rendered again on any change.
+        kept.push({ key: blocks.slice(same).map((b) => b.key).join('\u0000'), nodes: all });
+      }
+    }
+    container.verdanthBlocks = kept;
+    container.verdanthBase = state.baseURL;
     if (!live) {
       drawDiagrams(container);
       drawMaps(container);
@@ -161,8 +234,9 @@
   }
 
   function drawDiagrams(container) {
-    const blocks = Array.from(container.querySelectorAll('.mermaid'));
+    const blocks = Array.from(container.querySelectorAll('.mermaid:not([data-drawn])'));
     if (!blocks.length) return;
+    for (const block of blocks) block.setAttribute('data-drawn', '');
     loadMermaid().then((library) => {
       const mermaid = prepareMermaid(library);
       for (const block of blocks) {
@@ -238,19 +312,27 @@
     return el;
   }
 
+  // Builds or updates one exchange. The answer element stays where it is, so a streamed update re-renders
+  // and re-styles only the new tail of the answer.
   function buildExchange(ex, section) {
     const id = str(ex.id);
     const streaming = ex.streaming === true;
-    section.className = 'exchange' + (streaming ? ' streaming' : '');
+    const cls = 'exchange' + (streaming ? ' streaming' : '');
+    if (section.className !== cls) section.className = cls;
     section.dataset.id = id;
-    const parts = [textBlock('question', str(ex.question)), textBlock('context', str(ex.context))];
-    const answer = document.createElement('div');
-    answer.className = 'answer markdown';
+    let answer = section.querySelector(':scope > .answer');
+    for (const child of Array.from(section.children)) if (child !== answer) child.remove();
+    if (!answer) {
+      answer = document.createElement('div');
+      answer.className = 'answer markdown';
+      section.append(answer);
+    }
     fill(answer, str(ex.answer), streaming);
-    parts.push(answer);
-    if (streaming && str(ex.statusText)) parts.push(textBlock('status', ex.statusText));
-    if (str(ex.error)) parts.push(textBlock('error', ex.error));
-    if (str(ex.meta)) parts.push(textBlock('meta', ex.meta));
+    answer.before(textBlock('question', str(ex.question)), textBlock('context', str(ex.context)));
+    const after = [];
+    if (streaming && str(ex.statusText)) after.push(textBlock('status', ex.statusText));
+    if (str(ex.error)) after.push(textBlock('error', ex.error));
+    if (str(ex.meta)) after.push(textBlock('meta', ex.meta));
     if (!streaming) {
       const bar = document.createElement('div');
       bar.className = 'exchange-actions';
@@ -265,9 +347,9 @@
         }
         bar.append(b);
       }
-      parts.push(bar);
+      after.push(bar);
     }
-    section.replaceChildren(...parts);
+    answer.after(...after);
     return section;
   }
 
@@ -362,7 +444,19 @@
     if (!list.length) {
       doc.replaceChildren(...(typeof o.placeholder === 'string' ? [placeholder(o.placeholder)] : []));
     } else {
-      doc.replaceChildren(...list.map((ex) => buildExchange(ex, document.createElement('section'))));
+      // Exchanges already shown keep their elements, so showing the transcript again after an answer
+      // finished re-renders only what changed.
+      const existing = new Map();
+      for (const section of doc.querySelectorAll(':scope > section.exchange')) existing.set(section.dataset.id, section);
+      const sections = list.map((ex) => {
+        const section = existing.get(str(ex.id)) || document.createElement('section');
+        existing.delete(str(ex.id));
+        return buildExchange(ex, section);
+      });
+      const current = Array.from(doc.children);
+      if (current.length !== sections.length || current.some((el, i) => el !== sections[i])) {
+        doc.replaceChildren(...sections);
+      }
     }
     if (o.scrollToEnd === true) scrollToEnd();
   }

@@ -47,8 +47,9 @@ TEST(Install, PutsProgramResourcesAndDesktopEntryUnderThePrefix)
     EXPECT_TRUE(QFileInfo(program).isExecutable());
     EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/share/verdanth/canon/books.json")).isFile());
     // The pages with the libraries they load.
-    for (const char* file : { "reader.html", "reader.js", "viewer.html", "viewer.js", "vendor/markdown-it.min.js",
-             "vendor/purify.min.js", "vendor/mermaid.min.js", "vendor/leaflet/leaflet.js", "vendor/leaflet/leaflet.css" })
+    for (const char* file :
+        { "reader.html", "reader.js", "viewer.html", "viewer.js", "vendor/markdown-it.min.js", "vendor/purify.min.js",
+            "vendor/mermaid.min.js", "vendor/leaflet/leaflet.js", "vendor/leaflet/leaflet.css" })
         EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/share/verdanth/web/") + QLatin1String(file)).isFile()) << file;
     const QByteArray desktop = TestSupport::readFile(prefix + QStringLiteral("/share/applications/verdanth.desktop"));
     EXPECT_TRUE(desktop.startsWith("[Desktop Entry]\n"));

@@ -100,7 +100,7 @@ QString WebBridge::literal(const QJsonValue& value)
     if (value.isUndefined())
         return QStringLiteral("null");
     // Qt writes only objects and arrays: wrap the value in a one-element array and cut the brackets.
-    const QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    const QByteArray json = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
     if (json.size() < 2)
         return QStringLiteral("null");
     QString text = QString::fromUtf8(json.mid(1, json.size() - 2));

@@ -48,7 +48,7 @@ QString channelLibrary()
 // channel is connected wait, in order. The channel library stays private to this function.
 QString shimSource(const QString& handlerName)
 {
-    const QString name = QString::fromUtf8(QJsonDocument(QJsonArray{ handlerName }).toJson(QJsonDocument::Compact));
+    const QString name = QString::fromUtf8(QJsonDocument(QJsonArray { handlerName }).toJson(QJsonDocument::Compact));
     return QStringLiteral("(function () {\n'use strict';\n") + channelLibrary()
         + QStringLiteral(R"JS(
 var names = %1;
@@ -76,7 +76,8 @@ Object.defineProperty(window, 'webkit', {
     writable: false, configurable: false, enumerable: false
 });
 })();
-)JS").arg(name);
+)JS")
+              .arg(name);
 }
 
 } // namespace
@@ -87,16 +88,16 @@ BridgedWebPage::BridgedWebPage(QWebEngineProfile* profile, Options options, QObj
 {
     m_pageUrl = QUrl::fromLocalFile(QFileInfo(m_options.pageFile).absoluteFilePath());
 
-    m_policy = new WebRequestPolicy(
-        { m_options.readableFolders, m_options.allowAssets, m_options.allowMapTiles }, this);
+    m_policy
+        = new WebRequestPolicy({ m_options.readableFolders, m_options.allowAssets, m_options.allowMapTiles }, this);
     setUrlRequestInterceptor(m_policy);
 
     QWebEngineSettings* s = settings();
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     // A local page reaches the asset scheme and map tiles only with this; the request policy and the pages'
     // Content-Security-Policy keep everything else out.
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls,
-        m_options.allowAssets || m_options.allowMapTiles);
+    s->setAttribute(
+        QWebEngineSettings::LocalContentCanAccessRemoteUrls, m_options.allowAssets || m_options.allowMapTiles);
     s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);

@@ -37,8 +37,7 @@ bool WebRequestPolicy::allows(const QUrl& url, QWebEngineUrlRequestInfo::Resourc
         }
         return false;
     }
-    if (scheme == QLatin1String("https") && m_rules.allowMapTiles
-        && type == QWebEngineUrlRequestInfo::ResourceTypeImage
+    if (scheme == QLatin1String("https") && m_rules.allowMapTiles && type == QWebEngineUrlRequestInfo::ResourceTypeImage
         && url.host().compare(mapTileHost(), Qt::CaseInsensitive) == 0)
         return true;
     return false;

@@ -26,7 +26,8 @@ TEST(WebBridgeLiteral, WritesEachKindOfValueAsItsJsonText)
         { "empty object", QVariant(QVariantMap {}), "{}" },
         { "null", QVariant::fromValue(nullptr), "null" },
         { "date", QVariant(QDateTime::fromSecsSinceEpoch(0)), "null" },
-        { "object holding a date", QVariant(QVariantMap { { QStringLiteral("at"), QDateTime::currentDateTime() } }), "null" },
+        { "object holding a date", QVariant(QVariantMap { { QStringLiteral("at"), QDateTime::currentDateTime() } }),
+            "null" },
         { "infinite", QVariant(std::numeric_limits<double>::infinity()), "null" },
         { "not a number", QVariant(std::numeric_limits<double>::quiet_NaN()), "null" },
     };
@@ -49,7 +50,8 @@ TEST(WebBridgeLiteral, QuotesAndEscapesStringsSoTheyReadBackUnchanged)
 
 TEST(WebBridgeLiteral, WritesObjectsAndArraysWhole)
 {
-    const QJsonObject object { { QStringLiteral("a"), 1 }, { QStringLiteral("b"), QJsonArray { true, QStringLiteral("x") } } };
+    const QJsonObject object { { QStringLiteral("a"), 1 },
+        { QStringLiteral("b"), QJsonArray { true, QStringLiteral("x") } } };
     const QJsonDocument doc = QJsonDocument::fromJson(WebBridge::literal(QJsonValue(object)).toUtf8());
     EXPECT_EQ(doc.object(), object);
     EXPECT_EQ(WebBridge::literal(QJsonValue(QJsonValue::Undefined)), QStringLiteral("null"));

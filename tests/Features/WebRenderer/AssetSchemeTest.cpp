@@ -72,7 +72,8 @@ TEST(AssetSchemeHandler, ResolvesOnlyFilesInsideTheAssetsFolder)
             EXPECT_FALSE(resolved) << c.url << " gave " << (resolved ? resolved->toStdString() : "");
         }
     }
-    EXPECT_FALSE(AssetSchemeHandler::resolve(QUrl(QStringLiteral("asset://x.png")), dir->filePath(QStringLiteral("none"))));
+    EXPECT_FALSE(
+        AssetSchemeHandler::resolve(QUrl(QStringLiteral("asset://x.png")), dir->filePath(QStringLiteral("none"))));
 }
 
 TEST(WebRequestPolicy, AllowsOnlyItsFoldersAssetsAndTiles)
@@ -100,5 +101,6 @@ TEST(WebRequestPolicy, AllowsOnlyItsFoldersAssetsAndTiles)
     EXPECT_TRUE(viewer.allows(tile, Type::ResourceTypeImage));
     EXPECT_FALSE(viewer.allows(tile, Type::ResourceTypeScript));
     EXPECT_FALSE(viewer.allows(QUrl(QStringLiteral("https://example.org/a.png")), Type::ResourceTypeImage));
-    EXPECT_FALSE(viewer.allows(QUrl(QStringLiteral("http://tile.openstreetmap.org/1/1/1.png")), Type::ResourceTypeImage));
+    EXPECT_FALSE(
+        viewer.allows(QUrl(QStringLiteral("http://tile.openstreetmap.org/1/1/1.png")), Type::ResourceTypeImage));
 }

@@ -7,9 +7,9 @@
 #include "Support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QJsonArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QTimer>
 #include <QWebEnginePage>
 

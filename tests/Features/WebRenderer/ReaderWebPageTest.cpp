@@ -7,8 +7,8 @@
 
 #include <QJsonArray>
 #include <QTest>
-#include <QWebEngineView>
 #include <QUrl>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -107,16 +107,18 @@ TEST_F(ReaderWebPageTest, PostsReadyWithTheFivePageFunctions)
 
 TEST_F(ReaderWebPageTest, RendersARealChapterIntoVerseSpansAndReturnsItsTime)
 {
-    const QVariant time = render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3,
-        { { QStringLiteral("title"), QStringLiteral("<b>John</b> 3") } }));
+    const QVariant time = render(PageHarness::chapterPayload(
+        QStringLiteral("JHN"), 3, { { QStringLiteral("title"), QStringLiteral("<b>John</b> 3") } }));
     ASSERT_TRUE(time.typeId() == QMetaType::Double || time.typeId() == QMetaType::Int) << time.typeName();
     EXPECT_GE(time.toDouble(), 0.0);
     EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('span.v').length")).toInt(), 53);
-    EXPECT_EQ(run(QStringLiteral("new Set(Array.from(document.querySelectorAll('span.v')).map(s => s.dataset.ref)).size"))
-                  .toInt(),
+    EXPECT_EQ(
+        run(QStringLiteral("new Set(Array.from(document.querySelectorAll('span.v')).map(s => s.dataset.ref)).size"))
+            .toInt(),
         36);
     // A title is text, never markup.
-    EXPECT_EQ(run(QStringLiteral("document.getElementById('title').textContent")).toString(), QStringLiteral("<b>John</b> 3"));
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('title').textContent")).toString(),
+        QStringLiteral("<b>John</b> 3"));
     EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#title b').length")).toInt(), 0);
 }
 
@@ -128,7 +130,9 @@ TEST_F(ReaderWebPageTest, ScrollTargetAndMessagesReplaceTheChapter)
     EXPECT_EQ(run(QStringLiteral("Array.from(document.querySelectorAll('span.v[data-ref=\"JHN.3.30\"]'))"
                                  ".every(s => s.classList.contains('flash'))")),
         QVariant(true));
-    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('span.v.flash:not([data-ref=\"JHN.3.30\"])').length")).toInt(), 0);
+    EXPECT_EQ(
+        run(QStringLiteral("document.querySelectorAll('span.v.flash:not([data-ref=\"JHN.3.30\"])').length")).toInt(),
+        0);
 
     run(QStringLiteral("window.reader.showMessage('Chapter not found.')"));
     EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('span.v').length")).toInt(), 0);
@@ -138,7 +142,8 @@ TEST_F(ReaderWebPageTest, ScrollTargetAndMessagesReplaceTheChapter)
 
 TEST_F(ReaderWebPageTest, EntryPointsReturnAnErrorValueInsteadOfThrowing)
 {
-    const QVariant result = run(QStringLiteral("window.reader.applyAnnotations({ get highlights() { throw new Error('boom'); } })"));
+    const QVariant result
+        = run(QStringLiteral("window.reader.applyAnnotations({ get highlights() { throw new Error('boom'); } })"));
     EXPECT_EQ(result.toMap().value(QStringLiteral("error")).toString(), QStringLiteral("boom"));
     const auto error = awaitMessage(QStringLiteral("jsError"));
     ASSERT_TRUE(error);
@@ -211,7 +216,8 @@ TEST_F(ReaderWebPageTest, AnnotationsMarkTheirVersesAcrossAChapterBoundary)
                                                 { QStringLiteral("label"), QStringLiteral("John 3:35-4:2") } } } },
         { QStringLiteral("notes"),
             QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("n1") },
-                { QStringLiteral("start"), QStringLiteral("JHN.3.36") }, { QStringLiteral("end"), QStringLiteral("JHN.4.1") },
+                { QStringLiteral("start"), QStringLiteral("JHN.3.36") },
+                { QStringLiteral("end"), QStringLiteral("JHN.4.1") },
                 { QStringLiteral("label"), QStringLiteral("<i>John</i> 3:36-4:1") } } } } };
 
     render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3, { { QStringLiteral("annotations"), annotations } }));
@@ -224,7 +230,8 @@ TEST_F(ReaderWebPageTest, AnnotationsMarkTheirVersesAcrossAChapterBoundary)
     EXPECT_TRUE(classesOf(QStringLiteral("JHN.3.36")).constFirst().contains(QLatin1String("noted")));
     EXPECT_FALSE(classesOf(QStringLiteral("JHN.3.35")).constFirst().contains(QLatin1String("noted")));
     // The note's marker stands after its last verse in this chapter, labelled as text.
-    EXPECT_EQ(run(QStringLiteral("document.querySelector('.note-marker').previousElementSibling.dataset.ref")).toString(),
+    EXPECT_EQ(
+        run(QStringLiteral("document.querySelector('.note-marker').previousElementSibling.dataset.ref")).toString(),
         QStringLiteral("JHN.3.36"));
     EXPECT_EQ(run(QStringLiteral("document.querySelector('.note-marker').title")).toString(),
         QStringLiteral("Note: <i>John</i> 3:36-4:1"));
@@ -241,17 +248,19 @@ TEST_F(ReaderWebPageTest, AnnotationsMarkTheirVersesAcrossAChapterBoundary)
     EXPECT_FALSE(classesOf(QStringLiteral("JHN.4.2")).constFirst().contains(QLatin1String("noted")));
 
     // New annotations replace the old marks; a colour outside the five is ignored.
-    run(QStringLiteral("window.reader.applyAnnotations({highlights:[{id:'x',start:'JHN.4.3',end:'JHN.4.3',color:'red'}],"
-                       "notes:[]})"));
-    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('[class*=\"hl-\"], .noted, .note-marker').length")).toInt(), 0);
+    run(QStringLiteral(
+        "window.reader.applyAnnotations({highlights:[{id:'x',start:'JHN.4.3',end:'JHN.4.3',color:'red'}],"
+        "notes:[]})"));
+    EXPECT_EQ(
+        run(QStringLiteral("document.querySelectorAll('[class*=\"hl-\"], .noted, .note-marker').length")).toInt(), 0);
 }
 
 TEST_F(ReaderWebPageTest, LinksAboveTheTextPostTheirMessages)
 {
     render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3,
         { { QStringLiteral("studies"),
-              QJsonArray { QJsonObject {
-                  { QStringLiteral("id"), QStringLiteral("s1") }, { QStringLiteral("title"), QStringLiteral("<img>New birth") } } } },
+              QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("s1") },
+                  { QStringLiteral("title"), QStringLiteral("<img>New birth") } } } },
             { QStringLiteral("retellings"),
                 QJsonArray { QJsonObject { { QStringLiteral("versionId"), QStringLiteral("obs") },
                     { QStringLiteral("idx"), 4 }, { QStringLiteral("title"), QStringLiteral("Nicodemus") },
@@ -267,9 +276,9 @@ TEST_F(ReaderWebPageTest, LinksAboveTheTextPostTheirMessages)
 
     // A story lists its passages; setStudies replaces the Study links.
     QJsonObject story { { QStringLiteral("html"), QStringLiteral("<p class=\"p\">Once upon a time.</p>") },
-        { QStringLiteral("title"), QStringLiteral("The Creation") }, { QStringLiteral("subtitle"), QStringLiteral("OBS") },
-        { QStringLiteral("bookId"), QStringLiteral("STORY") }, { QStringLiteral("chapter"), 0 },
-        { QStringLiteral("flash"), false },
+        { QStringLiteral("title"), QStringLiteral("The Creation") },
+        { QStringLiteral("subtitle"), QStringLiteral("OBS") }, { QStringLiteral("bookId"), QStringLiteral("STORY") },
+        { QStringLiteral("chapter"), 0 }, { QStringLiteral("flash"), false },
         { QStringLiteral("passages"),
             QJsonArray { QJsonObject { { QStringLiteral("label"), QStringLiteral("Genesis 1–2") },
                 { QStringLiteral("ref"), QStringLiteral("GEN.1") } } } } };
@@ -288,7 +297,7 @@ TEST_F(ReaderWebPageTest, LinksAboveTheTextPostTheirMessages)
 
 TEST_F(ReaderWebPageTest, ReportsTheTopVerseWhileScrolling)
 {
-        render(PageHarness::chapterPayload(QStringLiteral("PSA"), 119));
+    render(PageHarness::chapterPayload(QStringLiteral("PSA"), 119));
     run(QStringLiteral("{ const s = document.querySelector('span.v[data-ref=\"PSA.119.100\"]');"
                        "window.scrollTo(0, s.getBoundingClientRect().top + window.scrollY + 2); } 0"));
     const auto top = awaitMessage(QStringLiteral("topVerse"));
@@ -312,10 +321,12 @@ TEST_F(ReaderWebPageTest, HostileChapterMarkupRunsNoScriptAndReadsNoFile)
 {
     QJsonObject payload = PageHarness::chapterPayload(QStringLiteral("JHN"), 3);
     payload.insert(QStringLiteral("html"),
-        QStringLiteral("<p class=\"p\"><span class=\"v\" data-ref=\"JHN.3.1\" data-native=\"3:1\">x</span>"
-                       "<img src=\"nothing.png\" onerror=\"window.webkit.messageHandlers.reader.postMessage({type:'pwned'})\">"
-                       "<script>window.webkit.messageHandlers.reader.postMessage({type:'pwned'})</script>"
-                       "<a id=\"js\" href=\"javascript:window.webkit.messageHandlers.reader.postMessage({type:'pwned'})\">j</a></p>"));
+        QStringLiteral(
+            "<p class=\"p\"><span class=\"v\" data-ref=\"JHN.3.1\" data-native=\"3:1\">x</span>"
+            "<img src=\"nothing.png\" onerror=\"window.webkit.messageHandlers.reader.postMessage({type:'pwned'})\">"
+            "<script>window.webkit.messageHandlers.reader.postMessage({type:'pwned'})</script>"
+            "<a id=\"js\" "
+            "href=\"javascript:window.webkit.messageHandlers.reader.postMessage({type:'pwned'})\">j</a></p>"));
     render(payload);
     run(QStringLiteral("document.getElementById('js').click()"));
     const QString probe = QStringLiteral(R"JS(
@@ -339,18 +350,20 @@ TEST_F(ReaderWebPageTest, OutsideLinksOpenOutsideAndThePageStays)
     ExternalLinks::setOpenerForTesting([&](const QUrl& url) { opened << url; });
     QJsonObject payload = PageHarness::chapterPayload(QStringLiteral("JHN"), 3);
     payload.insert(QStringLiteral("html"),
-        QStringLiteral("<p class=\"p\"><a id=\"web\" href=\"https://example.org/a\">a</a> "
-                       "<a id=\"blank\" target=\"_blank\" href=\"https://example.org/b\">b</a> "
-                       "<a id=\"ftp\" href=\"ftp://example.org/c\">c</a> <a id=\"file\" href=\"file:///etc/hostname\">d</a> "
-                       "<a id=\"mail\" href=\"mailto:someone@example.org\">e</a></p>"));
+        QStringLiteral(
+            "<p class=\"p\"><a id=\"web\" href=\"https://example.org/a\">a</a> "
+            "<a id=\"blank\" target=\"_blank\" href=\"https://example.org/b\">b</a> "
+            "<a id=\"ftp\" href=\"ftp://example.org/c\">c</a> <a id=\"file\" href=\"file:///etc/hostname\">d</a> "
+            "<a id=\"mail\" href=\"mailto:someone@example.org\">e</a></p>"));
     render(payload);
     // Real clicks: a new window may only be asked for by the user.
     QWebEngineView* view = s_page->view();
     for (const char* id : { "web", "blank", "ftp", "file", "mail" }) {
-        const QVariantList box = run(QStringLiteral("(() => { const r = document.getElementById('%1').getBoundingClientRect();"
-                                                    "return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-                                         .arg(QLatin1String(id)))
-                                     .toList();
+        const QVariantList box
+            = run(QStringLiteral("(() => { const r = document.getElementById('%1').getBoundingClientRect();"
+                                 "return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                      .arg(QLatin1String(id)))
+                  .toList();
         ASSERT_EQ(box.size(), 2) << id;
         const QPoint point(qRound(box[0].toDouble()), qRound(box[1].toDouble()));
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, point);
@@ -368,13 +381,15 @@ TEST_F(ReaderWebPageTest, OutsideLinksOpenOutsideAndThePageStays)
 
 TEST_F(ReaderWebPageTest, OnlyObjectsWithAStringTypeArrive)
 {
-    run(QStringLiteral("{ const h = window.webkit.messageHandlers.reader;"
-                       "h.postMessage('text'); h.postMessage([1]); h.postMessage({type: 3}); h.postMessage({kind: 'x'});"
-                       "h.postMessage(null); h.postMessage({type: 'last'}); } 0"));
+    run(QStringLiteral(
+        "{ const h = window.webkit.messageHandlers.reader;"
+        "h.postMessage('text'); h.postMessage([1]); h.postMessage({type: 3}); h.postMessage({kind: 'x'});"
+        "h.postMessage(null); h.postMessage({type: 'last'}); } 0"));
     ASSERT_TRUE(awaitMessage(QStringLiteral("last")));
     EXPECT_EQ(s_messages->size(), 1);
     // A message that claims another handler is not this page's.
-    s_page->page()->receive(QStringLiteral("viewer"), QJsonObject { { QStringLiteral("type"), QStringLiteral("ready") } });
+    s_page->page()->receive(
+        QStringLiteral("viewer"), QJsonObject { { QStringLiteral("type"), QStringLiteral("ready") } });
     EXPECT_EQ(s_messages->size(), 1);
 }
 
@@ -391,7 +406,8 @@ TEST(ReaderWebPageLifecycle, KilledRenderProcessReloadsAndShowsTheChapterAgain)
     EXPECT_EQ(messages.size(), 1);
 
     const QJsonObject payload = PageHarness::chapterPayload(QStringLiteral("JHN"), 3);
-    const QString script = QStringLiteral("window.reader.renderChapter(") + WebBridge::literal(QJsonValue(payload)) + QLatin1Char(')');
+    const QString script
+        = QStringLiteral("window.reader.renderChapter(") + WebBridge::literal(QJsonValue(payload)) + QLatin1Char(')');
     ASSERT_TRUE(evaluate(page.page(), script).canConvert<double>());
     const qint64 pid = page.page()->renderProcessPid();
     ASSERT_GT(pid, 0);
@@ -413,8 +429,8 @@ TEST_F(ReaderWebPageTest, ALiteralEvaluatesToTheSameValueInThePage)
 {
     const QString text = QStringLiteral("He said \"Verily\"\\ and\nthen\r\tleft \u2028\u2029 </script> \u00B6");
     EXPECT_EQ(run(WebBridge::literal(QJsonValue(text))).toString(), text);
-    EXPECT_EQ(run(QStringLiteral("JSON.stringify(") + WebBridge::literal(QVariant(QVariantMap { { QStringLiteral("n"), 3 } }))
-                  + QLatin1Char(')'))
+    EXPECT_EQ(run(QStringLiteral("JSON.stringify(")
+                  + WebBridge::literal(QVariant(QVariantMap { { QStringLiteral("n"), 3 } })) + QLatin1Char(')'))
                   .toString(),
         QStringLiteral("{\"n\":3}"));
 }

@@ -98,8 +98,8 @@ QStringList* ViewerControllerTest::s_errors = nullptr;
 QJsonObject exchange(const QString& id, const QString& answer, bool streaming)
 {
     return { { QStringLiteral("id"), id }, { QStringLiteral("question"), QStringLiteral("Who was <b>Nicodemus</b>?") },
-        { QStringLiteral("context"), QStringLiteral("John 3 · Study: New birth") }, { QStringLiteral("answer"), answer },
-        { QStringLiteral("streaming"), streaming } };
+        { QStringLiteral("context"), QStringLiteral("John 3 · Study: New birth") },
+        { QStringLiteral("answer"), answer }, { QStringLiteral("streaming"), streaming } };
 }
 
 } // namespace
@@ -108,12 +108,13 @@ QJsonObject exchange(const QString& id, const QString& answer, bool streaming)
 TEST_F(ViewerControllerTest, DrawsDiagramImageMapAndPassageLinkWithinTheProbeTime)
 {
     const QString dataUrl = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngBytes().toBase64());
-    const QString markdown = QStringLiteral("# Self-test\n\n```mermaid\nflowchart LR\n  A[Start] --> B[End]\n```\n\n![dot](")
-        + dataUrl
+    const QString markdown
+        = QStringLiteral("# Self-test\n\n```mermaid\nflowchart LR\n  A[Start] --> B[End]\n```\n\n![dot](") + dataUrl
         + QStringLiteral(")\n\n```map\n{\"center\":[31.7,35.2],\"zoom\":8,\"markers\":[{\"lat\":31.705,\"lng\":35.2,"
                          "\"label\":\"Bethlehem\"}]}\n```\n\nSee [[ref:JHN.3.16]].");
     // As the probe calls it: no set-up first, an empty options object.
-    run(QStringLiteral("window.viewer.renderMarkdown(") + WebBridge::literal(QJsonValue(markdown)) + QStringLiteral(", {}); 0"));
+    run(QStringLiteral("window.viewer.renderMarkdown(") + WebBridge::literal(QJsonValue(markdown))
+        + QStringLiteral(", {}); 0"));
     waitFor([] { return false; }, 900);
     const QString found = run(QStringLiteral("JSON.stringify({ m: !!document.querySelector('.mermaid svg'), "
                                              "i: !!document.querySelector('img'), map: !!document.querySelector("
@@ -121,7 +122,8 @@ TEST_F(ViewerControllerTest, DrawsDiagramImageMapAndPassageLinkWithinTheProbeTim
                               .toString();
     EXPECT_EQ(found, QStringLiteral(R"({"m":true,"i":true,"map":true,"r":true})"));
     EXPECT_TRUE(s_errors->isEmpty()) << s_errors->join(QStringLiteral("; ")).toStdString();
-    EXPECT_EQ(run(QStringLiteral("document.querySelector('a.ref').textContent")).toString(), QStringLiteral("JHN 3:16"));
+    EXPECT_EQ(
+        run(QStringLiteral("document.querySelector('a.ref').textContent")).toString(), QStringLiteral("JHN 3:16"));
 }
 
 TEST_F(ViewerControllerTest, PassageLinksUseBookNamesAndNavigate)
@@ -130,7 +132,8 @@ TEST_F(ViewerControllerTest, PassageLinksUseBookNamesAndNavigate)
     QStringList navigated;
     s_viewer->onNavigate = [&](const QString& ref) { navigated << ref; };
     renderAndSettle(QStringLiteral("Read [[ref:1KI.2.10-12]] and [[ref:JHN.3]]."));
-    EXPECT_EQ(run(QStringLiteral("Array.from(document.querySelectorAll('a.ref')).map(a => a.textContent).join('|')")).toString(),
+    EXPECT_EQ(run(QStringLiteral("Array.from(document.querySelectorAll('a.ref')).map(a => a.textContent).join('|')"))
+                  .toString(),
         QStringLiteral("1 Kings 2:10\u201312|John 3"));
     EXPECT_EQ(run(QStringLiteral("document.documentElement.dataset.theme")).toString(), QStringLiteral("sepia"));
     run(QStringLiteral("document.querySelector('a.ref').click()"));
@@ -151,9 +154,12 @@ TEST_F(ViewerControllerTest, UntrustedMarkdownRunsNoScript)
     waitFor([&] { return !opened.isEmpty(); }, 3000);
     waitFor([] { return false; }, 300);
     ExternalLinks::setOpenerForTesting({});
-    EXPECT_FALSE(run(QStringLiteral("'ran' in window")).toBool()) << run(QStringLiteral("window.ran")).toString().toStdString();
-    EXPECT_EQ(run(QStringLiteral("Array.from(document.querySelectorAll('#doc script, #doc iframe, #doc form, #doc [onerror]'))"
-                                 ".map(e => e.outerHTML).join()")).toString(),
+    EXPECT_FALSE(run(QStringLiteral("'ran' in window")).toBool())
+        << run(QStringLiteral("window.ran")).toString().toStdString();
+    EXPECT_EQ(run(QStringLiteral(
+                      "Array.from(document.querySelectorAll('#doc script, #doc iframe, #doc form, #doc [onerror]'))"
+                      ".map(e => e.outerHTML).join()"))
+                  .toString(),
         QString());
     EXPECT_EQ(opened, QList<QUrl> { QUrl(QStringLiteral("https://example.org/page")) });
     EXPECT_EQ(s_viewer->page()->url().fileName(), QStringLiteral("viewer.html"));
@@ -162,12 +168,12 @@ TEST_F(ViewerControllerTest, UntrustedMarkdownRunsNoScript)
 TEST_F(ViewerControllerTest, ImagesComeFromAssetsTheBaseFolderOrDataOnly)
 {
     const QUrl base = QUrl::fromLocalFile(s_dir->filePath(QStringLiteral("claude-workspace/sessions/s1/")));
-    renderAndSettle(QStringLiteral("![a](asset://dot.png) ![b](chart.png) ![c](asset://link.png) ![d](asset://none.png) "
-                                   "<img alt=\"e\" src=\"file:///etc/hostname\"> ![f](asset://../outside.png)"),
+    renderAndSettle(
+        QStringLiteral("![a](asset://dot.png) ![b](chart.png) ![c](asset://link.png) ![d](asset://none.png) "
+                       "<img alt=\"e\" src=\"file:///etc/hostname\"> ![f](asset://../outside.png)"),
         base);
-    ASSERT_TRUE(waitFor([] {
-        return run(QStringLiteral("Array.from(document.images).every(i => i.complete)")).toBool();
-    }));
+    ASSERT_TRUE(
+        waitFor([] { return run(QStringLiteral("Array.from(document.images).every(i => i.complete)")).toBool(); }));
     EXPECT_EQ(run(QStringLiteral("Array.from(document.images).map(i => i.alt + i.naturalWidth).join(' ')")).toString(),
         QStringLiteral("a1 b1 c0 d0 e0 f0"));
     run(QStringLiteral("window.fileRead = 'pending'; fetch('file:///etc/hostname').then(r => r.text())"
@@ -181,7 +187,8 @@ TEST_F(ViewerControllerTest, TranscriptStreamsUpdatesAndPostsExchangeActions)
     QList<QPair<QString, QString>> actions;
     s_viewer->onExchangeAction = [&](const QString& action, const QString& id) { actions << qMakePair(action, id); };
     s_viewer->renderTranscript({}, std::nullopt, false, QStringLiteral("Ask a question"));
-    EXPECT_EQ(run(QStringLiteral("document.querySelector('.placeholder').textContent")).toString(), QStringLiteral("Ask a question"));
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('.placeholder').textContent")).toString(),
+        QStringLiteral("Ask a question"));
 
     s_viewer->renderTranscript(QJsonArray { exchange(QStringLiteral("e1"), QStringLiteral("Done **here**."), false),
                                    exchange(QStringLiteral("e2"), QString(), true) },
@@ -189,7 +196,8 @@ TEST_F(ViewerControllerTest, TranscriptStreamsUpdatesAndPostsExchangeActions)
     s_viewer->updateExchange(exchange(QStringLiteral("e2"), QStringLiteral("A ruler"), true), true);
     s_viewer->updateExchange(exchange(QStringLiteral("e2"), QStringLiteral("A ruler of the *Jews*."), false), true);
     EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('section.exchange').length")).toInt(), 2);
-    EXPECT_EQ(run(QStringLiteral("document.querySelector('section[data-id=\"e2\"] .answer em').textContent")).toString(),
+    EXPECT_EQ(
+        run(QStringLiteral("document.querySelector('section[data-id=\"e2\"] .answer em').textContent")).toString(),
         QStringLiteral("Jews"));
     EXPECT_EQ(run(QStringLiteral("document.querySelector('section[data-id=\"e2\"] .question').textContent")).toString(),
         QStringLiteral("Who was <b>Nicodemus</b>?"));
@@ -224,7 +232,8 @@ TEST(ViewerControllerLifecycle, QueuesCallsUntilReadyCoalescesUpdatesAndReplaysA
     EXPECT_FALSE(viewer.hasWebView()) << "asking for HTML builds no web view";
 
     viewer.setup(QStringLiteral("dark"), false);
-    viewer.renderTranscript(QJsonArray { exchange(QStringLiteral("e1"), QString(), true) }, std::nullopt, true, std::nullopt);
+    viewer.renderTranscript(
+        QJsonArray { exchange(QStringLiteral("e1"), QString(), true) }, std::nullopt, true, std::nullopt);
     for (int i = 1; i <= 50; ++i)
         viewer.updateExchange(exchange(QStringLiteral("e1"), QStringLiteral("word ").repeated(i), true), true);
     viewer.updateExchange(exchange(QStringLiteral("e1"), QStringLiteral("The end."), false), true);
@@ -241,7 +250,8 @@ TEST(ViewerControllerLifecycle, QueuesCallsUntilReadyCoalescesUpdatesAndReplaysA
     ASSERT_TRUE(waitFor([&] { return !answerAtReady.isEmpty(); }));
     EXPECT_EQ(readyCalls, 1);
     EXPECT_EQ(answerAtReady, QStringLiteral("The end."));
-    EXPECT_EQ(evaluate(viewer.page(), QStringLiteral("document.documentElement.dataset.theme")).toString(), QStringLiteral("dark"));
+    EXPECT_EQ(evaluate(viewer.page(), QStringLiteral("document.documentElement.dataset.theme")).toString(),
+        QStringLiteral("dark"));
 
     const qint64 pid = viewer.page()->renderProcessPid();
     ASSERT_GT(pid, 0);

@@ -1,0 +1,222 @@
+// Round trips into the web pages, offscreen: renderChapter of a typical chapter (John 3) and of the longest
+// (Psalm 119) from the imported KJV, until the call's result is back with the chapter laid out; and the
+// viewer's updateExchange of a streamed answer of 2, 20 and 60 KB, until the page has rendered and laid it
+// out. Each repetition is one call; the aggregates give the median and the 95th percentile.
+#include "Core/Canon/Canon.h"
+#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/ScriptureRepository.h"
+#include "Core/WebRenderer/WebBridge.h"
+#include "Features/Reader/ReaderWebPage.h"
+#include "Features/WebRenderer/BridgedWebPage.h"
+#include "Features/WebRenderer/ViewerController.h"
+#include "Features/WebRenderer/WebProfile.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString kResources = QStringLiteral(VERDANTH_BENCH_SOURCE_DIR "/resources");
+const QString kKjv = QStringLiteral(VERDANTH_BENCH_SHARED_DIR "/testdata/epub/ebible/eng-kjv.epub");
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+QVariant evaluate(QWebEnginePage* page, const QString& script)
+{
+    bool done = false;
+    QVariant value;
+    page->runJavaScript(script, [&](const QVariant& result) {
+        value = result;
+        done = true;
+    });
+    waitFor([&] { return done; });
+    return value;
+}
+
+struct Pages
+{
+    QTemporaryDir dir;
+    std::shared_ptr<AppDatabase> database;
+    std::unique_ptr<ReaderWebPage> reader;
+    std::unique_ptr<ViewerController> viewer;
+    bool ready = false;
+};
+
+Pages& pages()
+{
+    static Pages* shared = [] {
+        auto* p = new Pages;
+        const AppPaths paths(p->dir.filePath(QStringLiteral("lib")));
+        auto database = AppDatabase::open(paths);
+        if (!database)
+            return p;
+        p->database = *database;
+        const Canon canon = Canon::loadOrEmpty(kResources);
+        const EPUBImporter importer(p->database, paths, canon, kResources);
+        if (auto imported = importer.importEPUB(kKjv, {}); !imported) {
+            std::fprintf(stderr, "import failed: %s\n", imported.error().message.toUtf8().constData());
+            return p;
+        }
+        bool readerReady = false;
+        p->reader = std::make_unique<ReaderWebPage>();
+        QObject::connect(p->reader.get(), &ReaderPage::messageReceived, [&](const QJsonObject& m) {
+            readerReady = readerReady || m.value(QLatin1String("type")) == QLatin1String("ready");
+        });
+        p->reader->view()->resize(900, 700);
+        p->reader->view()->show();
+        p->viewer = std::make_unique<ViewerController>(p->dir.path(), WebProfile::shared());
+        p->viewer->webView()->resize(600, 700);
+        p->viewer->webView()->show();
+        p->ready = waitFor([&] { return readerReady && p->viewer->isReady(); });
+        return p;
+    }();
+    return *shared;
+}
+
+double percentile95(const std::vector<double>& values)
+{
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t index = std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95));
+    return sorted[index];
+}
+
+void renderChapter(benchmark::State& state, const QString& bookId, int chapter)
+{
+    Pages& p = pages();
+    if (!p.ready) {
+        state.SkipWithError("pages not ready");
+        return;
+    }
+    const ScriptureRepository repo(p.database);
+    auto content = repo.chapter(QStringLiteral("eng-kjv"), bookId, chapter);
+    if (!content || !content->has_value()) {
+        state.SkipWithError("chapter missing");
+        return;
+    }
+    const QJsonObject payload { { QStringLiteral("html"), (*content)->html }, { QStringLiteral("title"), bookId },
+        { QStringLiteral("subtitle"), QStringLiteral("King James Version") }, { QStringLiteral("bookId"), bookId },
+        { QStringLiteral("chapter"), chapter }, { QStringLiteral("flash"), false },
+        { QStringLiteral("annotations"),
+            QJsonObject { { QStringLiteral("highlights"), QJsonArray() }, { QStringLiteral("notes"), QJsonArray() } } },
+        { QStringLiteral("studies"), QJsonArray() }, { QStringLiteral("retellings"), QJsonArray() } };
+    const QString script
+        = QStringLiteral("window.reader.renderChapter(") + WebBridge::literal(QJsonValue(payload)) + ')';
+    double pageMs = 0;
+    for (auto _ : state) {
+        pageMs = evaluate(p.reader->page(), script).toDouble();
+    }
+    state.counters["page_ms"] = pageMs;
+    state.counters["html_kb"] = double((*content)->html.size()) / 1024.0;
+}
+
+// A streamed answer of about the given size: paragraphs with emphasis, lists, passage links and a table.
+QString answer(int bytes)
+{
+    const QString block = QStringLiteral(
+        "## The new birth\n\nJesus tells Nicodemus that a man must be **born again** ([[ref:JHN.3.3]]); the phrase "
+        "can also be read *born from above*. Nicodemus hears it literally.\n\n- water and the Spirit "
+        "([[ref:JHN.3.5]])\n- the wind that blows where it wills ([[ref:JHN.3.8]])\n- the serpent lifted up in the "
+        "wilderness ([[ref:NUM.21.9]])\n\n> For God so loved the world, that he gave his only begotten Son.\n\n"
+        "| Verse | Theme |\n|---|---|\n| 3:16 | love |\n| 3:19 | light |\n\n");
+    QString text;
+    while (text.size() < bytes)
+        text += block;
+    return text.left(bytes);
+}
+
+// One streamed update of an answer that has grown to the given size: the page gets the whole answer with a
+// new tail each time, as the Ask model sends it. With a non-zero second argument the answer is shown from
+// scratch instead (the first showing of a finished answer).
+void updateExchange(benchmark::State& state)
+{
+    Pages& p = pages();
+    if (!p.ready) {
+        state.SkipWithError("pages not ready");
+        return;
+    }
+    const bool fromScratch = state.range(1) != 0;
+    const QString text = answer(int(state.range(0)) * 1024);
+    static int round = 0;
+    QJsonObject exchange { { QStringLiteral("id"), QStringLiteral("e1") },
+        { QStringLiteral("question"), QStringLiteral("What does born again mean?") },
+        { QStringLiteral("context"), QStringLiteral("John 3") }, { QStringLiteral("streaming"), true },
+        { QStringLiteral("answer"), fromScratch ? QString() : text } };
+    p.viewer->renderTranscript(QJsonArray { exchange }, std::nullopt, true, std::nullopt);
+    exchange.insert(QStringLiteral("answer"),
+        QString(text + QStringLiteral(" and the next words of the answer, number %1.").arg(++round)));
+    const QString script = QStringLiteral("(() => { const started = performance.now(); window.viewer.updateExchange(")
+        + WebBridge::literal(QJsonValue(exchange))
+        + QStringLiteral(
+            ", {\"scrollToEnd\":true}); document.body.offsetHeight; return performance.now() - started; })()");
+    double inPage = 0;
+    for (auto _ : state) {
+        inPage = evaluate(p.viewer->page(), script).toDouble();
+    }
+    state.counters["page_ms"] = inPage;
+}
+
+void BM_RenderChapterJohn3(benchmark::State& state)
+{
+    renderChapter(state, QStringLiteral("JHN"), 3);
+}
+void BM_RenderChapterPsalm119(benchmark::State& state)
+{
+    renderChapter(state, QStringLiteral("PSA"), 119);
+}
+void BM_UpdateExchange(benchmark::State& state)
+{
+    updateExchange(state);
+}
+
+void configure(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(60);
+    b->ComputeStatistics("p95", percentile95)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_RenderChapterJohn3)->Apply(configure);
+BENCHMARK(BM_RenderChapterPsalm119)->Apply(configure);
+BENCHMARK(BM_UpdateExchange)
+    ->ArgsProduct({ { 2, 20, 60 }, { 0, 1 } })
+    ->ArgNames({ "kb", "from_scratch" })
+    ->Apply(configure);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    WebProfile::prepareBeforeApplication();
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
