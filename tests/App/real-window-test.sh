@@ -21,7 +21,12 @@ run_case() {
                 sleep 0.1
             done
             xwininfo -root -tree > "$2"
-            kill "$pid"; wait "$pid" || true' _ "$bin" "$work/$name/tree.txt"
+            # The log is written from its own thread: let the window'"'"'s first lines reach it.
+            for _ in $(seq 50); do
+                grep -q "window appeared\|Failed to open library" "$3/logs/app.log" 2>/dev/null && break
+                sleep 0.1
+            done
+            kill "$pid"; wait "$pid" || true' _ "$bin" "$work/$name/tree.txt" "$root"
     if ! grep -q '"Verdanth".* 1200x800+' "$work/$name/tree.txt"; then
         echo "FAIL $name: no 1200x800 Verdanth window"; cat "$work/$name/tree.txt"; exit 1
     fi
