@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Shared by run.sh and test.sh: install missing Debian packages, then configure and build.
+# Shared by run.sh and test.sh: install missing Debian packages, then configure and build. Everything the
+# installation prints goes to standard error, so that run.sh's standard output is the program's own.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -15,8 +16,8 @@ verdanth_install_packages() {
         local sudo=()
         [[ $(id -u) -ne 0 ]] && sudo=(sudo)
         echo "Installing Debian packages: ${missing[*]}" >&2
-        "${sudo[@]}" apt-get update
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+        "${sudo[@]}" apt-get update >&2
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" >&2
     fi
     # The build installs the web pages' libraries with npm. Debian's npm conflicts with a Node.js that came
     # from elsewhere, so Debian's packages are installed only when no npm exists at all.
@@ -24,8 +25,8 @@ verdanth_install_packages() {
         local sudo=()
         [[ $(id -u) -ne 0 ]] && sudo=(sudo)
         echo "Installing Debian packages: nodejs npm" >&2
-        "${sudo[@]}" apt-get update
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends nodejs npm
+        "${sudo[@]}" apt-get update >&2
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends nodejs npm >&2
     fi
 }
 

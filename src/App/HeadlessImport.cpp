@@ -2,14 +2,13 @@
 
 #include "Core/Canon/Canon.h"
 #include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/EPUB/Import/EpubFileReader.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppPaths.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <cstdio>
-#include <future>
 
 namespace {
 
@@ -19,15 +18,6 @@ void printLine(const QString& line)
 {
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fputs(bytes.constData(), stdout);
-}
-
-// The last component of the path, as a file URL would name it ("dir/" gives "dir").
-QString displayName(const QString& path)
-{
-    QString cleaned = path;
-    while (cleaned.size() > 1 && cleaned.endsWith(QLatin1Char('/')))
-        cleaned.chop(1);
-    return QFileInfo(cleaned).fileName();
 }
 
 void printImported(const QString& name, const EPUBImporter::Imported& imported)
@@ -58,6 +48,7 @@ int32_t HeadlessImport::run(const QStringList& files, bool reimport)
         printLine(QStringLiteral("Could not open library: ") + database.error().message);
         return 2;
     }
+    EPUBImporter::removeAbandonedCopies(AppPaths::shared());
     if (files.isEmpty())
         return 0;
     const EPUBImporter importer(*database, AppPaths::shared(), Canon::shared());
@@ -65,10 +56,11 @@ int32_t HeadlessImport::run(const QStringList& files, bool reimport)
     options.allowDuplicate = reimport;
     bool failed = false;
     for (const QString& file : files) {
-        const QString path = QDir::current().absoluteFilePath(file);
-        const QString name = displayName(path);
-        // Imports run off the main thread; this run has nothing else to do meanwhile, so it simply waits.
-        auto result = std::async(std::launch::async, [&] { return importer.importEPUB(path, options); }).get();
+        // An empty argument names no file; made absolute it would name the current folder.
+        const QString path = file.isEmpty() ? QString() : QDir::current().absoluteFilePath(file);
+        const QString name = EpubFileReader::displayName(file.isEmpty() ? file : path);
+        // This runs on the headless body's own thread, never the main one (see Main::runHeadless).
+        auto result = importer.importEPUB(path, options);
         if (result) {
             printImported(name, *result);
         } else {

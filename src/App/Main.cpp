@@ -11,8 +11,10 @@
 #include "Features/WebRenderer/WebProfile.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,11 +42,16 @@ void Main::runHeadless(int argc, char** argv, std::function<int32_t()> body)
 {
     qInstallMessageHandler(logQtMessage);
     QCoreApplication app(argc, argv);
-    QTimer::singleShot(0, &app, [body = std::move(body)] {
-        const int32_t status = body();
+    // The body runs on its own thread while this one turns the event loop, so work the body sends to the main
+    // thread is delivered while it waits for it.
+    std::atomic<int32_t> status = 0;
+    QThread* worker = QThread::create([&status, body = std::move(body)] { status = body(); });
+    QObject::connect(worker, &QThread::finished, &app, [&status, worker] {
+        worker->wait();
         std::fflush(stdout);
         std::exit(status);
     });
+    QTimer::singleShot(0, &app, [worker] { worker->start(); });
     app.exec();
     std::fflush(stdout);
     std::exit(0);

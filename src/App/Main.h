@@ -6,6 +6,7 @@
 // The process entry: records the launch, copies legacy preferences, then runs the mode the command line selects.
 namespace Main {
 int main(int argc, char** argv);
-// Runs the body on the main thread's event loop, flushes standard output and exits with its status.
+// Runs the body on a worker thread while the main thread's event loop turns, then flushes standard output and
+// exits with the body's status.
 [[noreturn]] void runHeadless(int argc, char** argv, std::function<int32_t()> body);
 } // namespace Main

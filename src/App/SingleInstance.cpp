@@ -5,11 +5,18 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QRegularExpression>
+#include <QThread>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +24,8 @@ namespace {
 
 constexpr qint64 kMaxMessageBytes = 1 << 20;
 constexpr int kConnectTimeoutMs = 2000;
+// How often a later launch looks again while the launch holding the lock is not listening yet.
+constexpr int kRetryDelayMs = 20;
 // sockaddr_un holds 108 bytes with the terminating zero.
 constexpr qsizetype kMaxSocketPathBytes = 100;
 
@@ -62,6 +71,16 @@ std::optional<QStringList> decodeMessage(const QByteArray& line)
     return paths;
 }
 
+// The lock file beside the socket; empty without a socket.
+QString lockPath(const QString& socketPath)
+{
+    if (socketPath.isEmpty())
+        return {};
+    QString path = socketPath;
+    path.replace(QRegularExpression(QStringLiteral("\\.socket$")), QString());
+    return path + QStringLiteral(".lock");
+}
+
 } // namespace
 
 QString SingleInstance::socketPath(const QString& dataRoot)
@@ -84,24 +103,52 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent)
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
 }
 
+SingleInstance::~SingleInstance()
+{
+    // The socket goes before the lock, so a launch that gets the lock never finds this instance's socket.
+    m_server.close();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
+
 SingleInstance::Outcome SingleInstance::start(const QStringList& paths)
 {
     if (m_socketPath.isEmpty()) {
         AppLog::error(QStringLiteral("Single instance: no private folder for the socket"));
         return Outcome::Unavailable;
     }
-    if (const Outcome sent = forward(m_socketPath, paths); sent != Outcome::Listening)
-        return sent;
+    const QString lock = lockPath(m_socketPath);
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        AppLog::error(QStringLiteral("Single instance: could not open ") + lock + QStringLiteral(": ")
+            + QString::fromLocal8Bit(std::strerror(errno)));
+        return Outcome::Unavailable;
+    }
+    const QDeadlineTimer deadline(kAnswerTimeoutMs);
+    while (true) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_lockFd = fd;
+            return listen();
+        }
+        // Another launch holds the lock; it may not be listening yet.
+        const Outcome sent = forward(m_socketPath, paths, int(std::max<qint64>(deadline.remainingTime(), 1)));
+        if (sent != Outcome::Listening || deadline.hasExpired()) {
+            ::close(fd);
+            return sent == Outcome::Listening ? Outcome::NoAnswer : sent;
+        }
+        QThread::msleep(kRetryDelayMs);
+    }
+}
+
+SingleInstance::Outcome SingleInstance::listen()
+{
+    // With the lock held, a socket file can only be one that an instance which ended without closing it left.
+    if (QFileInfo::exists(m_socketPath)) {
+        AppLog::info(QStringLiteral("Single instance: replacing the stale socket ") + m_socketPath);
+        QLocalServer::removeServer(m_socketPath);
+    }
     if (m_server.listen(m_socketPath))
         return Outcome::Listening;
-    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
-        // Either another launch started listening just now, or a crashed one left its socket behind.
-        if (const Outcome sent = forward(m_socketPath, paths); sent != Outcome::Listening)
-            return sent;
-        QLocalServer::removeServer(m_socketPath);
-        if (m_server.listen(m_socketPath))
-            return Outcome::Listening;
-    }
     AppLog::error(QStringLiteral("Single instance: ") + m_server.errorString());
     return Outcome::Unavailable;
 }

@@ -25,9 +25,10 @@ public:
     static QString socketPath(const QString& dataRoot);
 
     explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
+    ~SingleInstance() override;
 
-    // Hands the paths to a running instance, or starts listening when there is none (a stale socket left
-    // by a crash is replaced).
+    // Becomes the running instance when it can take the lock beside the socket (a socket left by a crash is
+    // then replaced), else hands the paths to the instance that holds it, waiting for it to listen.
     Outcome start(const QStringList& paths);
     // Sends the paths and waits for the running instance to confirm; Listening when no one listens.
     static Outcome forward(const QString& socketPath, const QStringList& paths, int timeoutMs = kAnswerTimeoutMs);
@@ -37,8 +38,13 @@ Q_SIGNALS:
     void filesReceived(const QStringList& paths);
 
 private:
+    Outcome listen();
     void acceptConnections();
 
     QString m_socketPath;
+    // An flock(2) on the file beside the socket, held for the life of the running instance and dropped by the
+    // kernel however the process ends. Qt 6.4's listen() with UserAccessOption silently replaces a live socket,
+    // so the lock, not the socket, decides which launch runs.
+    int m_lockFd = -1;
     QLocalServer m_server;
 };

@@ -6,6 +6,7 @@
 #include "App/SingleInstance.h"
 #include "App/TestHostApp.h"
 #include "Core/Support/AppLog.h"
+#include "Core/Support/BundleResources.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Settings/SettingsView.h"
 
@@ -24,6 +25,7 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     QApplication::setOrganizationName(QStringLiteral("Verdanth"));
     QApplication::setApplicationVersion(QStringLiteral(VERDANTH_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("verdanth"));
+    QApplication::setWindowIcon(applicationIcon());
     // Closing the last main window quits (see mayCloseMainWindow); the settings window alone keeps nothing.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -50,7 +52,10 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
         if (!files.isEmpty())
             verdanth.delegate().openFiles(files);
     });
-    return app.exec();
+    const int status = app.exec();
+    // Nothing may still run when main() returns and static objects (the environment among them) go away.
+    verdanth.finishRunning();
+    return status;
 }
 
 int VerdanthApp::runTestHost(int argc, char** argv)
@@ -70,6 +75,11 @@ QStringList VerdanthApp::fileArguments(const QStringList& arguments)
     return files;
 }
 
+QIcon VerdanthApp::applicationIcon()
+{
+    return QIcon(BundleResources::path(QStringLiteral("icons/verdanth.svg")));
+}
+
 VerdanthApp::VerdanthApp(AppEnvironment& environment, QObject* parent)
     : QObject(parent)
     , m_environment(environment)
@@ -83,13 +93,7 @@ VerdanthApp::VerdanthApp(AppEnvironment& environment, QObject* parent)
 
 VerdanthApp::~VerdanthApp()
 {
-    m_quitting = true;
-    const QList<MainWindow*> windows = m_mainWindows;
-    m_mainWindows.clear();
-    for (MainWindow* window : windows) {
-        disconnect(window, nullptr, this, nullptr);
-        delete window;
-    }
+    destroyWindows();
 }
 
 MainWindow* VerdanthApp::openMainWindow()
@@ -139,6 +143,25 @@ bool VerdanthApp::requestQuit()
     m_quitting = true;
     m_quit();
     return true;
+}
+
+void VerdanthApp::finishRunning()
+{
+    // Windows go first, so the screen is free at once; each saves its own state as it is destroyed.
+    destroyWindows();
+    m_settingsWindow.reset();
+    m_environment.prepareToQuit();
+}
+
+void VerdanthApp::destroyWindows()
+{
+    m_quitting = true;
+    const QList<MainWindow*> windows = m_mainWindows;
+    m_mainWindows.clear();
+    for (MainWindow* window : windows) {
+        disconnect(window, nullptr, this, nullptr);
+        delete window;
+    }
 }
 
 bool VerdanthApp::mayCloseMainWindow()

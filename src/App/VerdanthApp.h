@@ -3,6 +3,7 @@
 #include "App/AppDelegate.h"
 #include "Features/Window/AppCommands.h"
 
+#include <QIcon>
 #include <QList>
 #include <QObject>
 #include <QSize>
@@ -31,6 +32,8 @@ public:
     // The files named on a command line: every argument after the program path that does not begin
     // with "-", made absolute.
     static QStringList fileArguments(const QStringList& arguments);
+    // The application icon from the resources (the one the desktop entry names); every window shows it.
+    static QIcon applicationIcon();
 
     explicit VerdanthApp(AppEnvironment& environment, QObject* parent = nullptr);
     ~VerdanthApp() override;
@@ -49,10 +52,14 @@ public:
     void openFilesFromAnotherLaunch(const QStringList& paths);
     // Quits unless imports are running and the user keeps the application; true when quitting.
     bool requestQuit();
+    // The quit sequence once the event loop has returned: windows close, then the environment flushes its stores
+    // and cancels and waits for running imports.
+    void finishRunning();
     // What quitting does; QCoreApplication::exit(0) unless a test replaces it.
     void setQuitHandler(std::function<void()> quit) { m_quit = std::move(quit); }
 
 private:
+    void destroyWindows();
     bool mayCloseMainWindow();
     void mainWindowDestroyed(QObject* window);
 

@@ -1,88 +1,26 @@
+#include "GuiProcess.h"
 #include "Features/ShellTestEnvironment.h"
 #include "Support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-namespace {
-
-// The GUI mode of the built program, offscreen, with its own data root, preferences and runtime folder.
-class GuiProcess
-{
-public:
-    explicit GuiProcess(const QString& dataRoot, const QStringList& extraEnvironment = {})
-        : m_dir(TestSupport::makeTempDir())
-        , m_dataRoot(dataRoot)
-    {
-        QDir().mkpath(runtimeDir());
-        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_environment = QStringList { QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-            QStringLiteral("VERDANTH_DATA_DIR=") + dataRoot, QStringLiteral("XDG_RUNTIME_DIR=") + runtimeDir(),
-            QStringLiteral("XDG_CONFIG_HOME=") + m_dir->filePath(QStringLiteral("config")),
-            QStringLiteral("HOME=") + m_dir->path(), QStringLiteral("VERDANTH_CLAUDE_CLI=none") }
-            + extraEnvironment;
-    }
-    ~GuiProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(10000))
-                m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    QString runtimeDir() const { return m_dir->filePath(QStringLiteral("runtime")); }
-    const QStringList& environment() const { return m_environment; }
-    QProcess& process() { return m_process; }
-
-    void start(const QStringList& arguments = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("XCTestConfigurationFilePath"));
-        for (const QString& entry : m_environment)
-            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-        m_process.setProcessEnvironment(env);
-        m_process.start(QStringLiteral(VERDANTH_TEST_BINARY), arguments);
-        ASSERT_TRUE(m_process.waitForStarted(10000));
-    }
-
-    QString log() const
-    {
-        return QString::fromUtf8(TestSupport::readFile(m_dataRoot + QStringLiteral("/logs/app.log")));
-    }
-    // Waits until the log holds the text; false when the process ended or the time ran out.
-    bool waitForLog(const QString& text, int timeoutMs = 30000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!log().contains(text)) {
-            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-                return false;
-            QTest::qWait(50);
-        }
-        return true;
-    }
-    bool socketReady() const { return !QDir(runtimeDir()).entryList(QDir::System).isEmpty(); }
-
-private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_dataRoot;
-    QStringList m_environment;
-    QProcess m_process;
-};
-
-} // namespace
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 TEST(GuiProcess, SecondLaunchHandsItsFilesToTheFirstAndExits)
 {
     auto dir = TestSupport::makeTempDir();
     GuiProcess first(dir->filePath(QStringLiteral("lib")), { QStringLiteral("VERDANTH_TRACE_LAUNCH=1") });
-    first.start();
+    ASSERT_TRUE(first.start());
     ASSERT_TRUE(first.waitForLog(QStringLiteral("window appeared"))) << first.log().toStdString();
     QTRY_VERIFY_WITH_TIMEOUT(first.socketReady(), 10000);
     const QString log = first.log();
@@ -121,8 +59,74 @@ TEST(GuiProcess, UnusableRootStillStartsTheApplication)
     plain.close();
     // The log cannot live below the plain file either; only the process staying up and its socket show here.
     GuiProcess process(dir->filePath(QStringLiteral("plain/lib")));
-    process.start();
+    ASSERT_TRUE(process.start());
     QTRY_VERIFY_WITH_TIMEOUT(process.socketReady(), 30000);
     QTest::qWait(300);
     EXPECT_EQ(process.process().state(), QProcess::Running);
+}
+
+// Launches started at the same moment on one data root elect one running instance: exactly one window, every
+// other launch hands its file over and ends with status 0, and every file reaches the running one.
+TEST(GuiProcess, SimultaneousLaunchesMakeOneWindowAndHandOverEveryFile)
+{
+    constexpr int kRounds = 5;
+    constexpr int kLaunches = 4;
+    auto dir = TestSupport::makeTempDir();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const QString root = dir->filePath(QStringLiteral("lib-%1").arg(round));
+        // Shares the data root, runtime folder and preferences with every launch of the round.
+        GuiProcess shared(root, { QStringLiteral("VERDANTH_TRACE_LAUNCH=1") });
+        std::vector<std::unique_ptr<QProcess>> launches;
+        QStringList files;
+        for (int i = 0; i < kLaunches; ++i) {
+            // Missing files: each fails quickly as an import and so shows which instance received it.
+            files << dir->filePath(QStringLiteral("round-%1-launch-%2.epub").arg(round).arg(i));
+            launches.push_back(std::make_unique<QProcess>());
+        }
+        for (int i = 0; i < kLaunches; ++i)
+            GuiProcess::startVerdanth(*launches[i], { files[i] }, shared.environment());
+
+        for (auto& launch : launches)
+            ASSERT_TRUE(launch->waitForStarted(10000));
+        QDeadlineTimer deadline(60000);
+        const auto allFilesArrived = [&] {
+            const QString log = shared.log();
+            return std::all_of(files.cbegin(), files.cend(), [&](const QString& file) {
+                return log.contains(QStringLiteral("[ERROR] Import ") + QFileInfo(file).fileName() + QLatin1Char(':'));
+            });
+        };
+        const auto ended = [&] {
+            return std::count_if(launches.cbegin(), launches.cend(),
+                [](const auto& launch) { return launch->state() == QProcess::NotRunning; });
+        };
+        // Every file reached a running instance and every launch but one has ended, or the time is up.
+        while ((!allFilesArrived() || ended() < kLaunches - 1) && !deadline.hasExpired())
+            QTest::qWait(50);
+        // Time for a second window to show, should there be one.
+        QTest::qWait(300);
+        const QString log = shared.log();
+        EXPECT_TRUE(allFilesArrived()) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("ms: window appeared")), 1) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("Opened library at")), 1) << log.toStdString();
+        int stillRunning = 0;
+        for (auto& launch : launches) {
+            if (launch->state() != QProcess::NotRunning) {
+                ++stillRunning;
+                continue;
+            }
+            EXPECT_EQ(launch->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(launch->exitCode(), 0);
+            EXPECT_EQ(launch->readAllStandardOutput(), QByteArray());
+        }
+        EXPECT_EQ(stillRunning, 1);
+        for (auto& launch : launches) {
+            if (launch->state() == QProcess::NotRunning)
+                continue;
+            launch->terminate();
+            if (!launch->waitForFinished(10000))
+                launch->kill();
+            launch->waitForFinished();
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include "Support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using TestSupport::runVerdanth;
 
@@ -257,6 +259,46 @@ TEST_F(HeadlessImport, ReportLinesShowMissingBooksMismatchesAndAtMostTwentyWarni
     EXPECT_TRUE(out.value(4).startsWith(
         QStringLiteral("  chapter mismatches: GEN: 2 chapters (canon 50); EXO: 1 chapters (canon 40)")))
         << out.value(4).toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HeadlessImport, PathsThatAreNoRegularFileFailAtOnceAndTheRunGoesOn)
+{
+    const QString fifo = m_dir->filePath(QStringLiteral("pipe.epub"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(m_dir->path()).mkdir(QStringLiteral("Books")));
+    // Sparse: past the byte bound without taking the disk space.
+    QFile huge(m_dir->filePath(QStringLiteral("huge.epub")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(600LL * 1024 * 1024));
+    huge.close();
+    const QString good = writeBible(QStringLiteral("good.epub"), MiniBible::sample(QStringLiteral("good")));
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto result = run({ QStringLiteral("/dev/zero"), fifo, QString(), m_dir->filePath(QStringLiteral("Books/")),
+        huge.fileName(), good });
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_EQ(result.exitCode, 1);
+    const QStringList out = lines(result.out);
+    ASSERT_GE(out.size(), 6) << result.out.constData();
+    EXPECT_EQ(out.mid(0, 5),
+        QStringList({
+            QStringLiteral("zero: FAILED \u2014 Could not read zero: it is not a regular file."),
+            QStringLiteral("pipe.epub: FAILED \u2014 Could not read pipe.epub: it is not a regular file."),
+            QStringLiteral("\"\": FAILED \u2014 No file was named."),
+            QStringLiteral("Books: FAILED \u2014 Could not read Books: it is a folder."),
+            QStringLiteral("huge.epub: FAILED \u2014 Could not read huge.epub: it is larger than 512 MB, far more "
+                           "than any EPUB Bible."),
+        }));
+    expectHeader(
+        out[5], QStringLiteral("good.epub"), QStringLiteral("good"), QStringLiteral("MB"), QStringLiteral("ebible"));
+    EXPECT_EQ(query(QStringLiteral("SELECT id FROM version")), QStringList { QStringLiteral("good") });
+    EXPECT_EQ(
+        QDir(m_root + QStringLiteral("/epubs")).entryList(QDir::Files), QStringList { QStringLiteral("good.epub") });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -87,4 +88,31 @@ TEST(HeadlessModes, LaunchTraceOnlyForExactlyOne)
     const QByteArray log = TestSupport::readFile(root + QStringLiteral("/logs/app.log"));
     EXPECT_TRUE(log.contains("[INFO] Headless self-test finished: passed")) << log.constData();
     EXPECT_FALSE(log.contains("launch +"));
+}
+
+// The main thread's event loop keeps turning while the headless body runs, so work the body sends there during an
+// import or the self-test is delivered (the probe exits 3 when it is not).
+TEST(HeadlessModes, MainThreadServesTheBodyWhileItRuns)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString root = dir->filePath(QStringLiteral("lib"));
+    const QString bible = TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub"));
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+    };
+    for (const Case& c : { Case { "import", { QStringLiteral("import"), bible } },
+             Case { "self-test", { QStringLiteral("self-test") } } }) {
+        SCOPED_TRACE(c.name);
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& entry : environmentFor(*dir, root))
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(VERDANTH_HEADLESS_PROBE), c.arguments);
+        ASSERT_TRUE(probe.waitForFinished(120000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardOutput().constData();
+    }
 }

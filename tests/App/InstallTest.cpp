@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -53,9 +54,15 @@ TEST(Install, PutsProgramResourcesAndDesktopEntryUnderThePrefix)
         EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/share/verdanth/web/") + QLatin1String(file)).isFile()) << file;
     const QByteArray desktop = TestSupport::readFile(prefix + QStringLiteral("/share/applications/verdanth.desktop"));
     EXPECT_TRUE(desktop.startsWith("[Desktop Entry]\n"));
-    for (const char* line :
-        { "\nType=Application\n", "\nName=Verdanth\n", "\nExec=verdanth %F\n", "\nMimeType=application/epub+zip;\n" })
+    for (const char* line : { "\nType=Application\n", "\nName=Verdanth\n", "\nExec=verdanth %F\n", "\nIcon=verdanth\n",
+             "\nMimeType=application/epub+zip;\n" })
         EXPECT_TRUE(desktop.contains(line)) << line;
+    // The icon the entry names, in the theme every desktop falls back to, the same as the windows' own.
+    const QString icon = prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/verdanth.svg");
+    EXPECT_EQ(TestSupport::readFile(icon), TestSupport::readFile(TestSupport::resourcesDir() + "/icons/verdanth.svg"));
+    EXPECT_EQ(QImage(icon).size(), QSize(128, 128));
+    EXPECT_EQ(TestSupport::readFile(prefix + QStringLiteral("/share/verdanth/icons/verdanth.svg")),
+        TestSupport::readFile(icon));
 
     const QString bible = TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub"));
     const auto imported = run(program, { QStringLiteral("--import"), bible },

@@ -19,6 +19,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -311,5 +313,19 @@ TEST(ShellWindows, RevealTargetsTheNearestExistingPath)
         const FileManagerReveal::Plan plan = FileManagerReveal::plan(c.path);
         EXPECT_EQ(plan.item, c.item);
         EXPECT_EQ(plan.folder, c.folder);
+    }
+}
+
+// The icon the desktop entry names is drawn from the resources (the SVG image plug-in is installed).
+TEST(ShellWindows, ApplicationIconIsDrawnFromTheResources)
+{
+    const QIcon icon = VerdanthApp::applicationIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : { 16, 48, 256 }) {
+        const QImage image = icon.pixmap(size).toImage();
+        ASSERT_EQ(image.size(), QSize(size, size)) << size;
+        // Opaque in the middle, transparent in the rounded corner.
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255) << size;
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << size;
     }
 }

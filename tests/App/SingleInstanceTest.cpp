@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
@@ -128,5 +129,39 @@ TEST(SingleInstance, StaleSocketIsReplaced)
     ASSERT_TRUE(QFileInfo::exists(path));
     SingleInstance running(path);
     EXPECT_EQ(running.start({ QStringLiteral("/books/a.epub") }), SingleInstance::Outcome::Listening);
+    EXPECT_TRUE(ShellTestEnvironment::logText().contains(
+        QStringLiteral("[INFO] Single instance: replacing the stale socket ") + path));
     EXPECT_EQ(forwardFromAnotherThread(path, {}), SingleInstance::Outcome::Forwarded);
+}
+
+// The instance holding the lock is the running one even before it listens: a later launch waits for it and hands
+// its files over instead of listening itself.
+TEST(SingleInstance, LaterLaunchWaitsForTheLockHolderToListen)
+{
+    RuntimeDir runtime;
+    const QString path = SingleInstance::socketPath(QStringLiteral("/data/early"));
+    auto first = std::make_unique<SingleInstance>(path);
+    ASSERT_EQ(first->start({}), SingleInstance::Outcome::Listening);
+    QSignalSpy received(first.get(), &SingleInstance::filesReceived);
+    // As if the running instance had not reached listen() yet: its lock is held, no socket is there.
+    ASSERT_TRUE(QLocalServer::removeServer(path));
+    auto later = std::async(std::launch::async, [&] {
+        SingleInstance second(path);
+        return second.start({ QStringLiteral("/books/late.epub") });
+    });
+    QTest::qWait(300);
+    EXPECT_EQ(later.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "it did not wait";
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    ASSERT_TRUE(server.listen(path));
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&] {
+        QLocalSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+            if (socket->canReadLine() && socket->readLine().contains("late.epub"))
+                socket->write("ok\n");
+        });
+    });
+    while (later.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(later.get(), SingleInstance::Outcome::Forwarded);
 }

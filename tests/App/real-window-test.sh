@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts the real program under Xvfb and checks that its main window is mapped at 1200x800, once with a good
-# data root and once with a library file that is not a database (the "Library Unavailable" screen).
+# Starts the real program under Xvfb and checks that its main window is mapped at 1200x800 with the application
+# icon, once with a good data root and once with a library file that is not a database (the "Library
+# Unavailable" screen).
 set -euo pipefail
 bin="$1"
 work="$(mktemp -d)"
@@ -21,14 +22,20 @@ run_case() {
                 sleep 0.1
             done
             xwininfo -root -tree > "$2"
+            id="$(grep "\"Verdanth\".* 1200x800+" "$2" | head -1 | awk "{print \$1}")"
+            if [[ -n "$id" ]]; then xprop -id "$id" -f _NET_WM_ICON 32c " = \$0, \$1\n" _NET_WM_ICON > "$3" 2>&1 || true; fi
             # The log is written from its own thread: let the window'"'"'s first lines reach it.
             for _ in $(seq 50); do
-                grep -q "window appeared\|Failed to open library" "$3/logs/app.log" 2>/dev/null && break
+                grep -q "window appeared\|Failed to open library" "$4/logs/app.log" 2>/dev/null && break
                 sleep 0.1
             done
-            kill "$pid"; wait "$pid" || true' _ "$bin" "$work/$name/tree.txt" "$root"
+            kill "$pid"; wait "$pid" || true' _ "$bin" "$work/$name/tree.txt" "$work/$name/icon.txt" "$root"
     if ! grep -q '"Verdanth".* 1200x800+' "$work/$name/tree.txt"; then
         echo "FAIL $name: no 1200x800 Verdanth window"; cat "$work/$name/tree.txt"; exit 1
+    fi
+    # The window carries the application icon: its first image's width and height.
+    if ! grep -q '^_NET_WM_ICON(CARDINAL) = [1-9][0-9]*, [1-9][0-9]*$' "$work/$name/icon.txt"; then
+        echo "FAIL $name: the window has no icon"; head -c 300 "$work/$name/icon.txt"; exit 1
     fi
 }
 

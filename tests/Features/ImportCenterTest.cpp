@@ -166,3 +166,39 @@ TEST(ImportCenter, DestructionAsksRunningWorkToStopAndWaitsForIt)
     EXPECT_TRUE(sawCancel.load());
     QTest::qWait(20); // reports queued to the destroyed center are dropped
 }
+
+// The quit path: every running job is marked cancelled, its work is asked to stop and has ended when the call
+// returns, and files that arrive afterwards start nothing.
+TEST(ImportCenter, CancelAllWaitsForRunningWorkAndRefusesLaterFiles)
+{
+    Library library;
+    std::atomic_int running = 0;
+    std::atomic_int ended = 0;
+    ImportCenter center(library.database, library.paths,
+        [&](const QString&, const ImportCenter::Progress&, const std::atomic_bool& cancelled) -> Result<QString> {
+            ++running;
+            while (!cancelled)
+                QThread::msleep(5);
+            QThread::msleep(50);
+            ++ended;
+            return fail(QStringLiteral("The import was cancelled."));
+        });
+    center.importFiles({ QStringLiteral("/books/a.epub"), QStringLiteral("/books/b.epub") });
+    QTRY_COMPARE_WITH_TIMEOUT(running.load(), 2, 10000);
+
+    center.cancelAllAndWait();
+    EXPECT_EQ(ended.load(), 2);
+    ASSERT_EQ(center.jobs().size(), 2);
+    for (const ImportCenter::Job& job : center.jobs()) {
+        EXPECT_EQ(job.state, State::Cancelled);
+        EXPECT_EQ(job.message, QStringLiteral("The import was cancelled."));
+    }
+    EXPECT_FALSE(center.hasRunningJobs());
+
+    center.importFiles({ QStringLiteral("/books/late.epub") });
+    EXPECT_EQ(center.jobs().size(), 2);
+    QTest::qWait(50);
+    EXPECT_EQ(running.load(), 2);
+    EXPECT_TRUE(ShellTestEnvironment::logText().contains(
+        QStringLiteral("[INFO] Not importing while quitting: /books/late.epub")));
+}

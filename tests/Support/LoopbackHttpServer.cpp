@@ -1,5 +1,6 @@
 #include "Support/LoopbackHttpServer.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -8,15 +9,27 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 constexpr qsizetype kMaxRequestBytes = 4 * 1024 * 1024;
+// A streamed file is written in pieces of this size, the next one only once the socket has sent most of the last.
+constexpr qint64 kFilePiece = 256 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
     case 200:
         return "OK";
+    case 201:
+        return "Created";
+    case 206:
+        return "Partial Content";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
     case 401:
         return "Unauthorized";
     case 402:
@@ -65,6 +78,38 @@ LoopbackHttpServer::Response LoopbackHttpServer::Response::text(int status, cons
     response.headers = { { "Content-Type", "text/plain" } };
     response.chunks = { body };
     return response;
+}
+
+LoopbackHttpServer::Response LoopbackHttpServer::Response::bytes(int status, const QByteArray& body)
+{
+    Response response;
+    response.status = status;
+    response.chunks = { body };
+    return response;
+}
+
+LoopbackHttpServer::Response LoopbackHttpServer::Response::file(const QString& path)
+{
+    Response response;
+    response.headers = { { "Content-Type", "application/epub+zip" } };
+    response.filePath = path;
+    return response;
+}
+
+LoopbackHttpServer::Response LoopbackHttpServer::Response::redirect(const QByteArray& location)
+{
+    Response response;
+    response.status = 302;
+    response.headers = { { "Location", location } };
+    return response;
+}
+
+QList<QByteArray> LoopbackHttpServer::userAgents() const
+{
+    QList<QByteArray> agents;
+    for (const Request& request : m_requests)
+        agents.append(request.headers.value("user-agent"));
+    return agents;
 }
 
 LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
@@ -157,6 +202,16 @@ void LoopbackHttpServer::respond(QTcpSocket* socket, const Response& response)
     qint64 total = 0;
     for (const QByteArray& chunk : response.chunks)
         total += chunk.size();
+    std::shared_ptr<QFile> file;
+    if (!response.filePath.isEmpty()) {
+        file = std::make_shared<QFile>(response.filePath);
+        if (!file->open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "The loopback server cannot read " << response.filePath.toStdString();
+            socket->abort();
+            return;
+        }
+        total += file->size();
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto& [name, value] : response.headers)
         head += name + ": " + value + "\r\n";
@@ -185,12 +240,38 @@ void LoopbackHttpServer::respond(QTcpSocket* socket, const Response& response)
             guarded->write(chunk);
         guarded->flush();
     };
-    auto finish = [guarded, response] {
+    auto end = [guarded, response] {
         if (!guarded || response.stall)
             return;
         if (response.framing == Response::Framing::chunked)
             guarded->write("0\r\n\r\n");
         guarded->disconnectFromHost();
+    };
+    auto finish = [guarded, file, end, response] {
+        if (!guarded)
+            return;
+        if (!file) {
+            end();
+            return;
+        }
+        // The file follows the chunks, a piece whenever the socket has little left to send.
+        auto pump = [socket = guarded.data(), file, end, response] {
+            if (!file->isOpen() || socket->bytesToWrite() > kFilePiece)
+                return;
+            const QByteArray piece = file->read(kFilePiece);
+            if (!piece.isEmpty()) {
+                if (response.framing == Response::Framing::chunked)
+                    socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+                else
+                    socket->write(piece);
+            }
+            if (file->atEnd()) {
+                file->close();
+                end();
+            }
+        };
+        QObject::connect(guarded.data(), &QTcpSocket::bytesWritten, guarded.data(), pump);
+        pump();
     };
     for (int i = 0; i < response.chunks.size(); ++i) {
         if (response.chunkDelayMs == 0)

@@ -40,10 +40,19 @@ public:
         qint64 declaredLength = -1;
         // Keeps the connection open after the chunks without ending the body.
         bool stall = false;
+        // Streams this file as the body after the chunks, as fast as the client reads it (the server holds at
+        // most a few hundred KiB of it at a time).
+        QString filePath;
 
         static Response sse(const QByteArray& body, int chunkSize = 0);
         static Response json(int status, const QByteArray& body);
         static Response text(int status, const QByteArray& body);
+        // Any status with these bytes and no Content-Type.
+        static Response bytes(int status, const QByteArray& body);
+        // 200 with the file's bytes, read from disk while sending.
+        static Response file(const QString& path);
+        // 302 to another address.
+        static Response redirect(const QByteArray& location);
     };
 
     struct Request
@@ -61,6 +70,8 @@ public:
     void route(const QByteArray& path, const Response& response);
     QUrl url(const QString& path = QStringLiteral("/")) const;
     const QList<Request>& requests() const { return m_requests; }
+    // The User-Agent of every request, in order.
+    QList<QByteArray> userAgents() const;
 
 Q_SIGNALS:
     void requestReceived();

@@ -7,13 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace TestSupport {
 
 QString sharedTestData(const QString& relative)
 {
     const QString path = QDir::cleanPath(QStringLiteral(VERDANTH_TEST_SHARED_DIR "/testdata/") + relative);
-    if (!QFileInfo::exists(path))
-        ADD_FAILURE() << "Missing shared test data: " << path.toStdString();
+    if (!QFileInfo::exists(path)) {
+        const std::string message = "Missing shared test data: " + path.toStdString();
+        ADD_FAILURE() << message;
+        throw std::runtime_error(message);
+    }
     return path;
 }
 

@@ -9,7 +9,9 @@
 
 namespace TestSupport {
 
-// A file under ../shared/testdata; fails the calling test loudly when it is missing.
+// A file under ../shared/testdata. When it is missing the calling test fails and stops at once: the failure is
+// recorded and an exception ends the test body (GoogleTest reports it), wherever in the test's helpers the
+// file was asked for, so no test goes on to wait for work that cannot start.
 QString sharedTestData(const QString& relative);
 // A file under tests/fixtures.
 QString fixture(const QString& relative);

@@ -194,6 +194,14 @@ void BookBuilder::startVerse(qint64 verse, std::optional<qint64> end)
     if (!m_chapterNumber)
         return;
     const qint64 chapter = *m_chapterNumber;
+    // No chapter holds more verses than Psalm 119, so a longer range is a mistake (or an attack that would register
+    // millions of verses): it keeps its first verse.
+    if (end && *end - verse + 1 > kMaxVersesPerChapter) {
+        m_warnings.append(m_bookId + QLatin1Char(' ') + QString::number(chapter) + QLatin1Char(':')
+            + QString::number(verse) + QLatin1Char('-') + QString::number(*end)
+            + QStringLiteral(": verse range longer than any chapter; kept as verse ") + QString::number(verse));
+        end.reset();
+    }
     const VerseRef ref = canonical(chapter, verse);
     bool added = false;
     const size_t index = registerVerse(ref, chapter, verse, &added);

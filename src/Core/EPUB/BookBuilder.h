@@ -21,8 +21,12 @@ class BookBuilder
 public:
     BookBuilder(const QString& bookId, const Versification& versification);
 
+    // The most verses any chapter has (Psalm 119); a verse range may span no more.
+    static constexpr qint64 kMaxVersesPerChapter = 176;
+
     void startChapter(qint64 number);
-    // A verse marker; with `end` a verse range whose text all goes to its first verse.
+    // A verse marker; with `end` a verse range whose text all goes to its first verse. A range of more than
+    // kMaxVersesPerChapter verses keeps its first verse only, with a warning.
     void startVerse(qint64 verse, std::optional<qint64> end = std::nullopt);
     void text(std::string_view text);
     // Text outside verse markup (a paragraph without a verse marker); never part of a verse's text.

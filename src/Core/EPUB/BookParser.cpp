@@ -7,6 +7,8 @@
 #include "Core/EPUB/PrefixSegmenter.h"
 #include "Core/EPUB/Utf8Text.h"
 
+#include <stdexcept>
+
 namespace {
 
 bool isAsciiSpace(char c)
@@ -118,14 +120,14 @@ bool anyVerse(const QList<ParsedChapter>& chapters)
 }
 
 // Segments every document with the rules, opening chapter 1 first while the builder has nothing.
-BookParser::ChainResult segmentAll(const std::vector<HtmlDocument>& documents, const MarkerSegmenter& rules,
+BookParser::ChainResult segmentAll(const std::vector<const HtmlDocument*>& documents, const MarkerSegmenter& rules,
     const QString& bookId, const Versification& versification)
 {
     BookBuilder builder(bookId, versification);
-    for (const HtmlDocument& document : documents) {
+    for (const HtmlDocument* document : documents) {
         if (builder.chapters().isEmpty() && !builder.chapterNumber())
             builder.startChapter(1);
-        rules.run(document, builder);
+        rules.run(*document, builder);
     }
     BookParser::ChainResult result;
     result.chapters = builder.finish();
@@ -254,14 +256,17 @@ MarkerSegmenter::FootnoteMap BookParser::footnotes(const HtmlDocument& document)
     return notes;
 }
 
-void BookParser::trim(HtmlDocument& document, const std::optional<QString>& from, const std::optional<QString>& to)
+namespace {
+
+// The body's child nodes that trim() keeps: from the start anchor's top-level node up to, not including, the end
+// anchor's.
+std::pair<size_t, size_t> trimRange(
+    const HtmlDocument& document, const std::optional<QString>& from, const std::optional<QString>& to)
 {
     const HtmlNode body = document.body();
-    if (!body)
-        return;
-    const std::vector<HtmlNode> children = body.children();
+    const std::vector<HtmlNode> children = body ? body.children() : std::vector<HtmlNode>();
     auto position = [&](const std::optional<QString>& anchor) -> std::optional<size_t> {
-        if (!anchor)
+        if (!anchor || !body)
             return std::nullopt;
         const QByteArray id = anchor->toUtf8();
         HtmlNode node = document.elementById(std::string_view(id.constData(), size_t(id.size())));
@@ -275,14 +280,34 @@ void BookParser::trim(HtmlDocument& document, const std::optional<QString>& from
         }
         return std::nullopt;
     };
-    const size_t start = position(from).value_or(0);
-    const size_t end = position(to).value_or(children.size());
+    return { position(from).value_or(0), position(to).value_or(children.size()) };
+}
+
+} // namespace
+
+void BookParser::trim(HtmlDocument& document, const std::optional<QString>& from, const std::optional<QString>& to)
+{
+    const HtmlNode body = document.body();
+    if (!body)
+        return;
+    const std::vector<HtmlNode> children = body.children();
+    const auto [start, end] = trimRange(document, from, to);
     for (size_t i = 0; i < children.size(); ++i) {
         if (i < start || i >= end) {
             HtmlNode child = children[i];
             child.remove();
         }
     }
+}
+
+std::optional<HtmlDocument> BookParser::trimmedCopy(
+    const HtmlDocument& document, const std::optional<QString>& from, const std::optional<QString>& to)
+{
+    const auto [start, end] = trimRange(document, from, to);
+    const HtmlNode body = document.body();
+    if (start == 0 && (!body || end >= body.children().size()))
+        return std::nullopt;
+    return document.bodySlice(start, end);
 }
 
 std::optional<QString> BookParser::ebibleNativeName(const HtmlDocument* document, const QString& titlePrefix)
@@ -331,13 +356,13 @@ MarkerSegmenter BookParser::ebibleRules(const HtmlDocument& document)
 }
 
 BookParser::ChainResult BookParser::genericChain(
-    const std::vector<HtmlDocument>& documents, const QString& bookId, const Versification& versification)
+    const std::vector<const HtmlDocument*>& documents, const QString& bookId, const Versification& versification)
 {
     for (const MarkerSegmenter::VerseRule& rule :
         { MarkerSegmenter::VerseRule(classPatternVerse), MarkerSegmenter::VerseRule(bareSuperscriptVerse) }) {
         int hits = 0;
-        for (const HtmlDocument& document : documents) {
-            for (const HtmlNode element : document.allElements()) {
+        for (const HtmlDocument* document : documents) {
+            for (const HtmlNode element : document->allElements()) {
                 if (rule(element))
                     ++hits;
             }
@@ -351,8 +376,8 @@ BookParser::ChainResult BookParser::genericChain(
 
     BookBuilder prefixed(bookId, versification);
     bool found = false;
-    for (const HtmlDocument& document : documents)
-        found = PrefixSegmenter::run(document, prefixed) || found;
+    for (const HtmlDocument* document : documents)
+        found = PrefixSegmenter::run(*document, prefixed) || found;
     if (found) {
         ChainResult result;
         result.chapters = prefixed.finish();
@@ -377,19 +402,29 @@ BookParser::BookResult BookParser::parseBook(const BookJob& job, const Texts& te
             continue;
         auto document = HtmlDocument::parse(*text);
         if (!document)
-            continue;
+            throw std::runtime_error(
+                (job.files[k] + QStringLiteral(": ") + document.error().message).toUtf8().toStdString());
         const std::optional<QString> from = k == 0 ? job.startFragment : std::nullopt;
         const std::optional<QString> to = k == job.files.size() - 1 ? job.endFragment : std::nullopt;
         if (from || to)
             trim(document.value(), from, to);
         documents.push_back(std::move(document).value());
     }
+    std::vector<const HtmlDocument*> pointers;
+    pointers.reserve(documents.size());
+    for (const HtmlDocument& document : documents)
+        pointers.push_back(&document);
+    return parseDocuments(job, pointers, profile, versification, canon, titlePrefix);
+}
 
+BookParser::BookResult BookParser::parseDocuments(const BookJob& job, const std::vector<const HtmlDocument*>& documents,
+    SourceProfile profile, const Versification& versification, const Canon& canon, const QString& titlePrefix)
+{
     BookResult result;
     result.book.bookId = job.bookId;
     std::optional<QString> name = job.nativeName;
     if (!name && profile == SourceProfile::ebible)
-        name = ebibleNativeName(documents.empty() ? nullptr : &documents.front(), titlePrefix);
+        name = ebibleNativeName(documents.empty() ? nullptr : documents.front(), titlePrefix);
     if (!name) {
         if (const Book* book = canon.book(job.bookId))
             name = book->name;
@@ -400,8 +435,8 @@ BookParser::BookResult BookParser::parseBook(const BookJob& job, const Texts& te
         = job.bookId + QStringLiteral(": verses not found, chapter-level navigation only");
     if (profile == SourceProfile::ebible) {
         BookBuilder builder(job.bookId, versification);
-        for (const HtmlDocument& document : documents)
-            ebibleRules(document).run(document, builder);
+        for (const HtmlDocument* document : documents)
+            ebibleRules(*document).run(*document, builder);
         result.book.chapters = builder.finish();
         result.warnings = builder.warnings();
         // A catalogue book without a single verse is navigated by chapter, like any other.
@@ -413,8 +448,8 @@ BookParser::BookResult BookParser::parseBook(const BookJob& job, const Texts& te
     if (profile == SourceProfile::gutenberg) {
         BookBuilder builder(job.bookId, versification);
         bool found = false;
-        for (const HtmlDocument& document : documents)
-            found = PrefixSegmenter::run(document, builder) || found;
+        for (const HtmlDocument* document : documents)
+            found = PrefixSegmenter::run(*document, builder) || found;
         QList<ParsedChapter> chapters = builder.finish();
         if (found) {
             result.book.chapters = std::move(chapters);

@@ -48,12 +48,17 @@ public:
     // Archive path → the file's text as UTF-8.
     using Texts = QHash<QString, QByteArray>;
 
+    // Parses the job's texts and cuts them to its anchors; throws std::runtime_error naming the file when the
+    // markup parser cannot read one whole.
     static BookResult parseBook(const BookJob& job, const Texts& texts, SourceProfile profile,
         const Versification& versification, const Canon& canon, const QString& titlePrefix);
+    // The same from the job's documents, already parsed and cut, in the order of its files.
+    static BookResult parseDocuments(const BookJob& job, const std::vector<const HtmlDocument*>& documents,
+        SourceProfile profile, const Versification& versification, const Canon& canon, const QString& titlePrefix);
 
     // Verse elements by class, then bare superscripts, then chapter-and-verse prefixes, then chapters only.
     static ChainResult genericChain(
-        const std::vector<HtmlDocument>& documents, const QString& bookId, const Versification& versification);
+        const std::vector<const HtmlDocument*>& documents, const QString& bookId, const Versification& versification);
     // The catalogue layout's rules for one document: verse spans, chapter ids with the document's prefix.
     static MarkerSegmenter ebibleRules(const HtmlDocument& document);
 
@@ -61,6 +66,10 @@ public:
     static MarkerSegmenter::FootnoteMap footnotes(const HtmlDocument& document);
     // Removes the body content before the element with id `from` and from the element with id `to` on.
     static void trim(HtmlDocument& document, const std::optional<QString>& from, const std::optional<QString>& to);
+    // What trim() would leave, as a copy: for a document that other books read too. Nothing when trim() would
+    // leave the body whole (the document itself serves then).
+    static std::optional<HtmlDocument> trimmedCopy(
+        const HtmlDocument& document, const std::optional<QString>& from, const std::optional<QString>& to);
     static std::optional<QString> ebibleNativeName(const HtmlDocument* document, const QString& titlePrefix);
 
     // The rules of the generic chain.

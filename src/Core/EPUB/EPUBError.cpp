@@ -15,6 +15,27 @@ EPUBError EPUBError::entryTooLarge(const QString& path, qint64 limitBytes)
     return error;
 }
 
+EPUBError EPUBError::archiveTooLarge(qint64 limitBytes)
+{
+    EPUBError error(Kind::archiveTooLarge);
+    error.m_limit = limitBytes;
+    return error;
+}
+
+EPUBError EPUBError::bookTooLarge(const QString& bookId, qint64 limitBytes)
+{
+    EPUBError error(Kind::bookTooLarge, bookId);
+    error.m_limit = limitBytes;
+    return error;
+}
+
+EPUBError EPUBError::documentUnreadable(const QString& path, const QString& reason)
+{
+    EPUBError error(Kind::documentUnreadable, path);
+    error.m_reason = reason;
+    return error;
+}
+
 QString EPUBError::description() const
 {
     switch (m_kind) {
@@ -37,6 +58,15 @@ QString EPUBError::description() const
     case Kind::entryTooLarge:
         return QStringLiteral("The EPUB entry ") + m_detail + QStringLiteral(" unpacks to more than ")
             + QString::number(m_limit) + QStringLiteral(" bytes, so it was not read.");
+    case Kind::archiveTooLarge:
+        return QStringLiteral("The EPUB unpacks to more than ") + QString::number(m_limit)
+            + QStringLiteral(" bytes in all, so it was not read.");
+    case Kind::bookTooLarge:
+        return QStringLiteral("The book ") + m_detail + QStringLiteral(" in this EPUB unpacks to more than ")
+            + QString::number(m_limit) + QStringLiteral(" bytes, so it was not read.");
+    case Kind::documentUnreadable:
+        return QStringLiteral("The EPUB document ") + m_detail + QStringLiteral(" could not be read (") + m_reason
+            + QStringLiteral(").");
     case Kind::readFailed:
         return m_detail;
     case Kind::cancelled:

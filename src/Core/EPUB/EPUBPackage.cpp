@@ -9,16 +9,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <unordered_map>
+
+#include <strings.h>
 
 namespace {
 
 const QString kContainerPath = QStringLiteral("META-INF/container.xml");
 
-EPUBError fromZipError(const Error& error, qint64 limit)
+EPUBError fromZipError(const Error& error, const EPUBPackage::Limits& limits)
 {
     if (error.code == ZipArchive::kTooLarge)
-        return EPUBError::entryTooLarge(error.message, limit);
+        return EPUBError::entryTooLarge(error.message, limits.maxEntryBytes);
+    if (error.code == ZipArchive::kTotalTooLarge)
+        return EPUBError::archiveTooLarge(limits.maxTotalBytes);
     if (error.code == ZipArchive::kNotAZip)
         return EPUBError::notAZip();
     return EPUBError::readFailed(error.message);
@@ -32,17 +38,45 @@ Result<ZipArchive, EPUBError> openArchive(const QByteArray& data)
     return std::move(archive).value();
 }
 
-// One entry as repaired UTF-8 text; fails with missingFile when no file entry has the path.
-Result<QByteArray, EPUBError> readText(const ZipArchive& archive, const QString& path, qint64 limit)
+bool isCancelled(const std::atomic<bool>* cancel)
+{
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+// One entry as repaired UTF-8 text; fails with missingFile when no file entry has the path. The inflated bytes are
+// taken from `budget` as they come, and so is what repairing them adds, before it is made: each invalid byte can
+// grow to three.
+Result<QByteArray, EPUBError> readText(
+    const ZipArchive& archive, const QString& path, const EPUBPackage::Limits& limits, std::atomic<qint64>& budget)
 {
     const ZipArchive::Entry* entry = archive.find(path);
     if (!entry)
         return fail(EPUBError::missingFile(path));
-    auto bytes = archive.extract(*entry, limit);
+    auto bytes = archive.extract(*entry, limits.maxEntryBytes, &budget);
     if (!bytes)
-        return fail(fromZipError(bytes.error(), limit));
+        return fail(fromZipError(bytes.error(), limits));
+    const qint64 raw = bytes->size();
+    const qint64 repaired = qint64(Utf8Text::repairedSize(std::string_view(bytes->constData(), size_t(raw))));
+    if (repaired > limits.maxEntryBytes)
+        return fail(EPUBError::entryTooLarge(path, limits.maxEntryBytes));
+    if (const qint64 growth = repaired - raw; growth > 0 && budget.fetch_sub(growth) - growth < 0)
+        return fail(EPUBError::archiveTooLarge(limits.maxTotalBytes));
     return Utf8Text::repair(std::move(bytes).value());
 }
+
+bool isList(pugi::xml_node node)
+{
+    const char* name = node.name();
+    return strcmp(name, "ol") == 0 || strcmp(name, "ul") == 0;
+}
+
+bool isNamed(pugi::xml_node node, const char* name)
+{
+    return node.type() == pugi::node_element && strcasecmp(node.name(), name) == 0;
+}
+
+// How many nodes a table-of-contents walk visits between looks at the cancel flag.
+constexpr size_t kCancelStride = 4096;
 
 QString folderOf(const QString& path)
 {
@@ -144,7 +178,8 @@ std::pair<QString, std::optional<QString>> EPUBPackage::splitHref(const QString&
     return { resolve(href.left(hash), base), href.mid(hash + 1) };
 }
 
-QList<EPUBPackage::TOCEntry> EPUBPackage::parseNav(const QByteArray& text, const QString& path)
+QList<EPUBPackage::TOCEntry> EPUBPackage::parseNav(
+    const QByteArray& text, const QString& path, const std::atomic<bool>* cancel)
 {
     const auto document = PackageXml::parse(text);
     const QString base = folderOf(path);
@@ -158,34 +193,112 @@ QList<EPUBPackage::TOCEntry> EPUBPackage::parseNav(const QByteArray& text, const
             break;
         }
     }
+    // One walk through the nav, counting the lists around the current node as it goes down and up: counting each
+    // anchor's ancestors on their own would cost the depth once per anchor.
+    int lists = 0;
+    for (pugi::xml_node up = chosen.parent(); up; up = up.parent()) {
+        if (isList(up))
+            ++lists;
+    }
     QList<TOCEntry> entries;
-    for (const auto& anchor : PackageXml::elements(chosen, "a")) {
-        const QString href = PackageXml::attribute(anchor, "href");
-        if (href.isEmpty())
-            continue;
-        auto [target, fragment] = splitHref(href, base);
-        int lists = 0;
-        for (pugi::xml_node up = anchor.parent(); up; up = up.parent()) {
-            const char* name = up.name();
-            if (strcmp(name, "ol") == 0 || strcmp(name, "ul") == 0)
-                ++lists;
+    size_t visited = 0;
+    pugi::xml_node node = chosen.first_child();
+    while (node) {
+        if (++visited % kCancelStride == 0 && isCancelled(cancel))
+            return entries;
+        if (isNamed(node, "a")) {
+            const QString href = PackageXml::attribute(node, "href");
+            if (!href.isEmpty()) {
+                auto [target, fragment] = splitHref(href, base);
+                entries.append(
+                    TOCEntry { PackageXml::text(node, kMaxTitleBytes), target, fragment, std::max(0, lists - 1) });
+            }
         }
-        entries.append(TOCEntry { PackageXml::text(anchor), target, fragment, std::max(0, lists - 1) });
+        if (node.first_child()) {
+            if (isList(node))
+                ++lists;
+            node = node.first_child();
+            continue;
+        }
+        while (node != chosen && !node.next_sibling()) {
+            node = node.parent();
+            if (node != chosen && isList(node))
+                --lists;
+        }
+        if (node == chosen)
+            break;
+        node = node.next_sibling();
     }
     return entries;
 }
 
-QList<EPUBPackage::TOCEntry> EPUBPackage::parseNCX(const QByteArray& text, const QString& path)
+QList<EPUBPackage::TOCEntry> EPUBPackage::parseNCX(
+    const QByteArray& text, const QString& path, const std::atomic<bool>* cancel)
 {
     const auto document = PackageXml::parse(text);
     const QString base = folderOf(path);
+    // One walk in document order. A point's title comes from the first label inside it, which may lie in a
+    // nested point; the points still waiting for a label are always the innermost open ones, so each label met
+    // goes to that run of the stack of open points.
+    struct Point
+    {
+        pugi::xml_node node;
+        pugi::xml_node label;
+        int depth = 0;
+    };
+    std::vector<Point> points;
+    std::vector<size_t> open;
+    size_t unlabeledFrom = 0;
+    int namedOpen = 0; // open points whose name is exactly navPoint, which alone count for depth
+    size_t visited = 0;
+    const pugi::xml_node root = *document;
+    pugi::xml_node node = root.first_child();
+    auto leave = [&](pugi::xml_node left) {
+        if (!isNamed(left, "navPoint"))
+            return;
+        open.pop_back();
+        unlabeledFrom = std::min(unlabeledFrom, open.size());
+        if (strcmp(left.name(), "navPoint") == 0)
+            --namedOpen;
+    };
+    while (node) {
+        if (++visited % kCancelStride == 0 && isCancelled(cancel))
+            return {};
+        bool point = false;
+        if (isNamed(node, "navLabel")) {
+            for (size_t i = unlabeledFrom; i < open.size(); ++i)
+                points[open[i]].label = node;
+            unlabeledFrom = open.size();
+        } else if (isNamed(node, "navPoint")) {
+            points.push_back(Point { node, {}, namedOpen });
+            point = true;
+        }
+        if (node.first_child()) {
+            if (point) {
+                open.push_back(points.size() - 1);
+                if (strcmp(node.name(), "navPoint") == 0)
+                    ++namedOpen;
+            }
+            node = node.first_child();
+            continue;
+        }
+        while (node != root && !node.next_sibling()) {
+            node = node.parent();
+            if (node != root)
+                leave(node);
+        }
+        if (node == root)
+            break;
+        node = node.next_sibling();
+    }
+
     QList<TOCEntry> entries;
-    for (const auto& point : PackageXml::elements(*document, "navPoint")) {
-        const auto labels = PackageXml::elements(point, "navLabel");
-        if (labels.empty())
+    std::unordered_map<pugi::xml_node_struct*, QString> titles;
+    for (const Point& point : points) {
+        if (!point.label)
             continue;
         pugi::xml_node content;
-        for (pugi::xml_node child = point.first_child(); child; child = child.next_sibling()) {
+        for (pugi::xml_node child = point.node.first_child(); child; child = child.next_sibling()) {
             if (child.type() == pugi::node_element && strcmp(child.name(), "content") == 0) {
                 content = child;
                 break;
@@ -193,23 +306,24 @@ QList<EPUBPackage::TOCEntry> EPUBPackage::parseNCX(const QByteArray& text, const
         }
         if (!content)
             continue;
-        int depth = 0;
-        for (pugi::xml_node up = point.parent(); up; up = up.parent()) {
-            if (strcmp(up.name(), "navPoint") == 0)
-                ++depth;
-        }
+        auto title = titles.find(point.label.internal_object());
+        if (title == titles.end())
+            title
+                = titles.emplace(point.label.internal_object(), PackageXml::text(point.label, kMaxTitleBytes).trimmed())
+                      .first;
         auto [target, fragment] = splitHref(PackageXml::attribute(content, "src"), base);
-        entries.append(TOCEntry { PackageXml::text(labels.front()).trimmed(), target, fragment, depth });
+        entries.append(TOCEntry { title->second, target, fragment, point.depth });
     }
     return entries;
 }
 
-Result<EPUBPackage, EPUBError> EPUBPackage::open(const QByteArray& data, Limits limits)
+Result<EPUBPackage, EPUBError> EPUBPackage::open(const QByteArray& data, Limits limits, const std::atomic<bool>* cancel)
 {
     auto opened = openArchive(data);
     if (!opened)
         return fail(opened.error());
     const ZipArchive& archive = opened.value();
+    std::atomic<qint64> budget { limits.maxTotalBytes };
 
     EPUBPackage package;
     package.m_limits = limits;
@@ -217,8 +331,10 @@ Result<EPUBPackage, EPUBError> EPUBPackage::open(const QByteArray& data, Limits 
         if (entry.kind == ZipArchive::EntryKind::file)
             package.m_files.insert(entry.path);
     }
+    if (isCancelled(cancel))
+        return fail(EPUBError::cancelled());
 
-    auto container = readText(archive, kContainerPath, limits.maxEntryBytes);
+    auto container = readText(archive, kContainerPath, limits, budget);
     if (!container)
         return fail(container.error());
     const auto containerDocument = PackageXml::parse(container.value());
@@ -228,9 +344,11 @@ Result<EPUBPackage, EPUBError> EPUBPackage::open(const QByteArray& data, Limits 
         return fail(EPUBError::missingOPF());
 
     const QString packageFolder = folderOf(opfPath);
-    auto opfText = readText(archive, opfPath, limits.maxEntryBytes);
+    auto opfText = readText(archive, opfPath, limits, budget);
     if (!opfText)
         return fail(opfText.error());
+    if (isCancelled(cancel))
+        return fail(EPUBError::cancelled());
     const auto opf = PackageXml::parse(opfText.value());
 
     auto dc = [&](const char* key) {
@@ -264,14 +382,19 @@ Result<EPUBPackage, EPUBError> EPUBPackage::open(const QByteArray& data, Limits 
         }
     }
 
+    if (isCancelled(cancel))
+        return fail(EPUBError::cancelled());
+
     // The table of contents never fails the opening: a missing or unreadable document just leaves it empty.
     for (const auto& [id, item] : package.m_manifest) {
         if (!item.properties.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(QLatin1String("nav")))
             continue;
-        if (auto navText = readText(archive, item.href, limits.maxEntryBytes))
-            package.m_toc = parseNav(navText.value(), item.href);
+        if (auto navText = readText(archive, item.href, limits, budget))
+            package.m_toc = parseNav(navText.value(), item.href, cancel);
         break;
     }
+    if (isCancelled(cancel))
+        return fail(EPUBError::cancelled());
     if (package.m_toc.isEmpty()) {
         const ManifestItem* ncx = nullptr;
         if (const auto it = package.m_manifest.find(tocId); it != package.m_manifest.end()) {
@@ -285,10 +408,12 @@ Result<EPUBPackage, EPUBError> EPUBPackage::open(const QByteArray& data, Limits 
             }
         }
         if (ncx) {
-            if (auto ncxText = readText(archive, ncx->href, limits.maxEntryBytes))
-                package.m_toc = parseNCX(ncxText.value(), ncx->href);
+            if (auto ncxText = readText(archive, ncx->href, limits, budget))
+                package.m_toc = parseNCX(ncxText.value(), ncx->href, cancel);
         }
     }
+    if (isCancelled(cancel))
+        return fail(EPUBError::cancelled());
 
     package.m_archiveData = data;
     return package;
@@ -304,7 +429,7 @@ Result<QByteArray, EPUBError> EPUBPackage::data(const QString& path) const
         return fail(EPUBError::missingFile(path));
     auto bytes = opened->extract(*entry, m_limits.maxEntryBytes);
     if (!bytes)
-        return fail(fromZipError(bytes.error(), m_limits.maxEntryBytes));
+        return fail(fromZipError(bytes.error(), m_limits));
     return std::move(bytes).value();
 }
 
@@ -313,6 +438,27 @@ Result<QString, EPUBError> EPUBPackage::string(const QString& path) const
     auto bytes = data(path);
     if (!bytes)
         return fail(bytes.error());
+    const QByteArray& raw = bytes.value();
+    if (Utf8Text::isValid(std::string_view(raw.constData(), size_t(raw.size())))) {
+        QString text = QString::fromUtf8(raw);
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        return text;
+    }
+    return QString::fromUtf8(Utf8Text::repair(raw, false));
+}
+
+Result<QString, EPUBError> EPUBPackage::head(const QString& path) const
+{
+    auto opened = openArchive(m_archiveData);
+    if (!opened)
+        return fail(opened.error());
+    const ZipArchive::Entry* entry = opened->find(path);
+    if (!entry)
+        return fail(EPUBError::missingFile(path));
+    auto bytes = opened->extractHead(*entry, m_limits.maxEntryBytes);
+    if (!bytes)
+        return fail(fromZipError(bytes.error(), m_limits));
     const QByteArray& raw = bytes.value();
     if (Utf8Text::isValid(std::string_view(raw.constData(), size_t(raw.size())))) {
         QString text = QString::fromUtf8(raw);
@@ -354,7 +500,7 @@ Result<QHash<QString, QByteArray>, EPUBError> EPUBPackage::utf8Strings(const QSt
     }
 
     QList<QByteArray> results(unique.size());
-    std::atomic<qint64> total { 0 };
+    std::atomic<qint64> budget { m_limits.maxTotalBytes };
     std::atomic<qsizetype> nextIndex { 0 };
     std::mutex errorLock;
     std::optional<EPUBError> firstError;
@@ -377,9 +523,7 @@ Result<QHash<QString, QByteArray>, EPUBError> EPUBPackage::utf8Strings(const QSt
             const qsizetype i = nextIndex.fetch_add(1);
             if (i >= unique.size() || failed.load())
                 return;
-            auto text = readText(archive.value(), unique[i], m_limits.maxEntryBytes);
-            if (text && (total += text->size()) > m_limits.maxTotalBytes)
-                text = fail(EPUBError::entryTooLarge(unique[i], m_limits.maxTotalBytes));
+            auto text = readText(archive.value(), unique[i], m_limits, budget);
             if (!text) {
                 record(text.error());
                 return;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <map>
 #include <optional>
 
@@ -55,15 +56,29 @@ public:
         bool operator==(const TOCEntry&) const = default;
     };
 
-    // Bounds on what one package may inflate, so a decompression bomb fails instead of exhausting memory.
+    // Bounds on what one package may inflate, so a decompression bomb fails instead of exhausting memory. Real
+    // Bibles unpack to about 11 MB in all, their largest document under 2 MB; the parser's memory grows with these
+    // bounds (a parsed document takes several times its text), so they leave a wide margin and no more. Both count
+    // the inflated bytes as they come and the growth of repairing invalid UTF-8 before it is made.
     struct Limits
     {
-        qint64 maxEntryBytes = 256LL * 1024 * 1024;
-        qint64 maxTotalBytes = 1024LL * 1024 * 1024;
+        // One entry, and the documents of one book together.
+        qint64 maxEntryBytes = 16LL * 1024 * 1024;
+        // Every entry of one reading (the opening, or one strings() call) together.
+        qint64 maxTotalBytes = 64LL * 1024 * 1024;
     };
+    // Table-of-contents titles are cut to this many bytes: a title is a line of text, and nested labels would
+    // otherwise copy the same text once per level.
+    static constexpr size_t kMaxTitleBytes = 1024;
 
-    static Result<EPUBPackage, EPUBError> open(const QByteArray& data, Limits limits);
-    static Result<EPUBPackage, EPUBError> open(const QByteArray& data) { return open(data, Limits()); }
+    // Fails with cancelled when *cancel turns true while the package opens.
+    static Result<EPUBPackage, EPUBError> open(
+        const QByteArray& data, Limits limits, const std::atomic<bool>* cancel = nullptr);
+    static Result<EPUBPackage, EPUBError> open(const QByteArray& data, const std::atomic<bool>* cancel = nullptr)
+    {
+        return open(data, Limits(), cancel);
+    }
+    const Limits& limits() const { return m_limits; }
 
     const Metadata& metadata() const { return m_metadata; }
     // Keyed by item id; iteration follows the ids' order.
@@ -76,6 +91,9 @@ public:
     Result<QByteArray, EPUBError> data(const QString& path) const;
     // Strict UTF-8 with a leading byte-order mark dropped; invalid bytes decode with U+FFFD as they come.
     Result<QString, EPUBError> string(const QString& path) const;
+    // As string(), but of an entry larger than the entry limit only its first maxEntryBytes: for looking into a
+    // document without refusing it yet.
+    Result<QString, EPUBError> head(const QString& path) const;
     // Many entries in one opening of the archive; paths that name no entry are left out.
     Result<QHash<QString, QString>, EPUBError> strings(const QStringList& paths) const;
     // As strings(), but as repaired UTF-8 bytes (what the HTML parser reads), inflated on up to `threads` threads.
@@ -84,8 +102,11 @@ public:
     static QString resolve(const QString& href, const QString& base);
     // The path resolved against base, and the fragment after the first "#" when there is one.
     static std::pair<QString, std::optional<QString>> splitHref(const QString& href, const QString& base);
-    static QList<TOCEntry> parseNav(const QByteArray& text, const QString& path);
-    static QList<TOCEntry> parseNCX(const QByteArray& text, const QString& path);
+    // Both read the document in one walk; they stop with what they have when *cancel turns true.
+    static QList<TOCEntry> parseNav(
+        const QByteArray& text, const QString& path, const std::atomic<bool>* cancel = nullptr);
+    static QList<TOCEntry> parseNCX(
+        const QByteArray& text, const QString& path, const std::atomic<bool>* cancel = nullptr);
 
 private:
     EPUBPackage() = default;

@@ -30,11 +30,15 @@ public:
     // The canon must outlive the parser.
     EPUBParser(const Canon& canon, const Versification& versification);
 
+    // How many jobs of one book are parsed at most: later ones only while the earlier gave no chapters.
+    static constexpr int kMaxJobsPerBook = 3;
+
     // Worker threads for reading and parsing; 0 (the default) uses every core.
     void setThreadCount(int threads) { m_threads = threads; }
 
-    // Fails with noBooksFound, notABible, cancelled (when *cancel becomes true before a book starts) or an error
-    // reading the package.
+    // Fails with noBooksFound, notABible, cancelled (when *cancel becomes true before a book starts), bookTooLarge
+    // (a book's documents together past the package's entry limit), documentUnreadable or an error reading the
+    // package.
     Result<ParsedVersion, EPUBError> parse(
         const EPUBPackage& package, const Progress& progress = {}, const std::atomic<bool>* cancel = nullptr) const;
 

@@ -28,10 +28,12 @@ private:
 };
 
 // An HTML document parsed with libxml2's forgiving HTML parser (XHTML self-closed tags stay empty, tag names come
-// out lower-case, the network is never used). Move-only; its nodes live as long as it does.
+// out lower-case, the network is never used, nesting depth is not limited). Move-only; its nodes live as long as it
+// does. A document nothing changes may be read by several threads at once.
 class HtmlDocument
 {
 public:
+    // Fails when the parser could not read the whole text (out of memory, say): never a part taken for the whole.
     static Result<HtmlDocument> parse(std::string_view utf8);
     static Result<HtmlDocument> parse(const QByteArray& utf8)
     {
@@ -58,6 +60,9 @@ public:
     void removeAll(const CssSelector& selector);
 
     HtmlNodeCopy deepCopy(HtmlNode node) const;
+    // A copy of the document whose body keeps only its child nodes from index `first` up to, not including,
+    // `last`; everything outside the body is copied whole. Throws std::bad_alloc when memory runs out.
+    HtmlDocument bodySlice(size_t first, size_t last) const;
 
 private:
     struct Closer

@@ -44,13 +44,17 @@ QString attribute(pugi::xml_node node, const char* name)
     return {};
 }
 
-QString text(pugi::xml_node node)
+QString text(pugi::xml_node node, size_t maxBytes)
 {
     std::string all;
     pugi::xml_node current = node.first_child();
     while (current) {
-        if (current.type() == pugi::node_pcdata || current.type() == pugi::node_cdata)
+        if (current.type() == pugi::node_pcdata || current.type() == pugi::node_cdata) {
             all += current.value();
+            // Collapsing can only shrink the text, so four times the limit leaves room for the white space it drops.
+            if (maxBytes && all.size() > 4 * maxBytes)
+                break;
+        }
         if (current.first_child()) {
             current = current.first_child();
             continue;
@@ -61,7 +65,16 @@ QString text(pugi::xml_node node)
             break;
         current = current.next_sibling();
     }
-    return QString::fromStdString(Utf8Text::collapse(all));
+    std::string collapsed = Utf8Text::collapse(all);
+    if (maxBytes && collapsed.size() > maxBytes) {
+        size_t cut = maxBytes;
+        while (cut > 0 && (static_cast<unsigned char>(collapsed[cut]) & 0xC0) == 0x80)
+            --cut;
+        collapsed.resize(cut);
+        while (!collapsed.empty() && collapsed.back() == ' ')
+            collapsed.pop_back();
+    }
+    return QString::fromStdString(collapsed);
 }
 
 } // namespace PackageXml

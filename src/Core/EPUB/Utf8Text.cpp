@@ -231,6 +231,24 @@ bool isValid(std::string_view bytes)
     return true;
 }
 
+size_t repairedSize(std::string_view bytes)
+{
+    if (isValid(bytes))
+        return bytes.size();
+    size_t size = 0;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (const size_t len = validSequence(bytes, pos)) {
+            size += len;
+            pos += len;
+        } else {
+            size += 3;
+            pos += invalidSpan(bytes, pos);
+        }
+    }
+    return size;
+}
+
 QByteArray repair(QByteArray bytes, bool dropByteOrderMark)
 {
     if (dropByteOrderMark && bytes.startsWith("\xEF\xBB\xBF"))

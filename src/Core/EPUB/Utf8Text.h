@@ -73,6 +73,8 @@ bool parseDecimal(std::string_view text, int& value);
 
 // Bytes as UTF-8 text: each invalid sequence becomes U+FFFD; one leading byte-order mark goes when asked.
 QByteArray repair(QByteArray bytes, bool dropByteOrderMark = true);
+// The size repair() would give (before any byte-order mark is dropped), counted without building the text.
+size_t repairedSize(std::string_view bytes);
 // Whether the bytes are valid UTF-8 throughout.
 bool isValid(std::string_view bytes);
 

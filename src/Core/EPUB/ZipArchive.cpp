@@ -111,7 +111,7 @@ const ZipArchive::Entry* ZipArchive::find(const QString& path) const
     return it == m_byPath.constEnd() ? nullptr : &m_entries[*it];
 }
 
-Result<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxBytes) const
+Result<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxBytes, std::atomic<qint64>* budget) const
 {
     zip_t* archive = m_archive.get();
     zip_stat_t stat;
@@ -121,6 +121,8 @@ Result<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxBytes) cons
         expected = qint64(stat.size);
     if (expected > maxBytes)
         return fail(entry.path, kTooLarge);
+    if (budget && expected > budget->load())
+        return fail(entry.path, kTotalTooLarge);
 
     zip_file_t* file = zip_fopen_index(archive, entry.index, 0);
     if (!file)
@@ -151,6 +153,37 @@ Result<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxBytes) cons
             zip_fclose(file);
             return fail(entry.path, kTooLarge);
         }
+        if (budget && budget->fetch_sub(read) - read < 0) {
+            zip_fclose(file);
+            return fail(entry.path, kTotalTooLarge);
+        }
+    }
+    out.resize(size);
+    zip_fclose(file);
+    return out;
+}
+
+Result<QByteArray> ZipArchive::extractHead(const Entry& entry, qint64 maxBytes) const
+{
+    zip_file_t* file = zip_fopen_index(m_archive.get(), entry.index, 0);
+    if (!file)
+        return fail(QString::fromUtf8(zip_strerror(m_archive.get())), kReadFailed);
+    QByteArray out(qsizetype(std::max<qint64>(maxBytes, 0)), Qt::Uninitialized);
+    qsizetype size = 0;
+    while (size < out.size()) {
+        const zip_int64_t read
+            = zip_fread(file, out.data() + size, zip_uint64_t(std::min<qint64>(kChunkSize, out.size() - size)));
+        if (read == 0)
+            break;
+        if (read < 0) {
+            zip_error_t* error = zip_file_get_error(file);
+            if (zip_error_code_zip(error) == ZIP_ER_CRC)
+                break;
+            const QString message = QString::fromUtf8(zip_file_strerror(file));
+            zip_fclose(file);
+            return fail(message, kReadFailed);
+        }
+        size += qsizetype(read);
     }
     out.resize(size);
     zip_fclose(file);

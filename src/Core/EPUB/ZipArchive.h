@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 struct zip;
@@ -24,7 +25,7 @@ public:
         quint64 index = 0;
     };
     // Error codes of the Error values this class returns.
-    enum ErrorCode { kNotAZip = 1, kReadFailed = 2, kTooLarge = 3, kNoSuchEntry = 4 };
+    enum ErrorCode { kNotAZip = 1, kReadFailed = 2, kTooLarge = 3, kNoSuchEntry = 4, kTotalTooLarge = 5 };
 
     static constexpr qint64 kChunkSize = 16384;
 
@@ -40,8 +41,11 @@ public:
     // The first file entry with exactly this path.
     const Entry* find(const QString& path) const;
     // The uncompressed bytes of one entry, read in chunks of kChunkSize. Fails with kTooLarge once the entry would
-    // exceed maxBytes.
-    Result<QByteArray> extract(const Entry& entry, qint64 maxBytes) const;
+    // exceed maxBytes. With `budget`, every chunk is also taken from that count of bytes, shared by the entries of
+    // one reading, and the read fails with kTotalTooLarge once the count would go below zero.
+    Result<QByteArray> extract(const Entry& entry, qint64 maxBytes, std::atomic<qint64>* budget = nullptr) const;
+    // The entry's first maxBytes bytes at most (all of them when it is no longer).
+    Result<QByteArray> extractHead(const Entry& entry, qint64 maxBytes) const;
 
     static QString decodeCp437(const QByteArray& raw);
 

@@ -17,14 +17,28 @@ Result<std::shared_ptr<AppDatabase>> AppDatabase::open(const AppPaths& paths)
 {
     if (auto made = paths.ensureDirectories(); !made)
         return fail(made.error());
-    auto pool = DatabasePool::open(paths.databaseFile());
+    auto pool = DatabasePool::open(paths.databaseFile(), &AppDatabase::acceptFile);
     if (!pool)
         return fail(pool.error());
     return create(std::move(pool).value());
 }
 
+Status AppDatabase::acceptFile(SqliteConnection& connection)
+{
+    auto ours = migrator().recognises(connection);
+    if (!ours)
+        return fail(ours.error());
+    if (!*ours)
+        return fail(
+            QStringLiteral("%1 was made by another program and is not a Verdanth library. It was left unchanged.")
+                .arg(connection.filePath()));
+    return {};
+}
+
 Result<std::shared_ptr<AppDatabase>> AppDatabase::create(std::shared_ptr<DatabaseWriter> writer)
 {
+    if (auto accepted = writer->read(&AppDatabase::acceptFile); !accepted)
+        return fail(accepted.error());
     if (auto migrated = migrator().migrate(*writer); !migrated)
         return fail(migrated.error());
     return std::shared_ptr<AppDatabase>(new AppDatabase(std::move(writer)));
@@ -32,7 +46,12 @@ Result<std::shared_ptr<AppDatabase>> AppDatabase::create(std::shared_ptr<Databas
 
 Result<AppDatabase::Health> AppDatabase::checkHealth() const
 {
-    return m_writer->writeWithoutTransaction([](SqliteConnection& c) -> Result<Health> {
+    return checkHealth(*m_writer);
+}
+
+Result<AppDatabase::Health> AppDatabase::checkHealth(DatabaseWriter& writer)
+{
+    return writer.writeWithoutTransaction([](SqliteConnection& c) -> Result<Health> {
         Health health;
         auto applied = DatabaseMigrator::appliedIdentifiers(c);
         if (!applied)

@@ -29,6 +29,8 @@ public:
     DatabaseWriter& writer() const { return *m_writer; }
 
     Result<Health> checkHealth() const;
+    // The same check on any writer, also one whose migrations have not all run.
+    static Result<Health> checkHealth(DatabaseWriter& writer);
 
     Status setSetting(const QString& key, const QJsonValue& value) const;
     template <typename T> Status setSetting(const QString& key, const T& value) const
@@ -52,5 +54,7 @@ public:
 
 private:
     explicit AppDatabase(std::shared_ptr<DatabaseWriter> writer);
+    // Refuses, before anything is written, a database that another program made.
+    static Status acceptFile(SqliteConnection& connection);
     std::shared_ptr<DatabaseWriter> m_writer;
 };

@@ -28,6 +28,46 @@ Result<QStringList> DatabaseMigrator::appliedIdentifiers(SqliteConnection& conne
     return connection.textColumn(QStringLiteral("SELECT identifier FROM %1 ORDER BY rowid").arg(kLedgerTable));
 }
 
+Result<bool> DatabaseMigrator::recognises(SqliteConnection& connection) const
+{
+    // One read transaction: its first read brings the connection's copy of the schema up to date, and
+    // another process's migration cannot change what the later statements see.
+    const bool ownTransaction = !connection.inTransaction();
+    if (ownTransaction) {
+        if (Status begun = connection.exec(QStringLiteral("BEGIN")); !begun)
+            return fail(begun.error());
+    }
+    auto result = [&]() -> Result<bool> {
+        auto objects = connection.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        if (!objects)
+            return fail(objects.error());
+        if (*objects == 0)
+            return true;
+        auto columns
+            = connection.textColumn(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(kLedgerTable));
+        if (!columns)
+            return fail(columns.error());
+        if (!columns->contains(QStringLiteral("identifier")))
+            return false;
+        auto first = connection.textColumn(
+            QStringLiteral("SELECT identifier FROM %1 ORDER BY rowid LIMIT 1").arg(kLedgerTable));
+        if (!first)
+            return fail(first.error());
+        // Another process may have made the ledger and not yet committed the first migration.
+        if (first->isEmpty()) {
+            auto others = connection.scalar(
+                QStringLiteral("SELECT count(*) FROM sqlite_master WHERE tbl_name <> '%1'").arg(kLedgerTable));
+            if (!others)
+                return fail(others.error());
+            return *others == 0;
+        }
+        return !m_migrations.empty() && first->constFirst() == m_migrations.front().first;
+    }();
+    if (ownTransaction)
+        (void)connection.exec(QStringLiteral("COMMIT"));
+    return result;
+}
+
 Status DatabaseMigrator::migrate(DatabaseWriter& writer, const QString& upTo) const
 {
     Status ledger = writer.write([](SqliteConnection& connection) {

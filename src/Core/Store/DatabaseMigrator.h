@@ -19,6 +19,9 @@ public:
 
     // Applies the pending migrations in order; with upTo, stops after that one.
     Status migrate(DatabaseWriter& writer, const QString& upTo = {}) const;
+    // Whether the database is one this migrator may change: an empty one, or one with its ledger that
+    // records the first registered migration (or holds nothing else yet). Only reads.
+    Result<bool> recognises(SqliteConnection& connection) const;
     // The identifiers recorded as applied, in ledger order; empty when the ledger does not exist yet.
     static Result<QStringList> appliedIdentifiers(SqliteConnection& connection);
 

@@ -1,20 +1,38 @@
 #include "Core/Store/DatabasePool.h"
 
+#include <sqlite3.h>
+
 DatabasePool::DatabasePool(QString path, std::unique_ptr<SqliteConnection> writer)
     : m_path(std::move(path))
     , m_writer(std::move(writer))
 {
 }
 
-Result<std::shared_ptr<DatabasePool>> DatabasePool::open(const QString& path)
+Result<std::shared_ptr<DatabasePool>> DatabasePool::open(const QString& path, const Work& accept)
 {
     auto writer = SqliteConnection::open(path);
     if (!writer)
         return fail(writer.error());
-    // Switching to WAL reads the header, so a file that is not a database fails here, unchanged.
-    auto mode = (*writer)->textColumn(QStringLiteral("PRAGMA journal_mode = WAL"));
-    if (!mode)
+    SqliteConnection& connection = **writer;
+    if (accept) {
+        if (Status accepted = accept(connection); !accepted)
+            return fail(accepted.error());
+    }
+    // Switching to WAL reads the header, so a file that is not a database fails here, unchanged. The
+    // switch turns a read lock into a write lock, which SQLite does not queue for: when another process
+    // opens the same new file at the same moment it fails busy at once, so it is tried again.
+    auto mode
+        = connection.retryWhileBusy([&] { return connection.textColumn(QStringLiteral("PRAGMA journal_mode = WAL")); });
+    if (!mode) {
+        const int code = mode.error().code & 0xff;
+        if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN)
+            return fail(
+                QStringLiteral("%1 cannot be written (%2).").arg(path, mode.error().message), mode.error().code);
         return fail(mode.error());
+    }
+    if (*mode != QStringList { QStringLiteral("wal") })
+        return fail(
+            QStringLiteral("%1 could not be switched to write-ahead logging (its folder may be read-only).").arg(path));
     return std::shared_ptr<DatabasePool>(new DatabasePool(path, std::move(writer).value()));
 }
 

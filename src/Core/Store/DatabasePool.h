@@ -14,7 +14,9 @@ class DatabasePool final : public DatabaseWriter
 {
 public:
     static constexpr int kMaxReaders = 4;
-    static Result<std::shared_ptr<DatabasePool>> open(const QString& path);
+    // Opens or creates the file and switches it to WAL. accept, when given, sees the file first and may
+    // refuse it; until it has answered nothing has been written.
+    static Result<std::shared_ptr<DatabasePool>> open(const QString& path, const Work& accept = {});
 
 protected:
     Status readImpl(const Work& work) override;

@@ -101,7 +101,8 @@ void FtsQueryBuilder::readWord(const QString& text)
     const QString word = characters.join(QString());
     const QString upper = word.toUpper();
     if (upper == QStringLiteral("AND") || upper == QStringLiteral("OR") || upper == kNot) {
-        if (!m_parts.empty())
+        // A stray ")" is dropped later, so it gives an operator no left operand.
+        if (lastNonStray())
             m_parts.push_back({ PartType::Operator, upper });
         return;
     }
@@ -114,6 +115,10 @@ void FtsQueryBuilder::readWord(const QString& text)
 
 void FtsQueryBuilder::openGroup()
 {
+    if (m_depth == kMaxGroupDepth) {
+        ++m_flattened;
+        return;
+    }
     m_parts.push_back({ PartType::Open, kOpen });
     ++m_depth;
     m_pending.resize(size_t(m_depth) + 1);
@@ -121,11 +126,18 @@ void FtsQueryBuilder::openGroup()
 
 void FtsQueryBuilder::closeGroup()
 {
+    if (m_flattened > 0) {
+        --m_flattened;
+        return;
+    }
     if (m_depth == 0) {
         // Dropped when the parts are joined; kept until then so that an operator in front of it is not trimmed.
         m_parts.push_back({ PartType::StrayClose, kClose });
         return;
     }
+    // An operator right before the group's end has no right operand.
+    while (m_parts.back().type == PartType::Operator)
+        m_parts.pop_back();
     std::vector<QString> inner = std::move(m_pending[size_t(m_depth)]);
     m_pending.resize(size_t(m_depth));
     --m_depth;
@@ -176,6 +188,7 @@ void FtsQueryBuilder::resolvePending()
 
 void FtsQueryBuilder::finish()
 {
+    m_flattened = 0;
     for (;;) {
         while (
             !m_parts.empty() && (m_parts.back().type == PartType::Operator || m_parts.back().type == PartType::Open)) {

@@ -37,10 +37,15 @@ private:
     bool lastIsOperator() const;
     const Part* lastNonStray() const;
 
+    // FTS5's parser overflows its stack at about 33 nested groups; parentheses deeper than this are read as absent.
+    static constexpr int kMaxGroupDepth = 16;
+
     QString m_suffix;
     std::vector<Part> m_parts;
     bool m_negate = false;
     int m_depth = 0;
+    // Opening parentheses ignored beyond kMaxGroupDepth, whose closing partners are ignored too.
+    int m_flattened = 0;
     // Negated terms met before any operand at their depth; they attach after the next operand there, so a
     // leading "-law grace" excludes law instead of searching for it.
     std::vector<std::vector<QString>> m_pending { 1 };

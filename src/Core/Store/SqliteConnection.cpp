@@ -1,12 +1,14 @@
 #include "Core/Store/SqliteConnection.h"
 
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <sqlite3.h>
 
-namespace {
-constexpr int kBusyTimeoutMs = 10000;
-}
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 SqliteConnection::SqliteConnection(sqlite3* db)
     : m_db(db)
@@ -29,6 +31,12 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const QString& 
         Error error { QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc };
         sqlite3_close_v2(db);
         return fail(error);
+    }
+    // SQLite falls back to read-only when the file cannot be opened for writing (its mode, a read-only
+    // mount). Such a file must not pass for a usable one, and reading it could leave journal files behind.
+    if (mode == Mode::ReadWriteCreate && sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close_v2(db);
+        return fail(QStringLiteral("%1 cannot be written (it is read-only).").arg(path), SQLITE_READONLY);
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -98,6 +106,28 @@ Result<qint64> SqliteConnection::scalar(const QString& sql)
     return *row ? statement->int64(0) : qint64(0);
 }
 
+bool SqliteConnection::isBusy(const Error& error)
+{
+    return (error.code & 0xff) == SQLITE_BUSY;
+}
+
+qint64 SqliteConnection::monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return clock.elapsed();
+}
+
+void SqliteConnection::pauseBeforeRetry(int attempt)
+{
+    // A short, growing and slightly random pause, so that processes starting together fall out of step.
+    const int base = std::min(5 << std::min(attempt, 4), 80);
+    std::this_thread::sleep_for(std::chrono::milliseconds(base + QRandomGenerator::global()->bounded(base)));
+}
+
 qint64 SqliteConnection::lastInsertRowId() const
 {
     return sqlite3_last_insert_rowid(m_db);
@@ -116,4 +146,9 @@ bool SqliteConnection::inTransaction() const
 Error SqliteConnection::lastError() const
 {
     return Error { QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_extended_errcode(m_db) };
+}
+
+QString SqliteConnection::filePath() const
+{
+    return QString::fromUtf8(sqlite3_db_filename(m_db, "main"));
 }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 struct sqlite3;
@@ -17,9 +18,12 @@ class SqliteConnection
 {
 public:
     enum class Mode { ReadWriteCreate, ReadOnly };
+    // How long a statement waits for another connection's lock before it reports the file busy.
+    static constexpr int kBusyTimeoutMs = 10000;
 
     // Opens the file, sets the busy timeout and runs the per-connection set-up:
-    // PRAGMA synchronous = NORMAL first, then foreign keys on.
+    // PRAGMA synchronous = NORMAL first, then foreign keys on. A file opened for writing that can only be
+    // read is refused before anything is read from it, so no journal files appear beside it.
     static Result<std::unique_ptr<SqliteConnection>> open(const QString& path, Mode mode = Mode::ReadWriteCreate);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection&) = delete;
@@ -36,14 +40,32 @@ public:
     // Runs a query and returns the first column of the first row as an integer (0 without rows).
     Result<qint64> scalar(const QString& sql);
 
+    // Runs work again while it fails with a busy lock, for at most the busy timeout: for the statements that
+    // SQLite does not let wait (a read lock that must become a write lock, as in a change of journal mode).
+    template <typename F> auto retryWhileBusy(F&& work) -> std::invoke_result_t<F>
+    {
+        const qint64 started = monotonicMs();
+        for (int attempt = 0;; ++attempt) {
+            auto result = work();
+            if (result.ok() || !isBusy(result.error()) || monotonicMs() - started > kBusyTimeoutMs)
+                return result;
+            pauseBeforeRetry(attempt);
+        }
+    }
+    static bool isBusy(const Error& error);
+
     qint64 lastInsertRowId() const;
     int changes() const;
     bool inTransaction() const;
     Error lastError() const;
+    // The database file's full path.
+    QString filePath() const;
     sqlite3* handle() const { return m_db; }
 
 private:
     explicit SqliteConnection(sqlite3* db);
+    static qint64 monotonicMs();
+    static void pauseBeforeRetry(int attempt);
     sqlite3* m_db;
     std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> m_cache;
 };

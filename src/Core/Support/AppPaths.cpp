@@ -12,31 +12,49 @@
 
 namespace {
 
-// A fresh folder made with mkdtemp (mode 0700), so no other user can have created it first.
-QString unitTestHostRoot()
+// The folder for temporary files: TMPDIR, else /tmp. A TMPDIR that names no folder is an error, not a
+// reason to fall back to some other place (the current folder among them).
+Result<QString> temporaryFolder()
 {
-    static std::once_flag once;
-    static QString root;
-    std::call_once(once, [] {
-        const QByteArray pattern
-            = QDir(QDir::tempPath()).filePath(QStringLiteral("VerdanthTestHost-%1-XXXXXX").arg(getpid())).toLocal8Bit();
-        std::string buffer(pattern.constData());
-        if (char* made = mkdtemp(buffer.data()))
-            root = QString::fromLocal8Bit(made);
-        else
-            root = QString::fromLocal8Bit(pattern.left(pattern.size() - 7));
-    });
-    return root;
+    const QString named = qEnvironmentVariable("TMPDIR");
+    const QString folder = named.isEmpty() ? QStringLiteral("/tmp") : named;
+    if (!QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir())
+        return fail(QStringLiteral("No private data folder could be made: the temporary folder %1%2 is not a folder.")
+                        .arg(folder, named.isEmpty() ? QString() : QStringLiteral(" (TMPDIR)")));
+    return QDir::cleanPath(folder);
 }
 
-QString xdgDataRoot()
+// A fresh folder made with mkdtemp (mode 0700), so no other user can have created it first. Made once per
+// process; a failure is reported, never replaced by a predictable name.
+Result<QString> unitTestHostRoot()
+{
+    static std::mutex mutex;
+    static QString made;
+    std::lock_guard lock(mutex);
+    if (!made.isEmpty())
+        return made;
+    auto temporary = temporaryFolder();
+    if (!temporary)
+        return fail(temporary.error());
+    const QByteArray pattern
+        = QDir(*temporary).filePath(QStringLiteral("VerdanthTestHost-%1-XXXXXX").arg(getpid())).toLocal8Bit();
+    std::string buffer(pattern.constData());
+    if (!mkdtemp(buffer.data()))
+        return fail(QStringLiteral("No private data folder could be made in %1 (%2).")
+                        .arg(*temporary, QString::fromLocal8Bit(std::strerror(errno))));
+    made = QString::fromLocal8Bit(buffer.c_str());
+    return made;
+}
+
+Result<QString> xdgDataRoot()
 {
     const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return QDir(xdg).filePath(QStringLiteral("Verdanth"));
-    QString home = qEnvironmentVariable("HOME");
-    if (home.isEmpty())
-        home = QDir::homePath();
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty() || !QDir::isAbsolutePath(home))
+        return fail(QStringLiteral("No data folder for the library: HOME is not set to a folder. Set HOME, "
+                                   "XDG_DATA_HOME or VERDANTH_DATA_DIR."));
     return QDir(home).filePath(QStringLiteral(".local/share/Verdanth"));
 }
 
@@ -49,12 +67,15 @@ AppPaths::AppPaths(std::optional<QString> root)
         return;
     }
     const QString fromEnvironment = qEnvironmentVariable("VERDANTH_DATA_DIR");
-    if (!fromEnvironment.isEmpty())
+    if (!fromEnvironment.isEmpty()) {
         m_root = QDir::cleanPath(QDir::current().absoluteFilePath(fromEnvironment));
-    else if (isUnitTestHost())
-        m_root = unitTestHostRoot();
+        return;
+    }
+    auto resolved = isUnitTestHost() ? unitTestHostRoot() : xdgDataRoot();
+    if (resolved)
+        m_root = *resolved;
     else
-        m_root = xdgDataRoot();
+        m_problem = resolved.error().message;
 }
 
 const AppPaths& AppPaths::shared()
@@ -70,11 +91,13 @@ bool AppPaths::isUnitTestHost()
 
 QString AppPaths::path(const QString& name) const
 {
-    return QDir(m_root).filePath(name);
+    return m_root.isEmpty() ? QString() : QDir(m_root).filePath(name);
 }
 
 Status AppPaths::ensureDirectories() const
 {
+    if (m_root.isEmpty())
+        return fail(m_problem.isEmpty() ? QStringLiteral("No data folder for the library was given.") : m_problem);
     for (const QString& folder : { m_root, epubsDir(), assetsDir(), claudeWorkspaceDir(), logsDir() }) {
         std::error_code error;
         std::filesystem::create_directories(folder.toStdString(), error);

@@ -74,6 +74,9 @@ void LogWriter::run()
 void LogWriter::write(const QByteArray& line)
 {
     if (m_fd < 0) {
+        // Without a data root there is no log file; never one relative to the current folder.
+        if (m_logsDir.isEmpty())
+            return;
         QDir().mkpath(m_logsDir);
         const QByteArray file = QDir(m_logsDir).filePath(QStringLiteral("app.log")).toLocal8Bit();
         m_fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -1,5 +1,6 @@
 #include "Features/Environment/AppEnvironment.h"
 
+#include "Core/EPUB/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/LaunchTrace.h"
@@ -23,6 +24,7 @@ AppEnvironment::AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork i
     if (opened) {
         m_database = std::move(opened).value();
         AppLog::info(QStringLiteral("Opened library at ") + m_paths.databaseFile());
+        EPUBImporter::removeAbandonedCopies(m_paths);
     } else {
         m_startupError = opened.error().message;
         AppLog::error(QStringLiteral("Failed to open library database: ") + *m_startupError);
@@ -41,4 +43,11 @@ std::unique_ptr<ReaderPage> AppEnvironment::makeReaderPage() const
     if (m_readerPageFactory)
         return m_readerPageFactory();
     return std::make_unique<ReaderWebPage>();
+}
+
+void AppEnvironment::prepareToQuit()
+{
+    // Stores that keep changes in memory flush here, while the database is still in use.
+    if (m_importCenter)
+        m_importCenter->cancelAllAndWait();
 }

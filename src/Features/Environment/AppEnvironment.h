@@ -28,6 +28,11 @@ public:
     explicit AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork importWork = {}, QObject* parent = nullptr);
     ~AppEnvironment() override;
 
+    // The last step of a run, after the event loop has returned and before any static object is destroyed:
+    // stores with unsaved changes write them, then running imports are cancelled and waited for, so no worker
+    // outlives the run. Safe to call more than once.
+    void prepareToQuit();
+
     const AppPaths& paths() const { return m_paths; }
     // Exactly one of database and startupError is present.
     const std::shared_ptr<AppDatabase>& database() const { return m_database; }

@@ -1,30 +1,96 @@
 #include "Features/Library/ImportCenter.h"
 
 #include "Core/Canon/Canon.h"
+#include "Core/EPUB/EPUBError.h"
 #include "Core/EPUB/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
+#include "Core/Store/ScriptureRepository.h"
+#include "Core/Store/StoredEpubPath.h"
 #include "Core/Support/AppLog.h"
+#include "Features/Library/Downloader.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// Jobs run side by side without a queue; this only bounds threads a runaway caller could start.
+constexpr int kMaxConcurrentJobs = 64;
+
+bool isCancellation(const Error& error)
+{
+    return error.code == DownloadError::kCancelled || error.message == EPUBError::cancelled().description();
+}
+
+// Deletes the file when the scope ends, however the work ended.
+struct TemporaryFile
+{
+    QString path;
+    ~TemporaryFile() { QFile::remove(path); }
+};
+
+} // namespace
+
+const QString& ImportCenter::epubType()
+{
+    static const QString type = QStringLiteral("application/epub+zip");
+    return type;
+}
+
+const QString& ImportCenter::epubFileFilter()
+{
+    static const QString filter = QStringLiteral("EPUB files (*.epub *.EPUB)");
+    return filter;
+}
 
 ImportCenter::ImportCenter(std::shared_ptr<AppDatabase> database, AppPaths paths, ImportWork work, QObject* parent)
     : QObject(parent)
     , m_database(std::move(database))
     , m_paths(std::move(paths))
-    , m_work(work ? std::move(work) : epubImporterWork(m_database, m_paths))
+    , m_importer(std::make_shared<const EPUBImporter>(m_database, m_paths, Canon::shared()))
+    , m_idleTimeout(Downloader::kIdleTimeoutMs)
 {
+    m_work = work ? std::move(work)
+                  : [importer = m_importer](const QString& path, const Progress& progress,
+                        const std::atomic_bool& cancelled) -> Result<QString> {
+        auto imported = importer->importEPUB(path, EPUBImporter::Options(), progress, &cancelled);
+        if (!imported)
+            return fail(imported.error());
+        return imported->version.id;
+    };
+    m_pool.setMaxThreadCount(kMaxConcurrentJobs);
 }
 
 ImportCenter::~ImportCenter()
 {
-    m_cancelled = true;
+    for (const auto& cancellation : std::as_const(m_running))
+        *cancellation = true;
+    m_pool.waitForDone();
+}
+
+void ImportCenter::cancelAllAndWait()
+{
+    m_stopped = true;
+    for (const auto& cancellation : std::as_const(m_running))
+        *cancellation = true;
+    bool changed = false;
+    for (Job& job : m_jobs) {
+        if (job.state != Job::State::Running)
+            continue;
+        job.state = Job::State::Cancelled;
+        job.message = EPUBError::cancelled().description();
+        changed = true;
+    }
+    if (changed)
+        Q_EMIT jobsChanged();
     m_pool.waitForDone();
 }
 
 ImportCenter::ImportWork ImportCenter::epubImporterWork(std::shared_ptr<AppDatabase> database, AppPaths paths)
 {
-    // One importer for every job: it holds the ids of running imports, so two imports never take the same id.
     auto importer = std::make_shared<const EPUBImporter>(std::move(database), std::move(paths), Canon::shared());
     return [importer](
                const QString& path, const Progress& progress, const std::atomic_bool& cancelled) -> Result<QString> {
@@ -37,20 +103,101 @@ ImportCenter::ImportWork ImportCenter::epubImporterWork(std::shared_ptr<AppDatab
 
 void ImportCenter::importFiles(const QStringList& paths)
 {
+    if (m_stopped) {
+        if (!paths.isEmpty())
+            AppLog::info(QStringLiteral("Not importing while quitting: ") + paths.join(QStringLiteral(", ")));
+        return;
+    }
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (info.suffix().compare(QLatin1String("epub"), Qt::CaseInsensitive) != 0)
             continue;
-        start(info.fileName(), path);
+        start(info.fileName(), std::nullopt,
+            [work = m_work, path](const Progress& progress, const std::atomic_bool& cancelled) {
+                return work(path, progress, cancelled);
+            });
     }
 }
 
-QUuid ImportCenter::start(const QString& name, const QString& path)
+std::optional<QUuid> ImportCenter::download(const CatalogEntry& entry)
+{
+    if (m_stopped)
+        return std::nullopt;
+    for (const Job& job : std::as_const(m_jobs)) {
+        if (job.entry && job.entry->id == entry.id && job.state == Job::State::Running)
+            return std::nullopt;
+    }
+    // A failed read counts as not installed.
+    if (auto installed = ScriptureRepository(m_database).version(entry.id); installed && installed->has_value())
+        return std::nullopt;
+    if (m_jobs.removeIf([&](const Job& job) { return job.entry && job.entry->id == entry.id; }) > 0)
+        Q_EMIT jobsChanged();
+    const auto idleTimeout = m_idleTimeout;
+    return start(entry.abbrev + QStringLiteral(" — ") + entry.title, entry,
+        [this, entry, idleTimeout](const Progress& progress, const std::atomic_bool& cancelled) {
+            return downloadWork(entry, progress, cancelled, idleTimeout);
+        });
+}
+
+Result<QString> ImportCenter::downloadWork(const CatalogEntry& entry, const Progress& progress,
+    const std::atomic_bool& cancelled, std::chrono::milliseconds idleTimeout) const
+{
+    // Runs on a worker thread: it reads only values fixed at construction.
+    const QUrl url(entry.url, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        return fail(DownloadError::http(0));
+    const TemporaryFile temporary { QDir(QDir::tempPath())
+                                        .filePath(QStringLiteral("Verdanth-")
+                                            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+                                            + QStringLiteral(".epub")) };
+    progress(0, QStringLiteral("Downloading…"));
+    const Status downloaded = Downloader::download(
+        url, temporary.path,
+        [&](double fraction) { progress(fraction * 0.5, QStringLiteral("Downloading %1%").arg(int(fraction * 100))); },
+        &cancelled, int(idleTimeout.count()));
+    if (!downloaded)
+        return fail(downloaded.error());
+    if (cancelled)
+        return fail(Error { EPUBError::cancelled().description() });
+    EPUBImporter::Options options;
+    options.versionId = entry.id;
+    options.title = entry.title;
+    options.abbrev = entry.abbrev;
+    options.source = entry.source;
+    options.sourceId = entry.id;
+    options.license = entry.license;
+    options.versificationScheme = entry.versificationScheme;
+    auto imported = m_importer->importEPUB(
+        temporary.path, options,
+        [&](double fraction, const QString& message) { progress(0.5 + fraction * 0.5, message); }, &cancelled);
+    if (!imported)
+        return fail(imported.error());
+    return imported->version.id;
+}
+
+QUuid ImportCenter::reimport(const VersionRecord& version)
+{
+    if (m_stopped)
+        return {};
+    return start(QStringLiteral("Re-import ") + version.abbrev, std::nullopt,
+        [importer = m_importer, version](
+            const Progress& progress, const std::atomic_bool& cancelled) -> Result<QString> {
+            auto imported = importer->reimport(version, progress, &cancelled);
+            if (!imported)
+                return fail(imported.error());
+            return imported->version.id;
+        });
+}
+
+QUuid ImportCenter::start(const QString& name, const std::optional<CatalogEntry>& entry, Work work)
 {
     Job job;
     job.id = QUuid::createUuid();
     job.name = name;
+    job.entry = entry;
+    job.cancellation = std::make_shared<std::atomic_bool>(false);
     m_jobs.append(job);
+    m_running.insert(job.id, job.cancellation);
     Q_EMIT jobsChanged();
 
     const QUuid id = job.id;
@@ -67,8 +214,8 @@ QUuid ImportCenter::start(const QString& name, const QString& path)
             },
             Qt::QueuedConnection);
     };
-    m_pool.start([this, id, name, path, progress] {
-        Result<QString> result = m_work(path, progress, m_cancelled);
+    m_pool.start([this, id, name, progress, work = std::move(work), cancellation = job.cancellation] {
+        Result<QString> result = work(progress, *cancellation);
         QMetaObject::invokeMethod(
             this, [this, id, name, result] { finish(id, name, result); }, Qt::QueuedConnection);
     });
@@ -77,7 +224,15 @@ QUuid ImportCenter::start(const QString& name, const QString& path)
 
 void ImportCenter::finish(const QUuid& id, const QString& name, const Result<QString>& result)
 {
+    const std::shared_ptr<std::atomic_bool> cancellation = m_running.take(id);
     if (!result) {
+        if (isCancellation(result.error())) {
+            update(id, [&](Job& j) {
+                j.state = Job::State::Cancelled;
+                j.message = QStringLiteral("Cancelled");
+            });
+            return;
+        }
         AppLog::error(QStringLiteral("Import ") + name + QStringLiteral(": ") + result.error().message);
         update(id, [&](Job& j) {
             j.state = Job::State::Failed;
@@ -92,13 +247,22 @@ void ImportCenter::finish(const QUuid& id, const QString& name, const Result<QSt
         j.message = QStringLiteral("Imported");
         j.versionId = versionId;
     });
+    versionChanged(versionId);
+    // A job cancelled too late to stop its import leaves the list at once.
+    if (cancellation && *cancellation)
+        dismiss(id);
+    else
+        QTimer::singleShot(m_removalDelay, this, [this, id] { dismiss(id); });
+}
+
+void ImportCenter::versionChanged(const QString& versionId)
+{
     if (m_lastChangedVersionId != versionId) {
         m_lastChangedVersionId = versionId;
         Q_EMIT lastChangedVersionIdChanged();
     }
     ++m_libraryRevision;
     Q_EMIT libraryRevisionChanged(m_libraryRevision);
-    QTimer::singleShot(kDismissDelayMs, this, [this, id] { dismiss(id); });
 }
 
 void ImportCenter::update(const QUuid& id, const std::function<void(Job&)>& change)
@@ -114,11 +278,73 @@ void ImportCenter::update(const QUuid& id, const std::function<void(Job&)>& chan
     }
 }
 
+void ImportCenter::retry(const QUuid& id)
+{
+    const auto found = std::find_if(m_jobs.cbegin(), m_jobs.cend(), [&](const Job& job) { return job.id == id; });
+    if (found == m_jobs.cend() || !found->entry)
+        return;
+    const CatalogEntry entry = *found->entry;
+    m_jobs.removeIf([&](const Job& job) { return job.id == id; });
+    Q_EMIT jobsChanged();
+    (void)download(entry);
+}
+
+void ImportCenter::cancel(const QUuid& id)
+{
+    for (Job& job : m_jobs) {
+        if (job.id != id)
+            continue;
+        if (job.cancellation)
+            *job.cancellation = true;
+        job.state = Job::State::Cancelled;
+        job.message = QStringLiteral("Cancelled");
+        Q_EMIT jobsChanged();
+        return;
+    }
+}
+
 void ImportCenter::dismiss(const QUuid& id)
 {
     const qsizetype removed = m_jobs.removeIf([&](const Job& job) { return job.id == id; });
     if (removed > 0)
         Q_EMIT jobsChanged();
+}
+
+void ImportCenter::remove(const VersionRecord& version)
+{
+    if (auto removed = ScriptureRepository(m_database).remove(version.id); !removed) {
+        AppLog::error(QStringLiteral("Removing ") + version.id + QStringLiteral(": ") + removed.error().message);
+        return;
+    }
+    if (version.epubPath) {
+        // The path may come from a restored backup: only a file directly inside epubs/ is ever deleted.
+        if (auto file = StoredEpubPath::resolve(m_paths, *version.epubPath))
+            QFile::remove(*file);
+        else
+            AppLog::error(QStringLiteral("Not deleting the stored EPUB of ") + version.id + QStringLiteral(": ")
+                + file.error().message);
+    }
+    AppLog::info(QStringLiteral("Removed version ") + version.id);
+    versionChanged(version.id);
+}
+
+QList<ImportCenter::Job> ImportCenter::visibleJobs() const
+{
+    QList<Job> visible;
+    for (const Job& job : m_jobs) {
+        if (!(job.state == Job::State::Done && job.progress >= 1))
+            visible.append(job);
+    }
+    return visible;
+}
+
+std::optional<ImportCenter::Job> ImportCenter::job(const QString& entryId) const
+{
+    for (auto it = m_jobs.crbegin(); it != m_jobs.crend(); ++it) {
+        if (it->entry && it->entry->id == entryId)
+            return *it;
+    }
+    return std::nullopt;
 }
 
 bool ImportCenter::hasRunningJobs() const

@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <latch>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -203,9 +207,44 @@ TEST(CanonLoad, AnyFailureLogsOneLineAndGivesTheEmptyCanon)
 
 TEST(CanonShared, IsBuiltOnceFromTheBundle)
 {
-    const Canon& first = Canon::shared();
-    EXPECT_EQ(&first, &Canon::shared());
-    EXPECT_NE(first.book(QStringLiteral("GEN")), nullptr);
+    // Threads that all ask for it first, at the same moment, get one and the same fully built canon. The race
+    // runs in a fresh process, where nothing has touched the shared canon yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            constexpr int kThreads = 8;
+            std::latch start(kThreads);
+            std::vector<const Canon*> seen(kThreads);
+            std::vector<qsizetype> books(kThreads);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    seen[i] = &Canon::shared();
+                    books[i] = seen[i]->books().size();
+                });
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+            const bool one = std::all_of(seen.begin(), seen.end(), [&](const Canon* c) { return c == seen[0]; });
+            const bool built = std::all_of(books.begin(), books.end(), [&](qsizetype n) { return n == books[0]; });
+            std::_Exit(one && built && books[0] > 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    // Its books and names are those of the bundle's canon files.
+    const Canon bundled = Canon::load(TestSupport::resourcesDir() + QStringLiteral("/canon")).value();
+    const Canon& shared = Canon::shared();
+    QStringList sharedIds;
+    QStringList bundledIds;
+    for (const Book& book : shared.books())
+        sharedIds << book.id;
+    for (const Book& book : bundled.books())
+        bundledIds << book.id;
+    EXPECT_GE(bundledIds.size(), 66);
+    EXPECT_EQ(sharedIds, bundledIds);
+    EXPECT_EQ(shared.aliasIndex(), bundled.aliasIndex());
+    EXPECT_EQ(shared.douayNames(), bundled.douayNames());
     EXPECT_EQ(
         Canon::missingResource(QStringLiteral("canon")).message, QStringLiteral("Missing bundled resource: canon"));
 }

@@ -207,7 +207,8 @@ TEST(ReferenceParser, UsesTheVersionsNamesAndCounts)
     EXPECT_EQ(genesis[1].id(), QStringLiteral("XXA.60.0-0"));
     EXPECT_EQ(genesis[1].score, 100);
     EXPECT_EQ(genesis[1].hint, std::nullopt);
-    // Chapter 0 of such a book is raised to 1 and not clamped back to a count of 0.
+    // Chapter 0 of such a book is raised to 1 and stays there: no count is known, so there is nothing to clamp
+    // to, and a chapter 0 with the hint "has 0 chapters" would name a chapter and a count that do not exist.
     const QList<ReferenceSuggestion> zero = withVersion.suggestions(QStringLiteral("genesis 0"), std::nullopt, 5);
     ASSERT_GE(zero.size(), 2);
     EXPECT_EQ(zero[1].id(), QStringLiteral("XXA.1.0-0"));

@@ -115,7 +115,7 @@ TEST(EPUBPackage, FilesLeaveOutFoldersAndSymbolicLinks)
 
 TEST(EPUBPackage, DecompressionBombFailsWithClearError)
 {
-    // 300 MB of zeros packed into a few hundred kilobytes: over the default entry limit.
+    // 300 MB of zeros packed into a few hundred kilobytes: far over the default entry limit.
     const QByteArray honest = EpubFixtures::decompressionBomb();
     ASSERT_LT(honest.size(), 2 * 1024 * 1024);
     const EPUBPackage package = openOrFail(honest);
@@ -123,7 +123,7 @@ TEST(EPUBPackage, DecompressionBombFailsWithClearError)
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().kind(), EPUBError::Kind::entryTooLarge);
     EXPECT_EQ(read.error().description().toStdString(),
-        "The EPUB entry OEBPS/bomb.xhtml unpacks to more than 268435456 bytes, so it was not read.");
+        "The EPUB entry OEBPS/bomb.xhtml unpacks to more than 16777216 bytes, so it was not read.");
     EXPECT_FALSE(package.strings({ QStringLiteral("OEBPS/bomb.xhtml") }).ok());
 
     // A header that understates the size does not get past the limit either.

@@ -146,19 +146,30 @@ TEST(HtmlDocument, EveryInputYieldsABody)
     }
 }
 
-TEST(HtmlDocument, DeepNestingIsBounded)
+TEST(HtmlDocument, DeepNestingIsReadWhole)
 {
-    // Walks are iterative; the parser itself stops a document that nests past a few hundred levels.
+    // The parser's own depth limit would stop the document at a few hundred levels and keep only what came before;
+    // it is lifted, and every walk (and copy) is iterative.
     const auto nested = [](int depth) {
         std::string html = "<html><body><div id='top'>";
         for (int i = 0; i < depth; ++i)
             html += "<span>";
-        return html + "deep";
+        html += "deep";
+        for (int i = 0; i < depth; ++i)
+            html += "</span>";
+        return html + "</div><p id='after'>after</p></body></html>";
     };
     const HtmlDocument shallow = parse(nested(200));
     EXPECT_EQ(shallow.elementById("top").text(), "deep");
     const HtmlDocument deep = parse(nested(100000));
     ASSERT_TRUE(deep.body());
-    EXPECT_LT(deep.allElements().size(), 1000u);
+    EXPECT_EQ(deep.allElements().size(), 100000u + 4);
+    EXPECT_EQ(deep.elementById("top").text(), "deep");
+    EXPECT_EQ(deep.elementById("after").text(), "after");
     EXPECT_TRUE(deep.select(CssSelector::compile("div:has(p), span span span")).size() > 0);
+
+    const HtmlDocument copy = deep.bodySlice(0, 1);
+    EXPECT_EQ(copy.allElements().size(), 100000u + 3);
+    EXPECT_EQ(copy.elementById("top").text(), "deep");
+    EXPECT_FALSE(copy.elementById("after"));
 }

@@ -33,10 +33,11 @@ struct Parsed
 const Parsed& parsedEpub(const QString& relative)
 {
     static std::map<QString, Parsed> cache;
+    const QString path = TestSupport::sharedTestData(relative);
     auto [it, inserted] = cache.try_emplace(relative);
     if (!inserted)
         return it->second;
-    auto package = EPUBPackage::open(TestSupport::readFile(TestSupport::sharedTestData(relative)));
+    auto package = EPUBPackage::open(TestSupport::readFile(path));
     if (!package) {
         it->second.error = package.error().description();
         return it->second;

@@ -97,6 +97,46 @@ ZipBuilder& ZipBuilder::addZeros(const QString& name, qint64 size, std::optional
     return *this;
 }
 
+ZipBuilder& ZipBuilder::addRepeated(
+    const QString& name, const QByteArray& head, const QByteArray& unit, qint64 count, const QByteArray& tail)
+{
+    z_stream stream {};
+    // The fastest level: these entries are hundreds of megabytes of the same few bytes.
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    // About a megabyte of units per step.
+    const qint64 perChunk = std::max<qint64>(1, (1 << 20) / std::max<qsizetype>(1, unit.size()));
+    const QByteArray chunk = unit.repeated(qsizetype(std::min(perChunk, std::max<qint64>(count, 1))));
+    QByteArray out;
+    char buffer[1 << 16];
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    qint64 size = 0;
+    auto feed = [&](const QByteArray& data, bool last) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        stream.avail_in = uInt(data.size());
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()));
+        size += data.size();
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0 || (last && stream.avail_in > 0));
+    };
+    feed(head, false);
+    for (qint64 left = count; left > 0; left -= perChunk)
+        feed(left >= perChunk ? chunk : unit.repeated(qsizetype(left)), false);
+    feed(tail, true);
+    deflateEnd(&stream);
+    Stored stored;
+    stored.entry.name = name.toUtf8();
+    stored.entry.deflate = true;
+    stored.crc = quint32(crc);
+    stored.size = quint32(std::min<qint64>(size, 0xFFFFFFFFLL));
+    stored.compressed = out;
+    m_entries.append(std::move(stored));
+    return *this;
+}
+
 QByteArray ZipBuilder::build() const
 {
     QByteArray out;

@@ -26,6 +26,9 @@ public:
     ZipBuilder& add(Entry entry);
     // A deflated entry of `size` zero bytes, compressed without ever holding them all in memory.
     ZipBuilder& addZeros(const QString& name, qint64 size, std::optional<quint32> declaredSize = std::nullopt);
+    // A deflated entry of head, `count` copies of unit, then tail, compressed without ever holding it whole.
+    ZipBuilder& addRepeated(
+        const QString& name, const QByteArray& head, const QByteArray& unit, qint64 count, const QByteArray& tail);
     QByteArray build() const;
 
     static quint32 crc32(const QByteArray& data);

@@ -4,7 +4,12 @@
 
 #include "Support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -180,4 +185,113 @@ TEST(AppDatabase, NotADatabaseIsReportedAndUnchanged)
     ASSERT_FALSE(db.ok());
     EXPECT_FALSE(db.error().message.isEmpty());
     EXPECT_EQ(TestSupport::readFile(paths.databaseFile()), garbage);
+}
+
+TEST(AppDatabase, ConnectionsOpeningANewLibraryTogetherAllSucceed)
+{
+    // Switching a new file to WAL turns a read lock into a write lock, which SQLite does not wait for; each
+    // round starts several openers on a new root at the same moment.
+    constexpr int kRounds = 25;
+    constexpr int kOpeners = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        auto dir = TestSupport::makeTempDir();
+        const AppPaths paths(dir->filePath(QStringLiteral("lib")));
+        std::latch start(kOpeners);
+        std::vector<QString> errors(kOpeners);
+        std::vector<std::thread> openers;
+        for (int i = 0; i < kOpeners; ++i) {
+            openers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                auto db = AppDatabase::open(paths);
+                if (!db)
+                    errors[i] = db.error().message;
+                else if (auto health = (*db)->checkHealth(); !health || !health->pendingMigrations.isEmpty())
+                    errors[i] = QStringLiteral("not fully migrated");
+            });
+        }
+        for (std::thread& opener : openers)
+            opener.join();
+        for (const QString& error : errors)
+            ASSERT_EQ(error.toStdString(), "") << "round " << round;
+    }
+}
+
+namespace {
+
+// Writes a database the way another program would, with the given statements, and closes it.
+void writeForeignDatabase(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+QStringList filesBeside(const AppPaths& paths)
+{
+    return QDir(paths.root()).entryList({ QStringLiteral("library.sqlite*") }, QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+TEST(AppDatabase, AnotherProgramsDatabaseIsRefusedAndLeftByteForByte)
+{
+    const struct
+    {
+        const char* name;
+        const char* sql;
+    } cases[] = {
+        { "tables of its own",
+            "CREATE TABLE note(id INTEGER PRIMARY KEY, text TEXT); INSERT INTO note VALUES (1, 'x');" },
+        { "a ledger of another shape",
+            "CREATE TABLE schema_migrations(version TEXT PRIMARY KEY); INSERT INTO schema_migrations VALUES ('1');" },
+        { "our ledger's shape with other migrations",
+            "CREATE TABLE schema_migrations(identifier TEXT NOT NULL PRIMARY KEY);"
+            "INSERT INTO schema_migrations VALUES ('create_users'); CREATE TABLE users(id);" },
+        { "an empty ledger beside other tables",
+            "CREATE TABLE schema_migrations(identifier TEXT NOT NULL PRIMARY KEY); CREATE TABLE users(id);" },
+        { "a write-ahead log of its own",
+            "PRAGMA journal_mode = WAL; CREATE TABLE note(id); INSERT INTO note VALUES (1);" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = TestSupport::makeTempDir();
+        const AppPaths paths(dir->filePath(QStringLiteral("lib")));
+        ASSERT_TRUE(paths.ensureDirectories().ok());
+        writeForeignDatabase(paths.databaseFile(), c.sql);
+        const QByteArray before = TestSupport::readFile(paths.databaseFile());
+        ASSERT_EQ(filesBeside(paths), QStringList { "library.sqlite" });
+
+        auto db = AppDatabase::open(paths);
+        ASSERT_FALSE(db.ok());
+        EXPECT_EQ(db.error().message,
+            paths.databaseFile()
+                + QStringLiteral(" was made by another program and is not a Verdanth library. It was "
+                                 "left unchanged."));
+        {
+            // A backup copy checked over a single connection is refused the same way.
+            auto queue = DatabaseQueue::open(paths.databaseFile());
+            ASSERT_TRUE(queue.ok());
+            EXPECT_FALSE(AppDatabase::create(*queue).ok());
+        }
+
+        EXPECT_EQ(TestSupport::readFile(paths.databaseFile()), before);
+        EXPECT_EQ(filesBeside(paths), QStringList { "library.sqlite" });
+    }
+}
+
+TEST(AppDatabase, EmptyFileBecomesALibrary)
+{
+    auto dir = TestSupport::makeTempDir();
+    const AppPaths paths(dir->filePath(QStringLiteral("lib")));
+    ASSERT_TRUE(paths.ensureDirectories().ok());
+    QFile empty(paths.databaseFile());
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    auto db = openFresh(paths);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(db->checkHealth().value().pendingMigrations.isEmpty());
 }

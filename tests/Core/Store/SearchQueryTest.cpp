@@ -1,8 +1,11 @@
 #include "Core/Store/SearchRepository.h"
 
+#include "FtsProbe.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 
 namespace {
 
@@ -54,6 +57,10 @@ const QueryCase kCases[] = {
     { "StrayCloseBeforeGroupMended", "a ) ( b", false, R"("a"* AND ("b"*))" },
     { "TrailingOpen", "x (", false, R"("x"*)" },
     { "OperatorBeforeStrayClose", "sheep AND )", false, R"("sheep"* AND)" },
+    { "OperatorAfterLeadingStrayCloseMended", "-day ) OR dark", false, R"("dark"* NOT "day"*)" },
+    { "OperatorAfterStrayCloseMended", ") AND light", false, R"("light"*)" },
+    { "OperatorBeforeGroupEndMended", "(light OR) dark", false, R"(("light"*) AND "dark"*)" },
+    { "OperatorBeforeUnclosedGroupEndMended", "light (dark NOT", false, R"("light"* AND ("dark"*))" },
     { "EmptyGroup", "()", false, std::nullopt },
     { "Blank", "   ", false, std::nullopt },
     { "Punctuation", "!?", false, std::nullopt },
@@ -81,5 +88,74 @@ TEST_P(SearchQuery, TranslatesToExpression)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SearchQuery, testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });
+
+// FTS5 must accept every expression, except those of the forms the query language knowingly passes on to fail.
+void expectRunsOrKnownFailure(const FtsProbe& probe, const QString& text, bool wholeWord, int& failures)
+{
+    const auto expression = SearchRepository::ftsQuery(text, wholeWord);
+    if (!expression)
+        return;
+    const std::optional<QString> error = probe.error(*expression);
+    if (error.has_value() != FtsProbe::hasKnownFailureForm(*expression) && ++failures <= 20) {
+        ADD_FAILURE() << "text: " << text.toStdString() << "\nexpression: " << expression->toStdString()
+                      << "\nFTS5: " << (error ? error->toStdString() : "accepted");
+    }
+}
+
+TEST(SearchQueryOnFts5, EveryTableExpressionRunsOrHasAKnownFailureForm)
+{
+    const FtsProbe probe;
+    int failures = 0;
+    for (const QueryCase& c : kCases)
+        expectRunsOrKnownFailure(probe, QString::fromUtf8(c.text), c.wholeWord, failures);
+    EXPECT_EQ(failures, 0);
+}
+
+// Random text over the language's tokens, from a fixed seed so a failure repeats.
+QString generatedQuery(std::mt19937& random)
+{
+    static const char* const kTokens[] = { "love", "dark", "day", "light*", "God", "x", "\u00e9t\u00e9", "\u00bd",
+        "don't", "well-known", "AND", "OR", "NOT", "and", "or", "not", "(", "(", ")", ")", "\"", "-", "*", "!!!", ",",
+        "-love", "-(", "NEAR", "\"lost sheep\"", "a:b", "^x" };
+    const int count = 1 + int(random() % 9);
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        text += QString::fromUtf8(kTokens[random() % std::size(kTokens)]);
+        if (random() % 4 != 0)
+            text += QLatin1Char(' ');
+    }
+    return text;
+}
+
+TEST(SearchQueryOnFts5, GeneratedQueriesRunOrHaveAKnownFailureForm)
+{
+    const FtsProbe probe;
+    std::mt19937 random(20261217);
+    int failures = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const QString text = generatedQuery(random);
+        expectRunsOrKnownFailure(probe, text, i % 2 == 1, failures);
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+TEST(SearchQueryOnFts5, GroupsNestedPastTheParserStackAreFlattened)
+{
+    const FtsProbe probe;
+    for (const char* inner : { "a OR (b", "a NOT (b", "(a AND b OR (c", "a (" }) {
+        QString text;
+        for (int i = 0; i < 60; ++i)
+            text += QString::fromUtf8(inner) + QLatin1Char(' ');
+        text += QStringLiteral("z");
+        const auto expression = SearchRepository::ftsQuery(text, false);
+        ASSERT_TRUE(expression.has_value());
+        EXPECT_EQ(probe.error(*expression), std::nullopt) << expression->toStdString();
+        EXPECT_LE(expression->count(QLatin1Char('(')), 16) << expression->toStdString();
+    }
+    // Within the bound every group is kept.
+    const QString nested = QString(16, QLatin1Char('(')) + QStringLiteral("a OR b") + QString(16, QLatin1Char(')'));
+    EXPECT_EQ(SearchRepository::ftsQuery(nested, true),
+        QString(16, QLatin1Char('(')) + QStringLiteral("\"a\" OR \"b\"") + QString(16, QLatin1Char(')')));
+}
 
 } // namespace

@@ -83,13 +83,12 @@ TEST(Health, PendingMigrationsInRegistrationOrder)
     ASSERT_TRUE(paths.ensureDirectories().ok());
     auto pool = DatabasePool::open(paths.databaseFile()).value();
     ASSERT_TRUE(AppDatabase::migrator().migrate(*pool, QStringLiteral("v1")).ok());
-    // Read the ledger the way the health check does, before migrating the rest.
-    auto applied = pool->read([](SqliteConnection& c) { return DatabaseMigrator::appliedIdentifiers(c); }).value();
-    QStringList pending;
-    for (const QString& id : AppDatabase::migrator().identifiers())
-        if (!applied.contains(id))
-            pending << id;
-    EXPECT_EQ(pending, (QStringList { "v2-companions", "v3-ask-cost" }));
+    // Checked before the rest is migrated, as a backup copy from an older version would be.
+    const auto health = AppDatabase::checkHealth(*pool).value();
+    EXPECT_EQ(health.appliedMigrations, QStringList { "v1" });
+    EXPECT_EQ(health.pendingMigrations, (QStringList { "v2-companions", "v3-ask-cost" }));
+    EXPECT_EQ(health.integrity, QStringLiteral("ok"));
+    EXPECT_TRUE(health.ftsProblems.isEmpty()) << health.ftsProblems.join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST(Health, DriftedVerseIndexIsReportedAndNotesStillChecked)
@@ -103,11 +102,22 @@ TEST(Health, DriftedVerseIndexIsReportedAndNotesStillChecked)
                             "INSERT INTO verse VALUES ('kjv', 'GEN', 1, 1, 1, 1, 'In the beginning');"
                             "DROP TRIGGER verse_fts_after_update;"
                             "UPDATE verse SET text = 'Something else entirely';"
-                            "INSERT INTO notes_fts(notes_fts, rank) VALUES ('automerge', 0);"));
+                            "INSERT INTO verse_note VALUES ('n1', 'JHN', 3, 16, 3, 16, 'a note', 'x', 'x');"));
                     })
                     .ok());
-    const auto health = o.db->checkHealth().value();
+    auto health = o.db->checkHealth().value();
     ASSERT_EQ(health.ftsProblems.size(), 1);
     EXPECT_TRUE(health.ftsProblems[0].startsWith(QStringLiteral("verse_fts: "))) << health.ftsProblems[0].toStdString();
     EXPECT_EQ(health.integrity, QStringLiteral("ok"));
+
+    // With the notes index damaged as well, the check after the failed one reports it too, in table order.
+    ASSERT_TRUE(o.db->writer()
+                    .write([](SqliteConnection& c) {
+                        return c.exec(QStringLiteral("UPDATE notes_fts_content SET c3 = 'tampered'"));
+                    })
+                    .ok());
+    health = o.db->checkHealth().value();
+    ASSERT_EQ(health.ftsProblems.size(), 2) << health.ftsProblems.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(health.ftsProblems[0].startsWith(QStringLiteral("verse_fts: ")));
+    EXPECT_TRUE(health.ftsProblems[1].startsWith(QStringLiteral("notes_fts: "))) << health.ftsProblems[1].toStdString();
 }

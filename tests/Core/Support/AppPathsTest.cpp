@@ -57,6 +57,33 @@ TEST(AppPaths, XdgDataHomeWithoutOverrides)
     EXPECT_EQ(AppPaths().root(), QStringLiteral("/home/u/.local/share/Verdanth"));
 }
 
+TEST(AppPaths, WithoutAHomeFolderThereIsNoRootAndOpeningSaysWhy)
+{
+    ScopedEnv host("XCTestConfigurationFilePath", nullptr);
+    ScopedEnv data("VERDANTH_DATA_DIR", nullptr);
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    for (const char* home : { static_cast<const char*>(nullptr), "", "relative/home" }) {
+        SCOPED_TRACE(home ? home : "unset");
+        ScopedEnv unset("HOME", home);
+        const AppPaths paths;
+        // Nothing may be guessed: no /.local/share/Verdanth and no folder relative to the current one.
+        ASSERT_EQ(paths.root(), QString());
+        for (const QString& below : { paths.databaseFile(), paths.logsDir(), paths.epubsDir() })
+            EXPECT_EQ(below, QString());
+        EXPECT_EQ(paths.problem(),
+            QStringLiteral("No data folder for the library: HOME is not set to a folder. Set HOME, XDG_DATA_HOME or "
+                           "VERDANTH_DATA_DIR."));
+        const Status made = paths.ensureDirectories();
+        ASSERT_FALSE(made.ok());
+        EXPECT_EQ(made.error().message, paths.problem());
+    }
+    // An XDG data folder alone is enough.
+    ScopedEnv unset("HOME", nullptr);
+    ScopedEnv absolute("XDG_DATA_HOME", "/srv/data");
+    EXPECT_EQ(AppPaths().root(), QStringLiteral("/srv/data/Verdanth"));
+    EXPECT_EQ(AppPaths().problem(), QString());
+}
+
 TEST(AppPaths, EnsureDirectoriesCreatesTreeAndIsIdempotent)
 {
     auto dir = TestSupport::makeTempDir();

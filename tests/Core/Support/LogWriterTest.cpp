@@ -73,3 +73,17 @@ TEST(LogWriter, UncreatableFolderFailsSilently)
     writer.flush();
     EXPECT_FALSE(QFile::exists(dir->filePath(QStringLiteral("plain/logs/app.log"))));
 }
+
+TEST(LogWriter, WithoutALogsFolderWritesNothingInTheCurrentFolder)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir->path()));
+    {
+        LogWriter writer { QString() };
+        writer.append("ERROR", QStringLiteral("Failed to open library database: no data folder"));
+        writer.flush();
+    }
+    QDir::setCurrent(previous);
+    EXPECT_EQ(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}

@@ -79,6 +79,11 @@ const PageHarness::Library& PageHarness::kjv()
     return imported().library;
 }
 
+std::shared_ptr<AppDatabase> PageHarness::kjvDatabase()
+{
+    return imported().database;
+}
+
 QString PageHarness::Library::chapterHtml(const QString& bookId, int chapter) const
 {
     auto& lib = imported();

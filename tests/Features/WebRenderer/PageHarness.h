@@ -10,6 +10,7 @@
 
 class QWebEnginePage;
 class QTemporaryDir;
+class AppDatabase;
 
 namespace PageHarness {
 
@@ -26,6 +27,8 @@ struct Library
     QString chapterHtml(const QString& bookId, int chapter) const;
 };
 const Library& kjv();
+// The database of that library.
+std::shared_ptr<AppDatabase> kjvDatabase();
 
 // A chapter payload as the reader controller sends it.
 QJsonObject chapterPayload(const QString& bookId, int chapter, const QJsonObject& extra = {});

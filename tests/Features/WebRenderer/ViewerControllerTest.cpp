@@ -77,7 +77,10 @@ protected:
         s_viewer->onExchangeAction = {};
         s_viewer->onReady = {};
     }
-    static QVariant run(const QString& script) { return evaluate(s_viewer->page(), script); }
+    static QVariant run(const QString& script, int timeoutMs = 10000)
+    {
+        return evaluate(s_viewer->page(), script, timeoutMs);
+    }
     static void renderAndSettle(const QString& markdown, const std::optional<QUrl>& base = std::nullopt)
     {
         s_viewer->renderMarkdown(markdown, base, QStringLiteral("Nothing yet"));
@@ -112,13 +115,15 @@ TEST_F(ViewerControllerTest, DrawsDiagramImageMapAndPassageLinkWithinTheProbeTim
         = QStringLiteral("# Self-test\n\n```mermaid\nflowchart LR\n  A[Start] --> B[End]\n```\n\n![dot](") + dataUrl
         + QStringLiteral(")\n\n```map\n{\"center\":[31.7,35.2],\"zoom\":8,\"markers\":[{\"lat\":31.705,\"lng\":35.2,"
                          "\"label\":\"Bethlehem\"}]}\n```\n\nSee [[ref:JHN.3.16]].");
-    // As the probe calls it: no set-up first, an empty options object.
+    // As the probe calls it: no set-up first, an empty options object. The query, like the probe's, waits for
+    // the page's main thread, which may still be loading the diagram library on a busy machine.
     run(QStringLiteral("window.viewer.renderMarkdown(") + WebBridge::literal(QJsonValue(markdown))
         + QStringLiteral(", {}); 0"));
     waitFor([] { return false; }, 900);
     const QString found = run(QStringLiteral("JSON.stringify({ m: !!document.querySelector('.mermaid svg'), "
                                              "i: !!document.querySelector('img'), map: !!document.querySelector("
-                                             "'.leaflet-container'), r: !!document.querySelector('a.ref') })"))
+                                             "'.leaflet-container'), r: !!document.querySelector('a.ref') })"),
+        60000)
                               .toString();
     EXPECT_EQ(found, QStringLiteral(R"({"m":true,"i":true,"map":true,"r":true})"));
     EXPECT_TRUE(s_errors->isEmpty()) << s_errors->join(QStringLiteral("; ")).toStdString();

@@ -80,19 +80,25 @@ Result<QList<CompanionSection>, CompanionParser::Failure> CompanionParser::parse
                 documents.append(text.value());
         }
     }
-    QList<CompanionSection> found = sections(documents);
-    if (!isCompanion(found))
+    const std::optional<QList<CompanionSection>> found = readSections(documents);
+    if (!found || !isCompanion(*found))
         return fail(Failure::notACompanion);
-    return found;
+    return *found;
 }
 
 QList<CompanionSection> CompanionParser::sections(const QList<QByteArray>& documents) const
 {
+    return readSections(documents).value_or(QList<CompanionSection>());
+}
+
+std::optional<QList<CompanionSection>> CompanionParser::readSections(const QList<QByteArray>& documents) const
+{
     CompanionBuilder builder(*this);
     for (const QByteArray& bytes : documents) {
+        // A document the parser cannot read whole would lose its stories without a word: no edition then.
         auto document = HtmlDocument::parse(bytes);
         if (!document)
-            continue;
+            return std::nullopt;
         if (const HtmlNode body = document->body())
             walk(body, builder);
     }

@@ -28,7 +28,8 @@ public:
 
     // Stories numbered 0, 1, 2…, each with at least one passage.
     Result<QList<CompanionSection>, Failure> parse(const EPUBPackage& package) const;
-    // The stories of HTML documents taken in order, before the acceptance check.
+    // The stories of HTML documents taken in order, before the acceptance check; none when a document cannot be
+    // read whole.
     QList<CompanionSection> sections(const QList<QByteArray>& documents) const;
     // At least 10 stories whose passages name 5 books or more.
     static bool isCompanion(const QList<CompanionSection>& sections);
@@ -41,6 +42,8 @@ public:
     static QString poemHtml(const HtmlNode& element);
 
 private:
+    // As sections(), but nothing at all when a document cannot be read whole, which would lose its stories.
+    std::optional<QList<CompanionSection>> readSections(const QList<QByteArray>& documents) const;
     void walk(const HtmlNode& root, CompanionBuilder& builder) const;
 
     const Canon* m_canon;

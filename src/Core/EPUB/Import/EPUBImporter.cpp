@@ -6,6 +6,7 @@
 #include "Core/EPUB/Companion/CompanionRepository.h"
 #include "Core/EPUB/EPUBPackage.h"
 #include "Core/EPUB/EPUBParser.h"
+#include "Core/EPUB/Import/EpubFileReader.h"
 #include "Core/EPUB/Import/ImportReservations.h"
 #include "Core/EPUB/Import/StagedEpubCopy.h"
 #include "Core/EPUB/Import/VersionIdentity.h"
@@ -15,10 +16,8 @@
 #include "Core/Support/AppLog.h"
 #include "Core/Support/JsonText.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -71,22 +70,6 @@ QString sourceForProfile(SourceProfile profile)
     return profile == SourceProfile::generic ? QStringLiteral("user") : sourceProfileRawValue(profile);
 }
 
-Result<QByteArray> readWhole(const QString& path)
-{
-    QFile file(path);
-    if (QFileInfo(path).isDir())
-        return fail(QString(
-            QStringLiteral("Could not read ") + QFileInfo(path).fileName() + QStringLiteral(": it is a folder.")));
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QString(QStringLiteral("Could not read ") + QFileInfo(path).fileName() + QStringLiteral(": ")
-            + file.errorString() + QLatin1Char('.')));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(QString(QStringLiteral("Could not read ") + QFileInfo(path).fileName() + QStringLiteral(": ")
-            + file.errorString() + QLatin1Char('.')));
-    return bytes;
-}
-
 // The record fields that a Bible and a companion edition fill alike.
 VersionRecord baseRecord(const QString& id, const EPUBPackage& package, const QString& filePath,
     const EPUBImporter::Options& options, const QString& contentHash, const QString& epubPath)
@@ -122,17 +105,16 @@ EPUBImporter::EPUBImporter(
 Result<EPUBImporter::Imported> EPUBImporter::importEPUB(
     const QString& filePath, const Options& options, const Progress& progress, const std::atomic_bool* cancelled) const
 {
-    Source source { QFileInfo(filePath).absoluteFilePath(), QFileInfo(filePath).fileName(), {}, {}, {},
+    Source source { QFileInfo(filePath).absoluteFilePath(), EpubFileReader::displayName(filePath), {}, {}, {},
         ImportReservations::Lease(m_reservations), std::nullopt };
     source.clock.start();
     report(progress, 0.0, QStringLiteral("Reading ") + source.fileName);
 
-    auto bytes = readWhole(filePath);
-    if (!bytes)
-        return fail(bytes.error());
-    source.bytes = std::move(bytes).value();
-    source.contentHash
-        = QString::fromLatin1(QCryptographicHash::hash(source.bytes, QCryptographicHash::Sha256).toHex());
+    auto contents = EpubFileReader::read(filePath);
+    if (!contents)
+        return fail(contents.error());
+    source.bytes = std::move(contents->bytes);
+    source.contentHash = contents->contentHash;
 
     if (!options.allowDuplicate) {
         // Held until the save commits, so a second import of the same bytes waits and then finds this one.
@@ -145,7 +127,7 @@ Result<EPUBImporter::Imported> EPUBImporter::importEPUB(
             return failWith(EPUBError::duplicate((*existing)->id));
     }
 
-    auto package = EPUBPackage::open(source.bytes);
+    auto package = EPUBPackage::open(source.bytes, cancelled);
     if (!package)
         return failWith(package.error());
     if (isCancelled(cancelled))
@@ -206,6 +188,21 @@ Result<QString> EPUBImporter::chooseId(
     return id;
 }
 
+Status EPUBImporter::saveUnlessCancelled(const std::atomic_bool* cancelled, const std::function<Status()>& save) const
+{
+    // The save nests inside this transaction, so a cancel that comes while it runs still rolls it all back. An
+    // import that waited for the writer behind others gives up as soon as it has it.
+    return m_database->writer().write([&](SqliteConnection&) -> Status {
+        if (isCancelled(cancelled))
+            return failWith(EPUBError::cancelled());
+        if (auto saved = save(); !saved)
+            return saved;
+        if (isCancelled(cancelled))
+            return failWith(EPUBError::cancelled());
+        return {};
+    });
+}
+
 Result<EPUBImporter::Imported> EPUBImporter::saveBible(Source& source, const EPUBPackage& package,
     const ParsedVersion& parsed, const QString& scheme, const Options& options, const Progress& progress,
     const std::atomic_bool* cancelled) const
@@ -224,7 +221,9 @@ Result<EPUBImporter::Imported> EPUBImporter::saveBible(Source& source, const EPU
     record.kind = QStringLiteral("bible");
 
     report(progress, 0.92, QStringLiteral("Saving"));
-    if (auto saved = ScriptureRepository(m_database).save(record, parsed); !saved)
+    if (auto saved
+        = saveUnlessCancelled(cancelled, [&] { return ScriptureRepository(m_database).save(record, parsed); });
+        !saved)
         return fail(saved.error());
     if (auto stored = source.copy->commit(); !stored)
         return fail(stored.error());
@@ -280,7 +279,9 @@ Result<EPUBImporter::Imported> EPUBImporter::saveCompanion(Source& source, const
     record.kind = QStringLiteral("companion");
 
     report(progress, 0.92, QStringLiteral("Saving"));
-    if (auto saved = CompanionRepository(m_database).save(record, sections); !saved)
+    if (auto saved
+        = saveUnlessCancelled(cancelled, [&] { return CompanionRepository(m_database).save(record, sections); });
+        !saved)
         return fail(saved.error());
     if (auto stored = source.copy->commit(); !stored)
         return fail(stored.error());
@@ -288,6 +289,12 @@ Result<EPUBImporter::Imported> EPUBImporter::saveCompanion(Source& source, const
     report(progress, 1.0, QStringLiteral("Imported ") + record.abbrev + QStringLiteral(" (companion)"));
     AppLog::info(QStringLiteral("Imported ") + record.id + QStringLiteral(" as a companion edition: ") + message);
     return Imported { record, importReport };
+}
+
+void EPUBImporter::removeAbandonedCopies(const AppPaths& paths)
+{
+    if (const int removed = StagedEpubCopy::removeAbandoned(paths.epubsDir()); removed > 0)
+        AppLog::info(QStringLiteral("Removed staged copies left by interrupted imports: ") + QString::number(removed));
 }
 
 Result<EPUBImporter::Imported> EPUBImporter::reimport(

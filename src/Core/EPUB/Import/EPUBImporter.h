@@ -60,6 +60,10 @@ public:
     Result<Imported> reimport(
         const VersionRecord& version, const Progress& progress = {}, const std::atomic_bool* cancelled = nullptr) const;
 
+    // Removes the staged copies that imports of a killed process left in the epubs folder; those of imports still
+    // running in this or another process stay. Called once at start-up.
+    static void removeAbandonedCopies(const AppPaths& paths);
+
     static constexpr int kParserVersion = 1;
 
 private:
@@ -71,6 +75,8 @@ private:
     Result<Imported> saveBible(Source& source, const EPUBPackage& package, const ParsedVersion& parsed,
         const QString& scheme, const Options& options, const Progress& progress,
         const std::atomic_bool* cancelled) const;
+    // Runs the save in one transaction that is rolled back when `cancelled` is true before it commits.
+    Status saveUnlessCancelled(const std::atomic_bool* cancelled, const std::function<Status()>& save) const;
     Result<Imported> saveCompanion(Source& source, const EPUBPackage& package, const QList<CompanionSection>& sections,
         const Options& options, const Progress& progress, const std::atomic_bool* cancelled) const;
 

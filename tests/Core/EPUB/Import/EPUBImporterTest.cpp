@@ -1,5 +1,6 @@
 #include "Core/EPUB/Import/EPUBImporter.h"
 #include "Core/Canon/Canon.h"
+#include "Core/EPUB/Import/StagedEpubCopy.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Support/AppLog.h"
@@ -279,6 +280,75 @@ TEST_F(Importer, CancellationWritesNothing)
     EXPECT_EQ(during.error().message, QStringLiteral("The import was cancelled."));
     EXPECT_TRUE(epubFiles().isEmpty());
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM version")), 0);
+}
+
+// A cancel that comes once the book is parsed still keeps the save from committing, whether it comes before the
+// save starts or while the import waits behind another writer.
+TEST_F(Importer, CancellationDuringTheSaveWritesNothing)
+{
+    const QString path = writeBible(QStringLiteral("mini.epub"));
+    std::atomic_bool atSaving = false;
+    auto saving = importer().importEPUB(
+        path, {}, [&](double, const QString& text) { atSaving = atSaving || text == QStringLiteral("Saving"); },
+        &atSaving);
+    ASSERT_FALSE(saving.ok());
+    EXPECT_EQ(saving.error().message, QStringLiteral("The import was cancelled."));
+
+    std::atomic_bool whileWaiting = false;
+    std::atomic_bool reachedSaving = false;
+    std::thread import;
+    Status held = m_database->writer().write(
+        [&](SqliteConnection&) -> Status {
+        import = std::thread([&] {
+            auto result = importer().importEPUB(
+                path, {}, [&](double, const QString& text) { reachedSaving = reachedSaving || text == "Saving";
+        },
+        &whileWaiting);
+    EXPECT_FALSE(result.ok());
+    if (!result.ok()) {
+        EXPECT_EQ(result.error().message, QStringLiteral("The import was cancelled."));
+    }
+});
+while (!reachedSaving)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The import now waits for this write to end.
+std::this_thread::sleep_for(std::chrono::milliseconds(50));
+whileWaiting = true;
+return {};
+});
+ASSERT_TRUE(held.ok());
+import.join();
+EXPECT_TRUE(epubFiles().isEmpty());
+EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM version")), 0);
+EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM verse")), 0);
+}
+
+// Staged copies that no process holds any more go; one that a running import holds stays, and so do the stored
+// copies beside them.
+TEST_F(Importer, AbandonedStagedCopiesAreRemovedAndLiveOnesKept)
+{
+    ASSERT_TRUE(m_paths.ensureDirectories().ok());
+    const QString epubs = m_paths.epubsDir();
+    for (const char* name :
+        { ".kjv.epub.a1B2c3", ".web.epub.Zz9yY8", "kjv.epub", ".notes.txt.a1B2c3", ".web.epub.x" }) {
+        QFile file(QDir(epubs).filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("bytes");
+    }
+    auto live = StagedEpubCopy::stage(m_dir->filePath(QStringLiteral("source.epub")),
+        QDir(epubs).filePath(QStringLiteral("asv.epub")), QByteArray("staged bytes"));
+    ASSERT_TRUE(live.ok());
+    const QString liveName = QFileInfo(live->temporaryPath()).fileName();
+    ASSERT_TRUE(liveName.startsWith(QStringLiteral(".asv.epub.")));
+
+    EXPECT_EQ(StagedEpubCopy::removeAbandoned(epubs), 2);
+    EXPECT_EQ(epubFiles(),
+        QStringList({ liveName, QStringLiteral(".notes.txt.a1B2c3"), QStringLiteral(".web.epub.x"),
+            QStringLiteral("kjv.epub") }));
+
+    ASSERT_TRUE(live->commit().ok());
+    EXPECT_EQ(TestSupport::readFile(QDir(epubs).filePath(QStringLiteral("asv.epub"))), QByteArray("staged bytes"));
+    EXPECT_EQ(StagedEpubCopy::removeAbandoned(epubs), 0);
 }
 
 TEST_F(Importer, ConcurrentImportsThatDeriveOneIdKeepTheirOwnVersionAndCopy)

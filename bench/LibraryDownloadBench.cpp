@@ -1,0 +1,187 @@
+// Catalogue downloads over the loopback server of the tests: 50 MB streamed to disk (MB/s, progress reports a
+// second, growth of the peak resident memory while it runs), parsing the real public translation list, and one
+// whole catalogue job (download and import of eng-kjv.epub) through the import center.
+#include "Core/Store/AppDatabase.h"
+#include "Features/Library/Catalog.h"
+#include "Features/Library/Downloader.h"
+#include "Features/Library/ImportCenter.h"
+#include "Support/LoopbackHttpServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+const QString kKjv = QStringLiteral(VERDANTH_BENCH_SHARED_DIR "/testdata/epub/ebible/eng-kjv.epub");
+const QString kList = QStringLiteral(VERDANTH_BENCH_SHARED_DIR "/testdata/catalog/translations.csv");
+constexpr qint64 kBodyBytes = 50 * 1000 * 1000;
+
+// Kilobytes of a line of /proc/self/status.
+long statusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::string(field).size()));
+    }
+    return 0;
+}
+
+// Starts the peak resident size afresh from the current size.
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The server answers on a thread of its own, so the download on this thread measures the client alone.
+struct ServerThread
+{
+    QThread thread;
+    LoopbackHttpServer* server = new LoopbackHttpServer;
+
+    ServerThread()
+    {
+        server->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::finished, server, &QObject::deleteLater);
+        thread.start();
+    }
+    ~ServerThread()
+    {
+        thread.quit();
+        thread.wait();
+    }
+    void route(const QByteArray& path, const LoopbackHttpServer::Response& response)
+    {
+        QMetaObject::invokeMethod(
+            server, [=, this] { server->route(path, response); }, Qt::BlockingQueuedConnection);
+    }
+};
+
+void BM_Download50MB(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString body = dir.filePath(QStringLiteral("body.bin"));
+    {
+        QFile file(body);
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the body");
+            return;
+        }
+        QByteArray piece(1 << 20, 'v');
+        for (qint64 written = 0; written < kBodyBytes; written += piece.size())
+            file.write(piece.left(int(std::min<qint64>(piece.size(), kBodyBytes - written))));
+    }
+    ServerThread served;
+    served.route("/body.epub", LoopbackHttpServer::Response::file(body));
+    const QUrl url = served.server->url(QStringLiteral("/body.epub"));
+
+    double seconds = 0;
+    long reports = 0;
+    long peakGrowthKb = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const long before = statusKb("VmRSS:");
+        QElapsedTimer clock;
+        clock.start();
+        long count = 0;
+        const Status done
+            = Downloader::download(url, dir.filePath(QStringLiteral("out.epub")), [&](double) { ++count; });
+        const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+        if (!done) {
+            state.SkipWithError(done.error().message.toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        reports += count;
+        peakGrowthKb = std::max(peakGrowthKb, statusKb("VmHWM:") - before);
+    }
+    const double megabytes = double(kBodyBytes) / 1e6 * double(state.iterations());
+    state.counters["MB_per_s"] = megabytes / seconds;
+    state.counters["reports_per_s"] = double(reports) / seconds;
+    state.counters["peak_rss_growth_MB"] = double(peakGrowthKb) / 1024.0;
+    std::printf("download: %.0f MB/s, %.1f reports/s, peak RSS growth %.2f MB (targets >= 100 MB/s, <= 10/s, < 8 MB)\n",
+        megabytes / seconds, double(reports) / seconds, double(peakGrowthKb) / 1024.0);
+}
+
+void BM_ParsePublicList(benchmark::State& state)
+{
+    QFile file(kList);
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("translations.csv missing");
+        return;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    qsizetype entries = 0;
+    for (auto _ : state) {
+        const QList<CatalogEntry> parsed = Catalog::parseEBibleCSV(text, Catalog::fallback().ebibleEpubUrlPattern);
+        entries = parsed.size();
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["entries"] = double(entries);
+}
+
+void BM_CatalogueJobKjv(benchmark::State& state)
+{
+    ServerThread served;
+    served.route("/eng-kjv.epub", LoopbackHttpServer::Response::file(kKjv));
+    CatalogEntry entry;
+    entry.id = QStringLiteral("eng-kjv");
+    entry.title = QStringLiteral("King James Version + Apocrypha");
+    entry.abbrev = QStringLiteral("KJV");
+    entry.source = QStringLiteral("ebible");
+    entry.url = served.server->url(QStringLiteral("/eng-kjv.epub")).toString();
+    entry.license = QStringLiteral("public domain");
+    entry.versificationScheme = QStringLiteral("kjv");
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        const AppPaths paths(dir.filePath(QStringLiteral("lib")));
+        auto database = AppDatabase::open(paths);
+        if (!database) {
+            state.SkipWithError("cannot open a library");
+            return;
+        }
+        ImportCenter center(*database, paths);
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<QUuid> id = center.download(entry);
+        while (center.libraryRevision() == 0 && center.job(entry.id)
+            && center.job(entry.id)->state == ImportCenter::Job::State::Running)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+        if (!id || center.libraryRevision() != 1) {
+            state.SkipWithError(center.job(entry.id) ? center.job(entry.id)->message.toStdString().c_str() : "no job");
+            return;
+        }
+        state.SetIterationTime(elapsed);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_Download50MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParsePublicList)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_CatalogueJobKjv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir root;
+    qputenv("VERDANTH_DATA_DIR", root.filePath(QStringLiteral("root")).toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

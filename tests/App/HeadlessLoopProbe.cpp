@@ -1,0 +1,34 @@
+// A headless run whose body needs the main thread while it works, as the self-test's page probes will: the body
+// asks the main thread for a call, then runs the real headless import or self-test, and exits 0 (or the run's own
+// status) only when that call was delivered while the body still ran; 3 when it was not.
+//
+//   headless_loop_probe import <file.epub>…
+//   headless_loop_probe self-test
+
+#include "App/HeadlessImport.h"
+#include "App/Main.h"
+#include "Features/SelfTest/SelfTestRunner.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <chrono>
+#include <future>
+
+int main(int argc, char** argv)
+{
+    QStringList files;
+    for (int i = 2; i < argc; ++i)
+        files << QString::fromLocal8Bit(argv[i]);
+    const bool selfTest = argc > 1 && QByteArray(argv[1]) == "self-test";
+    Main::runHeadless(argc, argv, [files, selfTest]() -> int32_t {
+        auto called = std::make_shared<std::promise<void>>();
+        std::future<void> delivered = called->get_future();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [called] { called->set_value(); }, Qt::QueuedConnection);
+        const int32_t status = selfTest ? SelfTestRunner::runHeadless() : HeadlessImport::run(files, false);
+        if (delivered.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            return 3;
+        return status;
+    });
+}

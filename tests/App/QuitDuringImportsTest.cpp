@@ -1,0 +1,177 @@
+#include "Core/Store/SqliteConnection.h"
+#include "GuiProcess.h"
+#include "Support/TestSupport.h"
+#include "XvfbServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The same archive with a different comment: the same Bible under a different content hash, so the library
+// takes every copy as a version of its own.
+QByteArray withZipComment(const QByteArray& zip, const QByteArray& comment)
+{
+    const qsizetype end = zip.lastIndexOf(QByteArrayLiteral("PK\x05\x06"));
+    if (end < 0 || end + 22 > zip.size())
+        return {};
+    QByteArray out = zip.left(end + 20);
+    out.append(char(comment.size() & 0xff)).append(char((comment.size() >> 8) & 0xff)).append(comment);
+    return out;
+}
+
+// `count` distinct copies of the real Bibles in `folder`.
+QStringList distinctBibles(const QString& folder, int count)
+{
+    const QList<QByteArray> bibles {
+        TestSupport::readFile(TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub"))),
+        TestSupport::readFile(TestSupport::sharedTestData(QStringLiteral("epub/gutenberg/pg10-images-3.epub"))),
+    };
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = QDir(folder).filePath(QStringLiteral("bible-%1.epub").arg(i + 1, 2, 10, QLatin1Char('0')));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(withZipComment(bibles[i % bibles.size()], "copy " + QByteArray::number(i)));
+        paths << path;
+    }
+    return paths;
+}
+
+QStringList stagedCopies(const QString& root)
+{
+    return QDir(root + QStringLiteral("/epubs"))
+        .entryList({ QStringLiteral(".*.epub.*") }, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// What the library holds after the run: every version row has its stored copy, every stored copy its row, and
+// no chapter or verse belongs to a version that is not there.
+void expectConsistentLibrary(const QString& root)
+{
+    auto connection = SqliteConnection::open(root + QStringLiteral("/library.sqlite"));
+    ASSERT_TRUE(connection) << connection.error().message.toStdString();
+    auto versions = (*connection)->textColumn(QStringLiteral("SELECT id FROM version"));
+    ASSERT_TRUE(versions);
+    QSet<QString> expected;
+    for (const QString& id : *versions)
+        expected.insert(id + QStringLiteral(".epub"));
+    const QStringList stored = QDir(root + QStringLiteral("/epubs")).entryList(QDir::Files);
+    EXPECT_EQ(QSet<QString>(stored.begin(), stored.end()), expected);
+    for (const char* table : { "chapter", "verse", "version_book" }) {
+        auto orphans = (*connection)
+                           ->scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE versionId NOT IN "
+                                                   "(SELECT id FROM version)")
+                                        .arg(QLatin1String(table)));
+        ASSERT_TRUE(orphans);
+        EXPECT_EQ(*orphans, 0) << table;
+    }
+}
+
+const QString kRemovedOne = QStringLiteral("[INFO] Removed staged copies left by interrupted imports: 1\n");
+
+struct Round
+{
+    const char* name;
+    int files;
+    // Quit once a staged copy shows that some import is saving; else as soon as the files were handed over.
+    bool whileSaving;
+};
+
+} // namespace
+
+// Through the real program and the real quit path: files handed over by a second launch, Ctrl+Q, "Quit" chosen in
+// the question. The quit cancels the running imports and waits for them: the process ends normally (it used to
+// crash now and then in static teardown), imports that had not saved stay unsaved, no staged copy is left.
+TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
+{
+    XvfbServer x;
+    ASSERT_TRUE(x.isRunning());
+    auto dir = TestSupport::makeTempDir();
+    const QStringList bibles = distinctBibles(dir->path(), 16);
+    ASSERT_EQ(bibles.size(), 16);
+
+    const Round rounds[] = {
+        { "sixteen, while saving", 16, true },
+        { "sixteen, while parsing", 16, false },
+        { "five, while saving", 5, true },
+        { "sixteen, while saving again", 16, true },
+    };
+    int round = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        const QString root = dir->filePath(QStringLiteral("lib-%1").arg(++round));
+        GuiProcess app(root, x.environment() + QStringList { QStringLiteral("VERDANTH_TRACE_LAUNCH=1") });
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForLog(QStringLiteral("window appeared"))) << app.log().toStdString();
+        const QString window = x.waitForWindow(QStringLiteral("^Verdanth$"));
+        ASSERT_FALSE(window.isEmpty());
+
+        const auto handedOver = TestSupport::runVerdanth(bibles.mid(0, r.files), app.environment(), 60000);
+        ASSERT_EQ(handedOver.exitCode, 0);
+        ASSERT_TRUE(app.waitForLog(QStringLiteral("Files from another launch")));
+        if (r.whileSaving)
+            QTRY_VERIFY_WITH_TIMEOUT(!stagedCopies(root).isEmpty(), 60000);
+
+        x.xdotool({ QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("ctrl+q") });
+        ASSERT_FALSE(x.waitForWindow(QStringLiteral("^Quit now\\?$"), 10000).isEmpty()) << app.log().toStdString();
+        const int importedBeforeQuit = app.log().count(QStringLiteral("[INFO] Imported "));
+        // The question's default button is "Cancel"; Tab moves to "Quit".
+        x.xdotool({ QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space") });
+
+        ASSERT_TRUE(app.process().waitForFinished(30000)) << "still running after Quit";
+        EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << "crashed on quit";
+        EXPECT_EQ(app.process().exitCode(), 0);
+        // One import may have been committing at the moment of the answer; no other one saved after it.
+        const int imported = app.log().count(QStringLiteral("[INFO] Imported "));
+        EXPECT_LE(imported - importedBeforeQuit, 1) << app.log().toStdString();
+        EXPECT_LT(imported, r.files);
+        EXPECT_EQ(stagedCopies(root), QStringList());
+        expectConsistentLibrary(root);
+    }
+}
+
+// A staged copy left by a killed import is removed at the next start, headless or with windows; one that a
+// running import holds is not.
+TEST(QuitDuringImports, StagedCopyOfAKilledImportIsRemovedAtTheNextStart)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QStringList bibles = distinctBibles(dir->path(), 2);
+    const QString root = dir->filePath(QStringLiteral("lib"));
+    const QStringList environment { QStringLiteral("VERDANTH_DATA_DIR=") + root,
+        QStringLiteral("XDG_CONFIG_HOME=") + dir->filePath(QStringLiteral("config")),
+        QStringLiteral("HOME=") + dir->path() };
+
+    for (const bool withWindows : { false, true }) {
+        SCOPED_TRACE(withWindows ? "next start with windows" : "next start headless");
+        QProcess killed;
+        GuiProcess::startVerdanth(killed, { QStringLiteral("--import"), bibles[withWindows ? 1 : 0] }, environment);
+        ASSERT_TRUE(killed.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!stagedCopies(root).isEmpty() || killed.state() == QProcess::NotRunning, 60000);
+        ASSERT_EQ(killed.state(), QProcess::Running) << "the import ended before it could be killed";
+        killed.kill();
+        killed.waitForFinished();
+        const QStringList left = stagedCopies(root);
+        ASSERT_EQ(left.size(), 1);
+
+        if (withWindows) {
+            GuiProcess app(root, { QStringLiteral("VERDANTH_TRACE_LAUNCH=1") });
+            ASSERT_TRUE(app.start());
+            // The headless start before logged the same line once.
+            QTRY_COMPARE_WITH_TIMEOUT(app.log().count(kRemovedOne), 2, 30000);
+            EXPECT_TRUE(app.waitForLog(QStringLiteral("window appeared")));
+        } else {
+            const auto next = TestSupport::runVerdanth({ QStringLiteral("--import") }, environment);
+            EXPECT_EQ(next.exitCode, 0);
+            EXPECT_EQ(next.out, QByteArray());
+            EXPECT_EQ(TestSupport::readFile(root + QStringLiteral("/logs/app.log")).count(kRemovedOne.toUtf8()), 1);
+        }
+        EXPECT_EQ(stagedCopies(root), QStringList());
+        expectConsistentLibrary(root);
+    }
+}
