@@ -147,10 +147,15 @@ bool VerdanthApp::requestQuit()
 
 void VerdanthApp::finishRunning()
 {
-    // Windows go first, so the screen is free at once; each saves its own state as it is destroyed.
+    // The screen is freed at once. Running imports are cancelled and joined before the windows are destroyed:
+    // each window saves its state as it goes, and that save would otherwise wait behind an import's transaction.
+    for (MainWindow* window : std::as_const(m_mainWindows))
+        window->hide();
+    if (m_settingsWindow)
+        m_settingsWindow->hide();
+    m_environment.prepareToQuit();
     destroyWindows();
     m_settingsWindow.reset();
-    m_environment.prepareToQuit();
 }
 
 void VerdanthApp::destroyWindows()

@@ -2,6 +2,7 @@
 
 #include "Features/Reader/ReaderTheme.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class ReaderController;
@@ -32,6 +33,7 @@ private:
     ReaderController* m_controller;
     ReaderSettingsStore* m_settingsStore;
     ColorScheme m_colorScheme;
-    QWidget* m_pageView = nullptr;
+    // The page deletes its view; the window may destroy the page (with its controller) before this view.
+    QPointer<QWidget> m_pageView;
     bool m_shown = false;
 };
