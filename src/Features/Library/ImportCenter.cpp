@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <mutex>
+
 namespace {
 
 // Jobs run side by side without a queue; this only bounds threads a runaway caller could start.
@@ -203,10 +205,35 @@ QUuid ImportCenter::start(const QString& name, const std::optional<CatalogEntry>
     const QUuid id = job.id;
     // Queued calls run on the main thread in the order they were made; Qt drops those still queued when the
     // center is destroyed, and the destructor waits for the workers, so `this` outlives every call here.
-    Progress progress = [this, id](double fraction, const QString& message) {
+    // A parse reports many times a second; a batch of imports would flood the main thread with calls. Only the
+    // latest report is kept, and at most one call per job waits in the queue.
+    struct Latest
+    {
+        std::mutex mutex;
+        double fraction = 0;
+        QString message;
+        bool queued = false;
+    };
+    auto latest = std::make_shared<Latest>();
+    Progress progress = [this, id, latest](double fraction, const QString& message) {
+        {
+            std::lock_guard lock(latest->mutex);
+            latest->fraction = fraction;
+            latest->message = message;
+            if (std::exchange(latest->queued, true))
+                return;
+        }
         QMetaObject::invokeMethod(
             this,
-            [this, id, fraction, message] {
+            [this, id, latest] {
+                double fraction = 0;
+                QString message;
+                {
+                    std::lock_guard lock(latest->mutex);
+                    fraction = latest->fraction;
+                    message = latest->message;
+                    latest->queued = false;
+                }
                 update(id, [&](Job& j) {
                     j.progress = fraction;
                     j.message = message;

@@ -4,6 +4,8 @@
 #include "Features/Reader/ReaderController.h"
 #include "Features/Window/WindowState.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -118,8 +120,8 @@ InspectorPlace::InspectorPlace(WindowState* state, QWidget* parent)
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(0);
     auto* group = new QButtonGroup(this);
-    const std::pair<InspectorMode, QString> modes[] = { { InspectorMode::ask, QStringLiteral("Ask AI") },
-        { InspectorMode::note, QStringLiteral("Note") } };
+    const std::pair<InspectorMode, QString> modes[]
+        = { { InspectorMode::ask, QStringLiteral("Ask AI") }, { InspectorMode::note, QStringLiteral("Note") } };
     for (const auto& [mode, title] : modes) {
         auto* button = new QPushButton(title, segments);
         button->setObjectName(QStringLiteral("mode.") + title);
@@ -132,7 +134,8 @@ InspectorPlace::InspectorPlace(WindowState* state, QWidget* parent)
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     column->addWidget(line);
-    m_ask = new PendingPlace(QStringLiteral("askPanelPlace"), QStringLiteral("Ask AI is not part of this build yet."), this);
+    m_ask = new PendingPlace(
+        QStringLiteral("askPanelPlace"), QStringLiteral("Ask AI is not part of this build yet."), this);
     m_note = new PendingPlace(
         QStringLiteral("noteEditorPlace"), QStringLiteral("Notes are not part of this build yet."), this);
     m_answersElsewhere = new PendingPlace(
@@ -166,32 +169,60 @@ ImportProgressCard::ImportProgressCard(ImportCenter* center, QWidget* parent)
     setFixedWidth(360);
     m_rows = new QVBoxLayout(this);
     if (m_center)
-        connect(m_center, &ImportCenter::jobsChanged, this, &ImportProgressCard::rebuild);
-    rebuild();
+        connect(m_center, &ImportCenter::jobsChanged, this, &ImportProgressCard::refresh);
+    refresh();
 }
 
-void ImportProgressCard::rebuild()
+void ImportProgressCard::refresh()
+{
+    // Every running import reports progress many times a second: rows are updated in place and made again only
+    // when jobs come, go or stop, so a batch of imports cannot flood the window's thread.
+    const QList<ImportCenter::Job> jobs = m_center ? m_center->jobs() : QList<ImportCenter::Job>();
+    const bool sameRows = jobs.size() == m_shown.size()
+        && std::equal(jobs.begin(), jobs.end(), m_shown.begin(), [](const ImportCenter::Job& job, const Row& row) {
+               return job.id == row.id && (job.state == ImportCenter::Job::State::Running) == row.running;
+           });
+    if (!sameRows) {
+        rebuild(jobs);
+        return;
+    }
+    for (qsizetype i = 0; i < jobs.size(); ++i) {
+        const Row& row = m_shown[i];
+        row.name->setText(jobs[i].name);
+        if (row.bar)
+            row.bar->setValue(int(jobs[i].progress * 1000));
+        row.message->setText(jobs[i].message);
+    }
+}
+
+void ImportProgressCard::rebuild(const QList<ImportCenter::Job>& jobs)
 {
     while (QLayoutItem* item = m_rows->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    const QList<ImportCenter::Job> jobs = m_center ? m_center->jobs() : QList<ImportCenter::Job>();
+    m_shown.clear();
     for (const ImportCenter::Job& job : jobs) {
-        auto* row = new QWidget(this);
-        auto* column = new QVBoxLayout(row);
+        Row shown;
+        shown.id = job.id;
+        shown.running = job.state == ImportCenter::Job::State::Running;
+        shown.widget = new QWidget(this);
+        auto* column = new QVBoxLayout(shown.widget);
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(heading(job.name, row));
-        if (job.state == ImportCenter::Job::State::Running) {
-            auto* bar = new QProgressBar(row);
-            bar->setRange(0, 1000);
-            bar->setValue(int(job.progress * 1000));
-            bar->setTextVisible(false);
-            column->addWidget(bar);
+        shown.name = heading(job.name, shown.widget);
+        column->addWidget(shown.name);
+        if (shown.running) {
+            shown.bar = new QProgressBar(shown.widget);
+            shown.bar->setRange(0, 1000);
+            shown.bar->setValue(int(job.progress * 1000));
+            shown.bar->setTextVisible(false);
+            column->addWidget(shown.bar);
         }
-        column->addWidget(muted(job.message, row));
-        m_rows->addWidget(row);
-        row->show();
+        shown.message = muted(job.message, shown.widget);
+        column->addWidget(shown.message);
+        m_rows->addWidget(shown.widget);
+        shown.widget->show();
+        m_shown.append(shown);
     }
     setVisible(!jobs.isEmpty());
     adjustSize();

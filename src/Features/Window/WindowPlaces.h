@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Features/Library/ImportCenter.h"
+
 #include <QFrame>
+#include <QList>
+#include <QUuid>
 #include <QWidget>
 
-class ImportCenter;
 class QLabel;
 class QListWidget;
+class QProgressBar;
 class QVBoxLayout;
 class ReaderController;
 class WindowState;
@@ -68,10 +72,22 @@ public:
     explicit ImportProgressCard(ImportCenter* center, QWidget* parent = nullptr);
 
 private:
-    void rebuild();
+    struct Row
+    {
+        QUuid id;
+        bool running = false;
+        QWidget* widget = nullptr;
+        QLabel* name = nullptr;
+        QProgressBar* bar = nullptr;
+        QLabel* message = nullptr;
+    };
+
+    void refresh();
+    void rebuild(const QList<ImportCenter::Job>& jobs);
 
     ImportCenter* m_center;
     QVBoxLayout* m_rows = nullptr;
+    QList<Row> m_shown;
 };
 
 // The dashed frame shown while files are dragged over the window; takes no clicks.
