@@ -44,8 +44,12 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
 
     VerdanthApp verdanth(AppEnvironment::shared());
     QObject::connect(&instance, &SingleInstance::filesReceived, &verdanth, &VerdanthApp::openFilesFromAnotherLaunch);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &verdanth,
-        [&verdanth] { verdanth.delegate().applicationShouldTerminate(); });
+    // Connected before any window exists, so it runs first: the windows' last saves, flushed on the same signal,
+    // must not wait behind an import's save.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &verdanth, [&verdanth] {
+        verdanth.environment().beginQuit();
+        verdanth.delegate().applicationShouldTerminate();
+    });
     verdanth.openMainWindow();
     QTimer::singleShot(0, &verdanth, [&verdanth, files] {
         verdanth.delegate().applicationDidFinishLaunching();

@@ -45,6 +45,12 @@ std::unique_ptr<ReaderPage> AppEnvironment::makeReaderPage() const
     return std::make_unique<ReaderWebPage>();
 }
 
+void AppEnvironment::beginQuit()
+{
+    if (m_importCenter)
+        m_importCenter->cancelAll();
+}
+
 void AppEnvironment::prepareToQuit()
 {
     // Stores that keep changes in memory flush here, while the database is still in use.

@@ -31,6 +31,8 @@ public:
     // The last step of a run, after the event loop has returned and before any static object is destroyed:
     // stores with unsaved changes write them, then running imports are cancelled and waited for, so no worker
     // outlives the run. Safe to call more than once.
+    // Stops running imports at their next check without waiting for them.
+    void beginQuit();
     void prepareToQuit();
 
     const AppPaths& paths() const { return m_paths; }

@@ -75,6 +75,12 @@ ImportCenter::~ImportCenter()
 
 void ImportCenter::cancelAllAndWait()
 {
+    cancelAll();
+    m_pool.waitForDone();
+}
+
+void ImportCenter::cancelAll()
+{
     m_stopped = true;
     for (const auto& cancellation : std::as_const(m_running))
         *cancellation = true;
@@ -88,7 +94,6 @@ void ImportCenter::cancelAllAndWait()
     }
     if (changed)
         Q_EMIT jobsChanged();
-    m_pool.waitForDone();
 }
 
 ImportCenter::ImportWork ImportCenter::epubImporterWork(std::shared_ptr<AppDatabase> database, AppPaths paths)
