@@ -50,7 +50,8 @@ QString XvfbServer::waitForWindow(const QString& titlePattern, int timeoutMs) co
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        const QString ids = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern });
+        const QString ids = xdotool(
+            { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern });
         if (!ids.isEmpty())
             return ids.section(QLatin1Char('\n'), 0, 0);
         QTest::qWait(50);

@@ -120,9 +120,8 @@ InspectorPlace::InspectorPlace(WindowState* state, QWidget* parent)
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(0);
     auto* group = new QButtonGroup(this);
-    const std::pair<InspectorMode, QString> modes[]
-        = { { InspectorMode::ask, QStringLiteral("Ask AI") }, { InspectorMode::note, QStringLiteral("Note") } };
-    for (const auto& [mode, title] : modes) {
+    for (const InspectorMode mode : InspectorModes::all()) {
+        const QString title = InspectorModes::rawValue(mode);
         auto* button = new QPushButton(title, segments);
         button->setObjectName(QStringLiteral("mode.") + title);
         button->setCheckable(true);

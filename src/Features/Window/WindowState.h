@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Store/NoteHit.h"
+#include "Features/Annotations/InspectorValues.h"
 
 #include <QList>
 #include <QObject>
@@ -23,9 +24,6 @@ std::optional<MainTab> fromRawValue(const QString& raw);
 
 // Which of the split view's sidebar and detail columns are shown.
 enum class ColumnVisibility { all, detailOnly };
-
-// What the inspector shows.
-enum class InspectorMode { ask, note };
 
 // The state of one main window that more than one view or command needs: the tab, the sheets and popover,
 // the inspector, the columns, the focus modes and the responsive layout. The window state decides and the
@@ -54,12 +52,15 @@ public:
     bool hasAsk() const { return false; }
     bool hasStudies() const { return false; }
 
-#define VERDANTH_FIELD(Type, name, Setter)                                                                   \
-public:                                                                                                      \
-    Type name() const { return m_##name; }                                                                   \
-    void Setter(Type value);                                                                                 \
-                                                                                                             \
-private:                                                                                                     \
+#define VERDANTH_FIELD(Type, name, Setter)                                                                             \
+public:                                                                                                                \
+    Type name() const                                                                                                  \
+    {                                                                                                                  \
+        return m_##name;                                                                                               \
+    }                                                                                                                  \
+    void Setter(Type value);                                                                                           \
+                                                                                                                       \
+private:                                                                                                               \
     Type m_##name
 
     VERDANTH_FIELD(MainTab, tab, setTab) = MainTab::read;
@@ -84,7 +85,10 @@ private:                                                                        
 #undef VERDANTH_FIELD
 
 public:
-    qint64 searchFocusRequest() const { return m_searchFocusRequest; }
+    qint64 searchFocusRequest() const
+    {
+        return m_searchFocusRequest;
+    }
     // Opens a note, Study, story or favorite hit of the search.
     std::function<void(const NoteHit&)> openNoteHit;
 
