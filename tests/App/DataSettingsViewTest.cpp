@@ -5,6 +5,8 @@
 #include "Core/Backup/BackupService.h"
 #include "Core/Store/AppDatabase.h"
 #include "Features/Environment/AppEnvironment.h"
+#include "Features/Library/LibrarySettingsView.h"
+#include "Features/Settings/SettingsView.h"
 #include "Features/ShellTestEnvironment.h"
 #include "Support/TestSupport.h"
 
@@ -15,6 +17,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -306,6 +310,28 @@ TEST(DataScreens, DISABLED_WalkThrough)
     pane.answers->backupToRestore = bad.fileName();
     pane.view.restoreFromBackup();
     shoot(QStringLiteral("data-restore-failed"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SettingsWindow, HoldsTheLibraryAndDataPanes)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    QSettings preferences(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"));
+    preferences.setValue(QLatin1String(SettingsView::kSelectedTabKey), QStringLiteral("data"));
+    SettingsView view(environment);
+    auto* data = new DataSettingsView(environment);
+    view.setTabContent(QStringLiteral("data"), data);
+    auto* tabs = view.findChild<QTabWidget*>(QStringLiteral("tabs"));
+    EXPECT_EQ(tabs->currentWidget(), data);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("Data"));
+    EXPECT_EQ(SettingsView::selectedTab(), QStringLiteral("data"));
+    EXPECT_NE(qobject_cast<LibrarySettingsView*>(tabs->widget(2)), nullptr);
+    EXPECT_EQ(tabs->count(), 5);
+    preferences.remove(QLatin1String(SettingsView::kSelectedTabKey));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Support/AppPaths.h"
+#include "Features/Library/ImportReportView.h"
 #include "Features/Library/LibrarySettingsModel.h"
 
 #include <QAbstractButton>
@@ -15,7 +16,6 @@
 class AppDatabase;
 class CatalogBrowserView;
 class ImportCenter;
-class ImportReportView;
 class QButtonGroup;
 class QHBoxLayout;
 class QMenu;
