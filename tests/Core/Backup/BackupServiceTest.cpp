@@ -206,7 +206,8 @@ TEST(BackupService, BackingUpOverAFileReplacesIt)
     auto dir = TestSupport::makeTempDir();
     const QString target = dir->filePath(QStringLiteral("Verdanth Backup 2026-12-15.zip"));
     writeFile(target, ZipBuilder().add(QStringLiteral("stale-entry"), "old").build());
-    EXPECT_EQ(makeBackup(dir->path()), target);
+    LiveLibrary live;
+    ASSERT_TRUE(live.service().backup(target));
     const QString out = dir->filePath(QStringLiteral("out"));
     QDir().mkpath(out);
     ASSERT_TRUE(BackupZip::extract(target, out));
@@ -435,7 +436,12 @@ TEST(BackupService, ABackupWithoutAssetsLeavesAnEmptyAssetsFolder)
 TEST(BackupService, AFailedSwapPutsEveryFileBack)
 {
     auto dir = TestSupport::makeTempDir();
-    const QString zipPath = makeBackup(dir->path());
+    const QString zipPath = dir->filePath(QStringLiteral("small.zip"));
+    {
+        LiveLibrary source;
+        writeFile(source.paths.assetsDir() + QStringLiteral("/new.png"), "new image");
+        ASSERT_TRUE(source.service().backup(zipPath));
+    }
     // The moves of a swap over a library with a journal: three database files, assets, then the two staged items.
     for (int failing = 1; failing <= 6; ++failing) {
         SCOPED_TRACE(failing);

@@ -98,9 +98,8 @@ TEST_F(LibraryPane, ListsTheRealBiblesWithBooksSizesAndTheDefault)
 
 TEST_F(LibraryPane, SizeIsADashWithoutAReadableStoredCopy)
 {
-    Bibles& bibles = Bibles::shared();
-    ImportCenter center(bibles.database, bibles.paths);
-    LibrarySettingsModel model(bibles.database, center, bibles.paths);
+    Empty library;
+    LibrarySettingsModel& model = library.model;
     VersionRecord version;
     version.id = QStringLiteral("x");
     EXPECT_EQ(model.size(version), QStringLiteral("\u2014"));
