@@ -120,6 +120,20 @@ int SearchResultDelegate::rowWidth(const QStyleOptionViewItem& option) const
     return option.rect.width();
 }
 
+const SearchResultDelegate::LaidOutSnippet& SearchResultDelegate::snippet(
+    const QModelIndex& index, const QFont& font, const QColor& accent, int width) const
+{
+    const QString key = index.data(SearchResultsModel::IdRole).toString() + QLatin1Char('@') + QString::number(width);
+    std::shared_ptr<LaidOutSnippet>& kept = m_snippets[key];
+    if (!kept) {
+        kept = std::make_shared<LaidOutSnippet>();
+        kept->size
+            = layoutSnippet(kept->layout, highlightedSnippet(index.data(SearchResultsModel::SnippetRole).toString()),
+                font, accent, width, kSnippetLines);
+    }
+    return *kept;
+}
+
 QSize SearchResultDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const int width = rowWidth(option);
@@ -127,17 +141,11 @@ QSize SearchResultDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
     const auto kind = SearchResultsModel::RowKind(index.data(SearchResultsModel::RowKindRole).toInt());
     if (kind == SearchResultsModel::RowKind::header)
         return QSize(width, headerHeight(option.font) + extra);
-    const QString key = index.data(SearchResultsModel::IdRole).toString() + QLatin1Char('@') + QString::number(width);
-    if (const auto kept = m_heights.constFind(key); kept != m_heights.constEnd())
-        return QSize(width, *kept + extra);
-    QTextLayout layout;
-    const SnippetLayout snippet
-        = layoutSnippet(layout, highlightedSnippet(index.data(SearchResultsModel::SnippetRole).toString()), option.font,
-            option.palette.color(QPalette::Highlight), width - 2 * kInset, kSnippetLines);
+    const LaidOutSnippet& laidOut
+        = snippet(index, option.font, option.palette.color(QPalette::Highlight), width - 2 * kInset);
     const int headline = QFontMetrics(headlineFont(option.font)).height();
     const int height
-        = 2 * kRowPadding + 2 * kLineSpacing + headline + kLineSpacing + int(std::ceil(snippet.height)) + 1;
-    m_heights.insert(key, height);
+        = 2 * kRowPadding + 2 * kLineSpacing + headline + kLineSpacing + int(std::ceil(laidOut.size.height)) + 1;
     return QSize(width, height + extra);
 }
 
@@ -189,15 +197,12 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     }
 
     // The snippet, at most three lines.
-    QTextLayout layout;
-    const SnippetLayout snippet
-        = layoutSnippet(layout, highlightedSnippet(index.data(SearchResultsModel::SnippetRole).toString()), option.font,
-            accent, content.width(), kSnippetLines);
+    const LaidOutSnippet& laidOut = snippet(index, option.font, accent, content.width());
     painter->setPen(option.palette.color(QPalette::Text));
     const QPointF origin(content.left(), headlineRect.bottom() + 1 + kLineSpacing);
-    layout.draw(painter, origin);
-    if (snippet.truncated && layout.lineCount() > 0) {
-        const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+    laidOut.layout.draw(painter, origin);
+    if (laidOut.size.truncated && laidOut.layout.lineCount() > 0) {
+        const QTextLine last = laidOut.layout.lineAt(laidOut.layout.lineCount() - 1);
         painter->setFont(option.font);
         painter->drawText(QPointF(origin.x() + last.naturalTextWidth(), origin.y() + last.y() + last.ascent()),
             QString(QChar(0x2026)));

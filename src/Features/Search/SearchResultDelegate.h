@@ -6,10 +6,12 @@
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
+#include <memory>
+
 // Draws the result list's rows: pinned-style section headers, and hit rows of a headline (the reference and
 // version, or a kind symbol and title) over a snippet of at most three lines whose matches are bold in the
 // accent colour. Snippets are laid out with QTextLayout formats over literal text, never read as markup.
-// Row heights are kept per hit and width until the list changes.
+// Laid-out snippets are kept per hit and width until the list changes.
 class SearchResultDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -41,10 +43,17 @@ public:
         QPainter* painter, const QRect& rect, const QString& title, const QPalette& palette, const QFont& base);
     static int headerHeight(const QFont& base);
 
-    void forgetHeights() const { m_heights.clear(); }
+    void forgetHeights() const { m_snippets.clear(); }
 
 private:
+    struct LaidOutSnippet
+    {
+        QTextLayout layout;
+        SnippetLayout size;
+    };
     int rowWidth(const QStyleOptionViewItem& option) const;
+    // The snippet of a row laid out at a width, made once for measuring and drawing alike.
+    const LaidOutSnippet& snippet(const QModelIndex& index, const QFont& font, const QColor& accent, int width) const;
 
-    mutable QHash<QString, int> m_heights;
+    mutable QHash<QString, std::shared_ptr<LaidOutSnippet>> m_snippets;
 };

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <optional>
+
 SearchResultsView::SearchResultsView(SearchModel* search, ReaderController* reader, QWidget* parent)
     : QListView(parent)
     , m_model(new SearchResultsModel(search, reader, this))
@@ -51,28 +53,27 @@ void SearchResultsView::activate(const QModelIndex& index)
 
 QRect SearchResultsView::pinnedRect(QString* section) const
 {
-    const QModelIndex top = indexAt(QPoint(1, 0));
-    if (!top.isValid())
-        return {};
-    const QString title = top.data(SearchResultsModel::SectionRole).toString();
-    const int header = m_model->headerRow(title);
-    if (header < 0)
-        return {};
+    // The pinned header is that of the last section whose own header has scrolled above the top; the next
+    // header pushes it up as it arrives. Headers are few, so they are simply looked up.
     const int height = SearchResultDelegate::headerHeight(font());
-    if (visualRect(m_model->index(header)).top() >= 0)
-        return {};
-    int y = 0;
-    // The next section's header pushes the pinned one up as it arrives.
-    for (int row = header + 1; row < m_model->rowCount(); ++row) {
-        if (m_model->rowKind(row) == SearchResultsModel::RowKind::header) {
-            const int next = visualRect(m_model->index(row)).top();
-            if (next < height)
-                y = next - height;
-            break;
+    int pinned = -1;
+    std::optional<int> nextTop;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->rowKind(row) != SearchResultsModel::RowKind::header)
+            continue;
+        const QRect rect = visualRect(m_model->index(row));
+        if (rect.isValid() && rect.top() < 0) {
+            pinned = row;
+            nextTop.reset();
+        } else if (pinned >= 0 && !nextTop && rect.isValid()) {
+            nextTop = rect.top();
         }
     }
+    if (pinned < 0)
+        return {};
     if (section)
-        *section = title;
+        *section = m_model->index(pinned).data(SearchResultsModel::SectionRole).toString();
+    const int y = nextTop && *nextTop < height ? *nextTop - height : 0;
     return QRect(0, y, viewport()->width(), height);
 }
 
