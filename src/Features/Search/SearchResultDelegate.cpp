@@ -182,10 +182,12 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     }
     painter->setFont(headline);
     painter->setPen(option.palette.color(QPalette::Text));
+    // Measured on the painter's own device, whose resolution may differ from the screen's.
+    const QFontMetrics drawn = painter->fontMetrics();
     const QString title = index.data().toString();
-    const int titleWidth = std::min(headlineMetrics.horizontalAdvance(title), content.right() - x);
+    const int titleWidth = std::min(drawn.horizontalAdvance(title) + 2, content.right() - x);
     painter->drawText(QRect(x, headlineRect.top(), titleWidth, headlineRect.height()), Qt::AlignLeft | Qt::AlignVCenter,
-        headlineMetrics.elidedText(title, Qt::ElideRight, titleWidth));
+        drawn.elidedText(title, Qt::ElideRight, titleWidth));
     const QString caption = index.data(SearchResultsModel::CaptionRole).toString();
     if (!caption.isEmpty()) {
         const QFont small = captionFont(option.font);
