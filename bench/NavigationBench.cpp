@@ -4,13 +4,16 @@
 //   over one and two Bibles (the median and the 95th percentile of the repetitions);
 // - the main thread's time to show 500 hits: from the search publishing to the result list's first paint;
 // - one go-to keystroke: the suggestions for the new text and targetVersion for every row, as the list draws
-//   them, with three versions installed and the open version lacking the book typed.
+//   them, with three versions installed and the open version lacking the book typed;
+// - rebuilding the sidebar after a chapter change, with 100 favorites and the Psalms' grid open.
 // Figures are in milliseconds. Widgets run on the offscreen platform.
 #include "Core/Canon/Canon.h"
 #include "Core/EPUB/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/SearchRepository.h"
+#include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/QuickNavModel.h"
+#include "Features/Navigator/SidebarView.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderPage.h"
 #include "Features/Reader/ReaderSettingsStore.h"
@@ -238,6 +241,41 @@ void BM_GoToKeystroke(benchmark::State& state)
     state.counters["rows outside the open version"] = double(outside);
 }
 
+// Rebuilding the sidebar after a chapter change, with 100 favorites and the Psalms' grid open.
+void BM_SidebarAfterChapterChange(benchmark::State& state)
+{
+    Library& lib = library();
+    if (!lib.ready) {
+        state.SkipWithError("library not imported");
+        return;
+    }
+    auto reader = makeReader(lib);
+    reader->open(ReadingPosition { kKjv, QStringLiteral("PSA"), 1, std::nullopt });
+    AnnotationsController annotations(reader.get());
+    static bool favorited = false;
+    if (!favorited) {
+        favorited = true;
+        for (int chapter = 1; chapter <= 100; ++chapter)
+            (void)annotations.repo().toggleFavorite(ChapterRef { QStringLiteral("PSA"), chapter + 20 });
+    }
+    SidebarView sidebar(reader.get(), &annotations);
+    sidebar.resize(280, 800);
+    sidebar.show();
+    waitFor([&] { return annotations.favorites().size() >= 100; });
+    QCoreApplication::processEvents();
+    static int chapter = 1;
+    for (auto _ : state) {
+        chapter = chapter % 150 + 1;
+        reader->open(ReadingPosition { kKjv, QStringLiteral("PSA"), chapter, std::nullopt });
+        QElapsedTimer clock;
+        clock.start();
+        sidebar.rebuild();
+        sidebar.places()->viewport()->repaint();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+    state.counters["favorites"] = double(annotations.favorites().size());
+}
+
 void searchArgs(benchmark::internal::Benchmark* b)
 {
     for (int versions : { 1, 2 })
@@ -267,6 +305,7 @@ void manyRounds(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_SearchAsYouType)->Apply(searchArgs);
 BENCHMARK(BM_ShowFiveHundredHits)->Apply(manyRounds);
 BENCHMARK(BM_GoToKeystroke)->Apply(manyRounds);
+BENCHMARK(BM_SidebarAfterChapterChange)->Apply(manyRounds);
 
 } // namespace
 
