@@ -5,11 +5,13 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class AppDatabase;
 class ClaudeSettingsStore;
+class ReaderPage;
 class ReaderSettingsStore;
 
 // The object graph every window shares: the data root, the library (or why it did not open) and the
@@ -29,6 +31,8 @@ public:
     // The last step of a run, after the event loop has returned and before any static object is destroyed:
     // stores with unsaved changes write them, then running imports are cancelled and waited for, so no worker
     // outlives the run. Safe to call more than once.
+    // Stops running imports at their next check without waiting for them.
+    void beginQuit();
     void prepareToQuit();
 
     const AppPaths& paths() const { return m_paths; }
@@ -40,6 +44,11 @@ public:
     ImportCenter* importCenter() const { return m_importCenter.get(); }
     ClaudeSettingsStore& claudeSettings() const { return *m_claudeSettings; }
 
+    // Makes the page of each window's reader: the web engine page unless a test gives another.
+    using ReaderPageFactory = std::function<std::unique_ptr<ReaderPage>()>;
+    std::unique_ptr<ReaderPage> makeReaderPage() const;
+    void setReaderPageFactory(ReaderPageFactory factory) { m_readerPageFactory = std::move(factory); }
+
 private:
     AppPaths m_paths;
     std::shared_ptr<AppDatabase> m_database;
@@ -47,4 +56,5 @@ private:
     std::unique_ptr<ReaderSettingsStore> m_readerSettings;
     std::unique_ptr<ImportCenter> m_importCenter;
     std::unique_ptr<ClaudeSettingsStore> m_claudeSettings;
+    ReaderPageFactory m_readerPageFactory;
 };

@@ -133,6 +133,8 @@ SidebarView::SidebarView(ReaderController* reader, AnnotationsController* annota
     m_places->setObjectName(QStringLiteral("places"));
     m_places->setHeaderHidden(true);
     m_places->setIndentation(kIndentation);
+    // Sections cannot be folded: no control beside them.
+    m_places->setRootIsDecorated(false);
     m_places->setFrameShape(QFrame::NoFrame);
     m_places->setExpandsOnDoubleClick(false);
     m_places->setAnimated(false);
@@ -281,7 +283,6 @@ QTreeWidgetItem* SidebarView::addSection(const QString& title)
     QColor secondary = palette().color(QPalette::WindowText);
     secondary.setAlphaF(0.6);
     item->setForeground(0, secondary);
-    item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     return item;
 }
 
@@ -363,13 +364,12 @@ void SidebarView::rebuildPlaces()
             gridRow->setData(0, kIdRole, book.bookId);
             gridRow->setFlags(Qt::ItemIsEnabled);
             m_places->setItemWidget(gridRow, 0, new ChapterGrid(m_reader, book, m_annotations));
-            row->setExpanded(true);
         }
     }
-    m_places->expandAll();
-    // expandAll opened the closed books too; only the section level stays open for them.
+    // Sections always stand open; a book's row is open while it is in the expanded set.
     for (int s = 0; s < m_places->topLevelItemCount(); ++s) {
         QTreeWidgetItem* section = m_places->topLevelItem(s);
+        section->setExpanded(true);
         for (int i = 0; i < section->childCount(); ++i) {
             QTreeWidgetItem* row = section->child(i);
             if (rowType(row) == RowType::book)

@@ -47,6 +47,10 @@ class SidebarView : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int kMinimumWidth = 200;
+    static constexpr int kIdealWidth = 250;
+    static constexpr int kMaximumWidth = 400;
+
     enum class RowType { section, favorite, recent, highlight, note, book, grid };
     static constexpr int kTypeRole = Qt::UserRole + 1;
     static constexpr int kIdRole = Qt::UserRole + 2;

@@ -60,13 +60,16 @@ QIcon SymbolIcon::icon(const QString& symbolName, const QColor& color)
 
 QIcon SymbolIcon::dot(const QColor& color, int diameter)
 {
-    QPixmap pixmap(diameter * 2, diameter * 2);
+    // A circle of the given size centred in a 16-point icon, so rows keep their text aligned.
+    constexpr int kIcon = 16;
+    QPixmap pixmap(kIcon * 2, kIcon * 2);
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
-    painter.drawEllipse(QRectF(0, 0, diameter, diameter));
+    const qreal inset = (kIcon - diameter) / 2.0;
+    painter.drawEllipse(QRectF(inset, inset, diameter, diameter));
     return QIcon(pixmap);
 }

@@ -100,9 +100,7 @@ TEST_F(Sidebar, AnEmptyLibraryShowsOnlyThePickerAndTheNoVersionsPanel)
     auto dir = TestSupport::makeTempDir();
     auto database = AppDatabase::open(AppPaths(dir->filePath(QStringLiteral("empty"))));
     ASSERT_TRUE(database);
-    FakeReaderPage* emptyPage = nullptr;
     auto fake = std::make_unique<FakeReaderPage>();
-    emptyPage = fake.get();
     ReaderController empty(*database, m_settings.get(), std::move(fake));
     empty.start();
     AnnotationsController annotations(&empty);
@@ -143,6 +141,8 @@ TEST_F(Sidebar, SectionsComeInOrderWithTheDeuterocanonOnlyWhenVisible)
     const QStringList recent = rowTexts(sidebar().section(QStringLiteral("Recent")));
     ASSERT_EQ(recent.size(), 6);
     EXPECT_EQ(recent.first(), reader().displayName(reader().recent().first()));
+    for (int i = 0; i < sidebar().places()->topLevelItemCount(); ++i)
+        EXPECT_TRUE(sidebar().places()->topLevelItem(i)->isExpanded()) << "sections always stand open";
 
     ReaderSettings settings = m_settings->settings();
     settings.showDeuterocanon = false;
