@@ -1,6 +1,9 @@
 #include "WindowFixture.h"
 
 #include "Features/Navigator/QuickNavModel.h"
+#include "Features/Navigator/SidebarView.h"
+#include "Features/Search/SearchModel.h"
+#include "Features/Search/SearchView.h"
 #include "Features/Reader/ReaderAppearancePopover.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Window/MainWindowToolbar.h"
@@ -11,6 +14,7 @@
 #include <QDragEnterEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QTest>
 #include <QPushButton>
 #include <QToolButton>
@@ -78,6 +82,33 @@ TEST(MainWindowView, GoToFieldKeysOpenJohn316AndSwitchToRead)
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_TRUE(state->quickNav()->text().isEmpty());
+}
+
+TEST(MainWindowView, TheSearchTabMakesAFreshScreenAndEndsItWhenLeft)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    WindowState* state = view->windowState();
+    ASSERT_TRUE(view->findChild<SidebarView*>());
+    EXPECT_FALSE(view->findChild<SearchView*>()) << "no screen before the tab is shown";
+    state->setTab(MainTab::search);
+    QPointer<SearchView> first = view->findChild<SearchView*>();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    first->field()->setText(QStringLiteral("grace"));
+    SearchModel::Options options = first->model()->options();
+    options.kind = SearchModel::Kind::notes;
+    first->model()->setOptions(options);
+
+    state->setTab(MainTab::read);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first) << "leaving the tab discards the screen and its model";
+    state->setTab(MainTab::search);
+    SearchView* second = view->findChild<SearchView*>();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->field()->text().isEmpty());
+    EXPECT_EQ(second->model()->options(), SearchModel::Options());
+    EXPECT_EQ(view->findChildren<SearchView*>().size(), 1);
 }
 
 TEST(MainWindowView, DroppedEpubStartsItsImportAndOtherFilesDoNot)
