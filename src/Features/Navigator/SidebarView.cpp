@@ -132,6 +132,8 @@ SidebarView::SidebarView(ReaderController* reader, AnnotationsController* annota
     m_places = new SidebarPlaceList(m_stack);
     m_places->setObjectName(QStringLiteral("places"));
     m_places->setHeaderHidden(true);
+    // One column exactly as wide as the list, so a chapter grid lays its cells out in what can be seen.
+    m_places->header()->setSectionResizeMode(QHeaderView::Stretch);
     m_places->setIndentation(kIndentation);
     // Sections cannot be folded: no control beside them.
     m_places->setRootIsDecorated(false);

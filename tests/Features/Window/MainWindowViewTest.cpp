@@ -1,11 +1,12 @@
 #include "WindowFixture.h"
 
+#include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Navigator/SidebarView.h"
-#include "Features/Search/SearchModel.h"
-#include "Features/Search/SearchView.h"
 #include "Features/Reader/ReaderAppearancePopover.h"
 #include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/Search/SearchModel.h"
+#include "Features/Search/SearchView.h"
 #include "Features/Window/MainWindowToolbar.h"
 #include "Support/TestSupport.h"
 
@@ -15,8 +16,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
-#include <QTest>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,22 @@ TEST(MainWindowView, TheSearchTabMakesAFreshScreenAndEndsItWhenLeft)
     EXPECT_TRUE(second->field()->text().isEmpty());
     EXPECT_EQ(second->model()->options(), SearchModel::Options());
     EXPECT_EQ(view->findChildren<SearchView*>().size(), 1);
+}
+
+TEST(MainWindowView, TheBooksAnnotationsFollowThePlaceRead)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    AnnotationsController* annotations = view->windowState()->annotations();
+    ASSERT_TRUE(annotations);
+    ASSERT_TRUE(annotations->repo()
+                    .setHighlight(VerseRange { QStringLiteral("JHN"), 3, 16, 3, 16 }, HighlightColor::yellow)
+                    .ok());
+    QCoreApplication::processEvents();
+    view->reader()->open(ReadingPosition { QStringLiteral("eng-kjv"), QStringLiteral("JHN"), 3, std::nullopt });
+    EXPECT_EQ(annotations->bookHighlights().size(), 1);
+    view->reader()->open(ReadingPosition { QStringLiteral("eng-kjv"), QStringLiteral("GEN"), 1, std::nullopt });
+    EXPECT_TRUE(annotations->bookHighlights().isEmpty()) << "Genesis has none";
 }
 
 TEST(MainWindowView, DroppedEpubStartsItsImportAndOtherFilesDoNot)
