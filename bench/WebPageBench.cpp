@@ -3,7 +3,7 @@
 // viewer's updateExchange of a streamed answer of 2, 20 and 60 KB, until the page has rendered and laid it
 // out. Each repetition is one call; the aggregates give the median and the 95th percentile.
 #include "Core/Canon/Canon.h"
-#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/WebRenderer/WebBridge.h"
