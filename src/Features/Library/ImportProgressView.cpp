@@ -195,7 +195,8 @@ ImportProgressView::ImportProgressView(ImportCenter* center, QWidget* parent)
 QSize ImportProgressView::sizeForWidth(int availableWidth) const
 {
     const int width = std::min(availableWidth, kMaximumWidth + 2 * kShadowMargin);
-    return QSize(width, heightForWidth(width));
+    const int height = heightForWidth(width);
+    return QSize(width, height >= 0 ? height : sizeHint().height());
 }
 
 void ImportProgressView::refresh()
