@@ -396,18 +396,43 @@ Result<EPUBPackage, EPUBError> EPUBPackage::open(const QByteArray& data, Limits 
     return package;
 }
 
-Result<QByteArray, EPUBError> EPUBPackage::data(const QString& path) const
+namespace {
+
+enum class Extent { whole, head };
+
+// A whole entry over the cap is an error; a head is simply cut at it.
+Result<QByteArray, EPUBError> readEntry(
+    const QByteArray& archiveData, const EPUBPackage::Limits& limits, const QString& path, Extent extent)
 {
-    auto opened = openArchive(m_archiveData);
+    auto opened = openArchive(archiveData);
     if (!opened)
         return fail(opened.error());
     const ZipArchive::Entry* entry = opened->find(path);
     if (!entry)
         return fail(EPUBError::missingFile(path));
-    auto bytes = opened->extract(*entry, m_limits.maxEntryBytes);
+    auto bytes = extent == Extent::whole ? opened->extract(*entry, limits.maxEntryBytes)
+                                         : opened->extractHead(*entry, limits.maxEntryBytes);
     if (!bytes)
-        return fail(fromZipError(bytes.error(), m_limits));
+        return fail(fromZipError(bytes.error(), limits));
     return std::move(bytes).value();
+}
+
+QString decodeText(const QByteArray& raw)
+{
+    if (Utf8Text::isValid(std::string_view(raw.constData(), size_t(raw.size())))) {
+        QString text = QString::fromUtf8(raw);
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        return text;
+    }
+    return QString::fromUtf8(Utf8Text::repair(raw, false));
+}
+
+} // namespace
+
+Result<QByteArray, EPUBError> EPUBPackage::data(const QString& path) const
+{
+    return readEntry(m_archiveData, m_limits, path, Extent::whole);
 }
 
 Result<QString, EPUBError> EPUBPackage::string(const QString& path) const
@@ -415,35 +440,15 @@ Result<QString, EPUBError> EPUBPackage::string(const QString& path) const
     auto bytes = data(path);
     if (!bytes)
         return fail(bytes.error());
-    const QByteArray& raw = bytes.value();
-    if (Utf8Text::isValid(std::string_view(raw.constData(), size_t(raw.size())))) {
-        QString text = QString::fromUtf8(raw);
-        if (text.startsWith(QChar(0xFEFF)))
-            text.remove(0, 1);
-        return text;
-    }
-    return QString::fromUtf8(Utf8Text::repair(raw, false));
+    return decodeText(bytes.value());
 }
 
 Result<QString, EPUBError> EPUBPackage::head(const QString& path) const
 {
-    auto opened = openArchive(m_archiveData);
-    if (!opened)
-        return fail(opened.error());
-    const ZipArchive::Entry* entry = opened->find(path);
-    if (!entry)
-        return fail(EPUBError::missingFile(path));
-    auto bytes = opened->extractHead(*entry, m_limits.maxEntryBytes);
+    auto bytes = readEntry(m_archiveData, m_limits, path, Extent::head);
     if (!bytes)
-        return fail(fromZipError(bytes.error(), m_limits));
-    const QByteArray& raw = bytes.value();
-    if (Utf8Text::isValid(std::string_view(raw.constData(), size_t(raw.size())))) {
-        QString text = QString::fromUtf8(raw);
-        if (text.startsWith(QChar(0xFEFF)))
-            text.remove(0, 1);
-        return text;
-    }
-    return QString::fromUtf8(Utf8Text::repair(raw, false));
+        return fail(bytes.error());
+    return decodeText(bytes.value());
 }
 
 Result<QHash<QString, QString>, EPUBError> EPUBPackage::strings(const QStringList& paths) const

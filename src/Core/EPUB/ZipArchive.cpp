@@ -44,6 +44,28 @@ ZipArchive::EntryKind entryKind(zip_t* archive, zip_uint64_t index, const QStrin
     return name.endsWith(QLatin1Char('/')) ? ZipArchive::EntryKind::folder : ZipArchive::EntryKind::file;
 }
 
+// One chunk of an open entry: the bytes read, 0 at the end, or -1 with `error` set. libzip checks the CRC only
+// after it has delivered every byte; EPUB reading does not verify it, so a CRC error ends the entry.
+zip_int64_t readChunk(zip_file_t* file, char* into, zip_uint64_t length, QString& error)
+{
+    const zip_int64_t read = zip_fread(file, into, length);
+    if (read >= 0)
+        return read;
+    if (zip_error_code_zip(zip_file_get_error(file)) == ZIP_ER_CRC)
+        return 0;
+    error = QString::fromUtf8(zip_file_strerror(file));
+    return -1;
+}
+
+qint64 declaredSize(zip_t* archive, zip_uint64_t index)
+{
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+        return qint64(stat.size);
+    return -1;
+}
+
 } // namespace
 
 void ZipArchive::Closer::operator()(zip* archive) const
@@ -114,11 +136,7 @@ const ZipArchive::Entry* ZipArchive::find(const QString& path) const
 Result<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxBytes, std::atomic<qint64>* budget) const
 {
     zip_t* archive = m_archive.get();
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    qint64 expected = -1;
-    if (zip_stat_index(archive, entry.index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
-        expected = qint64(stat.size);
+    const qint64 expected = declaredSize(archive, entry.index);
     if (expected > maxBytes)
         return fail(entry.path, kTooLarge);
     if (budget && expected > budget->load())
@@ -132,21 +150,17 @@ Result<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxBytes, std:
     // whose header tells the truth is read without copying.
     QByteArray out(qsizetype(std::max<qint64>(expected, 0) + kChunkSize), Qt::Uninitialized);
     qsizetype size = 0;
+    QString error;
     for (;;) {
         if (size + kChunkSize > out.size())
             out.resize(qsizetype(std::min<qint64>(std::max<qint64>(qint64(out.size()) * 2, size + kChunkSize),
                 std::max<qint64>(maxBytes, 0) + kChunkSize)));
-        const zip_int64_t read = zip_fread(file, out.data() + size, kChunkSize);
+        const zip_int64_t read = readChunk(file, out.data() + size, kChunkSize, error);
         if (read == 0)
             break;
         if (read < 0) {
-            // libzip checks the CRC only after it has delivered every byte; EPUB reading does not verify it.
-            zip_error_t* error = zip_file_get_error(file);
-            if (zip_error_code_zip(error) == ZIP_ER_CRC)
-                break;
-            const QString message = QString::fromUtf8(zip_file_strerror(file));
             zip_fclose(file);
-            return fail(message, kReadFailed);
+            return fail(error, kReadFailed);
         }
         size += qsizetype(read);
         if (size > maxBytes) {
@@ -165,23 +179,26 @@ Result<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxBytes, std:
 
 Result<QByteArray> ZipArchive::extractHead(const Entry& entry, qint64 maxBytes) const
 {
-    zip_file_t* file = zip_fopen_index(m_archive.get(), entry.index, 0);
+    zip_t* archive = m_archive.get();
+    zip_file_t* file = zip_fopen_index(archive, entry.index, 0);
     if (!file)
-        return fail(QString::fromUtf8(zip_strerror(m_archive.get())), kReadFailed);
-    QByteArray out(qsizetype(std::max<qint64>(maxBytes, 0)), Qt::Uninitialized);
+        return fail(QString::fromUtf8(zip_strerror(archive)), kReadFailed);
+    // Room for what the header declares, grown only if it lied, so a small entry does not cost the whole cap.
+    const qint64 limit = std::max<qint64>(maxBytes, 0);
+    const qint64 expected = declaredSize(archive, entry.index);
+    QByteArray out(qsizetype(std::min(limit, expected >= 0 ? expected : qint64(kChunkSize))), Qt::Uninitialized);
     qsizetype size = 0;
-    while (size < out.size()) {
-        const zip_int64_t read
-            = zip_fread(file, out.data() + size, zip_uint64_t(std::min<qint64>(kChunkSize, out.size() - size)));
+    QString error;
+    while (size < limit) {
+        if (size == out.size())
+            out.resize(qsizetype(std::min<qint64>(limit, std::max<qint64>(qint64(out.size()) * 2, kChunkSize))));
+        const zip_int64_t read = readChunk(
+            file, out.data() + size, zip_uint64_t(std::min<qint64>(kChunkSize, out.size() - size)), error);
         if (read == 0)
             break;
         if (read < 0) {
-            zip_error_t* error = zip_file_get_error(file);
-            if (zip_error_code_zip(error) == ZIP_ER_CRC)
-                break;
-            const QString message = QString::fromUtf8(zip_file_strerror(file));
             zip_fclose(file);
-            return fail(message, kReadFailed);
+            return fail(error, kReadFailed);
         }
         size += qsizetype(read);
     }

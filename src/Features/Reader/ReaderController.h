@@ -56,6 +56,9 @@ public:
     // Writes a pending position save at once.
     ~ReaderController() override;
 
+    // The library the reader was built with; fixed for its life.
+    const std::shared_ptr<AppDatabase>& database() const { return m_database; }
+
     // Observable state; each has its change signal below.
     const std::vector<VersionRecord>& versions() const { return m_versions; }
     const std::vector<VersionBook>& books() const { return m_books; }

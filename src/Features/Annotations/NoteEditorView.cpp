@@ -1,0 +1,288 @@
+#include "Features/Annotations/NoteEditorView.h"
+
+#include "Features/Annotations/AnnotationsController.h"
+#include "Features/Annotations/EmptyStateView.h"
+#include "Features/Annotations/NotePreview.h"
+#include "Features/Reader/ReaderController.h"
+#include "Features/Reader/ReaderSettingsStore.h"
+
+#include <QButtonGroup>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+std::optional<bool>& nextDeleteAnswer()
+{
+    static std::optional<bool> answer;
+    return answer;
+}
+
+QToolButton* segment(const QString& title, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setText(title);
+    button->setCheckable(true);
+    button->setAutoRaise(false);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return button;
+}
+
+// A frame with the rounded, slightly darker background that the text and the preview sit on.
+QWidget* roundedFrame(QWidget* content, QWidget* parent)
+{
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("noteBodyFrame"));
+    frame->setStyleSheet(QStringLiteral("#noteBodyFrame { background: palette(alternate-base); border-radius: 6px; }"));
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(content);
+    return frame;
+}
+
+} // namespace
+
+NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSettingsStore* settings,
+    std::unique_ptr<NotePreview> preview, QWidget* parent)
+    : QWidget(parent)
+    , m_annotations(annotations)
+    , m_settings(settings)
+    , m_previewView(std::move(preview))
+{
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(kSaveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, [this] {
+        if (m_annotations)
+            (void)m_annotations->saveDraft();
+    });
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_states = new QStackedWidget(this);
+    outer->addWidget(m_states);
+    m_states->addWidget(
+        new EmptyStateView(QStringLiteral("No Note Selected"), QStringLiteral("accessories-text-editor"),
+            QStringLiteral("Select verses and choose Note, or click a \u270E marker in the text."), m_states));
+
+    auto* filled = new QWidget(m_states);
+    auto* column = new QVBoxLayout(filled);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(1);
+    auto* heading = new QLabel(QStringLiteral("Note"), filled);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    titles->addWidget(heading);
+    m_label = new QLabel(filled);
+    QFont small = m_label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    m_label->setFont(small);
+    m_label->setForegroundRole(QPalette::PlaceholderText);
+    titles->addWidget(m_label);
+    header->addLayout(titles);
+    header->addStretch(1);
+    auto* modes = new QWidget(filled);
+    modes->setFixedWidth(130);
+    modes->setAccessibleName(QStringLiteral("Mode"));
+    auto* modeRow = new QHBoxLayout(modes);
+    modeRow->setContentsMargins(0, 0, 0, 0);
+    modeRow->setSpacing(0);
+    m_editMode = segment(QStringLiteral("Edit"), modes);
+    m_previewMode = segment(QStringLiteral("Preview"), modes);
+    modeRow->addWidget(m_editMode);
+    modeRow->addWidget(m_previewMode);
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    group->addButton(m_editMode);
+    group->addButton(m_previewMode);
+    m_editMode->setChecked(true);
+    connect(m_editMode, &QAbstractButton::clicked, this, [this] { setPreview(false); });
+    connect(m_previewMode, &QAbstractButton::clicked, this, [this] { setPreview(true); });
+    header->addWidget(modes);
+    column->addLayout(header);
+
+    m_body = new QStackedWidget(filled);
+    m_edit = new QPlainTextEdit(filled);
+    m_edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_edit->setFrameShape(QFrame::NoFrame);
+    m_edit->viewport()->setAutoFillBackground(false);
+    m_edit->setAccessibleName(QStringLiteral("Note text (Markdown)"));
+    m_edit->setObjectName(QStringLiteral("noteEditor"));
+    connect(m_edit, &QPlainTextEdit::textChanged, this, &NoteEditorView::textEdited);
+    m_body->addWidget(roundedFrame(m_edit, m_body));
+    m_body->addWidget(roundedFrame(m_previewView->widget(), m_body));
+    column->addWidget(m_body, 1);
+
+    auto* hint = new QLabel(
+        QStringLiteral("Markdown, images (![](url)), ```mermaid diagrams and links are supported."), filled);
+    QFont tiny = hint->font();
+    tiny.setPointSizeF(tiny.pointSizeF() * 0.8);
+    hint->setFont(tiny);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    hint->setWordWrap(true);
+    column->addWidget(hint);
+
+    m_error = new QLabel(filled);
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: #c62828;"));
+    m_error->hide();
+    column->addWidget(m_error);
+
+    auto* buttons = new QHBoxLayout;
+    m_delete = new QPushButton(QStringLiteral("Delete\u2026"), filled);
+    connect(m_delete, &QPushButton::clicked, this, &NoteEditorView::requestDelete);
+    buttons->addWidget(m_delete);
+    buttons->addStretch(1);
+    m_done = new QPushButton(QStringLiteral("Done"), filled);
+    m_done->setToolTip(QStringLiteral("Ctrl+Return"));
+    connect(m_done, &QPushButton::clicked, this, &NoteEditorView::done);
+    for (const QKeySequence& keys :
+        { QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter) }) {
+        auto* shortcut = new QShortcut(keys, filled);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &NoteEditorView::done);
+    }
+    buttons->addWidget(m_done);
+    column->addLayout(buttons);
+    m_states->addWidget(filled);
+
+    connect(annotations, &AnnotationsController::noteDraftChanged, this, &NoteEditorView::draftChanged);
+    draftChanged();
+}
+
+NoteEditorView::~NoteEditorView() = default;
+
+void NoteEditorView::setNextDeleteAnswer(std::optional<bool> confirm)
+{
+    nextDeleteAnswer() = confirm;
+}
+
+bool NoteEditorView::showsEmptyState() const
+{
+    return m_states->currentIndex() == 0;
+}
+
+void NoteEditorView::draftChanged()
+{
+    const std::optional<NoteDraft> draft = m_annotations ? m_annotations->noteDraft() : std::nullopt;
+    m_states->setCurrentIndex(draft ? 1 : 0);
+    if (!draft) {
+        m_error->hide();
+        return;
+    }
+    const VerseRange& r = draft->range;
+    m_label->setText(m_annotations->reader()->nativeLabel(
+        { VerseRef { r.bookId, r.chapter, r.verseStart }, VerseRef { r.bookId, r.chapterEnd, r.verseEnd } }));
+    if (m_edit->toPlainText() != draft->markdown) {
+        const QSignalBlocker quiet(m_edit);
+        m_edit->setPlainText(draft->markdown);
+        m_error->hide();
+    }
+    m_delete->setEnabled(draft->id.has_value());
+}
+
+void NoteEditorView::textEdited()
+{
+    if (m_annotations)
+        m_annotations->setDraftMarkdown(m_edit->toPlainText());
+    scheduleSave();
+}
+
+void NoteEditorView::scheduleSave()
+{
+    // A restart: steady typing saves only once it pauses.
+    m_saveTimer.start();
+}
+
+void NoteEditorView::setPreview(bool preview)
+{
+    m_editMode->setChecked(!preview);
+    m_previewMode->setChecked(preview);
+    if (preview == m_preview)
+        return;
+    m_preview = preview;
+    if (preview && m_annotations)
+        (void)m_annotations->saveDraft();
+    m_body->setCurrentIndex(preview ? 1 : 0);
+    if (preview)
+        renderPreview();
+}
+
+void NoteEditorView::renderPreview()
+{
+    QPointer<AnnotationsController> annotations = m_annotations;
+    m_previewView->setOnNavigate([annotations](const QString& reference) {
+        const auto parsed = AnnotationsController::parseRef(reference);
+        if (annotations && parsed)
+            annotations->navigate(parsed->start, parsed->hasVerse, !parsed->hasVerse);
+    });
+    ReaderTheme theme = ReaderTheme::light;
+    if (m_settings) {
+        const ReaderSettings& s = m_settings->settings();
+        const bool dark = s.appearance == AppearanceMode::dark
+            || (s.appearance == AppearanceMode::system && m_annotations
+                && m_annotations->reader()->colorScheme() == ColorScheme::dark);
+        theme = dark ? s.darkTheme : s.lightTheme;
+    }
+    m_previewView->setup(theme, false);
+    const std::optional<NoteDraft> draft = m_annotations ? m_annotations->noteDraft() : std::nullopt;
+    m_previewView->renderMarkdown(draft ? draft->markdown : QString(), QStringLiteral("Empty note"));
+}
+
+void NoteEditorView::done()
+{
+    if (!m_annotations || !m_annotations->noteDraft())
+        return;
+    const Status saved = m_annotations->saveDraft();
+    if (!saved) {
+        // The text stays in the editor; clearing the draft now would lose it without a word.
+        m_error->setText(QStringLiteral("Couldn't save the note: %1").arg(saved.error().message));
+        m_error->show();
+        return;
+    }
+    m_error->hide();
+    m_annotations->setNoteDraft(std::nullopt);
+}
+
+void NoteEditorView::requestDelete()
+{
+    if (!m_annotations || !m_annotations->noteDraft() || !m_annotations->noteDraft()->id)
+        return;
+    bool confirmed = false;
+    if (std::optional<bool> answer = std::exchange(nextDeleteAnswer(), std::nullopt)) {
+        confirmed = *answer;
+    } else {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete this note?"), QStringLiteral("Delete this note?"),
+            QMessageBox::NoButton, window());
+        box.setInformativeText(QStringLiteral("This cannot be undone."));
+        box.setWindowModality(Qt::WindowModal);
+        QPushButton* remove = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.exec();
+        confirmed = box.clickedButton() == remove;
+    }
+    if (confirmed && m_annotations)
+        m_annotations->deleteDraftNote();
+}
+
+void NoteEditorView::hideEvent(QHideEvent* event)
+{
+    if (m_annotations && m_annotations->noteDraft())
+        (void)m_annotations->saveDraft();
+    QWidget::hideEvent(event);
+}

@@ -1,0 +1,233 @@
+#include "AnnotationsFixture.h"
+
+#include "Features/Annotations/AnnotationsIndexView.h"
+#include "Features/Annotations/CopyRangeSheet.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QTest>
+
+using Model = AnnotationsIndexModel::Item;
+using AnnotationsIndexModel::Filters;
+
+namespace {
+
+QDateTime at(int day)
+{
+    return QDateTime(QDate(2026, 1, day), QTime(12, 0), Qt::UTC);
+}
+
+Model item(const char* id, bool note, VerseRange r, std::optional<QString> color, const char* body, int day)
+{
+    return Model { QLatin1String(id), note, r, color, QString::fromUtf8(body), at(day), r.label(Canon::shared(), {}) };
+}
+
+QStringList ids(const QList<Model>& items)
+{
+    QStringList out;
+    for (const Model& i : items)
+        out.append(i.id);
+    return out;
+}
+
+const QList<Model> kItems {
+    item("h-jhn-3-16", false, range("JHN", 3, 16, 3, 18), QStringLiteral("yellow"), "For God so loved", 1),
+    item("h-gen-1-1", false, range("GEN", 1, 1, 1, 1), QStringLiteral("green"), "In the beginning", 2),
+    item("h-jhn-13-16", false, range("JHN", 13, 16, 13, 16), QStringLiteral("teal"), "Verily, verily", 3),
+    item("h-jhn-3-15", false, range("JHN", 3, 15, 3, 40), QStringLiteral("blue"), "That whosoever", 4),
+    item("n-jhn-3-16", true, range("JHN", 3, 16, 3, 16), std::nullopt, "John is **JOHN**", 5),
+    item("n-xyz-1-1", true, range("XYZ", 1, 1, 1, 1), std::nullopt, "odd book", 6),
+};
+
+} // namespace
+
+TEST(AnnotationsIndexModel, FiltersAndOrders)
+{
+    const struct
+    {
+        const char* name;
+        Filters filters;
+        QStringList shown;
+    } cases[] = {
+        { "everything in canonical order, highlight before note at one verse", Filters {},
+            { "n-xyz-1-1", "h-gen-1-1", "h-jhn-3-15", "h-jhn-3-16", "n-jhn-3-16", "h-jhn-13-16" } },
+        { "newest first", Filters { .sort = "date" },
+            { "n-xyz-1-1", "n-jhn-3-16", "h-jhn-3-15", "h-jhn-13-16", "h-gen-1-1", "h-jhn-3-16" } },
+        { "notes", Filters { .kind = "note" }, { "n-xyz-1-1", "n-jhn-3-16" } },
+        { "any other kind keeps highlights", Filters { .kind = "Highlight" },
+            { "h-gen-1-1", "h-jhn-3-15", "h-jhn-3-16", "h-jhn-13-16" } },
+        { "a book", Filters { .book = "GEN" }, { "h-gen-1-1" } },
+        { "a colour hides notes", Filters { .color = "yellow" }, { "h-jhn-3-16" } },
+        { "notes and a colour show nothing", Filters { .kind = "note", .color = "blue" }, {} },
+        { "a colour the store knows but the list lacks", Filters { .color = "teal" }, { "h-jhn-13-16" } },
+        { "3:16 matches labels as substrings", Filters { .text = "3:16" },
+            { "h-jhn-3-16", "n-jhn-3-16", "h-jhn-13-16" } },
+        { "capitals match any case in text and label", Filters { .text = "JOHN" },
+            { "h-jhn-3-15", "h-jhn-3-16", "n-jhn-3-16", "h-jhn-13-16" } },
+        { "text is not trimmed", Filters { .text = " so " }, { "h-jhn-3-16" } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(AnnotationsIndexModel::filtered(kItems, c.filters)), c.shown) << c.name;
+
+    EXPECT_EQ(AnnotationsIndexModel::booksPresent(kItems), (QStringList { "XYZ", "GEN", "JHN" }));
+    EXPECT_EQ(AnnotationsIndexModel::swatch(std::nullopt), AnnotationsIndexModel::swatch(QStringLiteral("teal")));
+    EXPECT_EQ(AnnotationsIndexModel::swatch(QStringLiteral("Yellow")),
+        AnnotationsIndexModel::swatch(QStringLiteral("yellow")));
+    EXPECT_NE(
+        AnnotationsIndexModel::swatch(QStringLiteral("blue")), AnnotationsIndexModel::swatch(QStringLiteral("yellow")));
+}
+
+using AnnotationsIndexTest = AnnotationsFixture;
+
+TEST_F(AnnotationsIndexTest, LoadsBodiesFromTheOpenVersion)
+{
+    ASSERT_TRUE(repo().setHighlight(range("JHN", 3, 1, 3, 20), HighlightColor::yellow).ok());
+    ASSERT_TRUE(repo().setHighlight(range("TOB", 1, 1, 1, 2), HighlightColor::green).ok());
+    ASSERT_TRUE(repo().saveNote(std::nullopt, range("JHN", 3, 16, 3, 16), QStringLiteral("# Note\ntext")).ok());
+
+    EXPECT_EQ(AnnotationsIndexModel::load(repo(), &reader()).at(0).body, QString()) << "nothing open";
+
+    reader().start();
+    reader().open(kjv("JHN", 3));
+    const QList<Model> items = AnnotationsIndexModel::load(repo(), &reader());
+    ASSERT_EQ(items.size(), 3);
+    const std::vector<VerseLine> lines
+        = reader().verseLines({ ref("JHN", 3, 1), ref("JHN", 3, 2), ref("JHN", 3, 3), ref("JHN", 3, 4) });
+    QStringList texts;
+    for (const VerseLine& line : lines)
+        texts.append(line.text);
+    EXPECT_EQ(texts.size(), 4);
+    EXPECT_EQ(items[0].body, texts.join(QLatin1Char(' '))) << "the first four verses only";
+    EXPECT_TRUE(items[0].body.startsWith(QStringLiteral("There was a man of the Pharisees")));
+    EXPECT_EQ(items[1].label, QStringLiteral("Tobit 1:1\u20132"));
+    EXPECT_FALSE(items[1].body.isEmpty()) << "the KJV with the Apocrypha has Tobit";
+    EXPECT_TRUE(items[2].isNote);
+    EXPECT_EQ(items[2].body, QStringLiteral("# Note\ntext"));
+
+    // Loaded items carry their lowered texts; the filter finds the same items as over items made without them.
+    QList<Model> bare = items;
+    for (Model& item : bare) {
+        item.lowerBody = QString();
+        item.lowerLabel = QString();
+    }
+    for (const char* typed : { "PHARISEES", "tobit 1", "# NOTE", "nicodemus", "zzz" }) {
+        Filters filters;
+        filters.text = QString::fromUtf8(typed);
+        EXPECT_EQ(
+            ids(AnnotationsIndexModel::filtered(items, filters)), ids(AnnotationsIndexModel::filtered(bare, filters)))
+            << typed;
+    }
+    Filters pharisees;
+    pharisees.text = QStringLiteral("PHARISEES");
+    EXPECT_EQ(AnnotationsIndexModel::filtered(items, pharisees).size(), 1);
+
+    reader().open(vulgate("PSA", 1));
+    EXPECT_TRUE(AnnotationsIndexModel::load(repo(), &reader()).at(1).body.isEmpty()) << "a version without the book";
+}
+
+TEST_F(AnnotationsIndexTest, TheSheetFiltersReloadsAndOpens)
+{
+    reader().start();
+    reader().open(kjv("JHN", 3));
+    ASSERT_TRUE(repo().setHighlight(range("JHN", 3, 16, 3, 16), HighlightColor::pink).ok());
+    ASSERT_TRUE(repo().setHighlight(range("GEN", 1, 1, 1, 1), HighlightColor::blue).ok());
+    auto note = repo().saveNote(std::nullopt, range("ROM", 8, 28, 8, 28), QStringLiteral("all things"));
+    QCoreApplication::processEvents();
+
+    auto sheet = std::make_unique<AnnotationsIndexView>(&annotations());
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    ASSERT_EQ(sheet->items().size(), 3);
+    EXPECT_EQ(sheet->list()->count(), 3);
+    EXPECT_EQ(sheet->bookPicker()->count(), 4);
+    EXPECT_EQ(sheet->bookPicker()->itemText(1), QStringLiteral("Genesis"));
+
+    // A filter keystroke derives the list again without a read.
+    QTest::keyClicks(sheet->textField(), QStringLiteral("GOD"));
+    ASSERT_EQ(sheet->shown().size(), 2) << "the note's text has no God";
+    EXPECT_EQ(sheet->shown()[0].range.bookId, QStringLiteral("GEN"));
+    EXPECT_EQ(sheet->list()->count(), 2);
+    sheet->textField()->clear();
+
+    // The book filter stays on a book whose last annotation was deleted.
+    sheet->bookPicker()->setCurrentIndex(1);
+    Q_EMIT sheet->bookPicker()->activated(1);
+    EXPECT_EQ(sheet->filters().book, QStringLiteral("GEN"));
+    sheet->remove(sheet->shown().at(0));
+    EXPECT_EQ(sheet->list()->count(), 1) << "the row goes only with the reload";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet->items().size(), 2);
+    EXPECT_EQ(sheet->filters().book, QStringLiteral("GEN"));
+    EXPECT_TRUE(sheet->showsPlaceholder());
+    EXPECT_EQ(sheet->bookPicker()->currentIndex(), -1);
+
+    // Opening a note deleted elsewhere goes to its verse and opens no editor.
+    Q_EMIT sheet->bookPicker()->activated(0);
+    sheet->kindButton(QStringLiteral("note"))->click();
+    ASSERT_EQ(sheet->shown().size(), 1);
+    const Model stale = sheet->shown().at(0);
+    ASSERT_TRUE(repo().deleteNote(note->id).ok());
+    sheet->open(stale);
+    EXPECT_EQ(*reader().position(), kjv("ROM", 8, 28));
+    EXPECT_FALSE(annotations().noteDraft());
+    EXPECT_FALSE(sheet->isVisible());
+    QCoreApplication::processEvents();
+
+    // A stored note opens in the editor.
+    auto kept = repo().saveNote(std::nullopt, range("PSA", 23, 1, 23, 1), QStringLiteral("shepherd"));
+    QCoreApplication::processEvents();
+    auto second = std::make_unique<AnnotationsIndexView>(&annotations());
+    second->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second.get()));
+    second->kindButton(QStringLiteral("note"))->click();
+    second->open(second->shown().at(0));
+    EXPECT_EQ(*reader().position(), kjv("PSA", 23, 1));
+    ASSERT_TRUE(annotations().noteDraft());
+    EXPECT_EQ(annotations().noteDraft()->id, kept->id);
+    EXPECT_EQ(shownModes.last(), InspectorMode::note);
+}
+
+TEST_F(AnnotationsIndexTest, TheCopySheetKeepsItsBounds)
+{
+    {
+        CopyRangeSheet empty(&annotations());
+        empty.show();
+        EXPECT_EQ(empty.maxVerse(), 1);
+        EXPECT_EQ(empty.fromBox()->maximum(), 1);
+        empty.close();
+    }
+    reader().start();
+    reader().open(kjv("JHN", 3));
+    setCopyFormat(QStringLiteral("referenceFirst"));
+    CopyRangeSheet sheet(&annotations());
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    EXPECT_EQ(sheet.maxVerse(), 36);
+    EXPECT_EQ(sheet.fromBox()->value(), 1);
+    EXPECT_EQ(sheet.toBox()->value(), 1);
+    sheet.fromBox()->setValue(99);
+    EXPECT_EQ(sheet.fromBox()->value(), 36);
+    sheet.fromBox()->setValue(5);
+    EXPECT_EQ(sheet.toBox()->minimum(), 5);
+    sheet.toBox()->setValue(2);
+    EXPECT_EQ(sheet.toBox()->value(), 5);
+    sheet.toBox()->setValue(7);
+
+    AnnotationsController::writeClipboard(QStringLiteral("before"));
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(clipboardText(), QStringLiteral("before"));
+
+    CopyRangeSheet again(&annotations());
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    again.fromBox()->setValue(1);
+    again.toBox()->setValue(5);
+    QTest::keyClick(&again, Qt::Key_Return);
+    EXPECT_FALSE(again.isVisible());
+    EXPECT_TRUE(clipboardText().startsWith(QStringLiteral("John 3:1\u20135 (KJV)\n1 There was a man")));
+    setCopyFormat(QString());
+}

@@ -1,0 +1,222 @@
+#include "AnnotationsFixture.h"
+#include "RecordingNotePreview.h"
+
+#include "Features/Annotations/InspectorView.h"
+#include "Features/Annotations/NoteEditorView.h"
+#include "Features/Ask/AskModel.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+class NoteEditorViewTest : public AnnotationsFixture
+{
+protected:
+    void SetUp() override
+    {
+        AnnotationsFixture::SetUp();
+        reader().start();
+        reader().open(kjv("JHN", 3));
+        log = std::make_shared<RecordingNotePreview::Log>();
+        editor = std::make_unique<NoteEditorView>(
+            &annotations(), m_settings.get(), std::make_unique<RecordingNotePreview>(log));
+        editor->setSaveDelay(60);
+        editor->resize(360, 480);
+        editor->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        AnnotationsFixture::TearDown();
+    }
+
+    void type(const QString& text)
+    {
+        editor->textEdit()->setFocus();
+        QTest::keyClicks(editor->textEdit(), text);
+    }
+
+    std::shared_ptr<RecordingNotePreview::Log> log;
+    std::unique_ptr<NoteEditorView> editor;
+    NotificationCounter saves;
+};
+
+} // namespace
+
+TEST_F(NoteEditorViewTest, SteadyTypingSavesOnceWhenItPauses)
+{
+    EXPECT_TRUE(editor->showsEmptyState());
+    editor->setSaveDelay(NoteEditorView::kSaveDelayMs);
+    const QTimer& timer = editor->autosaveTimer();
+    EXPECT_TRUE(timer.isSingleShot());
+    annotations().startNote(range("JHN", 3, 16, 3, 16));
+    EXPECT_FALSE(editor->showsEmptyState());
+    EXPECT_FALSE(editor->deleteButton()->isEnabled()) << "a note never stored cannot be deleted";
+    // Posts left over from setting up are not saves.
+    const int before = saves.settled();
+
+    // No event loop runs while typing, so the timer cannot fire however slow the machine is. Each word waits
+    // until most of the delay is spent; the next keystroke must start the delay afresh.
+    const int half = NoteEditorView::kSaveDelayMs / 2;
+    bool first = true;
+    for (const char* word : { "For ", "God ", "so ", "loved ", "the ", "world" }) {
+        if (!first) {
+            while (timer.remainingTime() > half)
+                QThread::msleep(5);
+        }
+        type(QLatin1String(word));
+        ASSERT_TRUE(timer.isActive());
+        EXPECT_GT(timer.remainingTime(), half) << "restarted by \"" << word << '"';
+        first = false;
+    }
+    QElapsedTimer sinceLastKey;
+    sinceLastKey.start();
+    EXPECT_EQ(saves.count(), before) << "no save while typing goes on";
+    EXPECT_TRUE(repo().allNotes()->isEmpty());
+    EXPECT_EQ(annotations().noteDraft()->markdown, QStringLiteral("For God so loved the world"));
+
+    // The pause: one save, not before the delay (a coarse timer may fire up to 5 % early).
+    QTRY_COMPARE_WITH_TIMEOUT(saves.settled(), before + 1, 10000);
+    EXPECT_GE(sinceLastKey.elapsed(), NoteEditorView::kSaveDelayMs * 95 / 100 - 1);
+    EXPECT_FALSE(timer.isActive());
+    QTest::qWait(100);
+    EXPECT_EQ(saves.settled(), before + 1);
+    ASSERT_EQ(repo().allNotes()->size(), 1);
+    EXPECT_EQ(repo().allNotes()->at(0).markdown, QStringLiteral("For God so loved the world"));
+    EXPECT_TRUE(editor->deleteButton()->isEnabled());
+}
+
+TEST_F(NoteEditorViewTest, PreviewSavesAtOnceAndRendersWithTheTheme)
+{
+    annotations().startNote(range("JHN", 3, 16, 3, 18));
+    editor->setPreview(true);
+    EXPECT_EQ(log->calls, (QStringList { "setup light 0", "render  | Empty note" }));
+    EXPECT_EQ(saves.settled(), 0) << "a blank new note is not stored";
+    editor->setPreview(false);
+
+    type(QStringLiteral("See [the next](JHN.3.17)"));
+    editor->setPreview(true);
+    EXPECT_EQ(saves.count(), 0) << "not inside the switch";
+    EXPECT_EQ(saves.settled(), 1) << "saved at once, before the delay";
+    EXPECT_EQ(log->calls.last(), QStringLiteral("render See [the next](JHN.3.17) | Empty note"));
+    editor->setPreview(false);
+    EXPECT_EQ(saves.settled(), 1) << "back to Edit saves nothing";
+
+    // Links in the preview open their passage: a verse flashes, a chapter opens at its top.
+    ASSERT_TRUE(log->onNavigate);
+    log->onNavigate(QStringLiteral("ROM.8.28"));
+    EXPECT_EQ(*reader().position(), kjv("ROM", 8, 28));
+    log->onNavigate(QStringLiteral("PSA.23"));
+    EXPECT_EQ(*reader().position(), kjv("PSA", 23));
+    log->onNavigate(QStringLiteral("nowhere"));
+    EXPECT_EQ(*reader().position(), kjv("PSA", 23));
+    QTest::qWait(150);
+}
+
+TEST_F(NoteEditorViewTest, DoneAndCtrlReturnSaveAndClear)
+{
+    annotations().startNote(range("JHN", 3, 16, 3, 16));
+    type(QStringLiteral("done by button"));
+    editor->doneButton()->click();
+    EXPECT_FALSE(annotations().noteDraft());
+    EXPECT_TRUE(editor->showsEmptyState());
+    EXPECT_EQ(repo().allNotes()->at(0).markdown, QStringLiteral("done by button"));
+    const int posted = saves.settled();
+    QTest::qWait(150);
+    EXPECT_EQ(saves.settled(), posted) << "the pending autosave finds no draft";
+
+    annotations().startNote(range("JHN", 3, 17, 3, 17));
+    type(QStringLiteral("done by keys"));
+    QApplication::setActiveWindow(editor.get());
+    QTest::keyClick(editor->textEdit(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_FALSE(annotations().noteDraft());
+    EXPECT_TRUE(repo().note(range("JHN", 3, 17, 3, 17))->has_value());
+}
+
+// "Done" used to clear the draft even when the save failed, losing the text without a word.
+TEST_F(NoteEditorViewTest, DoneKeepsTheTextWhenTheSaveFails)
+{
+    annotations().startNote(range("JHN", 3, 16, 3, 16));
+    type(QStringLiteral("precious words"));
+    ASSERT_TRUE(exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON verse_note BEGIN "
+                                    "SELECT RAISE(ABORT, 'the disk is full'); END;"))
+                    .ok());
+    editor->doneButton()->click();
+    ASSERT_TRUE(annotations().noteDraft());
+    EXPECT_EQ(editor->textEdit()->toPlainText(), QStringLiteral("precious words"));
+    EXPECT_FALSE(editor->errorLabel()->isHidden());
+    EXPECT_EQ(editor->errorLabel()->text(), QStringLiteral("Couldn't save the note: the disk is full"));
+
+    ASSERT_TRUE(exec(QStringLiteral("DROP TRIGGER refuse;")).ok());
+    editor->doneButton()->click();
+    EXPECT_FALSE(annotations().noteDraft());
+    EXPECT_EQ(repo().allNotes()->at(0).markdown, QStringLiteral("precious words"));
+}
+
+TEST_F(NoteEditorViewTest, DeleteAsksFirst)
+{
+    auto stored = repo().saveNote(std::nullopt, range("JHN", 3, 16, 3, 16), QStringLiteral("to go"));
+    ASSERT_TRUE(stored.ok());
+    annotations().openNote(stored->id);
+    ASSERT_TRUE(editor->deleteButton()->isEnabled());
+
+    NoteEditorView::setNextDeleteAnswer(false);
+    editor->deleteButton()->click();
+    EXPECT_TRUE(annotations().noteDraft());
+    EXPECT_TRUE(repo().note(stored->id)->has_value());
+
+    NoteEditorView::setNextDeleteAnswer(true);
+    editor->deleteButton()->click();
+    EXPECT_FALSE(annotations().noteDraft());
+    EXPECT_FALSE(repo().note(stored->id)->has_value());
+    EXPECT_TRUE(editor->showsEmptyState());
+}
+
+TEST_F(NoteEditorViewTest, ANoteDeletedElsewhereEmptiesTheEditor)
+{
+    auto stored = repo().saveNote(std::nullopt, range("JHN", 3, 16, 3, 16), QStringLiteral("shared"));
+    annotations().openNote(stored->id);
+    type(QStringLiteral(" edit"));
+    AnnotationRepository(m_library->database(), Canon::shared()).deleteNote(stored->id).ok();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(editor->showsEmptyState());
+    QTest::qWait(150);
+    EXPECT_TRUE(repo().allNotes()->isEmpty()) << "the autosave did not bring it back";
+}
+
+TEST_F(NoteEditorViewTest, TheInspectorSavesWhenLeavingNoteModeAndStartsAfresh)
+{
+    AskModel ask;
+    InspectorView inspector(
+        &annotations(), &ask, m_settings.get(), [this] { return std::make_unique<RecordingNotePreview>(log); });
+    inspector.resize(360, 600);
+    inspector.show();
+    inspector.setMode(InspectorMode::note);
+    ASSERT_TRUE(inspector.noteEditor());
+    annotations().startNote(range("JHN", 3, 1, 3, 2));
+    inspector.noteEditor()->setSaveDelay(10000);
+    inspector.noteEditor()->setPreview(true);
+    inspector.noteEditor()->textEdit()->setPlainText(QStringLiteral("unsaved"));
+    EXPECT_TRUE(repo().allNotes()->isEmpty());
+
+    inspector.segmentButton(InspectorMode::ask)->click();
+    EXPECT_EQ(inspector.mode(), InspectorMode::ask);
+    EXPECT_EQ(repo().allNotes()->size(), 1) << "leaving the screen saved the draft";
+    inspector.setMode(InspectorMode::note);
+    EXPECT_FALSE(inspector.noteEditor()->isPreview()) << "a fresh editor starts in Edit";
+
+    // The Ask panel takes a seed at once and hands it to the model.
+    inspector.setMode(InspectorMode::ask);
+    annotations().handle(QStringLiteral("ask"), std::nullopt, { ref("JHN", 3, 16) }, QStringLiteral("For God\nso"));
+    EXPECT_FALSE(annotations().askSeed());
+    ASSERT_EQ(ask.extraContext().size(), 1);
+    EXPECT_EQ(ask.extraContext()[0].label, QStringLiteral("Selection: John 3:16 (KJV)"));
+    EXPECT_EQ(ask.extraContext()[0].content, QStringLiteral("# Selected passage: John 3:16 (KJV)\n\n> For God\n> so"));
+    EXPECT_EQ(ask.extraContext()[0].id.size(), 36);
+}
