@@ -176,6 +176,8 @@ TEST(Welcome, ShouldShowOnlyOnAFirstRunOverAnEmptyLibrary)
         EXPECT_EQ(WelcomeView::shouldShow(library.database), c.shows);
     }
     // A unit-test host never shows the sheet.
+    ScopedEnv onboarding("VERDANTH_NO_ONBOARDING", nullptr);
+    EXPECT_TRUE(WelcomeView::shouldShow(f.database));
     ScopedEnv testHost("XCTestConfigurationFilePath", "/tmp/config");
     EXPECT_FALSE(WelcomeView::shouldShow(f.database));
 }
