@@ -2,6 +2,10 @@
 // (Psalm 119) from the imported KJV, until the call's result is back with the chapter laid out; and the
 // viewer's updateExchange of a streamed answer of 2, 20 and 60 KB, until the page has rendered and laid it
 // out. Each repetition is one call; the aggregates give the median and the 95th percentile.
+//
+// Each call comes after a pause, as a user's calls do: a reader turning pages quickly, the Ask model's
+// streaming cadence. Without it every call would also pay for the frame and the collection of the call
+// before it, which a page only owes when calls arrive back to back.
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
@@ -13,10 +17,11 @@
 #include "Features/WebRenderer/WebProfile.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -32,28 +37,53 @@ namespace {
 const QString kResources = QStringLiteral(VERDANTH_BENCH_SOURCE_DIR "/resources");
 const QString kKjv = QStringLiteral(VERDANTH_BENCH_SHARED_DIR "/testdata/epub/ebible/eng-kjv.epub");
 
+// A user's chapter turn follows the last one by at least this long; streamed updates come at most this often.
+constexpr int kPageTurnPauseMs = 250;
+constexpr int kStreamingPauseMs = 80;
+
+// Runs the event loop, asleep between events as the program's is, until the condition holds.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
+}
+
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QVariant evaluate(QWebEnginePage* page, const QString& script)
 {
-    bool done = false;
-    QVariant value;
-    page->runJavaScript(script, [&](const QVariant& result) {
-        value = result;
-        done = true;
+    struct Call
+    {
+        QEventLoop loop;
+        QVariant value;
+        bool done = false;
+    };
+    // Shared with the callback, which may still come after a timeout.
+    auto call = std::make_shared<Call>();
+    page->runJavaScript(script, [call](const QVariant& result) {
+        call->value = result;
+        call->done = true;
+        call->loop.quit();
     });
-    waitFor([&] { return done; });
-    return value;
+    QTimer::singleShot(20000, &call->loop, &QEventLoop::quit);
+    if (!call->done)
+        call->loop.exec();
+    return call->value;
 }
 
 struct Pages
@@ -125,6 +155,7 @@ void renderChapter(benchmark::State& state, const QString& bookId, int chapter)
         { QStringLiteral("studies"), QJsonArray() }, { QStringLiteral("retellings"), QJsonArray() } };
     const QString script
         = QStringLiteral("window.reader.renderChapter(") + WebBridge::literal(QJsonValue(payload)) + ')';
+    pause(kPageTurnPauseMs);
     double pageMs = 0;
     for (auto _ : state) {
         pageMs = evaluate(p.reader->page(), script).toDouble();
@@ -166,6 +197,8 @@ void updateExchange(benchmark::State& state)
         { QStringLiteral("context"), QStringLiteral("John 3") }, { QStringLiteral("streaming"), true },
         { QStringLiteral("answer"), fromScratch ? QString() : text } };
     p.viewer->renderTranscript(QJsonArray { exchange }, std::nullopt, true, std::nullopt);
+    evaluate(p.viewer->page(), QStringLiteral("0")); // the transcript is shown before the timed update
+    pause(kStreamingPauseMs);
     exchange.insert(QStringLiteral("answer"),
         QString(text + QStringLiteral(" and the next words of the answer, number %1.").arg(++round)));
     const QString script = QStringLiteral("(() => { const started = performance.now(); window.viewer.updateExchange(")

@@ -96,16 +96,19 @@
   function indexVerses() {
     state.verses = [];
     state.byRef = new Map();
+    // getAttribute, not dataset: dataset gives every span extra objects that the collector must sweep
+    // away again while the next chapter is laid out.
     const spans = content.querySelectorAll('span.v[data-ref]');
     for (const span of spans) {
-      const ref = span.dataset.ref;
+      const ref = span.getAttribute('data-ref');
       let verse = state.byRef.get(ref);
       if (!verse) {
         const parsed = parseRef(ref);
         if (!parsed) continue;
         let last = parsed;
-        const native = (span.dataset.native || '').split(':');
-        const end = Number(span.dataset.end);
+        const native = (span.getAttribute('data-native') || '').split(':');
+        const endText = span.getAttribute('data-end');
+        const end = endText === null ? NaN : Number(endText);
         if (Number.isInteger(end) && native.length === 2 && end > Number(native[1])) {
           last = { book: parsed.book, chapter: parsed.chapter, verse: parsed.verse + end - Number(native[1]) };
         }
@@ -119,10 +122,14 @@
 
   // ---- Annotations -----------------------------------------------------------------------------------
 
+  const MARKED = 'span.v[data-ref]:is(.hl-yellow, .hl-green, .hl-blue, .hl-pink, .hl-purple, .noted)';
+
+  // Only spans that carry a mark are touched (a fresh chapter has none): classList on every span would
+  // give each one extra objects to sweep away later.
   function clearMarks() {
     for (const el of content.querySelectorAll('.note-marker')) el.remove();
-    for (const verse of state.verses) {
-      for (const span of verse.spans) {
+    for (const span of content.querySelectorAll(MARKED)) {
+      if (state.byRef.has(span.getAttribute('data-ref'))) {
         span.classList.remove('hl-yellow', 'hl-green', 'hl-blue', 'hl-pink', 'hl-purple', 'noted');
       }
     }

@@ -20,6 +20,8 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     Q_UNUSED(options);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Verdanth"));
+    // Window titles carry the application's name on Linux ("Genesis 1 — KJV — Verdanth").
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Verdanth"));
     QApplication::setOrganizationName(QStringLiteral("Verdanth"));
     QApplication::setApplicationVersion(QStringLiteral(VERDANTH_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("verdanth"));
@@ -42,8 +44,12 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
 
     VerdanthApp verdanth(AppEnvironment::shared());
     QObject::connect(&instance, &SingleInstance::filesReceived, &verdanth, &VerdanthApp::openFilesFromAnotherLaunch);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &verdanth,
-        [&verdanth] { verdanth.delegate().applicationShouldTerminate(); });
+    // Connected before any window exists, so it runs first: the windows' last saves, flushed on the same signal,
+    // must not wait behind an import's save.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &verdanth, [&verdanth] {
+        verdanth.environment().beginQuit();
+        verdanth.delegate().applicationShouldTerminate();
+    });
     verdanth.openMainWindow();
     QTimer::singleShot(0, &verdanth, [&verdanth, files] {
         verdanth.delegate().applicationDidFinishLaunching();
@@ -114,6 +120,7 @@ QWidget* VerdanthApp::showSettings()
         auto* layout = new QVBoxLayout(m_settingsWindow.get());
         layout->addWidget(new SettingsView(m_environment, m_settingsWindow.get()));
         m_settingsWindow->setFixedSize(kSettingsSize);
+        m_commands.addApplicationShortcuts(m_settingsWindow.get());
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();
@@ -144,10 +151,15 @@ bool VerdanthApp::requestQuit()
 
 void VerdanthApp::finishRunning()
 {
-    // Windows go first, so the screen is free at once; each saves its own state as it is destroyed.
+    // The screen is freed at once. Running imports are cancelled and joined before the windows are destroyed:
+    // each window saves its state as it goes, and that save would otherwise wait behind an import's transaction.
+    for (MainWindow* window : std::as_const(m_mainWindows))
+        window->hide();
+    if (m_settingsWindow)
+        m_settingsWindow->hide();
+    m_environment.prepareToQuit();
     destroyWindows();
     m_settingsWindow.reset();
-    m_environment.prepareToQuit();
 }
 
 void VerdanthApp::destroyWindows()

@@ -109,7 +109,7 @@ TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
         GuiProcess app(root, x.environment() + QStringList { QStringLiteral("VERDANTH_TRACE_LAUNCH=1") });
         ASSERT_TRUE(app.start());
         ASSERT_TRUE(app.waitForLog(QStringLiteral("window appeared"))) << app.log().toStdString();
-        const QString window = x.waitForWindow(QStringLiteral("^Verdanth$"));
+        const QString window = x.waitForWindow(QStringLiteral("Verdanth$"));
         ASSERT_FALSE(window.isEmpty());
 
         const auto handedOver = TestSupport::runVerdanth(bibles.mid(0, r.files), app.environment(), 60000);
@@ -118,8 +118,14 @@ TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
         if (r.whileSaving)
             QTRY_VERIFY_WITH_TIMEOUT(!stagedCopies(root).isEmpty(), 60000);
 
+        // As a user clicks into the window before typing: with no window manager nothing else focuses it.
+        x.xdotool({ QStringLiteral("windowfocus"), window });
+        ASSERT_TRUE(x.waitForFocus(window));
         x.xdotool({ QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("ctrl+q") });
-        ASSERT_FALSE(x.waitForWindow(QStringLiteral("^Quit now\\?$"), 10000).isEmpty()) << app.log().toStdString();
+        const QString question = x.waitForWindow(QStringLiteral("^Quit now\\?"), 10000);
+        ASSERT_FALSE(question.isEmpty()) << app.log().toStdString();
+        // Keys typed before the question is mapped and focused would go nowhere (Xvfb runs no window manager).
+        ASSERT_TRUE(x.waitForFocus(question)) << app.log().toStdString();
         const int importedBeforeQuit = app.log().count(QStringLiteral("[INFO] Imported "));
         // The question's default button is "Cancel"; Tab moves to "Quit".
         x.xdotool({ QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space") });

@@ -7,6 +7,8 @@
 #include "Core/Store/AppDatabase.h"
 #include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Environment/AppEnvironment.h"
+#include "Features/Reader/ReaderController.h"
+#include "Features/Reader/ReaderPage.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Settings/SettingsView.h"
 #include "Features/ShellTestEnvironment.h"
@@ -46,6 +48,18 @@ QString unusableRoot(const QTemporaryDir& dir)
     return dir.filePath(QStringLiteral("plain/lib"));
 }
 
+// The reader's page without a web engine: these tests are about the windows around it.
+class PlainPage : public ReaderPage
+{
+public:
+    void evaluate(const QString&, Callback) override { }
+};
+
+void usePlainPages(AppEnvironment& environment)
+{
+    environment.setReaderPageFactory([] { return std::make_unique<PlainPage>(); });
+}
+
 } // namespace
 
 TEST(ShellWindows, UnusableRootShowsLibraryUnavailableInEveryWindow)
@@ -53,6 +67,7 @@ TEST(ShellWindows, UnusableRootShowsLibraryUnavailableInEveryWindow)
     auto dir = TestSupport::makeTempDir();
     const QString root = unusableRoot(*dir);
     AppEnvironment environment { AppPaths(root) };
+    usePlainPages(environment);
 
     ASSERT_FALSE(environment.database());
     ASSERT_TRUE(environment.startupError());
@@ -105,6 +120,7 @@ TEST(ShellWindows, GoodRootOpensMainWindowsThatShareOneEnvironment)
     auto dir = TestSupport::makeTempDir();
     const QString root = dir->filePath(QStringLiteral("lib"));
     AppEnvironment environment { AppPaths(root) };
+    usePlainPages(environment);
     ASSERT_TRUE(environment.database());
     EXPECT_FALSE(environment.startupError());
     ASSERT_NE(environment.importCenter(), nullptr);
@@ -128,7 +144,7 @@ TEST(ShellWindows, GoodRootOpensMainWindowsThatShareOneEnvironment)
         EXPECT_EQ(window->rootView()->unavailableView(), nullptr);
         EXPECT_EQ(&view->environment(), &environment);
         EXPECT_NE(view->windowState(), nullptr) << "the window state is made when the view is shown";
-        EXPECT_EQ(labelText(view, "versions"), QStringLiteral("No versions installed"));
+        EXPECT_TRUE(view->reader()->versions().empty());
     }
     EXPECT_NE(first->menuBar(), second->menuBar());
     EXPECT_NE(first->rootView()->mainWindowView()->windowState(), second->rootView()->mainWindowView()->windowState());
@@ -142,6 +158,7 @@ TEST(ShellWindows, FilesOpenedFromTheDesktopBecomeInstalledVersions)
 {
     auto dir = TestSupport::makeTempDir();
     AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    usePlainPages(environment);
     VerdanthApp app(environment);
     app.setQuitHandler([] {});
     MainWindowView* view = app.openMainWindow()->rootView()->mainWindowView();
@@ -156,13 +173,15 @@ TEST(ShellWindows, FilesOpenedFromTheDesktopBecomeInstalledVersions)
     QTRY_COMPARE_WITH_TIMEOUT(center->libraryRevision(), 1, 120000);
     EXPECT_EQ(center->jobs().value(0).state, ImportCenter::Job::State::Done);
     EXPECT_EQ(center->lastChangedVersionId(), QStringLiteral("eng-kjv"));
-    EXPECT_EQ(labelText(view, "versions"), QStringLiteral("1 version installed"));
+    QTRY_COMPARE(view->reader()->versions().size(), size_t(1));
+    EXPECT_EQ(view->window()->windowTitle(), view->windowTitleText());
 }
 
 TEST(ShellWindows, FocusedWindowStateFollowsTheActiveWindow)
 {
     auto dir = TestSupport::makeTempDir();
     AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    usePlainPages(environment);
     VerdanthApp app(environment);
     app.setQuitHandler([] {});
     MainWindow* window = app.openMainWindow();
@@ -176,6 +195,7 @@ TEST(ShellWindows, SettingsWindowIsSingleAndKeepsItsPreferences)
 {
     auto dir = TestSupport::makeTempDir();
     AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    usePlainPages(environment);
     QSettings preferences(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"));
     preferences.remove(QStringLiteral("settings.selectedTab"));
     preferences.remove(QStringLiteral("copy.format"));
@@ -212,6 +232,7 @@ TEST(ShellWindows, LastWindowClosingQuitsAndWarnsAboutRunningImports)
             release.acquire();
             return QStringLiteral("kjv");
         } };
+    usePlainPages(environment);
     int quits = 0;
     VerdanthApp app(environment);
     app.setQuitHandler([&] { ++quits; });
@@ -246,6 +267,7 @@ TEST(ShellWindows, QuitWithoutRunningImportsAsksNothing)
 {
     auto dir = TestSupport::makeTempDir();
     AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    usePlainPages(environment);
     int quits = 0;
     VerdanthApp app(environment);
     app.setQuitHandler([&] { ++quits; });

@@ -50,10 +50,22 @@ QString XvfbServer::waitForWindow(const QString& titlePattern, int timeoutMs) co
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        const QString ids = xdotool({ QStringLiteral("search"), QStringLiteral("--name"), titlePattern });
+        const QString ids = xdotool(
+            { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern });
         if (!ids.isEmpty())
             return ids.section(QLatin1Char('\n'), 0, 0);
         QTest::qWait(50);
     }
     return {};
+}
+
+bool XvfbServer::waitForFocus(const QString& window, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (xdotool({ QStringLiteral("getwindowfocus") }) == window)
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
 }

@@ -20,8 +20,11 @@ public:
 
     // Runs xdotool on this display; its standard output, trimmed, or an empty text when it failed.
     QString xdotool(const QStringList& arguments) const;
-    // The id of the first window whose title matches the pattern, waiting for it; empty when none came.
+    // The id of the first mapped window whose title matches the pattern, waiting for it; empty when none came.
+    // Qt keeps hidden helper windows that may carry the application's name.
     QString waitForWindow(const QString& titlePattern, int timeoutMs = 30000) const;
+    // Waits until the window has the keyboard focus, as a user waits to see a dialog before typing into it.
+    bool waitForFocus(const QString& window, int timeoutMs = 10000) const;
 
 private:
     QProcess m_server;

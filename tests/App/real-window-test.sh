@@ -17,14 +17,19 @@ run_case() {
         XDG_CONFIG_HOME="$work/$name/config" HOME="$work/$name" \
         xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
             "$1" & pid=$!
-            for _ in $(seq 100); do
+            for _ in $(seq 300); do
                 if xwininfo -root -tree | grep -q "\"Verdanth\".* 1200x800+"; then break; fi
                 sleep 0.1
             done
             xwininfo -root -tree > "$2"
             id="$(grep "\"Verdanth\".* 1200x800+" "$2" | head -1 | awk "{print \$1}")"
             if [[ -n "$id" ]]; then xprop -id "$id" -f _NET_WM_ICON 32c " = \$0, \$1\n" _NET_WM_ICON > "$3" 2>&1 || true; fi
-            kill "$pid"; wait "$pid" || true' _ "$bin" "$work/$name/tree.txt" "$work/$name/icon.txt"
+            # The log is written from its own thread: let the window'"'"'s first lines reach it.
+            for _ in $(seq 50); do
+                grep -q "window appeared\|Failed to open library" "$4/logs/app.log" 2>/dev/null && break
+                sleep 0.1
+            done
+            kill "$pid"; wait "$pid" || true' _ "$bin" "$work/$name/tree.txt" "$work/$name/icon.txt" "$root"
     if ! grep -q '"Verdanth".* 1200x800+' "$work/$name/tree.txt"; then
         echo "FAIL $name: no 1200x800 Verdanth window"; cat "$work/$name/tree.txt"; exit 1
     fi

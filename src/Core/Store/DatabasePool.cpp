@@ -1,5 +1,9 @@
 #include "Core/Store/DatabasePool.h"
 
+#include <QCoreApplication>
+#include <QScopeGuard>
+#include <QThread>
+
 #include <sqlite3.h>
 
 DatabasePool::DatabasePool(QString path, std::unique_ptr<SqliteConnection> writer)
@@ -79,8 +83,40 @@ Status DatabasePool::readImpl(const Work& work)
     return status;
 }
 
+void DatabasePool::takeWriterTurn()
+{
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock lock(m_turnMutex);
+    if (m_turnDepth > 0 && m_turnOwner == me) {
+        ++m_turnDepth;
+        return;
+    }
+    const auto* app = QCoreApplication::instance();
+    const bool windowThread = app && QThread::currentThread() == app->thread();
+    if (windowThread)
+        ++m_windowThreadWaiting;
+    m_turnFreed.wait(lock, [&] { return m_turnDepth == 0 && (windowThread || m_windowThreadWaiting == 0); });
+    if (windowThread)
+        --m_windowThreadWaiting;
+    m_turnOwner = me;
+    m_turnDepth = 1;
+}
+
+void DatabasePool::endWriterTurn()
+{
+    {
+        std::lock_guard lock(m_turnMutex);
+        if (--m_turnDepth > 0)
+            return;
+        m_turnOwner = {};
+    }
+    m_turnFreed.notify_all();
+}
+
 Status DatabasePool::writeImpl(const Work& work, bool transaction)
 {
+    takeWriterTurn();
+    const auto endTurn = qScopeGuard([this] { endWriterTurn(); });
     std::lock_guard lock(m_writerMutex);
     const auto previousOwner = m_writerOwner;
     m_writerOwner = std::this_thread::get_id();

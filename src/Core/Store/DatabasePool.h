@@ -24,11 +24,21 @@ protected:
 
 private:
     DatabasePool(QString path, std::unique_ptr<SqliteConnection> writer);
+    // The writer's turn. The application's (window) thread goes before waiting workers, so it waits for at
+    // most the write in progress, never for a queue of long import transactions. Re-entrant on one thread.
+    void takeWriterTurn();
+    void endWriterTurn();
 
     const QString m_path;
     std::recursive_mutex m_writerMutex;
     std::unique_ptr<SqliteConnection> m_writer;
     std::thread::id m_writerOwner;
+
+    std::mutex m_turnMutex;
+    std::condition_variable m_turnFreed;
+    std::thread::id m_turnOwner;
+    int m_turnDepth = 0;
+    int m_windowThreadWaiting = 0;
 
     std::mutex m_readersMutex;
     std::condition_variable m_readerFreed;

@@ -7,6 +7,7 @@
 #include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Library/ImportCenter.h"
 #include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/Reader/ReaderWebPage.h"
 
 AppEnvironment& AppEnvironment::shared()
 {
@@ -36,6 +37,19 @@ AppEnvironment::AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork i
 }
 
 AppEnvironment::~AppEnvironment() = default;
+
+std::unique_ptr<ReaderPage> AppEnvironment::makeReaderPage() const
+{
+    if (m_readerPageFactory)
+        return m_readerPageFactory();
+    return std::make_unique<ReaderWebPage>();
+}
+
+void AppEnvironment::beginQuit()
+{
+    if (m_importCenter)
+        m_importCenter->cancelAll();
+}
 
 void AppEnvironment::prepareToQuit()
 {

@@ -6,11 +6,13 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class AppDatabase;
 class ClaudeSettingsStore;
+class ReaderPage;
 class ReaderSettingsStore;
 
 // The object graph every window shares: the data root, the library (or why it did not open) and the
@@ -30,6 +32,8 @@ public:
     // The last step of a run, after the event loop has returned and before any static object is destroyed:
     // stores with unsaved changes write them, then running imports are cancelled and waited for, so no worker
     // outlives the run. Safe to call more than once.
+    // Stops running imports at their next check without waiting for them.
+    void beginQuit();
     void prepareToQuit();
 
     const AppPaths& paths() const { return m_paths; }
@@ -44,6 +48,11 @@ public:
     const Catalog& catalog() const { return m_catalog ? *m_catalog : Catalog::bundled(); }
     void setCatalog(Catalog catalog) { m_catalog = std::move(catalog); }
 
+    // Makes the page of each window's reader: the web engine page unless a test gives another.
+    using ReaderPageFactory = std::function<std::unique_ptr<ReaderPage>()>;
+    std::unique_ptr<ReaderPage> makeReaderPage() const;
+    void setReaderPageFactory(ReaderPageFactory factory) { m_readerPageFactory = std::move(factory); }
+
 private:
     AppPaths m_paths;
     std::shared_ptr<AppDatabase> m_database;
@@ -52,4 +61,5 @@ private:
     std::unique_ptr<ImportCenter> m_importCenter;
     std::unique_ptr<ClaudeSettingsStore> m_claudeSettings;
     std::optional<Catalog> m_catalog;
+    ReaderPageFactory m_readerPageFactory;
 };

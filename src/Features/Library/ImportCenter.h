@@ -78,6 +78,8 @@ public:
     // Cancels every running job and waits until its work has ended; a cancelled import saves nothing. Later
     // files and downloads are refused. Called when the application quits.
     void cancelAllAndWait();
+    // The same without waiting: quitting calls it first, so nothing else waits behind an import's save.
+    void cancelAll();
 
     const QList<Job>& jobs() const { return m_jobs; }
     // The jobs the progress card shows: all but the finished ones.

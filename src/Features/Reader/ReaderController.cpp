@@ -6,9 +6,13 @@
 #include "Features/Reader/ReaderSettingsStore.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
+
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <map>
+#include <mutex>
 
 #include <algorithm>
 
@@ -59,6 +63,55 @@ QJsonArray encodePlaces(const QList<ReadingPosition>& places)
     for (const ReadingPosition& place : places)
         array.append(JsonCodec<ReadingPosition>::encode(place));
     return array;
+}
+
+// The recent list of each library as this process last wrote it, while that write still waits for its turn.
+struct PendingRecent
+{
+    QList<ReadingPosition> list;
+    int writes = 0;
+};
+
+std::mutex& pendingRecentMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<const AppDatabase*, PendingRecent>& pendingRecent()
+{
+    static std::map<const AppDatabase*, PendingRecent> pending;
+    return pending;
+}
+
+QList<ReadingPosition> latestRecent(const AppDatabase& database)
+{
+    {
+        std::lock_guard lock(pendingRecentMutex());
+        if (auto found = pendingRecent().find(&database); found != pendingRecent().end())
+            return found->second.list;
+    }
+    if (auto row = database.settingJson(kRecentKey); row && row->has_value())
+        return decodePlaces(**row).value_or(QList<ReadingPosition>());
+    return {};
+}
+
+// `entry` first, then the places of `first` and of `second` not already listed (one per chapter), capped.
+QList<ReadingPosition> mergeRecent(
+    const ReadingPosition& entry, const QList<ReadingPosition>& first, const QList<ReadingPosition>& second)
+{
+    QList<ReadingPosition> merged { entry };
+    for (const QList<ReadingPosition>* source : { &first, &second }) {
+        for (const ReadingPosition& other : *source) {
+            const bool taken = std::any_of(merged.begin(), merged.end(),
+                [&](const ReadingPosition& p) { return p.bookId == other.bookId && p.chapter == other.chapter; });
+            if (!taken)
+                merged.append(ReadingPosition { other.versionId, other.bookId, other.chapter, std::nullopt });
+        }
+    }
+    if (merged.size() > ReaderController::kRecentLimit)
+        merged.resize(ReaderController::kRecentLimit);
+    return merged;
 }
 
 } // namespace
@@ -253,7 +306,8 @@ void ReaderController::open(
 
     if (!current || current->versionId != place.versionId) {
         setBooks(readBooks(place.versionId));
-        (void)m_database->setSetting(kLastBibleKey, place.versionId);
+        writeSetting([versionId = place.versionId](
+                         const AppDatabase& database) { (void)database.setSetting(kLastBibleKey, versionId); });
     }
 
     const bool hasBook = std::any_of(
@@ -528,22 +582,21 @@ void ReaderController::noteRecent(const ReadingPosition& place)
         return;
     const ReadingPosition entry { place.versionId, place.bookId, place.chapter, std::nullopt };
     // Another window may have written the row since this one read it: merge, so neither loses the other's places.
-    QList<ReadingPosition> stored;
-    if (auto row = m_database->settingJson(kRecentKey); row && row->has_value())
-        stored = decodePlaces(**row).value_or(QList<ReadingPosition>());
-    QList<ReadingPosition> merged { entry };
-    for (const QList<ReadingPosition>* source : { &stored, &m_recent }) {
-        for (const ReadingPosition& other : *source) {
-            const bool taken = std::any_of(merged.begin(), merged.end(),
-                [&](const ReadingPosition& p) { return p.bookId == other.bookId && p.chapter == other.chapter; });
-            if (!taken)
-                merged.append(ReadingPosition { other.versionId, other.bookId, other.chapter, std::nullopt });
-        }
-    }
-    if (merged.size() > kRecentLimit)
-        merged.resize(kRecentLimit);
+    const QList<ReadingPosition> merged = mergeRecent(entry, latestRecent(*m_database), m_recent);
     setRecent(merged);
-    (void)m_database->setSetting(kRecentKey, QJsonValue(encodePlaces(m_recent)));
+    {
+        std::lock_guard lock(pendingRecentMutex());
+        PendingRecent& pending = pendingRecent()[m_database.get()];
+        pending.list = merged;
+        ++pending.writes;
+    }
+    writeSetting([merged](const AppDatabase& database) {
+        (void)database.setSetting(kRecentKey, QJsonValue(encodePlaces(merged)));
+        std::lock_guard lock(pendingRecentMutex());
+        auto found = pendingRecent().find(&database);
+        if (found != pendingRecent().end() && --found->second.writes == 0)
+            pendingRecent().erase(found);
+    });
 }
 
 void ReaderController::savePositionSoon()
@@ -553,16 +606,36 @@ void ReaderController::savePositionSoon()
 
 void ReaderController::writePosition()
 {
-    if (m_position)
-        (void)m_database->setSetting(kPositionKey, *m_position);
+    if (!m_position)
+        return;
+    writeSetting(
+        [position = *m_position](const AppDatabase& database) { (void)database.setSetting(kPositionKey, position); });
 }
 
 void ReaderController::flushPendingSave()
 {
-    if (!m_saveTimer.isActive())
-        return;
-    m_saveTimer.stop();
-    writePosition();
+    if (m_saveTimer.isActive()) {
+        m_saveTimer.stop();
+        writePosition();
+    }
+    settingsWriter().waitForDone();
+}
+
+QThreadPool& ReaderController::settingsWriter()
+{
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool(QCoreApplication::instance());
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
+
+void ReaderController::writeSetting(std::function<void(const AppDatabase&)> write)
+{
+    // One thread for every reader, so writes land in the order they were made. The window never waits for the
+    // library's writer here: an import may hold it for seconds while it saves a whole Bible.
+    settingsWriter().start([database = m_database, write = std::move(write)] { write(*database); });
 }
 
 // MARK: Read-ahead

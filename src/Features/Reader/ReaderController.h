@@ -97,7 +97,8 @@ public:
     std::optional<CompanionRepository::SectionSummary> currentStory() const;
     // Through the cache; a read from the store is cached.
     std::optional<ChapterContent> content(const QString& versionId, const QString& bookId, int chapter);
-    // Writes the position now when a save is waiting; for window close and quit.
+    // Writes the position now when a save is waiting, and waits until every settings write of the readers has
+    // landed; for window close, quit, and whoever reads those rows next.
     void flushPendingSave();
     bool hasPendingSave() const { return m_saveTimer.isActive(); }
 
@@ -138,6 +139,8 @@ public:
     ChapterCache& cache() { return m_cache; }
     // The pool of the read-ahead; shared by every window.
     static QThreadPool& prefetchPool();
+    static QThreadPool& settingsWriter();
+    void writeSetting(std::function<void(const AppDatabase&)> write);
 
     // Whether the cold-launch line was written in this process.
     static bool loggedFirstRender();

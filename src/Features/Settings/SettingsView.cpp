@@ -1,11 +1,17 @@
 #include "Features/Settings/SettingsView.h"
 
 #include "Features/Environment/AppEnvironment.h"
+#include "Features/Reader/ReaderCustomizeForm.h"
+#include "Features/Reader/ReaderSettingsStore.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -35,6 +41,39 @@ const CopyFormatChoice kCopyFormats[] = {
     { "verseNumbers", "With verse numbers" },
 };
 
+struct TabChoice
+{
+    const char* title;
+    const char* icon; // freedesktop icon name
+    const char* value;
+};
+
+const TabChoice kTabs[] = {
+    { "General", "preferences-system", "general" },
+    { "Reader", "format-text-bold", "reader" },
+    { "Library", "folder-documents", "library" },
+    { "Assistant", "help-about", "assistant" },
+    { "Data", "drive-harddisk", "data" },
+};
+
+QString capitalised(const QString& raw)
+{
+    return raw.left(1).toUpper() + raw.mid(1);
+}
+
+QWidget* pendingTab(const QString& text)
+{
+    auto* tab = new QWidget;
+    auto* column = new QVBoxLayout(tab);
+    column->addStretch();
+    auto* label = new QLabel(text, tab);
+    label->setAlignment(Qt::AlignCenter);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(label);
+    column->addStretch();
+    return tab;
+}
+
 } // namespace
 
 SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
@@ -43,17 +82,35 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
 {
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
-    const int general = m_tabs->addTab(makeGeneralTab(), QStringLiteral("General"));
-    m_tabs->tabBar()->setTabData(general, QStringLiteral("general"));
-    for (int i = 0; i < m_tabs->count(); ++i) {
-        if (m_tabs->tabBar()->tabData(i).toString() == selectedTab())
-            m_tabs->setCurrentIndex(i);
+    for (const TabChoice& choice : kTabs) {
+        const QString value = QLatin1String(choice.value);
+        QWidget* content = value == QLatin1String("general") ? makeGeneralTab()
+            : value == QLatin1String("reader")              ? makeReaderTab()
+            // The library, assistant and data panes are their own subsystems'. Without a library the
+            // Library tab stays empty for good.
+            : value == QLatin1String("library") && !(environment.database() && environment.importCenter())
+            ? new QWidget
+            : pendingTab(QStringLiteral("%1 settings are not part of this build yet.").arg(QLatin1String(choice.title)));
+        content->setObjectName(value);
+        const int index = m_tabs->addTab(content, QIcon::fromTheme(QLatin1String(choice.icon)), QLatin1String(choice.title));
+        m_tabs->tabBar()->setTabData(index, value);
     }
+    // A stored value that names no tab opens General.
+    const int stored = int(tabValues().indexOf(selectedTab()));
+    m_tabs->setCurrentIndex(std::max(0, stored));
     connect(m_tabs, &QTabWidget::currentChanged, this,
         [this](int index) { setPreference(kSelectedTabKey, m_tabs->tabBar()->tabData(index).toString()); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
+}
+
+QStringList SettingsView::tabValues()
+{
+    QStringList values;
+    for (const TabChoice& choice : kTabs)
+        values << QLatin1String(choice.value);
+    return values;
 }
 
 QWidget* SettingsView::makeGeneralTab()
@@ -70,14 +127,103 @@ QWidget* SettingsView::makeGeneralTab()
         [this](int index) { setPreference(kCopyFormatKey, m_copyFormat->itemData(index).toString()); });
     form->addRow(QStringLiteral("Copy with Reference format"), m_copyFormat);
 
-    form->addRow(QStringLiteral("Version"), new QLabel(QStringLiteral(VERDANTH_VERSION), tab));
+    const QString version = QStringLiteral(VERDANTH_VERSION);
+    auto* versionLabel = new QLabel(version.isEmpty() ? QStringLiteral("\u2014") : version, tab);
+    versionLabel->setObjectName(QStringLiteral("version"));
+    form->addRow(QStringLiteral("Version"), versionLabel);
 
     auto* library = new QLabel(m_environment.paths().root(), tab);
     library->setObjectName(QStringLiteral("libraryPath"));
     library->setTextInteractionFlags(Qt::TextSelectableByMouse);
     library->setWordWrap(true);
     form->addRow(QStringLiteral("Library"), library);
+    // The update settings section joins here with the software update subsystem.
     return tab;
+}
+
+QWidget* SettingsView::makeReaderTab()
+{
+    ReaderSettingsStore& store = m_environment.readerSettings();
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* tab = new QWidget;
+    auto* column = new QVBoxLayout(tab);
+
+    auto* theme = new QGroupBox(QStringLiteral("Theme"), tab);
+    auto* themeForm = new QFormLayout(theme);
+    m_appearance = new QComboBox(theme);
+    m_appearance->setObjectName(QStringLiteral("appearance"));
+    for (AppearanceMode mode : ReaderAppearance::allModes())
+        m_appearance->addItem(capitalised(ReaderAppearance::rawValue(mode)));
+    m_lightTheme = new QComboBox(theme);
+    m_lightTheme->setObjectName(QStringLiteral("lightTheme"));
+    m_darkTheme = new QComboBox(theme);
+    m_darkTheme->setObjectName(QStringLiteral("darkTheme"));
+    for (ReaderTheme t : ReaderAppearance::allThemes()) {
+        m_lightTheme->addItem(ReaderAppearance::displayName(t));
+        m_darkTheme->addItem(ReaderAppearance::displayName(t));
+    }
+    themeForm->addRow(QStringLiteral("Appearance"), m_appearance);
+    themeForm->addRow(QStringLiteral("Light theme"), m_lightTheme);
+    themeForm->addRow(QStringLiteral("Dark theme"), m_darkTheme);
+    connect(m_appearance, &QComboBox::activated, this, [&store](int i) {
+        store.update([&](ReaderSettings& s) { s.appearance = ReaderAppearance::allModes()[i]; });
+    });
+    connect(m_lightTheme, &QComboBox::activated, this,
+        [&store](int i) { store.update([&](ReaderSettings& s) { s.lightTheme = ReaderAppearance::allThemes()[i]; }); });
+    connect(m_darkTheme, &QComboBox::activated, this,
+        [&store](int i) { store.update([&](ReaderSettings& s) { s.darkTheme = ReaderAppearance::allThemes()[i]; }); });
+    column->addWidget(theme);
+
+    auto* preset = new QGroupBox(QStringLiteral("Preset"), tab);
+    auto* presetForm = new QFormLayout(preset);
+    m_preset = new QComboBox(preset);
+    m_preset->setObjectName(QStringLiteral("preset"));
+    presetForm->addRow(QStringLiteral("Preset"), m_preset);
+    connect(m_preset, &QComboBox::activated, this, [this, &store](int i) {
+        // "Custom" names no preset, so applying it changes nothing.
+        const QString id = m_preset->itemData(i).toString();
+        store.update([&](ReaderSettings& s) { s.apply(id); });
+        refreshReader();
+    });
+    column->addWidget(preset);
+
+    auto* typography = new QGroupBox(QStringLiteral("Typography"), tab);
+    auto* typographyColumn = new QVBoxLayout(typography);
+    typographyColumn->addWidget(new ReaderCustomizeForm(&store, typography));
+    column->addWidget(typography);
+
+    auto* books = new QGroupBox(QStringLiteral("Books"), tab);
+    auto* booksColumn = new QVBoxLayout(books);
+    m_deuterocanon = new QCheckBox(QStringLiteral("Show deuterocanonical books"), books);
+    m_deuterocanon->setObjectName(QStringLiteral("showDeuterocanon"));
+    connect(m_deuterocanon, &QCheckBox::toggled, this,
+        [&store](bool on) { store.update([&](ReaderSettings& s) { s.showDeuterocanon = on; }); });
+    booksColumn->addWidget(m_deuterocanon);
+    column->addWidget(books);
+    column->addStretch();
+
+    connect(&store, &ReaderSettingsStore::settingsChanged, this, &SettingsView::refreshReader);
+    refreshReader();
+    scroll->setWidget(tab);
+    return scroll;
+}
+
+void SettingsView::refreshReader()
+{
+    const ReaderSettings& s = m_environment.readerSettings().settings();
+    const QSignalBlocker a(m_appearance), l(m_lightTheme), d(m_darkTheme), p(m_preset), b(m_deuterocanon);
+    m_appearance->setCurrentIndex(int(ReaderAppearance::allModes().indexOf(s.appearance)));
+    m_lightTheme->setCurrentIndex(int(ReaderAppearance::allThemes().indexOf(s.lightTheme)));
+    m_darkTheme->setCurrentIndex(int(ReaderAppearance::allThemes().indexOf(s.darkTheme)));
+    m_preset->clear();
+    m_preset->addItem(QStringLiteral("Custom"), QString());
+    for (const ReaderPreset& preset : s.allPresets())
+        m_preset->addItem(preset.name, preset.id);
+    // A presetId naming no preset (a deleted one) shows as "Custom".
+    m_preset->setCurrentIndex(s.presetId ? std::max(0, m_preset->findData(*s.presetId)) : 0);
+    m_deuterocanon->setChecked(s.showDeuterocanon);
 }
 
 QString SettingsView::selectedTab()

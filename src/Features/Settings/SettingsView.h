@@ -3,10 +3,13 @@
 #include <QWidget>
 
 class AppEnvironment;
+class QCheckBox;
 class QComboBox;
 class QTabWidget;
 
-// The content of the settings window. Its selected tab and the copy format live in the user preferences.
+// The content of the settings window: the General, Reader, Library, Assistant and Data tabs. The selected
+// tab and the copy format live in the user preferences; every reader control writes the one settings store
+// at once, so every window follows.
 class SettingsView : public QWidget
 {
     Q_OBJECT
@@ -19,11 +22,20 @@ public:
     // The stored preferences, with their defaults "general" and "plain".
     static QString selectedTab();
     static QString copyFormat();
+    // The preference values of the tabs, in order.
+    static QStringList tabValues();
 
 private:
     QWidget* makeGeneralTab();
+    QWidget* makeReaderTab();
+    void refreshReader();
 
     AppEnvironment& m_environment;
     QTabWidget* m_tabs = nullptr;
     QComboBox* m_copyFormat = nullptr;
+    QComboBox* m_appearance = nullptr;
+    QComboBox* m_lightTheme = nullptr;
+    QComboBox* m_darkTheme = nullptr;
+    QComboBox* m_preset = nullptr;
+    QCheckBox* m_deuterocanon = nullptr;
 };

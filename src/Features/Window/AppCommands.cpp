@@ -1,31 +1,443 @@
 #include "Features/Window/AppCommands.h"
 
+#include "Features/Environment/AppNotifications.h"
+#include "Features/Reader/ReaderController.h"
+#include "Features/Window/WindowState.h"
+
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTextEdit>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+
+namespace {
+
+using Rule = AppCommands::Rule;
+
+const QString kFile = QStringLiteral("File");
+const QString kEdit = QStringLiteral("Edit");
+const QString kView = QStringLiteral("View");
+const QString kAnnotate = QStringLiteral("Annotate");
+const QString kGo = QStringLiteral("Go");
+const QString kWindow = QStringLiteral("Window");
+const QString kHelp = QStringLiteral("Help");
+const QString kSeparator = QStringLiteral("-");
+
+constexpr auto kCtrl = Qt::CTRL;
+constexpr auto kAlt = Qt::ALT;
+constexpr auto kShift = Qt::SHIFT;
+constexpr auto kMeta = Qt::META;
+
+// The command each id runs; the table below fixes titles, keys, rules and order.
+QList<AppCommands::Item> buildTable()
+{
+    QList<AppCommands::Item> t;
+    auto item = [&](const QString& menu, const QString& title, QKeySequence key, Rule rule, const QString& id) {
+        t.append({ menu, title, key, rule, id });
+    };
+    auto separator = [&](const QString& menu) { t.append({ menu, kSeparator, {}, Rule::always, {} }); };
+
+    item(kFile, QStringLiteral("New Window"), QKeySequence(kCtrl | Qt::Key_N), Rule::always, QStringLiteral("newWindow"));
+    separator(kFile);
+    item(kFile, QStringLiteral("Import EPUB…"), QKeySequence(kCtrl | kShift | Qt::Key_I), Rule::window,
+        QStringLiteral("importEpub"));
+    separator(kFile);
+    item(kFile, QStringLiteral("Close Window"), QKeySequence(kCtrl | Qt::Key_W), Rule::always, QStringLiteral("close"));
+    separator(kFile);
+    item(kFile, QStringLiteral("Settings…"), QKeySequence(kCtrl | Qt::Key_Comma), Rule::always,
+        QStringLiteral("settings"));
+    separator(kFile);
+    item(kFile, QStringLiteral("Quit Verdanth"), QKeySequence(kCtrl | Qt::Key_Q), Rule::always, QStringLiteral("quit"));
+
+    item(kEdit, QStringLiteral("Cut"), QKeySequence::Cut, Rule::always, QStringLiteral("cut"));
+    item(kEdit, QStringLiteral("Copy"), QKeySequence::Copy, Rule::always, QStringLiteral("copy"));
+    item(kEdit, QStringLiteral("Paste"), QKeySequence::Paste, Rule::always, QStringLiteral("paste"));
+    separator(kEdit);
+    item(kEdit, QStringLiteral("Copy with Reference"), QKeySequence(kCtrl | kShift | Qt::Key_C), Rule::selection,
+        QStringLiteral("copyWithReference"));
+    item(kEdit, QStringLiteral("Copy Chapter"), {}, Rule::position, QStringLiteral("copyChapter"));
+    item(kEdit, QStringLiteral("Copy Verse Range…"), {}, Rule::position, QStringLiteral("copyVerseRange"));
+
+    item(kView, QStringLiteral("Toggle Sidebar"), QKeySequence(kCtrl | kMeta | Qt::Key_S), Rule::window,
+        QStringLiteral("toggleSidebar"));
+    item(kView, QStringLiteral("Toggle Ask AI"), QKeySequence(kCtrl | kAlt | Qt::Key_A), Rule::window,
+        QStringLiteral("toggleAsk"));
+    item(kView, QStringLiteral("New Ask AI Conversation"), QKeySequence(kCtrl | kAlt | kShift | Qt::Key_A),
+        Rule::window, QStringLiteral("newAsk"));
+    item(kView, QStringLiteral("Enter Focus Mode"), QKeySequence(kCtrl | kMeta | Qt::Key_F), Rule::window,
+        QStringLiteral("focusMode"));
+    separator(kView);
+    const Qt::Key digits[] = { Qt::Key_1, Qt::Key_2, Qt::Key_3 };
+    for (int i = 0; i < MainTabs::all().size(); ++i) {
+        const MainTab tab = MainTabs::all()[i];
+        item(kView, MainTabs::rawValue(tab), QKeySequence(kCtrl | digits[i]), Rule::window,
+            QStringLiteral("tab.") + MainTabs::rawValue(tab));
+    }
+
+    item(kAnnotate, QStringLiteral("Add Note to Selection"), QKeySequence(kCtrl | kAlt | Qt::Key_N), Rule::selection,
+        QStringLiteral("addNote"));
+    item(kAnnotate, QStringLiteral("Highlight Selection"), {}, Rule::selection, QStringLiteral("highlight"));
+    item(kAnnotate, QStringLiteral("Remove Highlight from Selection"), {}, Rule::selection,
+        QStringLiteral("removeHighlight"));
+    separator(kAnnotate);
+    item(kAnnotate, QStringLiteral("Add to Favorites"), QKeySequence(kCtrl | Qt::Key_D), Rule::position,
+        QStringLiteral("favorite"));
+    item(kAnnotate, QStringLiteral("Show Annotations…"), QKeySequence(kCtrl | kShift | Qt::Key_A), Rule::window,
+        QStringLiteral("showAnnotations"));
+
+    item(kGo, QStringLiteral("Go to Reference…"), QKeySequence(kCtrl | Qt::Key_L), Rule::window,
+        QStringLiteral("goToReference"));
+    item(kGo, QStringLiteral("Version"), {}, Rule::versions, QStringLiteral("version"));
+    item(kGo, QStringLiteral("Search…"), QKeySequence(kCtrl | kShift | Qt::Key_F), Rule::window,
+        QStringLiteral("search"));
+    separator(kGo);
+    item(kGo, QStringLiteral("Back"), QKeySequence(kCtrl | Qt::Key_BracketLeft), Rule::back, QStringLiteral("back"));
+    item(kGo, QStringLiteral("Forward"), QKeySequence(kCtrl | Qt::Key_BracketRight), Rule::forward,
+        QStringLiteral("forward"));
+    separator(kGo);
+    item(kGo, QStringLiteral("Previous Chapter"), QKeySequence(kCtrl | kAlt | Qt::Key_Left), Rule::previousChapter,
+        QStringLiteral("previousChapter"));
+    item(kGo, QStringLiteral("Next Chapter"), QKeySequence(kCtrl | kAlt | Qt::Key_Right), Rule::nextChapter,
+        QStringLiteral("nextChapter"));
+    item(kGo, QStringLiteral("Previous Book"), QKeySequence(kCtrl | kAlt | Qt::Key_Up), Rule::window,
+        QStringLiteral("previousBook"));
+    item(kGo, QStringLiteral("Next Book"), QKeySequence(kCtrl | kAlt | Qt::Key_Down), Rule::window,
+        QStringLiteral("nextBook"));
+
+    item(kWindow, QStringLiteral("Minimize"), QKeySequence(kCtrl | Qt::Key_M), Rule::always, QStringLiteral("minimize"));
+
+    item(kHelp, QStringLiteral("Keyboard Shortcuts"), QKeySequence(kCtrl | Qt::Key_Slash), Rule::window,
+        QStringLiteral("shortcuts"));
+    // The self-test sheet and the update check come with their own subsystems.
+    item(kHelp, QStringLiteral("Run Self-Test…"), {}, Rule::unavailable, QStringLiteral("selfTest"));
+    separator(kHelp);
+    // Linux has no application menu: its About group closes the Help menu, as desktop applications there do.
+    item(kHelp, QStringLiteral("About Verdanth"), {}, Rule::always, QStringLiteral("about"));
+    item(kHelp, QStringLiteral("Licenses…"), {}, Rule::window, QStringLiteral("licenses"));
+    item(kHelp, QStringLiteral("Check for Updates…"), {}, Rule::unavailable, QStringLiteral("checkForUpdates"));
+    return t;
+}
+
+// The standard editing commands go to the widget with the keyboard focus.
+void editFocused(QWebEnginePage::WebAction webAction, const char* slot)
+{
+    QWidget* focus = QApplication::focusWidget();
+    for (QWidget* w = focus; w; w = w->parentWidget()) {
+        if (auto* view = qobject_cast<QWebEngineView*>(w)) {
+            view->page()->triggerAction(webAction);
+            return;
+        }
+    }
+    if (focus)
+        QMetaObject::invokeMethod(focus, slot);
+}
+
+QString capitalised(const QString& raw)
+{
+    return raw.left(1).toUpper() + raw.mid(1);
+}
+
+} // namespace
 
 AppCommands::AppCommands()
     : QObject(nullptr)
+    , m_focused([] { return FocusedValues::windowState(); })
 {
+    connect(qApp, &QApplication::focusChanged, this, [this] { refresh(); });
+}
+
+QList<AppCommands::Item> AppCommands::table()
+{
+    static const QList<Item> items = buildTable();
+    return items;
+}
+
+void AppCommands::setFocusSource(std::function<WindowState*()> source)
+{
+    m_focused = std::move(source);
+    refresh();
+}
+
+bool AppCommands::isEnabled(Rule rule, const WindowState* state)
+{
+    if (rule == Rule::always)
+        return true;
+    if (!state || rule == Rule::unavailable)
+        return false;
+    const ReaderController* reader = state->reader();
+    switch (rule) {
+    case Rule::window:
+        return true;
+    case Rule::selection:
+        return !reader->selectedRefs().isEmpty();
+    case Rule::position:
+        return reader->position().has_value();
+    case Rule::versions:
+        return !reader->versions().empty();
+    case Rule::back:
+        return !reader->backStack().isEmpty();
+    case Rule::forward:
+        return !reader->forwardStack().isEmpty();
+    case Rule::previousChapter:
+        return reader->neighbour(-1).has_value();
+    case Rule::nextChapter:
+        return reader->neighbour(+1).has_value();
+    case Rule::always:
+    case Rule::unavailable:
+        break;
+    }
+    return false;
+}
+
+bool AppCommands::isAvailable(const QString& id, const WindowState* state)
+{
+    // These act through the annotations controller, which its own subsystem adds to the window.
+    static const QStringList annotationCommands { QStringLiteral("copyWithReference"), QStringLiteral("copyChapter"),
+        QStringLiteral("copyVerseRange"), QStringLiteral("addNote"), QStringLiteral("highlight"),
+        QStringLiteral("removeHighlight"), QStringLiteral("favorite"), QStringLiteral("showAnnotations") };
+    return !annotationCommands.contains(id) || (state && state->hasAnnotations());
+}
+
+void AppCommands::perform(const std::function<void(WindowState*)>& action)
+{
+    action(m_focused());
+}
+
+QAction* AppCommands::add(QMenu* menu, const Item& item, std::function<void(WindowState*)> action)
+{
+    QAction* a = menu->addAction(item.title);
+    a->setObjectName(item.id);
+    a->setShortcut(item.key);
+    connect(a, &QAction::triggered, this, [this, action = std::move(action)] { perform(action); });
+    m_actions.append({ a, item.rule, item.id });
+    return a;
 }
 
 void AppCommands::addMenus(QMenuBar* menuBar)
 {
-    QMenu* file = menuBar->addMenu(QStringLiteral("&File"));
-    QAction* newWindow = file->addAction(QStringLiteral("New Window"), this, &AppCommands::newWindowRequested);
-    newWindow->setShortcut(QKeySequence::New);
-    QAction* close = file->addAction(QStringLiteral("Close Window"), menuBar, [] {
-        if (QWidget* window = QApplication::activeWindow())
-            window->close();
-    });
-    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-    file->addSeparator();
-    QAction* settings = file->addAction(QStringLiteral("Settings…"), this, &AppCommands::settingsRequested);
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    settings->setMenuRole(QAction::PreferencesRole);
-    file->addSeparator();
-    QAction* quit = file->addAction(QStringLiteral("Quit Verdanth"), this, &AppCommands::quitRequested);
-    quit->setShortcut(QKeySequence::Quit);
-    quit->setMenuRole(QAction::QuitRole);
+    // What each command does; a null WindowState means no focused main window.
+    using Action = std::function<void(WindowState*)>;
+    const auto reader = [](void (ReaderController::*call)()) {
+        return Action([call](WindowState* s) {
+            if (s)
+                (s->reader()->*call)();
+        });
+    };
+    const auto flag = [](void (WindowState::*set)(bool)) {
+        return Action([set](WindowState* s) {
+            if (s)
+                (s->*set)(true);
+        });
+    };
+    QHash<QString, Action> actions {
+        { QStringLiteral("newWindow"), [this](WindowState*) { Q_EMIT newWindowRequested(); } },
+        { QStringLiteral("importEpub"), flag(&WindowState::setShowImporter) },
+        { QStringLiteral("close"),
+            [](WindowState*) {
+                if (QWidget* window = QApplication::activeWindow())
+                    window->close();
+            } },
+        { QStringLiteral("settings"), [this](WindowState*) { Q_EMIT settingsRequested(); } },
+        { QStringLiteral("quit"), [this](WindowState*) { Q_EMIT quitRequested(); } },
+        { QStringLiteral("cut"), [](WindowState*) { editFocused(QWebEnginePage::Cut, "cut"); } },
+        { QStringLiteral("copy"), [](WindowState*) { editFocused(QWebEnginePage::Copy, "copy"); } },
+        { QStringLiteral("paste"), [](WindowState*) { editFocused(QWebEnginePage::Paste, "paste"); } },
+        { QStringLiteral("copyWithReference"),
+            [](WindowState* s) {
+                if (s)
+                    s->copySelectionWithReference();
+            } },
+        { QStringLiteral("copyVerseRange"), flag(&WindowState::setShowCopyRange) },
+        { QStringLiteral("toggleSidebar"),
+            [](WindowState* s) {
+                if (s)
+                    s->setColumnVisibility(s->columnVisibility() == ColumnVisibility::all ? ColumnVisibility::detailOnly
+                                                                                          : ColumnVisibility::all);
+            } },
+        { QStringLiteral("toggleAsk"),
+            [](WindowState* s) {
+                if (s)
+                    s->toggleInspector();
+            } },
+        { QStringLiteral("newAsk"),
+            [](WindowState* s) {
+                if (s)
+                    s->newAskConversation();
+            } },
+        { QStringLiteral("focusMode"),
+            [](WindowState* s) {
+                if (s)
+                    s->setFocusMode(!s->focusMode());
+            } },
+        { QStringLiteral("showAnnotations"), flag(&WindowState::setShowAnnotations) },
+        { QStringLiteral("goToReference"),
+            [](WindowState* s) {
+                if (s && s->tab() != MainTab::read)
+                    s->setTab(MainTab::read);
+                AppNotifications::shared().postFocusQuickNav();
+            } },
+        { QStringLiteral("search"),
+            [](WindowState* s) {
+                if (s)
+                    s->showSearch();
+            } },
+        { QStringLiteral("back"), reader(&ReaderController::goBack) },
+        { QStringLiteral("forward"), reader(&ReaderController::goForward) },
+        { QStringLiteral("previousChapter"),
+            [](WindowState* s) {
+                if (s)
+                    s->reader()->stepChapter(-1);
+            } },
+        { QStringLiteral("nextChapter"),
+            [](WindowState* s) {
+                if (s)
+                    s->reader()->stepChapter(+1);
+            } },
+        { QStringLiteral("previousBook"),
+            [](WindowState* s) {
+                if (s)
+                    s->reader()->stepBook(-1);
+            } },
+        { QStringLiteral("nextBook"),
+            [](WindowState* s) {
+                if (s)
+                    s->reader()->stepBook(+1);
+            } },
+        { QStringLiteral("minimize"),
+            [](WindowState*) {
+                if (QWidget* window = QApplication::activeWindow())
+                    window->showMinimized();
+            } },
+        { QStringLiteral("shortcuts"), flag(&WindowState::setShowShortcuts) },
+        { QStringLiteral("about"), [](WindowState*) { showAbout(QApplication::activeWindow()); } },
+        { QStringLiteral("licenses"), flag(&WindowState::setShowLicenses) },
+    };
+
+    for (MainTab tab : MainTabs::all()) {
+        actions.insert(QStringLiteral("tab.") + MainTabs::rawValue(tab), [tab](WindowState* s) {
+            if (s)
+                s->setTab(tab);
+        });
+    }
+
+    QHash<QString, QMenu*> menus;
+    for (const Item& item : table()) {
+        QMenu*& menu = menus[item.menu];
+        if (!menu) {
+            menu = menuBar->addMenu(item.menu);
+            menu->setObjectName(item.menu);
+            connect(menu, &QMenu::aboutToShow, this, [this] { refresh(); });
+        }
+        if (item.title == kSeparator) {
+            menu->addSeparator();
+            continue;
+        }
+        if (item.id == QLatin1String("version") || item.id == QLatin1String("highlight")) {
+            QMenu* sub = menu->addMenu(item.title);
+            sub->setObjectName(item.id);
+            sub->menuAction()->setObjectName(item.id);
+            m_actions.append({ sub->menuAction(), item.rule, item.id });
+            if (item.id == QLatin1String("version")) {
+                m_versionMenus.append(sub);
+            } else {
+                // Highlighting is the annotations controller's; its five colours wait for it.
+                for (const char* color : { "yellow", "green", "blue", "pink", "purple" }) {
+                    QAction* a = sub->addAction(capitalised(QLatin1String(color)));
+                    a->setObjectName(QStringLiteral("highlight.") + QLatin1String(color));
+                }
+                m_highlightMenus.append(sub);
+            }
+            continue;
+        }
+        // Commands without an entry act through controllers that later subsystems add; their rules keep
+        // them disabled until then.
+        add(menu, item, actions.value(item.id, [](WindowState*) {}));
+    }
+    refresh();
+}
+
+void AppCommands::addApplicationShortcuts(QWidget* window)
+{
+    const auto shortcut = [&](const QKeySequence& key, std::function<void()> run) {
+        auto* action = new QAction(window);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, std::move(run));
+        window->addAction(action);
+    };
+    shortcut(QKeySequence(kCtrl | Qt::Key_N), [this] { Q_EMIT newWindowRequested(); });
+    shortcut(QKeySequence(kCtrl | Qt::Key_Comma), [this] { Q_EMIT settingsRequested(); });
+    shortcut(QKeySequence(kCtrl | Qt::Key_Q), [this] { Q_EMIT quitRequested(); });
+    shortcut(QKeySequence(kCtrl | Qt::Key_W), [window] { window->close(); });
+}
+
+void AppCommands::observe(WindowState* state)
+{
+    if (state == m_observed)
+        return;
+    for (const QMetaObject::Connection& c : m_observations)
+        disconnect(c);
+    m_observations.clear();
+    m_observed = state;
+    if (!state)
+        return;
+    const auto again = [this] { refresh(); };
+    ReaderController* reader = state->reader();
+    m_observations << connect(state, &WindowState::focusModeChanged, this, again)
+                   << connect(reader, &ReaderController::selectedRefsChanged, this, again)
+                   << connect(reader, &ReaderController::positionChanged, this, again)
+                   << connect(reader, &ReaderController::versionsChanged, this, again)
+                   << connect(reader, &ReaderController::backStackChanged, this, again)
+                   << connect(reader, &ReaderController::forwardStackChanged, this, again)
+                   << connect(reader, &ReaderController::neighboursChanged, this, again);
+}
+
+void AppCommands::refresh()
+{
+    WindowState* state = m_focused();
+    observe(state);
+    m_actions.removeIf([](const Bound& b) { return b.action.isNull(); });
+    for (const Bound& bound : m_actions) {
+        bound.action->setEnabled(isEnabled(bound.rule, state) && isAvailable(bound.id, state));
+        if (bound.id == QLatin1String("focusMode"))
+            bound.action->setText(
+                state && state->focusMode() ? QStringLiteral("Exit Focus Mode") : QStringLiteral("Enter Focus Mode"));
+        else if (bound.id == QLatin1String("favorite"))
+            // The favorite state is the annotations controller's; without it nothing is a favorite.
+            bound.action->setText(QStringLiteral("Add to Favorites"));
+    }
+    m_versionMenus.removeIf([](const QPointer<QMenu>& m) { return m.isNull(); });
+    for (QMenu* menu : m_versionMenus) {
+        menu->clear();
+        if (!state)
+            continue;
+        for (const VersionRecord& version : state->reader()->versions()) {
+            QAction* a = menu->addAction(version.abbrev + QStringLiteral(" \u2014 ") + version.title);
+            a->setObjectName(QStringLiteral("version.") + version.id);
+            connect(a, &QAction::triggered, this, [this, id = version.id] {
+                if (WindowState* s = m_focused())
+                    s->reader()->switchVersion(id);
+            });
+        }
+    }
+}
+
+void AppCommands::showAbout(QWidget* parent)
+{
+    const QUrl license { QString::fromLatin1(kLicenseAddress) };
+    QString text = QStringLiteral("<h3>Verdanth</h3><p>Version %1</p>").arg(QStringLiteral(VERDANTH_VERSION));
+    if (license.isValid())
+        text += QStringLiteral("<p align=\"center\"><small><a href=\"%1\">License Agreement</a></small></p>")
+                    .arg(license.toString());
+    QMessageBox::about(parent, QStringLiteral("About Verdanth"), text);
+    if (parent) {
+        parent->raise();
+        parent->activateWindow();
+    }
 }

@@ -3,57 +3,378 @@
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/LaunchTrace.h"
 #include "Features/Environment/AppEnvironment.h"
+#include "Features/Environment/AppNotifications.h"
 #include "Features/Library/ImportCenter.h"
+#include "Features/Navigator/QuickNavModel.h"
+#include "Features/Navigator/QuickNavSuggestions.h"
+#include "Features/Reader/ReaderAppearancePopover.h"
+#include "Features/Reader/ReaderController.h"
+#include "Features/Reader/ReaderPage.h"
+#include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/Reader/ReaderView.h"
+#include "Features/Window/KeyboardShortcutsView.h"
+#include "Features/Window/LicensesView.h"
+#include "Features/Window/MainWindowToolbar.h"
+#include "Features/Window/WindowPlaces.h"
 #include "Features/Window/WindowState.h"
 
-#include <QLabel>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Sheets are window-modal dialogs; the flag that shows one is cleared however it closes.
+QDialog* plainSheet(QWidget* parent, QWidget* content, const QString& title)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setWindowTitle(title);
+    auto* column = new QVBoxLayout(dialog);
+    column->addWidget(content, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    return dialog;
+}
+
+} // namespace
 
 MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnvironment& environment, QWidget* parent)
     : QWidget(parent)
     , m_database(std::move(database))
     , m_environment(environment)
 {
-    auto* title = new QLabel(QStringLiteral("Verdanth"), this);
-    title->setObjectName(QStringLiteral("title"));
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 2);
-    font.setBold(true);
-    title->setFont(font);
-    title->setAlignment(Qt::AlignCenter);
-    m_versions = new QLabel(this);
-    m_versions->setObjectName(QStringLiteral("versions"));
-    m_versions->setAlignment(Qt::AlignCenter);
+    setAcceptDrops(true);
+    m_reader = new ReaderController(m_database, &environment.readerSettings(), environment.makeReaderPage(), this);
+    m_windowState = new WindowState(m_reader, this);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addStretch();
-    layout->addWidget(title);
-    layout->addWidget(m_versions);
-    layout->addStretch();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_toolbar = new MainWindowToolbar(m_windowState, this);
+    column->addWidget(m_toolbar);
 
-    if (ImportCenter* center = m_environment.importCenter())
-        connect(center, &ImportCenter::libraryRevisionChanged, this, &MainWindowView::refresh);
-    refresh();
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split->setObjectName(QStringLiteral("split"));
+    m_split->setChildrenCollapsible(false);
+    m_sidebar = new SidebarPlace(m_reader, m_split);
+    m_detailArea = new QWidget(m_split);
+    m_detailArea->setObjectName(QStringLiteral("detailArea"));
+    m_detailArea->installEventFilter(this);
+    auto* detailColumn = new QVBoxLayout(m_detailArea);
+    detailColumn->setContentsMargins(0, 0, 0, 0);
+    m_detail = new QStackedWidget(m_detailArea);
+    m_detail->setObjectName(QStringLiteral("detail"));
+    m_detail->setMinimumSize(0, 0);
+    detailColumn->addWidget(m_detail);
+    m_readerView = new ReaderView(m_reader, &environment.readerSettings(), m_detail);
+    m_answersPlace = new PendingPlace(
+        QStringLiteral("answersPlace"), QStringLiteral("Ask AI is not part of this build yet."), m_detail);
+    m_studiesPlace
+        = new PendingPlace(QStringLiteral("studiesPlace"), QStringLiteral("Studies are not part of this build yet."), m_detail);
+    m_searchPlace
+        = new PendingPlace(QStringLiteral("searchPlace"), QStringLiteral("Search is not part of this build yet."), m_detail);
+    for (QWidget* page : { static_cast<QWidget*>(m_readerView), m_answersPlace, m_studiesPlace, m_searchPlace })
+        m_detail->addWidget(page);
+    m_inspector = new InspectorPlace(m_windowState, m_split);
+    m_inspector->setMinimumWidth(InspectorPlace::kMinimumWidth);
+    m_inspector->setMaximumWidth(InspectorPlace::kMaximumWidth);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    m_split->setStretchFactor(2, 0);
+    m_split->setSizes({ SidebarPlace::kIdealWidth, 800, InspectorPlace::kIdealWidth });
+    column->addWidget(m_split, 1);
+
+    // Overlays over the detail area, each above the one before.
+    m_suggestions = new QuickNavSuggestions(m_windowState->quickNav(), m_detailArea);
+    m_importProgress = new ImportProgressCard(m_environment.importCenter(), m_detailArea);
+    m_dropFrame = new DropFrame(m_detailArea);
+    m_dropFrame->hide();
+    connect(m_windowState->quickNav(), &QuickNavModel::suggestionsChanged, this, &MainWindowView::layoutOverlays);
+    connect(m_environment.importCenter(), &ImportCenter::jobsChanged, this, &MainWindowView::layoutOverlays);
+
+    connect(m_windowState, &WindowState::columnVisibilityChanged, this, &MainWindowView::updateColumns);
+    connect(m_windowState, &WindowState::inspectorPresentedChanged, this, &MainWindowView::updateColumns);
+    connect(m_windowState, &WindowState::tabChanged, this, &MainWindowView::updateDetail);
+    connect(m_windowState, &WindowState::focusAnswersChanged, this, &MainWindowView::updateDetail);
+    connect(m_reader, &ReaderController::positionChanged, this, &MainWindowView::updateTitle);
+    connect(m_reader, &ReaderController::versionsChanged, this, &MainWindowView::updateTitle);
+    connect(m_toolbar, &MainWindowToolbar::goToFocusReleased, this, [this] { m_readerView->setFocus(); });
+    bindSheets();
+
+    // Observers of events from elsewhere.
+    connect(&AppNotifications::shared(), &AppNotifications::focusQuickNav, this, [this] {
+        m_toolbar->goToField()->setFocus(Qt::ShortcutFocusReason);
+    });
+    connect(&AppNotifications::shared(), &AppNotifications::studiesChanged, m_reader, &ReaderController::refreshStudies);
+    if (ImportCenter* center = m_environment.importCenter()) {
+        connect(center, &ImportCenter::libraryRevisionChanged, this,
+            [this, center] { m_reader->libraryChanged(center->lastChangedVersionId()); });
+    }
+    // A quit writes the reading position that is still waiting; closing the window does so in the destructor.
+    connect(qApp, &QCoreApplication::aboutToQuit, m_reader, &ReaderController::flushPendingSave);
+
+    updateColumns();
+    updateDetail();
+    updateTitle();
+}
+
+MainWindowView::~MainWindowView()
+{
+    m_reader->flushPendingSave();
+    for (const QPointer<QDialog>& sheet : std::as_const(m_sheets))
+        delete sheet.data();
+    delete m_appearancePopover.data();
+}
+
+QString MainWindowView::windowTitleText() const
+{
+    QString subtitle;
+    if (const auto& position = m_reader->position()) {
+        for (const VersionRecord& version : m_reader->versions()) {
+            if (version.id == position->versionId) {
+                subtitle = version.abbrev;
+                break;
+            }
+        }
+    }
+    const QString title = m_reader->title();
+    return subtitle.isEmpty() ? title : title + QStringLiteral(" \u2014 ") + subtitle;
+}
+
+QDialog* MainWindowView::openSheet(const QString& name) const
+{
+    return m_sheets.value(name).data();
 }
 
 void MainWindowView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_windowState)
-        return;
-    m_windowState = new WindowState(this);
-    Main::mark(QStringLiteral("window appeared"));
+    updateTitle();
+    if (!m_started) {
+        m_started = true;
+        start();
+    }
 }
 
-void MainWindowView::refresh()
+void MainWindowView::start()
 {
-    auto count = m_database->writer().read(
-        [](SqliteConnection& c) { return c.scalar(QStringLiteral("SELECT COUNT(*) FROM version")); });
-    if (!count) {
-        m_versions->clear();
+    Main::mark(QStringLiteral("window appeared"));
+    m_reader->start();
+    Main::mark(QStringLiteral("reader started"));
+    const QByteArray importOnLaunch = qgetenv("VERDANTH_IMPORT_ON_LAUNCH");
+    if (qEnvironmentVariableIsSet("VERDANTH_IMPORT_ON_LAUNCH") && m_reader->versions().empty()) {
+        if (ImportCenter* center = m_environment.importCenter())
+            center->importFiles({ QString::fromLocal8Bit(importOnLaunch) });
         return;
     }
-    m_versions->setText(*count == 0 ? QStringLiteral("No versions installed")
-            : *count == 1           ? QStringLiteral("1 version installed")
-                                    : QStringLiteral("%1 versions installed").arg(*count));
+    // The welcome sheet is the onboarding's, which its own subsystem adds; until then it never shows.
+    m_showWelcome = false;
+}
+
+void MainWindowView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_windowState->adapt(width());
+}
+
+bool MainWindowView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_detailArea && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        layoutOverlays();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindowView::layoutOverlays()
+{
+    const QRect area = m_detailArea->rect();
+    m_suggestions->layout()->activate();
+    m_suggestions->resize(QuickNavSuggestions::kWidth, m_suggestions->sizeHint().height());
+    m_suggestions->move(area.right() - 90 - m_suggestions->width(), 6);
+    m_suggestions->raise();
+    m_importProgress->adjustSize();
+    m_importProgress->move((area.width() - m_importProgress->width()) / 2, area.height() - m_importProgress->height() - 16);
+    m_importProgress->raise();
+    m_dropFrame->setGeometry(area);
+    m_dropFrame->raise();
+}
+
+void MainWindowView::updateColumns()
+{
+    m_sidebar->setVisible(m_windowState->columnVisibility() == ColumnVisibility::all);
+    m_inspector->setVisible(m_windowState->inspectorPresented());
+}
+
+void MainWindowView::updateDetail()
+{
+    switch (m_windowState->tab()) {
+    case MainTab::read:
+        m_detail->setCurrentWidget(m_windowState->focusAnswers() ? m_answersPlace : m_readerView);
+        break;
+    case MainTab::studies:
+        m_detail->setCurrentWidget(m_studiesPlace);
+        break;
+    case MainTab::search:
+        m_detail->setCurrentWidget(m_searchPlace);
+        break;
+    }
+}
+
+void MainWindowView::updateTitle()
+{
+    if (window() != this)
+        window()->setWindowTitle(windowTitleText());
+}
+
+void MainWindowView::bindSheet(const QString& name, bool (WindowState::*get)() const, void (WindowState::*set)(bool),
+    void (WindowState::*changed)(), std::function<QDialog*()> make)
+{
+    connect(m_windowState, changed, this, [this, name, get, set, make] {
+        QPointer<QDialog>& sheet = m_sheets[name];
+        if ((m_windowState->*get)()) {
+            if (sheet)
+                return;
+            sheet = make();
+            sheet->setObjectName(name);
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            sheet->setWindowModality(Qt::WindowModal);
+            connect(sheet, &QDialog::finished, this, [this, set] { (m_windowState->*set)(false); });
+            sheet->open();
+        } else if (sheet) {
+            sheet->close();
+        }
+    });
+}
+
+void MainWindowView::bindSheets()
+{
+    bindSheet(QStringLiteral("shortcuts"), &WindowState::showShortcuts, &WindowState::setShowShortcuts,
+        &WindowState::showShortcutsChanged, [this] { return new KeyboardShortcutsView(this); });
+    bindSheet(QStringLiteral("licenses"), &WindowState::showLicenses, &WindowState::setShowLicenses,
+        &WindowState::showLicensesChanged, [this] {
+            return new LicensesView(&m_environment.readerSettings(), ReaderView::systemColorScheme(), this);
+        });
+    bindSheet(QStringLiteral("inspectorSheet"), &WindowState::inspectorSheetPresented,
+        &WindowState::setInspectorSheetPresented, &WindowState::inspectorSheetPresentedChanged, [this] {
+            QDialog* sheet = plainSheet(this, new InspectorPlace(m_windowState), QStringLiteral("Inspector"));
+            sheet->setMinimumSize(420, 520);
+            sheet->resize(520, 640);
+            return sheet;
+        });
+    // The annotations index, the copy-range sheet and the self-test sheet come with their subsystems; the
+    // commands that raise their flags stay disabled until then.
+    connect(m_windowState, &WindowState::showAppearanceChanged, this,
+        [this] { showAppearancePopover(m_windowState->showAppearance()); });
+    connect(m_windowState, &WindowState::showImporterChanged, this, [this] { showImporter(m_windowState->showImporter()); });
+}
+
+void MainWindowView::showAppearancePopover(bool show)
+{
+    if (!show) {
+        if (m_appearancePopover)
+            m_appearancePopover->close();
+        return;
+    }
+    if (m_appearancePopover)
+        return;
+    auto* popover = new ReaderAppearancePopover(&m_environment.readerSettings(), ReaderView::systemColorScheme(), this);
+    popover->setWindowFlag(Qt::Popup);
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    connect(popover, &QObject::destroyed, this, [this] { m_windowState->setShowAppearance(false); });
+    popover->adjustSize();
+    QToolButton* anchor = m_toolbar->appearanceButton();
+    const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
+    // Under the button, kept inside the window.
+    const QRect frame = window()->geometry();
+    const int x = std::clamp(below.x() - popover->width() / 2, frame.left(), std::max(frame.left(), frame.right() - popover->width()));
+    popover->move(x, below.y());
+    m_appearancePopover = popover;
+    popover->show();
+}
+
+void MainWindowView::showImporter(bool show)
+{
+    QPointer<QDialog>& chooser = m_sheets[QStringLiteral("importer")];
+    if (!show) {
+        if (chooser)
+            chooser->close();
+        return;
+    }
+    if (chooser)
+        return;
+    auto* dialog = new QFileDialog(this, QStringLiteral("Import EPUB"));
+    dialog->setObjectName(QStringLiteral("importer"));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilter(QStringLiteral("EPUB files (*.epub)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+        if (ImportCenter* center = m_environment.importCenter())
+            center->importFiles(files);
+    });
+    connect(dialog, &QDialog::finished, this, [this] { m_windowState->setShowImporter(false); });
+    chooser = dialog;
+    dialog->open();
+}
+
+void MainWindowView::setDropTargeted(bool targeted)
+{
+    if (m_dropTargeted == targeted)
+        return;
+    m_dropTargeted = targeted;
+    m_dropFrame->setVisible(targeted);
+    layoutOverlays();
+}
+
+void MainWindowView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    setDropTargeted(true);
+}
+
+void MainWindowView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainWindowView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    QWidget::dragLeaveEvent(event);
+    setDropTargeted(false);
+}
+
+void MainWindowView::dropEvent(QDropEvent* event)
+{
+    setDropTargeted(false);
+    // Accepted also when nothing in it is an EPUB: the import center passes over other files.
+    event->acceptProposedAction();
+    dropFiles(event->mimeData()->urls());
+}
+
+void MainWindowView::dropFiles(const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        QTimer::singleShot(0, this, [this, path] {
+            if (ImportCenter* center = m_environment.importCenter())
+                center->importFiles({ path });
+        });
+    }
 }

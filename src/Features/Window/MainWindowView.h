@@ -1,34 +1,90 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
 class AppDatabase;
 class AppEnvironment;
-class QLabel;
+class DropFrame;
+class ImportProgressCard;
+class MainWindowToolbar;
+class QDialog;
+class QSplitter;
+class QStackedWidget;
+class QuickNavSuggestions;
+class ReaderController;
+class ReaderView;
+class SidebarPlace;
+class InspectorPlace;
 class WindowState;
 
-// The content of one main window over the opened library. For now it names the application and counts the
-// installed versions.
+// The content of one main window over the opened library: the toolbar, a split view of sidebar, detail
+// area (chosen by the tab) and inspector, the overlays over the detail area, and every sheet of the
+// window, each shown while its window-state flag holds. Owns the window's reader and window state.
 class MainWindowView : public QWidget
 {
     Q_OBJECT
 public:
     MainWindowView(std::shared_ptr<AppDatabase> database, AppEnvironment& environment, QWidget* parent = nullptr);
+    ~MainWindowView() override;
 
     AppEnvironment& environment() const { return m_environment; }
-    // Created when the view is first shown.
     WindowState* windowState() const { return m_windowState; }
+    ReaderController* reader() const { return m_reader; }
+    MainWindowToolbar* toolbar() const { return m_toolbar; }
+    // "<title> — <subtitle>", or the title alone without a subtitle: Linux windows have no subtitle.
+    QString windowTitleText() const;
+    bool dropTargeted() const { return m_dropTargeted; }
+    // The sheet open for a flag, for tests; none when closed.
+    QDialog* openSheet(const QString& name) const;
+
+    // Files dropped onto the window; each goes to the import center on its own.
+    void dropFiles(const QList<QUrl>& urls);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void refresh();
+    void start();
+    void bindSheets();
+    void bindSheet(const QString& name, bool (WindowState::*get)() const, void (WindowState::*set)(bool),
+        void (WindowState::*changed)(), std::function<QDialog*()> make);
+    void showAppearancePopover(bool show);
+    void showImporter(bool show);
+    void updateColumns();
+    void updateDetail();
+    void updateTitle();
+    void layoutOverlays();
+    void setDropTargeted(bool targeted);
 
     std::shared_ptr<AppDatabase> m_database;
     AppEnvironment& m_environment;
+    ReaderController* m_reader = nullptr;
     WindowState* m_windowState = nullptr;
-    QLabel* m_versions = nullptr;
+    MainWindowToolbar* m_toolbar = nullptr;
+    QSplitter* m_split = nullptr;
+    SidebarPlace* m_sidebar = nullptr;
+    QWidget* m_detailArea = nullptr;
+    QStackedWidget* m_detail = nullptr;
+    ReaderView* m_readerView = nullptr;
+    QWidget* m_answersPlace = nullptr;
+    QWidget* m_studiesPlace = nullptr;
+    QWidget* m_searchPlace = nullptr;
+    InspectorPlace* m_inspector = nullptr;
+    QuickNavSuggestions* m_suggestions = nullptr;
+    ImportProgressCard* m_importProgress = nullptr;
+    DropFrame* m_dropFrame = nullptr;
+    QHash<QString, QPointer<QDialog>> m_sheets;
+    QPointer<QWidget> m_appearancePopover;
+    bool m_started = false;
+    bool m_dropTargeted = false;
+    bool m_showWelcome = false;
 };

@@ -1,11 +1,212 @@
 #include "Features/Window/WindowState.h"
 
+#include "Core/Support/LaunchTrace.h"
+#include "Features/Navigator/QuickNavModel.h"
+#include "Features/Reader/ReaderController.h"
+
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 
-WindowState::WindowState(QObject* parent)
-    : QObject(parent)
+const QList<MainTab>& MainTabs::all()
 {
+    static const QList<MainTab> tabs { MainTab::read, MainTab::studies, MainTab::search };
+    return tabs;
+}
+
+QString MainTabs::rawValue(MainTab tab)
+{
+    switch (tab) {
+    case MainTab::read:
+        return QStringLiteral("Read");
+    case MainTab::studies:
+        return QStringLiteral("Studies");
+    case MainTab::search:
+        return QStringLiteral("Search");
+    }
+    return {};
+}
+
+std::optional<MainTab> MainTabs::fromRawValue(const QString& raw)
+{
+    for (MainTab tab : all()) {
+        if (rawValue(tab) == raw)
+            return tab;
+    }
+    return std::nullopt;
+}
+
+#define VERDANTH_SETTER(Type, name, Setter)                                                                  \
+    void WindowState::Setter(Type value)                                                                     \
+    {                                                                                                        \
+        if (m_##name == value)                                                                               \
+            return;                                                                                          \
+        m_##name = value;                                                                                    \
+        Q_EMIT name##Changed();                                                                              \
+    }
+
+VERDANTH_SETTER(MainTab, tab, setTab)
+VERDANTH_SETTER(bool, showImporter, setShowImporter)
+VERDANTH_SETTER(bool, showAppearance, setShowAppearance)
+VERDANTH_SETTER(ColumnVisibility, answersSavedVisibility, setAnswersSavedVisibility)
+VERDANTH_SETTER(InspectorMode, inspectorMode, setInspectorMode)
+VERDANTH_SETTER(bool, showAnnotations, setShowAnnotations)
+VERDANTH_SETTER(bool, showCopyRange, setShowCopyRange)
+VERDANTH_SETTER(bool, narrow, setNarrow)
+VERDANTH_SETTER(bool, inspectorSheetPresented, setInspectorSheetPresented)
+VERDANTH_SETTER(ColumnVisibility, columnVisibility, setColumnVisibility)
+VERDANTH_SETTER(bool, inspectorPresented, setInspectorPresented)
+VERDANTH_SETTER(bool, showSelfTest, setShowSelfTest)
+VERDANTH_SETTER(bool, showShortcuts, setShowShortcuts)
+VERDANTH_SETTER(bool, showLicenses, setShowLicenses)
+VERDANTH_SETTER(bool, sidebarAutoCollapsed, setSidebarAutoCollapsed)
+VERDANTH_SETTER(ColumnVisibility, savedVisibility, setSavedVisibility)
+VERDANTH_SETTER(bool, savedInspector, setSavedInspector)
+#undef VERDANTH_SETTER
+
+WindowState::WindowState(ReaderController* reader, QObject* parent)
+    : QObject(parent)
+    , m_reader(reader)
+{
+    m_quickNav = new QuickNavModel(reader, this);
+    // The annotations controller, the Ask model and the Studies controller are made here, in that order,
+    // once their subsystems exist.
+    Main::mark(QStringLiteral("annotations ready"));
+    Main::mark(QStringLiteral("ask + studies ready"));
+
+    QPointer<WindowState> self(this);
+    openNoteHit = [self](const NoteHit& hit) {
+        if (self)
+            self->open(hit);
+    };
+}
+
+WindowState::~WindowState() = default;
+
+void WindowState::setFocusMode(bool on)
+{
+    if (m_focusMode == on)
+        return;
+    m_focusMode = on;
+    if (on) {
+        setSavedVisibility(m_columnVisibility);
+        setSavedInspector(m_inspectorPresented);
+        setColumnVisibility(ColumnVisibility::detailOnly);
+        setInspectorPresented(false);
+    } else {
+        setColumnVisibility(m_savedVisibility);
+        setInspectorPresented(m_savedInspector);
+    }
+    Q_EMIT focusModeChanged();
+}
+
+void WindowState::setFocusAnswers(bool on)
+{
+    if (m_focusAnswers == on)
+        return;
+    m_focusAnswers = on;
+    if (on) {
+        setAnswersSavedVisibility(m_columnVisibility);
+        setColumnVisibility(ColumnVisibility::detailOnly);
+        setInspectorPresented(false);
+        setTab(MainTab::read);
+    } else {
+        setColumnVisibility(m_answersSavedVisibility);
+        setInspectorMode(InspectorMode::ask);
+        setInspectorPresented(true);
+    }
+    Q_EMIT focusAnswersChanged();
+}
+
+void WindowState::switchFocusModeOff()
+{
+    if (m_focusMode)
+        setFocusMode(false);
+}
+
+void WindowState::toggleInspector()
+{
+    switchFocusModeOff();
+    if (m_narrow) {
+        setInspectorMode(InspectorMode::ask);
+        setInspectorSheetPresented(!m_inspectorSheetPresented);
+    } else if (m_inspectorPresented && m_inspectorMode == InspectorMode::note) {
+        setInspectorMode(InspectorMode::ask);
+    } else if (m_inspectorPresented) {
+        setInspectorPresented(false);
+    } else {
+        setInspectorMode(InspectorMode::ask);
+        setInspectorPresented(true);
+    }
+}
+
+void WindowState::showInspector(InspectorMode mode)
+{
+    switchFocusModeOff();
+    setInspectorMode(mode);
+    if (m_narrow)
+        setInspectorSheetPresented(true);
+    else
+        setInspectorPresented(true);
+}
+
+void WindowState::newAskConversation()
+{
+    // Stopping a running answer and emptying the conversation belong to the Ask model, once it exists.
+    if (!m_focusAnswers)
+        showInspector(InspectorMode::ask);
+}
+
+void WindowState::showSearch()
+{
+    switchFocusModeOff();
+    setTab(MainTab::search);
+    ++m_searchFocusRequest;
+    Q_EMIT searchFocusRequestChanged();
+}
+
+void WindowState::copySelectionWithReference()
+{
+    // Copying with a reference is the annotations controller's; without it there is nothing to copy with.
+    if (m_reader->selectedRefs().isEmpty() || !hasAnnotations())
+        return;
+}
+
+void WindowState::adapt(double width)
+{
+    const bool wasNarrow = m_narrow;
+    setNarrow(width < kNarrowWidth);
+    if (width < kSidebarHideWidth && m_columnVisibility != ColumnVisibility::detailOnly && !m_focusMode
+        && !m_focusAnswers) {
+        setColumnVisibility(ColumnVisibility::detailOnly);
+        setSidebarAutoCollapsed(true);
+    } else if (width >= kSidebarShowWidth && m_sidebarAutoCollapsed) {
+        setColumnVisibility(ColumnVisibility::all);
+        setSidebarAutoCollapsed(false);
+    }
+    if (m_narrow && !wasNarrow && m_inspectorPresented) {
+        setInspectorPresented(false);
+        setInspectorSheetPresented(true);
+    } else if (wasNarrow && !m_narrow && m_inspectorSheetPresented) {
+        setInspectorSheetPresented(false);
+        setInspectorPresented(true);
+    }
+}
+
+void WindowState::open(const NoteHit& hit)
+{
+    // Notes, Studies and favorites open through their controllers, which later subsystems add.
+    if (hit.kind != QLatin1String("story"))
+        return;
+    const QStringList parts = hit.refId.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (parts.size() != 2)
+        return;
+    bool ok = false;
+    const qint64 index = parts[1].toLongLong(&ok);
+    if (!ok)
+        return;
+    setTab(MainTab::read);
+    m_reader->open(ReadingPosition { parts[0], QStringLiteral("STORY"), index, std::nullopt }, std::nullopt, false, true);
 }
 
 WindowState* FocusedValues::windowState()

@@ -184,6 +184,7 @@ TEST_F(ReaderOpening, ABookTheVersionLacksShowsAMessageAndLeavesRecentAlone)
     reader().open(place(QStringLiteral("not-installed"), "TOB", 1));
     EXPECT_EQ(
         page().lastArgument(QStringLiteral("showMessage")).toString(), QStringLiteral("Tobit is not in this version."));
+    reader().flushPendingSave();
     EXPECT_EQ(m_library->rawSetting(QStringLiteral("reader.lastBibleVersion")), QStringLiteral("\"not-installed\""));
 
     reader().open(kjv("XYZ", 1));
@@ -219,6 +220,7 @@ TEST_F(ReaderOpening, TwoWindowsMergeTheirRecentPlaces)
     reader().open(kjv("ROM", 8));
     other->open(kjv("ISA", 53));
     reader().open(kjv("ROM", 12));
+    reader().flushPendingSave();
 
     auto stored = m_library->database()->settingJson(QStringLiteral("reader.recent"));
     ASSERT_TRUE(stored && stored->has_value());

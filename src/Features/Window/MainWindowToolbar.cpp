@@ -1,0 +1,189 @@
+#include "Features/Window/MainWindowToolbar.h"
+
+#include "Features/Navigator/QuickNavModel.h"
+#include "Features/Reader/ReaderController.h"
+#include "Features/Window/WindowState.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QToolButton>
+
+namespace {
+
+QString keys(QKeyCombination key)
+{
+    return QKeySequence(key).toString(QKeySequence::NativeText);
+}
+
+QWidget* spacer(QWidget* parent)
+{
+    auto* w = new QWidget(parent);
+    w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return w;
+}
+
+QIcon themedIcon(const QString& name)
+{
+    static const QHash<QString, QStyle::StandardPixmap> fallbacks {
+        { QStringLiteral("go-previous"), QStyle::SP_ArrowBack },
+        { QStringLiteral("go-next"), QStyle::SP_ArrowForward },
+        { QStringLiteral("go-previous-view"), QStyle::SP_ArrowLeft },
+        { QStringLiteral("go-next-view"), QStyle::SP_ArrowRight },
+    };
+    if (QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(name);
+    const auto fallback = fallbacks.find(name);
+    return fallback == fallbacks.end() ? QIcon() : QApplication::style()->standardIcon(*fallback);
+}
+
+} // namespace
+
+MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
+    : QToolBar(parent)
+    , m_state(state)
+{
+    setObjectName(QStringLiteral("toolbar"));
+    setMovable(false);
+    setFloatable(false);
+    setIconSize(QSize(18, 18));
+    ReaderController* reader = state->reader();
+
+    m_back = button(QStringLiteral("back"), QStringLiteral("Back"), QStringLiteral("go-previous"),
+        QStringLiteral("Back (%1)").arg(keys(Qt::CTRL | Qt::Key_BracketLeft)));
+    connect(m_back, &QToolButton::clicked, reader, &ReaderController::goBack);
+    m_forward = button(QStringLiteral("forward"), QStringLiteral("Forward"), QStringLiteral("go-next"),
+        QStringLiteral("Forward (%1)").arg(keys(Qt::CTRL | Qt::Key_BracketRight)));
+    connect(m_forward, &QToolButton::clicked, reader, &ReaderController::goForward);
+
+    addWidget(spacer(this));
+    auto* tabs = new QWidget(this);
+    tabs->setObjectName(QStringLiteral("tabPicker"));
+    tabs->setAccessibleName(QStringLiteral("Main view"));
+    auto* tabRow = new QHBoxLayout(tabs);
+    tabRow->setContentsMargins(0, 0, 0, 0);
+    tabRow->setSpacing(0);
+    m_tabs = new QButtonGroup(this);
+    m_tabs->setExclusive(true);
+    for (int i = 0; i < MainTabs::all().size(); ++i) {
+        const MainTab tab = MainTabs::all()[i];
+        auto* segment = new QToolButton(tabs);
+        segment->setObjectName(QStringLiteral("tab.") + MainTabs::rawValue(tab));
+        segment->setText(MainTabs::rawValue(tab));
+        segment->setCheckable(true);
+        segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        m_tabs->addButton(segment, i);
+        tabRow->addWidget(segment);
+    }
+    connect(m_tabs, &QButtonGroup::idClicked, this, [this](int id) { m_state->setTab(MainTabs::all()[id]); });
+    addWidget(tabs);
+    addWidget(spacer(this));
+
+    m_previous = button(QStringLiteral("previousChapter"), QStringLiteral("Previous Chapter"),
+        QStringLiteral("go-previous-view"),
+        QStringLiteral("Previous chapter (%1)").arg(keys(Qt::CTRL | Qt::ALT | Qt::Key_Left)));
+    connect(m_previous, &QToolButton::clicked, reader, [reader] { reader->stepChapter(-1); });
+    m_next = button(QStringLiteral("nextChapter"), QStringLiteral("Next Chapter"), QStringLiteral("go-next-view"),
+        QStringLiteral("Next chapter (%1)").arg(keys(Qt::CTRL | Qt::ALT | Qt::Key_Right)));
+    connect(m_next, &QToolButton::clicked, reader, [reader] { reader->stepChapter(+1); });
+
+    m_goTo = new QLineEdit(this);
+    m_goTo->setObjectName(QStringLiteral("quickNav"));
+    m_goTo->setPlaceholderText(QStringLiteral("Go to (e.g. Jn 3:16)"));
+    m_goTo->setAccessibleName(QStringLiteral("Go to reference"));
+    m_goTo->setFixedWidth(kGoToWidth);
+    m_goTo->setClearButtonEnabled(false);
+    m_goTo->installEventFilter(this);
+    QuickNavModel* quickNav = state->quickNav();
+    connect(m_goTo, &QLineEdit::textEdited, quickNav, &QuickNavModel::setText);
+    connect(quickNav, &QuickNavModel::textChanged, this, [this, quickNav] {
+        if (m_goTo->text() != quickNav->text())
+            m_goTo->setText(quickNav->text());
+    });
+    addWidget(m_goTo);
+
+    // The favorite belongs to the annotations controller; without it the button stays disabled.
+    m_favorite = button(QStringLiteral("favorite"), QStringLiteral("Add Favorite"), QStringLiteral("non-starred"),
+        QStringLiteral("Favorite this chapter (%1)").arg(keys(Qt::CTRL | Qt::Key_D)));
+    if (m_favorite->icon().isNull())
+        m_favorite->setText(QStringLiteral("\u2606"));
+    m_appearance = button(QStringLiteral("appearance"), QStringLiteral("Appearance"), QString(),
+        QStringLiteral("Theme, preset and typography"));
+    m_appearance->setText(QStringLiteral("Aa"));
+    connect(m_appearance, &QToolButton::clicked, this, [this] { m_state->setShowAppearance(!m_state->showAppearance()); });
+    m_ask = button(QStringLiteral("askAI"), QStringLiteral("Ask AI"), QString(),
+        QStringLiteral("Toggle Ask AI (%1)").arg(keys(Qt::CTRL | Qt::ALT | Qt::Key_A)));
+    m_ask->setText(QStringLiteral("Ask AI"));
+    m_ask->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(m_ask, &QToolButton::clicked, this, [this] { m_state->toggleInspector(); });
+
+    for (auto signal : { &ReaderController::backStackChanged, &ReaderController::forwardStackChanged,
+             &ReaderController::positionChanged, &ReaderController::neighboursChanged })
+        connect(reader, signal, this, &MainWindowToolbar::refresh);
+    connect(state, &WindowState::tabChanged, this, &MainWindowToolbar::refresh);
+    refresh();
+}
+
+QToolButton* MainWindowToolbar::button(const QString& name, const QString& title, const QString& icon, const QString& help)
+{
+    auto* b = new QToolButton(this);
+    b->setObjectName(name);
+    b->setText(title);
+    b->setAccessibleName(title);
+    b->setToolTip(help);
+    const QIcon themed = icon.isEmpty() ? QIcon() : themedIcon(icon);
+    if (!themed.isNull()) {
+        b->setIcon(themed);
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    } else {
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    }
+    addWidget(b);
+    return b;
+}
+
+void MainWindowToolbar::refresh()
+{
+    const ReaderController* reader = m_state->reader();
+    m_back->setEnabled(!reader->backStack().isEmpty());
+    m_forward->setEnabled(!reader->forwardStack().isEmpty());
+    m_previous->setEnabled(reader->neighbour(-1).has_value());
+    m_next->setEnabled(reader->neighbour(+1).has_value());
+    m_favorite->setEnabled(reader->position().has_value() && m_state->hasAnnotations());
+    const int tab = int(MainTabs::all().indexOf(m_state->tab()));
+    if (QAbstractButton* segment = m_tabs->button(tab))
+        segment->setChecked(true);
+}
+
+bool MainWindowToolbar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_goTo || event->type() != QEvent::KeyPress)
+        return QToolBar::eventFilter(watched, event);
+    QuickNavModel* quickNav = m_state->quickNav();
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (quickNav->jump() && m_state->tab() != MainTab::read)
+            m_state->setTab(MainTab::read);
+        return true;
+    case Qt::Key_Down:
+        quickNav->move(+1);
+        return true;
+    case Qt::Key_Up:
+        quickNav->move(-1);
+        return true;
+    case Qt::Key_Escape:
+        quickNav->setText(QString());
+        m_goTo->clear();
+        m_goTo->clearFocus();
+        Q_EMIT goToFocusReleased();
+        return true;
+    default:
+        return QToolBar::eventFilter(watched, event);
+    }
+}

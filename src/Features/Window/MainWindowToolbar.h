@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QToolBar>
+
+class QButtonGroup;
+class QLineEdit;
+class QToolButton;
+class WindowState;
+
+// The toolbar of a main window: history on the leading side, the tab picker in the centre, and chapter
+// stepping, the go-to field, the favorite, the appearance popover and the Ask AI toggle on the trailing
+// side. Every item acts on the window's own state; the shortcuts named in the tooltips are the menus'.
+class MainWindowToolbar : public QToolBar
+{
+    Q_OBJECT
+public:
+    static constexpr int kGoToWidth = 200;
+
+    explicit MainWindowToolbar(WindowState* state, QWidget* parent = nullptr);
+
+    QLineEdit* goToField() const { return m_goTo; }
+    QToolButton* appearanceButton() const { return m_appearance; }
+
+Q_SIGNALS:
+    // The go-to field asked to give up the keyboard focus (Escape).
+    void goToFocusReleased();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refresh();
+    QToolButton* button(const QString& name, const QString& title, const QString& icon, const QString& help);
+
+    WindowState* m_state;
+    QToolButton* m_back = nullptr;
+    QToolButton* m_forward = nullptr;
+    QButtonGroup* m_tabs = nullptr;
+    QToolButton* m_previous = nullptr;
+    QToolButton* m_next = nullptr;
+    QLineEdit* m_goTo = nullptr;
+    QToolButton* m_favorite = nullptr;
+    QToolButton* m_appearance = nullptr;
+    QToolButton* m_ask = nullptr;
+};

@@ -1,0 +1,147 @@
+#include "Features/Window/VerticalSplit.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QSettings preferences()
+{
+    return QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"));
+}
+
+class Divider : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::Mid));
+        const int y = height() / 2;
+        painter.drawLine(0, y, width(), y);
+    }
+};
+
+} // namespace
+
+double VerticalSplit::availableHeight(double height)
+{
+    return std::max(1.0, height - kDividerHeight);
+}
+
+double VerticalSplit::clampTop(double proposed, double available, double minTop, double minBottom)
+{
+    return std::min(std::max(minTop, available - minBottom), std::max(proposed, std::min(minTop, available)));
+}
+
+double VerticalSplit::topHeight(double fraction, double available, double minTop, double minBottom)
+{
+    return clampTop(fraction * available, available, minTop, minBottom);
+}
+
+QString VerticalSplit::accessibleValue(double fraction)
+{
+    return QString::number(static_cast<long long>(std::trunc(fraction * 100))) + QStringLiteral(" percent");
+}
+
+VerticalSplit::VerticalSplit(QString key, double defaultFraction, double minTop, double minBottom, QWidget* top,
+    QWidget* bottom, QWidget* parent)
+    : QWidget(parent)
+    , m_key(std::move(key))
+    , m_default(defaultFraction)
+    , m_minTop(minTop)
+    , m_minBottom(minBottom)
+    , m_top(top)
+    , m_bottom(bottom)
+{
+    m_top->setParent(this);
+    m_bottom->setParent(this);
+    m_divider = new Divider(this);
+    m_divider->setObjectName(QStringLiteral("divider"));
+    m_divider->setCursor(Qt::SizeVerCursor);
+    m_divider->setAccessibleName(QLatin1String(kAccessibleName));
+    m_divider->setAccessibleDescription(accessibleValue(fraction()));
+    m_divider->installEventFilter(this);
+}
+
+double VerticalSplit::fraction() const
+{
+    bool ok = false;
+    const double stored = preferences().value(m_key, m_default).toDouble(&ok);
+    return ok ? stored : m_default;
+}
+
+void VerticalSplit::setFraction(double fraction)
+{
+    preferences().setValue(m_key, fraction);
+    m_divider->setAccessibleDescription(accessibleValue(fraction));
+    relayout();
+}
+
+void VerticalSplit::dragBy(double dy)
+{
+    if (!m_dragStartFraction)
+        m_dragStartFraction = fraction();
+    const double available = availableHeight(height());
+    const double top = clampTop(*m_dragStartFraction * available + dy, available, m_minTop, m_minBottom);
+    setFraction(top / available);
+}
+
+void VerticalSplit::endDrag()
+{
+    m_dragStartFraction.reset();
+}
+
+void VerticalSplit::increment()
+{
+    setFraction(std::min(0.9, fraction() + 0.05));
+}
+
+void VerticalSplit::decrement()
+{
+    setFraction(std::max(0.1, fraction() - 0.05));
+}
+
+void VerticalSplit::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+bool VerticalSplit::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_divider)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_pressY = static_cast<QMouseEvent*>(event)->globalPosition().y();
+        return true;
+    case QEvent::MouseMove: {
+        const double dy = static_cast<QMouseEvent*>(event)->globalPosition().y() - m_pressY;
+        if (m_dragStartFraction || std::abs(dy) >= 1)
+            dragBy(dy);
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        endDrag();
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+}
+
+void VerticalSplit::relayout()
+{
+    const double available = availableHeight(height());
+    const int top = int(std::round(topHeight(fraction(), available, m_minTop, m_minBottom)));
+    m_top->setGeometry(0, 0, width(), top);
+    m_divider->setGeometry(0, top, width(), kDividerHeight);
+    m_bottom->setGeometry(0, top + kDividerHeight, width(), std::max(0, height() - top - kDividerHeight));
+}

@@ -1,0 +1,252 @@
+#include "WindowFixture.h"
+
+#include "Features/Environment/AppNotifications.h"
+#include "Features/Window/AppCommands.h"
+#include "Features/Window/MainWindowToolbar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Expected
+{
+    const char* menu;
+    const char* title; // "-" separator, "title >" a submenu
+    const char* keys; // portable text, "" for none
+};
+
+// The menus as a Linux user sees them: Command is Ctrl, Option is Alt, Control is Meta.
+const Expected kMenus[] = {
+    { "File", "New Window", "Ctrl+N" },
+    { "File", "-", "" },
+    { "File", "Import EPUB…", "Ctrl+Shift+I" },
+    { "File", "-", "" },
+    { "File", "Close Window", "Ctrl+W" },
+    { "File", "-", "" },
+    { "File", "Settings…", "Ctrl+," },
+    { "File", "-", "" },
+    { "File", "Quit Verdanth", "Ctrl+Q" },
+    { "Edit", "Cut", "Ctrl+X" },
+    { "Edit", "Copy", "Ctrl+C" },
+    { "Edit", "Paste", "Ctrl+V" },
+    { "Edit", "-", "" },
+    { "Edit", "Copy with Reference", "Ctrl+Shift+C" },
+    { "Edit", "Copy Chapter", "" },
+    { "Edit", "Copy Verse Range…", "" },
+    { "View", "Toggle Sidebar", "Meta+Ctrl+S" },
+    { "View", "Toggle Ask AI", "Ctrl+Alt+A" },
+    { "View", "New Ask AI Conversation", "Ctrl+Alt+Shift+A" },
+    { "View", "Enter Focus Mode", "Meta+Ctrl+F" },
+    { "View", "-", "" },
+    { "View", "Read", "Ctrl+1" },
+    { "View", "Studies", "Ctrl+2" },
+    { "View", "Search", "Ctrl+3" },
+    { "Annotate", "Add Note to Selection", "Ctrl+Alt+N" },
+    { "Annotate", "Highlight Selection >", "" },
+    { "Annotate", "Remove Highlight from Selection", "" },
+    { "Annotate", "-", "" },
+    { "Annotate", "Add to Favorites", "Ctrl+D" },
+    { "Annotate", "Show Annotations…", "Ctrl+Shift+A" },
+    { "Go", "Go to Reference…", "Ctrl+L" },
+    { "Go", "Version >", "" },
+    { "Go", "Search…", "Ctrl+Shift+F" },
+    { "Go", "-", "" },
+    { "Go", "Back", "Ctrl+[" },
+    { "Go", "Forward", "Ctrl+]" },
+    { "Go", "-", "" },
+    { "Go", "Previous Chapter", "Ctrl+Alt+Left" },
+    { "Go", "Next Chapter", "Ctrl+Alt+Right" },
+    { "Go", "Previous Book", "Ctrl+Alt+Up" },
+    { "Go", "Next Book", "Ctrl+Alt+Down" },
+    { "Window", "Minimize", "Ctrl+M" },
+    { "Help", "Keyboard Shortcuts", "Ctrl+/" },
+    { "Help", "Run Self-Test…", "" },
+    { "Help", "-", "" },
+    { "Help", "About Verdanth", "" },
+    { "Help", "Licenses…", "" },
+    { "Help", "Check for Updates…", "" },
+};
+
+QAction* actionNamed(QMenuBar& bar, const char* id)
+{
+    return bar.findChild<QAction*>(QLatin1String(id));
+}
+
+QStringList enabledTitles(QMenuBar& bar)
+{
+    QStringList titles;
+    for (QAction* menu : bar.actions()) {
+        for (QAction* item : menu->menu()->actions()) {
+            if (!item->isSeparator() && item->isEnabled())
+                titles << item->text();
+        }
+    }
+    return titles;
+}
+
+} // namespace
+
+TEST(AppCommands, MenusTitlesOrderAndShortcuts)
+{
+    AppCommands commands;
+    commands.setFocusSource([] { return nullptr; });
+    QMenuBar bar;
+    commands.addMenus(&bar);
+
+    QStringList menus;
+    for (QAction* menu : bar.actions())
+        menus << menu->text();
+    EXPECT_EQ(menus, QStringList({ "File", "Edit", "View", "Annotate", "Go", "Window", "Help" }));
+
+    size_t row = 0;
+    for (QAction* menu : bar.actions()) {
+        for (QAction* item : menu->menu()->actions()) {
+            ASSERT_LT(row, std::size(kMenus)) << "extra item " << item->text().toStdString();
+            const Expected& want = kMenus[row++];
+            EXPECT_EQ(menu->text(), QString::fromUtf8(want.menu));
+            const QString title = item->isSeparator() ? QStringLiteral("-")
+                : item->menu()                        ? item->text() + QStringLiteral(" >")
+                                                      : item->text();
+            EXPECT_EQ(title, QString::fromUtf8(want.title)) << "row " << row;
+            EXPECT_EQ(item->shortcut().toString(QKeySequence::PortableText), QString::fromUtf8(want.keys))
+                << want.title;
+        }
+    }
+    EXPECT_EQ(row, std::size(kMenus));
+
+    // The five colours of the highlight submenu, without keys.
+    QStringList colours;
+    for (QAction* a : bar.findChild<QMenu*>(QStringLiteral("highlight"))->actions()) {
+        colours << a->text();
+        EXPECT_TRUE(a->shortcut().isEmpty());
+    }
+    EXPECT_EQ(colours, QStringList({ "Yellow", "Green", "Blue", "Pink", "Purple" }));
+
+    // No two items share a key.
+    QSet<QString> keys;
+    for (const Expected& e : kMenus) {
+        if (!*e.keys)
+            continue;
+        EXPECT_FALSE(keys.contains(QString::fromUtf8(e.keys))) << e.keys;
+        keys.insert(QString::fromUtf8(e.keys));
+    }
+}
+
+TEST(AppCommands, WithoutAFocusedWindowOnlyApplicationCommandsWork)
+{
+    AppCommands commands;
+    commands.setFocusSource([] { return nullptr; });
+    QMenuBar bar;
+    commands.addMenus(&bar);
+    EXPECT_EQ(enabledTitles(bar),
+        QStringList({ "New Window", "Close Window", "Settings…", "Quit Verdanth", "Cut", "Copy", "Paste", "Minimize",
+            "About Verdanth" }));
+    EXPECT_EQ(actionNamed(bar, "favorite")->text(), QStringLiteral("Add to Favorites"));
+    EXPECT_EQ(actionNamed(bar, "focusMode")->text(), QStringLiteral("Enter Focus Mode"));
+    auto* versions = bar.findChild<QMenu*>(QStringLiteral("version"));
+    EXPECT_TRUE(versions->actions().isEmpty());
+    EXPECT_FALSE(versions->menuAction()->isEnabled());
+
+    // An action that runs anyway skips its window steps.
+    QSignalSpy focus(&AppNotifications::shared(), &AppNotifications::focusQuickNav);
+    actionNamed(bar, "goToReference")->trigger();
+    actionNamed(bar, "nextChapter")->trigger();
+    EXPECT_EQ(focus.count(), 0) << "a disabled item does nothing";
+}
+
+TEST(AppCommands, RulesFollowTheFocusedReader)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    WindowState* state = view->windowState();
+    ReaderController* reader = state->reader();
+    ASSERT_TRUE(reader->position());
+    ASSERT_EQ(reader->position()->bookId, QStringLiteral("GEN"));
+    ASSERT_EQ(reader->position()->chapter, 1);
+
+    using Rule = AppCommands::Rule;
+    EXPECT_TRUE(AppCommands::isEnabled(Rule::window, state));
+    EXPECT_TRUE(AppCommands::isEnabled(Rule::position, state));
+    EXPECT_TRUE(AppCommands::isEnabled(Rule::versions, state));
+    EXPECT_FALSE(AppCommands::isEnabled(Rule::selection, state));
+    EXPECT_FALSE(AppCommands::isEnabled(Rule::back, state));
+    EXPECT_FALSE(AppCommands::isEnabled(Rule::forward, state));
+    EXPECT_FALSE(AppCommands::isEnabled(Rule::previousChapter, state)) << "the first chapter of the first book";
+    EXPECT_TRUE(AppCommands::isEnabled(Rule::nextChapter, state));
+    for (Rule rule : { Rule::window, Rule::selection, Rule::position, Rule::versions, Rule::back, Rule::forward,
+             Rule::previousChapter, Rule::nextChapter, Rule::unavailable })
+        EXPECT_FALSE(AppCommands::isEnabled(rule, nullptr));
+    EXPECT_TRUE(AppCommands::isEnabled(Rule::always, nullptr));
+
+    AppCommands commands;
+    commands.setFocusSource([state] { return state; });
+    QMenuBar bar;
+    commands.addMenus(&bar);
+    EXPECT_FALSE(actionNamed(bar, "previousChapter")->isEnabled());
+    EXPECT_FALSE(actionNamed(bar, "back")->isEnabled());
+    EXPECT_TRUE(actionNamed(bar, "previousBook")->isEnabled());
+    // Annotation commands wait for the annotations controller.
+    EXPECT_FALSE(actionNamed(bar, "copyChapter")->isEnabled());
+    EXPECT_FALSE(actionNamed(bar, "favorite")->isEnabled());
+
+    // Next Chapter steps, and the rules follow at once.
+    actionNamed(bar, "nextChapter")->trigger();
+    EXPECT_EQ(reader->position()->chapter, 2);
+    EXPECT_TRUE(actionNamed(bar, "previousChapter")->isEnabled());
+    EXPECT_TRUE(actionNamed(bar, "back")->isEnabled());
+    actionNamed(bar, "back")->trigger();
+    EXPECT_EQ(reader->position()->chapter, 1);
+    EXPECT_TRUE(actionNamed(bar, "forward")->isEnabled());
+
+    // Tabs, focus mode with its title, and the Version items.
+    actionNamed(bar, "tab.Studies")->trigger();
+    EXPECT_EQ(state->tab(), MainTab::studies);
+    actionNamed(bar, "focusMode")->trigger();
+    EXPECT_TRUE(state->focusMode());
+    EXPECT_EQ(actionNamed(bar, "focusMode")->text(), QStringLiteral("Exit Focus Mode"));
+    actionNamed(bar, "focusMode")->trigger();
+    auto* versions = bar.findChild<QMenu*>(QStringLiteral("version"));
+    ASSERT_EQ(versions->actions().size(), int(reader->versions().size()));
+    const VersionRecord& first = reader->versions().front();
+    EXPECT_EQ(versions->actions().front()->text(), first.abbrev + QStringLiteral(" \u2014 ") + first.title);
+    EXPECT_FALSE(versions->actions().front()->isCheckable());
+
+    // Go to Reference returns to Read and focuses every window's go-to field.
+    QSignalSpy focus(&AppNotifications::shared(), &AppNotifications::focusQuickNav);
+    actionNamed(bar, "goToReference")->trigger();
+    EXPECT_EQ(state->tab(), MainTab::read);
+    EXPECT_EQ(focus.count(), 1);
+
+    actionNamed(bar, "shortcuts")->trigger();
+    EXPECT_TRUE(state->showShortcuts());
+    actionNamed(bar, "importEpub")->trigger();
+    EXPECT_TRUE(state->showImporter());
+    state->setShowImporter(false);
+    state->setShowShortcuts(false);
+}
+
+TEST(AppCommands, CtrlAltRightStepsAChapterInTheFocusedWindow)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    AppCommands commands;
+    QMainWindow* window = fixture.windows.back().get();
+    commands.addMenus(window->menuBar());
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_EQ(FocusedValues::windowState(), view->windowState());
+    commands.refresh();
+    QTest::keyClick(window, Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(view->reader()->position()->chapter, 2);
+    QTest::keyClick(window, Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(view->reader()->position()->chapter, 1);
+}

@@ -1,0 +1,189 @@
+#include "WindowFixture.h"
+
+#include "Features/Navigator/QuickNavModel.h"
+#include "Features/Reader/ReaderAppearancePopover.h"
+#include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/Window/MainWindowToolbar.h"
+#include "Support/TestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+TEST(MainWindowView, OpensGenesisWithTitleAndSubtitle)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    ASSERT_TRUE(view->reader()->position());
+    EXPECT_EQ(view->windowTitleText(), QStringLiteral("Genesis 1 \u2014 KJV"));
+    EXPECT_EQ(view->window()->windowTitle(), view->windowTitleText());
+    // The page got the chapter after the settings.
+    const QStringList scripts = fixture.pages.back()->scripts();
+    const auto settingsAt = scripts.indexOf(fixture.pages.back()->scripts(QStringLiteral("applySettings")).value(0));
+    const auto chapterAt = scripts.indexOf(fixture.pages.back()->scripts(QStringLiteral("renderChapter")).value(0));
+    EXPECT_GE(settingsAt, 0);
+    EXPECT_GT(chapterAt, settingsAt);
+
+    // Two windows have independent states.
+    MainWindowView* second = fixture.openWindow();
+    second->windowState()->setTab(MainTab::search);
+    EXPECT_EQ(view->windowState()->tab(), MainTab::read);
+}
+
+TEST(MainWindowView, GoToFieldKeysOpenJohn316AndSwitchToRead)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    WindowState* state = view->windowState();
+    QLineEdit* field = view->toolbar()->goToField();
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Go to (e.g. Jn 3:16)"));
+    EXPECT_EQ(field->width(), 200);
+
+    // Return with nothing typed changes nothing.
+    state->setTab(MainTab::search);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(state->tab(), MainTab::search);
+
+    QTest::keyClicks(field, QStringLiteral("Jn 3:16"));
+    EXPECT_EQ(state->quickNav()->text(), QStringLiteral("Jn 3:16"));
+    ASSERT_FALSE(state->quickNav()->suggestions().isEmpty());
+    auto* panel = view->findChild<QWidget*>(QStringLiteral("quickNavSuggestions"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->findChildren<QPushButton*>().size(), state->quickNav()->suggestions().size());
+    EXPECT_GT(panel->height(), 30 * state->quickNav()->suggestions().size());
+    const int cursor = field->cursorPosition();
+    QTest::keyClick(field, Qt::Key_Up);
+    EXPECT_EQ(field->cursorPosition(), cursor) << "arrows move the suggestion, not the cursor";
+    QTest::keyClick(field, Qt::Key_Down);
+    EXPECT_EQ(state->quickNav()->selection(), 0);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(state->tab(), MainTab::read);
+    EXPECT_TRUE(field->text().isEmpty());
+    const ReadingPosition& at = *view->reader()->position();
+    EXPECT_EQ(at.bookId, QStringLiteral("JHN"));
+    EXPECT_EQ(at.chapter, 3);
+    EXPECT_EQ(at.verse, 16);
+    EXPECT_EQ(view->windowTitleText(), QStringLiteral("John 3 \u2014 KJV"));
+
+    // Escape empties the field, also without suggestions.
+    QTest::keyClicks(field, QStringLiteral("zzzz"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(state->quickNav()->text().isEmpty());
+}
+
+TEST(MainWindowView, DroppedEpubStartsItsImportAndOtherFilesDoNot)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    const QString epub = TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub"));
+    QMimeData mime;
+    mime.setUrls({ QUrl::fromLocalFile(epub), QUrl::fromLocalFile(QStringLiteral("/tmp/notes.pdf")) });
+
+    QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(view->dropTargeted());
+    auto* frame = view->findChild<QWidget*>(QStringLiteral("dropFrame"));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(frame->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(view->dropTargeted());
+    EXPECT_FALSE(frame->isVisible());
+    ImportCenter* center = fixture.environment.importCenter();
+    QTRY_COMPARE(center->jobs().size(), 1);
+    EXPECT_EQ(center->jobs()[0].name, QStringLiteral("eng-kjv.epub"));
+    QTRY_COMPARE(fixture.imported, QStringList({ epub }));
+
+    // A drop of only other files is accepted and starts nothing.
+    QMimeData pdf;
+    pdf.setUrls({ QUrl::fromLocalFile(QStringLiteral("/tmp/notes.pdf")) });
+    QDragEnterEvent enterAgain(QPoint(400, 300), Qt::CopyAction, &pdf, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enterAgain);
+    QDropEvent other(QPointF(400, 300), Qt::CopyAction, &pdf, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &other);
+    EXPECT_TRUE(other.isAccepted());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(center->jobs().size(), 1);
+}
+
+TEST(MainWindowView, LayoutFollowsTheWindowState)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    WindowState* state = view->windowState();
+    auto* sidebar = view->findChild<QWidget*>(QStringLiteral("sidebar"));
+    auto* inspector = view->findChild<QWidget*>(QStringLiteral("inspector"));
+    EXPECT_TRUE(sidebar->isVisible());
+    EXPECT_FALSE(inspector->isVisible());
+    view->toolbar()->findChild<QToolButton*>(QStringLiteral("askAI"))->click();
+    EXPECT_TRUE(inspector->isVisible());
+
+    // Narrowing the window: the sidebar collapses, then the inspector moves into a sheet.
+    view->window()->resize(1000, 800);
+    QTRY_COMPARE(state->columnVisibility(), ColumnVisibility::detailOnly);
+    EXPECT_FALSE(sidebar->isVisible());
+    view->window()->resize(850, 800);
+    QTRY_VERIFY(state->inspectorSheetPresented());
+    QDialog* sheet = view->openSheet(QStringLiteral("inspectorSheet"));
+    ASSERT_NE(sheet, nullptr);
+    sheet->reject();
+    EXPECT_FALSE(state->inspectorSheetPresented());
+    EXPECT_FALSE(state->inspectorPresented());
+
+    // Sheets follow their flags both ways.
+    state->setShowShortcuts(true);
+    QDialog* shortcuts = view->openSheet(QStringLiteral("shortcuts"));
+    ASSERT_NE(shortcuts, nullptr);
+    QTest::keyClick(shortcuts, Qt::Key_Return);
+    EXPECT_FALSE(state->showShortcuts());
+    state->setShowShortcuts(true);
+    EXPECT_NE(view->openSheet(QStringLiteral("shortcuts")), nullptr) << "the command opens it again";
+    state->setShowShortcuts(false);
+}
+
+TEST(MainWindowView, AppearancePopoverChangesTheThemeOnThePage)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    ReaderSettingsStore& store = fixture.environment.readerSettings();
+    ReaderSettings light = store.settings();
+    light.appearance = AppearanceMode::light;
+    store.setSettings(light);
+
+    view->toolbar()->appearanceButton()->click();
+    EXPECT_TRUE(view->windowState()->showAppearance());
+    auto* popover = view->findChild<ReaderAppearancePopover*>();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->themeRowTitle(), QStringLiteral("Light theme"));
+    popover->findChild<QToolButton*>(QStringLiteral("swatch-sepia"))->click();
+    EXPECT_EQ(store.settings().lightTheme, ReaderTheme::sepia);
+    const QJsonValue sent = fixture.pages.back()->lastArgument(QStringLiteral("applySettings"));
+    EXPECT_EQ(sent[QStringLiteral("theme")].toString(), QStringLiteral("sepia"));
+
+    // Choosing "Large" keeps the font; saving a blank name does nothing; a named one is selected.
+    popover->findChild<QPushButton*>(QStringLiteral("preset-large"))->click();
+    EXPECT_EQ(store.settings().presetId, QStringLiteral("large"));
+    const qsizetype presets = store.settings().customPresets.size();
+    popover->savePreset(QStringLiteral("  \t "));
+    EXPECT_EQ(store.settings().customPresets.size(), presets);
+    popover->savePreset(QStringLiteral("  Evening "));
+    ASSERT_EQ(store.settings().customPresets.size(), presets + 1);
+    EXPECT_EQ(store.settings().customPresets.back().name, QStringLiteral("Evening"));
+    EXPECT_EQ(store.settings().presetId, store.settings().customPresets.back().id);
+
+    popover->close();
+    QTRY_VERIFY(!view->windowState()->showAppearance());
+}

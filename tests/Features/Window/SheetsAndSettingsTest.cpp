@@ -1,0 +1,176 @@
+#include "Features/Environment/AppEnvironment.h"
+#include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/Settings/SettingsView.h"
+#include "Features/ShellTestEnvironment.h"
+#include "Features/Window/KeyboardShortcutsView.h"
+#include "Features/Window/LicensesView.h"
+#include "Support/TestSupport.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSettings>
+#include <QSlider>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QSettings preferences()
+{
+    return QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"));
+}
+
+QString shownTab(SettingsView& view)
+{
+    auto* tabs = view.findChild<QTabWidget*>(QStringLiteral("tabs"));
+    return tabs->tabText(tabs->currentIndex());
+}
+
+} // namespace
+
+TEST(KeyboardShortcutsView, ListsNineteenRowsInThreeGroups)
+{
+    const auto groups = KeyboardShortcutsView::groups();
+    ASSERT_EQ(groups.size(), 3);
+    EXPECT_EQ(groups[0].title, QStringLiteral("Navigation"));
+    EXPECT_EQ(groups[1].title, QStringLiteral("Reading"));
+    EXPECT_EQ(groups[2].title, QStringLiteral("Ask AI"));
+    EXPECT_EQ(groups[0].rows.size(), 6);
+    EXPECT_EQ(groups[1].rows.size(), 8);
+    EXPECT_EQ(groups[2].rows.size(), 5);
+
+    const QStringList navigation { "Ctrl+L", "Ctrl+[ / Ctrl+]", "Ctrl+Alt+Left / Ctrl+Alt+Right",
+        "Ctrl+Alt+Up / Ctrl+Alt+Down", "\u2191 \u2193 Return", "Ctrl+1 / Ctrl+2 / Ctrl+3" };
+    const QStringList reading { "Ctrl+Shift+F", "Meta+Ctrl+F", "Ctrl+D", "Ctrl+Shift+A", "Ctrl+Alt+N",
+        "Ctrl+C / Ctrl+Shift+C", "Ctrl+Shift+I", "Ctrl+N" };
+    const QStringList ask { "Ctrl+Alt+A", "Ctrl+Alt+Shift+A", "Ctrl+Return", "Ctrl+.", "Ctrl+Return (note editor)" };
+    const QList<QStringList> keys { navigation, reading, ask };
+    for (int g = 0; g < 3; ++g) {
+        QSet<QString> seen;
+        for (int r = 0; r < groups[g].rows.size(); ++r) {
+            EXPECT_EQ(groups[g].rows[r].keys, keys[g][r]);
+            EXPECT_FALSE(seen.contains(groups[g].rows[r].keys));
+            seen.insert(groups[g].rows[r].keys);
+        }
+    }
+    EXPECT_EQ(groups[0].rows[0].description, QStringLiteral("Go to reference"));
+    EXPECT_EQ(groups[1].rows[5].description, QStringLiteral("Copy / copy with reference"));
+    EXPECT_EQ(groups[2].rows[4].description, QStringLiteral("Finish editing a note"));
+
+    KeyboardShortcutsView view;
+    EXPECT_EQ(view.width(), KeyboardShortcutsView::kWidth);
+    const auto keyLabels = view.findChildren<QLabel*>(QStringLiteral("keys"));
+    ASSERT_EQ(keyLabels.size(), 19);
+    for (QLabel* label : keyLabels)
+        EXPECT_GE(label->minimumWidth(), KeyboardShortcutsView::kKeyColumnWidth);
+}
+
+TEST(LicensesView, DocumentNamesWhatShipsAndItsAbsenceIsLogged)
+{
+    const std::optional<QString> text = LicensesView::bundledMarkdown(TestSupport::resourcesDir() + QStringLiteral("/web"));
+    ASSERT_TRUE(text);
+    for (const char* name : { "Qt 6.4", "SQLite", "libzip", "libxml2", "pugixml", "ICU", "QtKeychain", "markdown-it",
+             "DOMPurify", "Mermaid", "Leaflet" })
+        EXPECT_TRUE(text->contains(QLatin1String(name))) << name;
+    EXPECT_TRUE(text->contains(QStringLiteral("# Licenses")));
+    EXPECT_TRUE(text->contains(QStringLiteral("## Third-Party Notices")));
+
+    auto dir = TestSupport::makeTempDir();
+    EXPECT_FALSE(LicensesView::bundledMarkdown(dir->path()));
+    EXPECT_FALSE(LicensesView::bundledMarkdown(QString()));
+    QFile bad(dir->filePath(QStringLiteral("licenses.md")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("caf\xe9 \xff");
+    bad.close();
+    EXPECT_FALSE(LicensesView::bundledMarkdown(dir->path())) << "bytes that are not UTF-8";
+}
+
+TEST(SettingsView, SelectedTabPersistsAcrossWindows)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    preferences().remove(QLatin1String(SettingsView::kSelectedTabKey));
+    {
+        SettingsView view(environment);
+        EXPECT_EQ(shownTab(view), QStringLiteral("General"));
+        auto* tabs = view.findChild<QTabWidget*>(QStringLiteral("tabs"));
+        QStringList titles;
+        for (int i = 0; i < tabs->count(); ++i)
+            titles << tabs->tabText(i);
+        EXPECT_EQ(titles, QStringList({ "General", "Reader", "Library", "Assistant", "Data" }));
+        tabs->setCurrentIndex(4);
+        EXPECT_EQ(SettingsView::selectedTab(), QStringLiteral("data"));
+    }
+    {
+        SettingsView view(environment);
+        EXPECT_EQ(shownTab(view), QStringLiteral("Data"));
+    }
+    preferences().setValue(QLatin1String(SettingsView::kSelectedTabKey), QStringLiteral("assistant"));
+    {
+        SettingsView view(environment);
+        EXPECT_EQ(shownTab(view), QStringLiteral("Assistant"));
+    }
+    preferences().setValue(QLatin1String(SettingsView::kSelectedTabKey), QStringLiteral("nonsense"));
+    {
+        SettingsView view(environment);
+        EXPECT_EQ(shownTab(view), QStringLiteral("General"));
+    }
+    preferences().remove(QLatin1String(SettingsView::kSelectedTabKey));
+}
+
+TEST(SettingsView, ReaderTabEditsTheSharedSettings)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    ReaderSettingsStore& store = environment.readerSettings();
+    ReaderSettings start = store.settings();
+    start.layout.fontFamily = ReaderAppearance::rawValue(ReaderFont::georgia);
+    start.layout.redLetters = false;
+    store.setSettings(start);
+
+    SettingsView view(environment);
+    auto* preset = view.findChild<QComboBox*>(QStringLiteral("preset"));
+    ASSERT_NE(preset, nullptr);
+    EXPECT_EQ(preset->itemText(0), QStringLiteral("Custom"));
+    EXPECT_EQ(preset->currentData().toString(), QStringLiteral("comfortable"));
+
+    // Choosing "Custom" changes nothing.
+    preset->setCurrentIndex(0);
+    Q_EMIT preset->activated(0);
+    EXPECT_EQ(store.settings().presetId, QStringLiteral("comfortable"));
+    EXPECT_EQ(preset->currentData().toString(), QStringLiteral("comfortable"));
+
+    // "Large" takes its numbers and keeps the font and switches.
+    const int large = preset->findData(QStringLiteral("large"));
+    ASSERT_GT(large, 0);
+    preset->setCurrentIndex(large);
+    Q_EMIT preset->activated(large);
+    EXPECT_EQ(store.settings().presetId, QStringLiteral("large"));
+    EXPECT_EQ(store.settings().layout.fontSize, 21);
+    EXPECT_EQ(store.settings().layout.fontFamily, ReaderAppearance::rawValue(ReaderFont::georgia));
+    EXPECT_FALSE(store.settings().layout.redLetters);
+
+    // The form is shown: a size change drops the preset, a paragraph-spacing change does not.
+    view.findChild<QTabWidget*>(QStringLiteral("tabs"))->setCurrentIndex(1);
+    preferences().remove(QLatin1String(SettingsView::kSelectedTabKey));
+    view.show();
+    auto* spacing = view.findChild<QSlider*>(QStringLiteral("paragraphSpacing"));
+    spacing->setValue(spacing->value() + 1);
+    EXPECT_EQ(store.settings().presetId, QStringLiteral("large"));
+    auto* size = view.findChild<QSlider*>(QStringLiteral("fontSize"));
+    size->setValue(size->value() + 1);
+    EXPECT_EQ(store.settings().layout.fontSize, 22);
+    EXPECT_FALSE(store.settings().presetId);
+    EXPECT_EQ(preset->currentText(), QStringLiteral("Custom"));
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("fontSizeValue"))->text(), QStringLiteral("22 pt"));
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("paragraphSpacingValue"))->text(), QStringLiteral("0.65 em"));
+
+    auto* margins = view.findChild<QSlider*>(QStringLiteral("margin"));
+    margins->setValue(0);
+    EXPECT_EQ(store.settings().layout.margin, 8);
+    margins->setValue(1);
+    EXPECT_EQ(store.settings().layout.margin, 10);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "FakeReaderPage.h"
+#include "ReaderLibrary.h"
+
+#include "Features/Environment/AppEnvironment.h"
+#include "Features/Reader/ReaderController.h"
+#include "Features/Window/MainWindowView.h"
+#include "Features/Window/WindowState.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+// A main window view over a copy of the real library (the KJV first), with recording pages instead of the
+// web engine; imports are recorded instead of run.
+struct WindowFixture
+{
+    WindowFixture()
+        : environment(AppPaths(library.root()), [this](const QString& path, const ImportCenter::Progress&,
+                                                    const std::atomic_bool&) -> Result<QString> {
+            imported << path;
+            return fail(QStringLiteral("recorded only"));
+        })
+    {
+        environment.setReaderPageFactory([this] {
+            auto page = std::make_unique<FakeReaderPage>();
+            pages.push_back(page.get());
+            return page;
+        });
+    }
+
+    // A window like the application's: the view inside a main window, shown.
+    MainWindowView* openWindow()
+    {
+        auto* window = new QMainWindow;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        auto* view = new MainWindowView(environment.database(), environment, window);
+        window->setCentralWidget(view);
+        window->resize(1200, 800);
+        window->show();
+        windows.push_back(std::unique_ptr<QMainWindow>(window));
+        pages.back()->ready();
+        return view;
+    }
+
+    ReaderLibrary library;
+    QStringList imported;
+    AppEnvironment environment;
+    std::vector<FakeReaderPage*> pages;
+    std::vector<std::unique_ptr<QMainWindow>> windows;
+};
