@@ -17,10 +17,12 @@ void ClampedLabel::setText(const QString& text)
 {
     if (text == m_text)
         return;
+    // A new text of as many lines keeps the size: the layout around it need not run again.
+    const qsizetype linesBefore = width() > 0 ? linesFor(width()).size() : -1;
     m_text = text;
     setAccessibleName(text);
-    setToolTip(QString());
-    updateGeometry();
+    if (linesBefore < 0 || linesFor(width()).size() != linesBefore)
+        updateGeometry();
     update();
 }
 

@@ -142,14 +142,23 @@ public:
         m_name->setText(job.name);
         m_message->setText(job.message);
         const bool running = job.state == State::Running;
-        m_bar->setVisible(running);
-        m_bar->setValue(int(std::clamp(job.progress, 0.0, 1.0) * 1000));
-        m_cancel->setVisible(running);
-        m_retry->setVisible(!running && job.state != State::Done && job.entry.has_value());
-        m_dismiss->setVisible(!running);
+        const int value = int(std::clamp(job.progress, 0.0, 1.0) * 1000);
+        if (m_bar->value() != value)
+            m_bar->setValue(value);
+        setShown(m_bar, running);
+        setShown(m_cancel, running);
+        setShown(m_retry, !running && job.state != State::Done && job.entry.has_value());
+        setShown(m_dismiss, !running);
     }
 
 private:
+    // Showing or hiding a part lays the row out again, so only a change does it.
+    static void setShown(QWidget* widget, bool shown)
+    {
+        if (widget->isHidden() == shown)
+            widget->setVisible(shown);
+    }
+
     static QString stateName(ImportCenter::Job::State state)
     {
         switch (state) {
@@ -202,6 +211,16 @@ QSize ImportProgressView::sizeForWidth(int availableWidth) const
 void ImportProgressView::refresh()
 {
     const QList<ImportCenter::Job> jobs = m_center ? m_center->visibleJobs() : QList<ImportCenter::Job>();
+    // Running imports report many times a second: while the same jobs stay listed in the same order, only the
+    // rows' texts and bars change and nothing is laid out again.
+    const bool sameRows = jobs.size() == m_rowWidgets.size()
+        && std::equal(jobs.cbegin(), jobs.cend(), m_rowWidgets.cbegin(),
+            [](const ImportCenter::Job& job, const ImportProgressRow* row) { return job.id == row->id(); });
+    if (sameRows) {
+        for (qsizetype i = 0; i < jobs.size(); ++i)
+            m_rowWidgets[i]->setJob(jobs[i]);
+        return;
+    }
     QList<ImportProgressRow*> kept;
     for (ImportProgressRow* row : std::as_const(m_rowWidgets)) {
         const bool visible = std::any_of(
