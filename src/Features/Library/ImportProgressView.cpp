@@ -219,6 +219,8 @@ void ImportProgressView::refresh()
     if (sameRows) {
         for (qsizetype i = 0; i < jobs.size(); ++i)
             m_rowWidgets[i]->setJob(jobs[i]);
+        if (isHidden() != jobs.isEmpty())
+            setVisible(!jobs.isEmpty());
         return;
     }
     QList<ImportProgressRow*> kept;

@@ -154,9 +154,15 @@ public:
 
         m_status = new QStackedWidget(this);
         m_status->setObjectName(QStringLiteral("status"));
-        m_installed = new SymbolLabel(m_status, QStringLiteral("installed"));
+        // The label keeps to the trailing edge of the status column, as the other statuses do.
+        auto* installed = new QWidget(m_status);
+        auto* installedRow = new QHBoxLayout(installed);
+        installedRow->setContentsMargins(0, 0, 0, 0);
+        installedRow->addStretch(1);
+        m_installed = new SymbolLabel(installed, QStringLiteral("installed"));
         m_installed->set(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Installed"), SymbolIcon::green());
-        m_status->addWidget(m_installed);
+        installedRow->addWidget(m_installed);
+        m_status->addWidget(installed);
 
         auto* waiting = new QWidget(m_status);
         auto* waitingRow = new QHBoxLayout(waiting);

@@ -156,7 +156,9 @@ TEST(ImportProgressView, ShowsEachStateWithItsSymbolBarAndButtons)
     EXPECT_TRUE(shown(part<QToolButton>(row, "dismiss")));
     EXPECT_EQ(part<QToolButton>(row, "dismiss")->accessibleName(), "Dismiss");
 
-    // A failed file import: no Retry, and its long message cut after two lines.
+    // A failed file import: no Retry, and its long message cut after two lines (laid out as the window does).
+    f.card->resize(f.card->sizeForWidth(f.window.width()));
+    f.card->layout()->activate();
     row = rows[2];
     EXPECT_EQ(symbolOf(row), "exclamationmark.triangle.fill");
     EXPECT_FALSE(shown(part<QPushButton>(row, "retry")));
