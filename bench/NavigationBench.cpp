@@ -8,7 +8,7 @@
 // - rebuilding the sidebar after a chapter change, with 100 favorites and the Psalms' grid open.
 // Figures are in milliseconds. Widgets run on the offscreen platform.
 #include "Core/Canon/Canon.h"
-#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/SearchRepository.h"
 #include "Features/Annotations/AnnotationsController.h"

@@ -5,6 +5,8 @@
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Environment/AppNotifications.h"
 #include "Features/Library/ImportCenter.h"
+#include "Features/Library/ImportProgressView.h"
+#include "Features/Library/WelcomeView.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Navigator/QuickNavSuggestions.h"
 #include "Features/Navigator/SidebarView.h"
@@ -106,7 +108,7 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
 
     // Overlays over the detail area, each above the one before.
     m_suggestions = new QuickNavSuggestions(m_windowState->quickNav(), m_detailArea);
-    m_importProgress = new ImportProgressCard(m_environment.importCenter(), m_detailArea);
+    m_importProgress = new ImportProgressView(m_environment.importCenter(), m_detailArea);
     m_dropFrame = new DropFrame(m_detailArea);
     m_dropFrame->hide();
     connect(m_windowState->quickNav(), &QuickNavModel::suggestionsChanged, this, &MainWindowView::layoutOverlays);
@@ -187,8 +189,8 @@ void MainWindowView::start()
             center->importFiles({ QString::fromLocal8Bit(importOnLaunch) });
         return;
     }
-    // The welcome sheet is the onboarding's, which its own subsystem adds; until then it never shows.
-    m_showWelcome = false;
+    if (WelcomeView::shouldShow(m_database))
+        showWelcome();
 }
 
 void MainWindowView::resizeEvent(QResizeEvent* event)
@@ -211,9 +213,10 @@ void MainWindowView::layoutOverlays()
     m_suggestions->resize(QuickNavSuggestions::kWidth, m_suggestions->sizeHint().height());
     m_suggestions->move(area.right() - 90 - m_suggestions->width(), 6);
     m_suggestions->raise();
-    m_importProgress->adjustSize();
-    m_importProgress->move(
-        (area.width() - m_importProgress->width()) / 2, area.height() - m_importProgress->height() - 16);
+    // The card sits at the bottom edge, centred, with its own room for the shadow as the outer margin.
+    const QSize card = m_importProgress->sizeForWidth(std::max(0, area.width() - 16));
+    m_importProgress->resize(card);
+    m_importProgress->move((area.width() - card.width()) / 2, area.height() - card.height() - 8);
     m_importProgress->raise();
     m_dropFrame->setGeometry(area);
     m_dropFrame->raise();
@@ -337,7 +340,7 @@ void MainWindowView::showImporter(bool show)
     auto* dialog = new QFileDialog(this, QStringLiteral("Import EPUB"));
     dialog->setObjectName(QStringLiteral("importer"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setNameFilter(QStringLiteral("EPUB files (*.epub)"));
+    dialog->setNameFilter(ImportCenter::epubFileFilter());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
@@ -347,6 +350,19 @@ void MainWindowView::showImporter(bool show)
     connect(dialog, &QDialog::finished, this, [this] { m_windowState->setShowImporter(false); });
     chooser = dialog;
     dialog->open();
+}
+
+void MainWindowView::showWelcome()
+{
+    ImportCenter* center = m_environment.importCenter();
+    QPointer<QDialog>& sheet = m_sheets[QStringLiteral("welcome")];
+    if (!center || sheet)
+        return;
+    auto* welcome = new WelcomeView(center, m_database, m_environment.claudeSettings(), m_environment.catalog(), this);
+    welcome->setAttribute(Qt::WA_DeleteOnClose);
+    connect(welcome, &WelcomeView::settingsRequested, this, &MainWindowView::settingsRequested);
+    sheet = welcome;
+    welcome->open();
 }
 
 void MainWindowView::setDropTargeted(bool targeted)

@@ -8,7 +8,7 @@
 class AppDatabase;
 class AppEnvironment;
 class DropFrame;
-class ImportProgressCard;
+class ImportProgressView;
 class MainWindowToolbar;
 class QDialog;
 class QSplitter;
@@ -44,6 +44,10 @@ public:
     // Files dropped onto the window; each goes to the import center on its own.
     void dropFiles(const QList<QUrl>& urls);
 
+Q_SIGNALS:
+    // A sheet asks for the settings window; the tab to show is already in the preferences.
+    void settingsRequested();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -60,6 +64,7 @@ private:
         void (WindowState::*changed)(), std::function<QDialog*()> make);
     void showAppearancePopover(bool show);
     void showImporter(bool show);
+    void showWelcome();
     void updateColumns();
     void updateDetail();
     void updateTitle();
@@ -83,11 +88,10 @@ private:
     QPointer<SearchView> m_searchView;
     InspectorPlace* m_inspector = nullptr;
     QuickNavSuggestions* m_suggestions = nullptr;
-    ImportProgressCard* m_importProgress = nullptr;
+    ImportProgressView* m_importProgress = nullptr;
     DropFrame* m_dropFrame = nullptr;
     QHash<QString, QPointer<QDialog>> m_sheets;
     QPointer<QWidget> m_appearancePopover;
     bool m_started = false;
     bool m_dropTargeted = false;
-    bool m_showWelcome = false;
 };

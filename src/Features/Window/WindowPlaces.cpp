@@ -12,7 +12,6 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -98,75 +97,6 @@ void InspectorPlace::refresh()
     m_note->setVisible(!ask);
     m_ask->setVisible(ask && !m_state->focusAnswers());
     m_answersElsewhere->setVisible(ask && m_state->focusAnswers());
-}
-
-ImportProgressCard::ImportProgressCard(ImportCenter* center, QWidget* parent)
-    : QFrame(parent)
-    , m_center(center)
-{
-    setObjectName(QStringLiteral("importProgress"));
-    setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
-    setFixedWidth(360);
-    m_rows = new QVBoxLayout(this);
-    if (m_center)
-        connect(m_center, &ImportCenter::jobsChanged, this, &ImportProgressCard::refresh);
-    refresh();
-}
-
-void ImportProgressCard::refresh()
-{
-    // Every running import reports progress many times a second: rows are updated in place and made again only
-    // when jobs come, go or stop, so a batch of imports cannot flood the window's thread.
-    const QList<ImportCenter::Job> jobs = m_center ? m_center->jobs() : QList<ImportCenter::Job>();
-    const bool sameRows = jobs.size() == m_shown.size()
-        && std::equal(jobs.begin(), jobs.end(), m_shown.begin(), [](const ImportCenter::Job& job, const Row& row) {
-               return job.id == row.id && (job.state == ImportCenter::Job::State::Running) == row.running;
-           });
-    if (!sameRows) {
-        rebuild(jobs);
-        return;
-    }
-    for (qsizetype i = 0; i < jobs.size(); ++i) {
-        const Row& row = m_shown[i];
-        row.name->setText(jobs[i].name);
-        if (row.bar)
-            row.bar->setValue(int(jobs[i].progress * 1000));
-        row.message->setText(jobs[i].message);
-    }
-}
-
-void ImportProgressCard::rebuild(const QList<ImportCenter::Job>& jobs)
-{
-    while (QLayoutItem* item = m_rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    m_shown.clear();
-    for (const ImportCenter::Job& job : jobs) {
-        Row shown;
-        shown.id = job.id;
-        shown.running = job.state == ImportCenter::Job::State::Running;
-        shown.widget = new QWidget(this);
-        auto* column = new QVBoxLayout(shown.widget);
-        column->setContentsMargins(0, 0, 0, 0);
-        shown.name = heading(job.name, shown.widget);
-        column->addWidget(shown.name);
-        if (shown.running) {
-            shown.bar = new QProgressBar(shown.widget);
-            shown.bar->setRange(0, 1000);
-            shown.bar->setValue(int(job.progress * 1000));
-            shown.bar->setTextVisible(false);
-            column->addWidget(shown.bar);
-        }
-        shown.message = muted(job.message, shown.widget);
-        column->addWidget(shown.message);
-        m_rows->addWidget(shown.widget);
-        shown.widget->show();
-        m_shown.append(shown);
-    }
-    setVisible(!jobs.isEmpty());
-    adjustSize();
 }
 
 DropFrame::DropFrame(QWidget* parent)

@@ -9,7 +9,6 @@
 
 class QLabel;
 class QListWidget;
-class QProgressBar;
 class QVBoxLayout;
 class ReaderController;
 class WindowState;
@@ -42,32 +41,6 @@ private:
     QWidget* m_ask = nullptr;
     QWidget* m_note = nullptr;
     QWidget* m_answersElsewhere = nullptr;
-};
-
-// The import jobs of the import center as a card at the bottom of the detail area; hidden without jobs.
-class ImportProgressCard : public QFrame
-{
-    Q_OBJECT
-public:
-    explicit ImportProgressCard(ImportCenter* center, QWidget* parent = nullptr);
-
-private:
-    struct Row
-    {
-        QUuid id;
-        bool running = false;
-        QWidget* widget = nullptr;
-        QLabel* name = nullptr;
-        QProgressBar* bar = nullptr;
-        QLabel* message = nullptr;
-    };
-
-    void refresh();
-    void rebuild(const QList<ImportCenter::Job>& jobs);
-
-    ImportCenter* m_center;
-    QVBoxLayout* m_rows = nullptr;
-    QList<Row> m_shown;
 };
 
 // The dashed frame shown while files are dragged over the window; takes no clicks.

@@ -1,11 +1,11 @@
-#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Canon/Canon.h"
-#include "Core/EPUB/Import/StagedEpubCopy.h"
+#include "Core/Import/StagedEpubCopy.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Support/AppLog.h"
 
-#include "MiniBible.h"
+#include "Core/EPUB/MiniBible.h"
 #include "Support/TestSupport.h"
 
 #include <QCryptographicHash>

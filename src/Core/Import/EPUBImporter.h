@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/EPUB/ImportReport.h"
+#include "Core/Scripture/ImportReport.h"
 #include "Core/Store/VersionRecord.h"
 #include "Core/Support/AppPaths.h"
 #include "Core/Support/BundleResources.h"

@@ -1,4 +1,4 @@
-#include "Core/EPUB/Import/ImportReservations.h"
+#include "Core/Import/ImportReservations.h"
 
 #include <QHash>
 

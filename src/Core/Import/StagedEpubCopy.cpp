@@ -1,4 +1,4 @@
-#include "Core/EPUB/Import/StagedEpubCopy.h"
+#include "Core/Import/StagedEpubCopy.h"
 
 #include <QDir>
 #include <QFile>

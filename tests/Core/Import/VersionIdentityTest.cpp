@@ -1,4 +1,4 @@
-#include "Core/EPUB/Import/VersionIdentity.h"
+#include "Core/Import/VersionIdentity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Canon/VerseRef.h"
-#include "Core/EPUB/EPUBPackage.h"
+#include "Core/Scripture/PackageMetadata.h"
 #include "Core/Support/JsonText.h"
 
 #include <QList>
@@ -93,7 +93,7 @@ struct ParsedBook
 // A whole EPUB Bible read into memory, ready for the scripture store.
 struct ParsedVersion
 {
-    EPUBPackage::Metadata metadata;
+    PackageMetadata metadata;
     SourceProfile profile = SourceProfile::generic;
     // In the order of the parser's book jobs; each book id at most once, each chapter number at most once per book.
     QList<ParsedBook> books;

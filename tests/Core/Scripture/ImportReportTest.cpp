@@ -1,4 +1,4 @@
-#include "Core/EPUB/ImportReport.h"
+#include "Core/Scripture/ImportReport.h"
 #include "Core/Canon/Canon.h"
 
 #include "Support/TestSupport.h"

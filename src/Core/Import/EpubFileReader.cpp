@@ -1,4 +1,4 @@
-#include "Core/EPUB/Import/EpubFileReader.h"
+#include "Core/Import/EpubFileReader.h"
 
 #include <QCryptographicHash>
 #include <QFile>
