@@ -1,7 +1,7 @@
 #include "Features/Environment/AppEnvironment.h"
 
 #include "Core/Backup/BackupService.h"
-#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/LaunchTrace.h"

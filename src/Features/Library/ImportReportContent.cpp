@@ -1,6 +1,6 @@
 #include "Features/Library/ImportReportContent.h"
 
-#include "Core/EPUB/ImportReport.h"
+#include "Core/Scripture/ImportReport.h"
 
 ImportReportContent ImportReportContent::of(const VersionRecord& version)
 {

@@ -1,6 +1,7 @@
 #include "Features/Window/WindowState.h"
 
 #include "Core/Support/LaunchTrace.h"
+#include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Reader/ReaderController.h"
 
@@ -36,13 +37,13 @@ std::optional<MainTab> MainTabs::fromRawValue(const QString& raw)
     return std::nullopt;
 }
 
-#define VERDANTH_SETTER(Type, name, Setter)                                                                  \
-    void WindowState::Setter(Type value)                                                                     \
-    {                                                                                                        \
-        if (m_##name == value)                                                                               \
-            return;                                                                                          \
-        m_##name = value;                                                                                    \
-        Q_EMIT name##Changed();                                                                              \
+#define VERDANTH_SETTER(Type, name, Setter)                                                                            \
+    void WindowState::Setter(Type value)                                                                               \
+    {                                                                                                                  \
+        if (m_##name == value)                                                                                         \
+            return;                                                                                                    \
+        m_##name = value;                                                                                              \
+        Q_EMIT name##Changed();                                                                                        \
     }
 
 VERDANTH_SETTER(MainTab, tab, setTab)
@@ -69,9 +70,11 @@ WindowState::WindowState(ReaderController* reader, QObject* parent)
     , m_reader(reader)
 {
     m_quickNav = new QuickNavModel(reader, this);
-    // The annotations controller, the Ask model and the Studies controller are made here, in that order,
-    // once their subsystems exist.
+    m_annotations = new AnnotationsController(reader, this);
+    // The book's highlights and notes and whether the chapter is a favorite follow the place being read.
+    connect(reader, &ReaderController::positionChanged, m_annotations, &AnnotationsController::reload);
     Main::mark(QStringLiteral("annotations ready"));
+    // The Ask model and the Studies controller are made here, in that order, once their subsystems exist.
     Main::mark(QStringLiteral("ask + studies ready"));
 
     QPointer<WindowState> self(this);
@@ -206,7 +209,8 @@ void WindowState::open(const NoteHit& hit)
     if (!ok)
         return;
     setTab(MainTab::read);
-    m_reader->open(ReadingPosition { parts[0], QStringLiteral("STORY"), index, std::nullopt }, std::nullopt, false, true);
+    m_reader->open(
+        ReadingPosition { parts[0], QStringLiteral("STORY"), index, std::nullopt }, std::nullopt, false, true);
 }
 
 WindowState* FocusedValues::windowState()

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class AnnotationsController;
 class QuickNavModel;
 class ReaderController;
 
@@ -47,6 +48,8 @@ public:
 
     ReaderController* reader() const { return m_reader; }
     QuickNavModel* quickNav() const { return m_quickNav; }
+    // Lists the favorites, highlights and notes for the sidebar and joins the reader page to the annotation store.
+    AnnotationsController* annotations() const { return m_annotations; }
     // The models of later subsystems; absent until they exist.
     bool hasAnnotations() const { return false; }
     bool hasAsk() const { return false; }
@@ -128,6 +131,7 @@ private:
 
     ReaderController* m_reader;
     QuickNavModel* m_quickNav = nullptr;
+    AnnotationsController* m_annotations = nullptr;
     qint64 m_searchFocusRequest = 0;
 };
 

@@ -3,8 +3,8 @@
 #include "LibraryFixtures.h"
 
 #include "Core/Canon/Canon.h"
-#include "Core/EPUB/Import/EPUBImporter.h"
-#include "Core/EPUB/ImportReport.h"
+#include "Core/Import/EPUBImporter.h"
+#include "Core/Scripture/ImportReport.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "Features/Library/ImportCenter.h"
