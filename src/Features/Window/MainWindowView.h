@@ -17,7 +17,7 @@ class QuickNavSuggestions;
 class ReaderController;
 class ReaderView;
 class SidebarPlace;
-class InspectorPlace;
+class InspectorView;
 class WindowState;
 
 // The content of one main window over the opened library: the toolbar, a split view of sidebar, detail
@@ -39,6 +39,7 @@ public:
     bool dropTargeted() const { return m_dropTargeted; }
     // The sheet open for a flag, for tests; none when closed.
     QDialog* openSheet(const QString& name) const;
+    InspectorView* inspector() const { return m_inspector; }
 
     // Files dropped onto the window; each goes to the import center on its own.
     void dropFiles(const QList<QUrl>& urls);
@@ -57,6 +58,8 @@ private:
     void bindSheets();
     void bindSheet(const QString& name, bool (WindowState::*get)() const, void (WindowState::*set)(bool),
         void (WindowState::*changed)(), std::function<QDialog*()> make);
+    // The inspector's content bound to the window state; one for the column, one for each narrow sheet.
+    InspectorView* makeInspector(QWidget* parent);
     void showAppearancePopover(bool show);
     void showImporter(bool show);
     void updateColumns();
@@ -78,7 +81,7 @@ private:
     QWidget* m_answersPlace = nullptr;
     QWidget* m_studiesPlace = nullptr;
     QWidget* m_searchPlace = nullptr;
-    InspectorPlace* m_inspector = nullptr;
+    InspectorView* m_inspector = nullptr;
     QuickNavSuggestions* m_suggestions = nullptr;
     ImportProgressCard* m_importProgress = nullptr;
     DropFrame* m_dropFrame = nullptr;

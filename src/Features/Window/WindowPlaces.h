@@ -15,8 +15,8 @@ class ReaderController;
 class WindowState;
 
 // The places of a main window that later subsystems fill: the sidebar (navigation), the Studies and Search
-// tabs, the inspector's Ask panel and note editor. Each says plainly that its part is not in this build,
-// except the sidebar, which lists the open version's books from the reader.
+// tabs and the Ask answers. Each says plainly that its part is not in this build, except the sidebar, which
+// lists the open version's books from the reader.
 class SidebarPlace : public QWidget
 {
     Q_OBJECT
@@ -42,26 +42,6 @@ class PendingPlace : public QWidget
     Q_OBJECT
 public:
     PendingPlace(const QString& name, const QString& text, QWidget* parent = nullptr);
-};
-
-// The inspector: the "Ask AI" / "Note" segments bound to the window state, over the place of each.
-class InspectorPlace : public QWidget
-{
-    Q_OBJECT
-public:
-    static constexpr int kMinimumWidth = 280;
-    static constexpr int kIdealWidth = 360;
-    static constexpr int kMaximumWidth = 700;
-
-    explicit InspectorPlace(WindowState* state, QWidget* parent = nullptr);
-
-private:
-    void refresh();
-
-    WindowState* m_state;
-    QWidget* m_ask = nullptr;
-    QWidget* m_note = nullptr;
-    QWidget* m_answersElsewhere = nullptr;
 };
 
 // The import jobs of the import center as a card at the bottom of the detail area; hidden without jobs.
