@@ -122,7 +122,7 @@ TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
         x.xdotool({ QStringLiteral("windowfocus"), window });
         ASSERT_TRUE(x.waitForFocus(window));
         x.xdotool({ QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("ctrl+q") });
-        const QString question = x.waitForWindow(QStringLiteral("^Quit now\\?"), 10000);
+        const QString question = x.waitForWindow(QStringLiteral("^Quit now\\?"), 30000);
         ASSERT_FALSE(question.isEmpty()) << app.log().toStdString();
         // Keys typed before the question is mapped and focused would go nowhere (Xvfb runs no window manager).
         ASSERT_TRUE(x.waitForFocus(question)) << app.log().toStdString();

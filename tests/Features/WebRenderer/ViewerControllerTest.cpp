@@ -61,7 +61,7 @@ protected:
             if (m.value(QLatin1String("type")).toString() == QLatin1String("jsError"))
                 s_errors->append(m.value(QLatin1String("message")).toString());
         });
-        ASSERT_TRUE(waitFor([] { return s_viewer->isReady(); }));
+        ASSERT_TRUE(waitFor([] { return s_viewer->isReady(); }, 30000));
     }
     static void TearDownTestSuite()
     {

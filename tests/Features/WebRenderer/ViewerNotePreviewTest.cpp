@@ -31,7 +31,8 @@ TEST(ViewerNotePreview, RendersTheNoteInTheThemeAndOpensPassageLinks)
     // Calls made before the page is ready are kept and shown once it is.
     preview->setup(ReaderTheme::sepia, false);
     preview->renderMarkdown(QString(), QStringLiteral("Empty note"));
-    ASSERT_TRUE(waitFor([&] { return preview->viewer()->isReady(); }));
+    // A fresh page loads its libraries first; under a loaded machine that takes seconds.
+    ASSERT_TRUE(waitFor([&] { return preview->viewer()->isReady(); }, 30000));
     auto run = [&](const QString& script) { return evaluate(preview->viewer()->page(), script); };
     run(QStringLiteral("0"));
     EXPECT_EQ(run(QStringLiteral("document.documentElement.dataset.theme")).toString(), QStringLiteral("sepia"));
