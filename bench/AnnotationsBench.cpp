@@ -4,7 +4,7 @@
 // - the annotations index's load over 5,000 highlights and 5,000 notes, and one filter keystroke over its items.
 #include "Core/Annotations/AnnotationRepository.h"
 #include "Core/Canon/Canon.h"
-#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Annotations/AnnotationsIndexModel.h"

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,60 @@ struct ServerThread
     }
 };
 
+// The most reports that fell within any one second.
+long mostInOneSecond(const std::vector<qint64>& reportTimesNs)
+{
+    long most = 0;
+    size_t first = 0;
+    for (size_t last = 0; last < reportTimesNs.size(); ++last) {
+        while (reportTimesNs[last] - reportTimesNs[first] >= 1'000'000'000)
+            ++first;
+        most = std::max<long>(most, long(last - first + 1));
+    }
+    return most;
+}
+
+// Downloads the route `path` of `served` once per iteration and prints the figures under `label`.
+void measureDownload(
+    benchmark::State& state, ServerThread& served, const char* path, const char* label, const char* targets)
+{
+    QTemporaryDir dir;
+    const QUrl url = served.server->url(QString::fromLatin1(path));
+    double seconds = 0;
+    long reports = 0;
+    long mostPerSecond = 0;
+    long peakGrowthKb = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const long before = statusKb("VmRSS:");
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<qint64> times;
+        const Status done = Downloader::download(
+            url, dir.filePath(QStringLiteral("out.epub")), [&](double) { times.push_back(clock.nsecsElapsed()); });
+        const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+        if (!done) {
+            state.SkipWithError(done.error().message.toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        reports += long(times.size());
+        mostPerSecond = std::max(mostPerSecond, mostInOneSecond(times));
+        peakGrowthKb = std::max(peakGrowthKb, statusKb("VmHWM:") - before);
+    }
+    const double megabytes = double(kBodyBytes) / 1e6 * double(state.iterations());
+    state.counters["MB_per_s"] = megabytes / seconds;
+    state.counters["reports"] = double(reports) / double(state.iterations());
+    state.counters["most_reports_in_1s"] = double(mostPerSecond);
+    state.counters["peak_rss_growth_MB"] = double(peakGrowthKb) / 1024.0;
+    std::printf("%s: %.0f MB/s, %.1f reports a download, at most %ld in any one second, peak RSS growth %.2f MB "
+                "(targets: %s)\n",
+        label, megabytes / seconds, double(reports) / double(state.iterations()), mostPerSecond,
+        double(peakGrowthKb) / 1024.0, targets);
+}
+
+// As fast as loopback goes: speed and memory.
 void BM_Download50MB(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -85,35 +140,21 @@ void BM_Download50MB(benchmark::State& state)
     }
     ServerThread served;
     served.route("/body.epub", LoopbackHttpServer::Response::file(body));
-    const QUrl url = served.server->url(QStringLiteral("/body.epub"));
+    measureDownload(state, served, "/body.epub", "download", ">= 100 MB/s, <= 10 reports a second, < 8 MB");
+}
 
-    double seconds = 0;
-    long reports = 0;
-    long peakGrowthKb = 0;
-    for (auto _ : state) {
-        resetPeak();
-        const long before = statusKb("VmRSS:");
-        QElapsedTimer clock;
-        clock.start();
-        long count = 0;
-        const Status done
-            = Downloader::download(url, dir.filePath(QStringLiteral("out.epub")), [&](double) { ++count; });
-        const double elapsed = double(clock.nsecsElapsed()) / 1e9;
-        if (!done) {
-            state.SkipWithError(done.error().message.toStdString().c_str());
-            return;
-        }
-        state.SetIterationTime(elapsed);
-        seconds += elapsed;
-        reports += count;
-        peakGrowthKb = std::max(peakGrowthKb, statusKb("VmHWM:") - before);
-    }
-    const double megabytes = double(kBodyBytes) / 1e6 * double(state.iterations());
-    state.counters["MB_per_s"] = megabytes / seconds;
-    state.counters["reports_per_s"] = double(reports) / seconds;
-    state.counters["peak_rss_growth_MB"] = double(peakGrowthKb) / 1024.0;
-    std::printf("download: %.0f MB/s, %.1f reports/s, peak RSS growth %.2f MB (targets >= 100 MB/s, <= 10/s, < 8 MB)\n",
-        megabytes / seconds, double(reports) / seconds, double(peakGrowthKb) / 1024.0);
+// The same 50 MB paced over about three seconds, so the throttle of the reports shows.
+void BM_Download50MBPaced(benchmark::State& state)
+{
+    constexpr int kPieces = 100;
+    LoopbackHttpServer::Response paced;
+    const QByteArray piece(int(kBodyBytes / kPieces), 'v'); // shared by every chunk
+    for (int i = 0; i < kPieces; ++i)
+        paced.chunks.append(piece);
+    paced.chunkDelayMs = 30;
+    ServerThread served;
+    served.route("/paced.epub", paced);
+    measureDownload(state, served, "/paced.epub", "paced download", "<= 10 reports a second");
 }
 
 void BM_ParsePublicList(benchmark::State& state)
@@ -172,6 +213,7 @@ void BM_CatalogueJobKjv(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Download50MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Download50MBPaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ParsePublicList)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_CatalogueJobKjv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -3,7 +3,7 @@
 // (history, recent places, payload for the page); and stepping to the next chapter 100 times through the
 // Psalms at a reader's pace, with the share of steps served from the cache. Figures are in microseconds.
 #include "Core/Canon/Canon.h"
-#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderPage.h"

@@ -2,7 +2,7 @@
 // word, a rare word, a phrase, and the count of a very common prefix. Each repetition is one search; the
 // aggregates give the median and the 95th percentile.
 #include "Core/Canon/Canon.h"
-#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Store/SearchRepository.h"

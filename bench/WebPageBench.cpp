@@ -7,7 +7,7 @@
 // streaming cadence. Without it every call would also pay for the frame and the collection of the call
 // before it, which a page only owes when calls arrive back to back.
 #include "Core/Canon/Canon.h"
-#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/WebRenderer/WebBridge.h"

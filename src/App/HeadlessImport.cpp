@@ -1,8 +1,8 @@
 #include "App/HeadlessImport.h"
 
 #include "Core/Canon/Canon.h"
-#include "Core/EPUB/Import/EPUBImporter.h"
-#include "Core/EPUB/Import/EpubFileReader.h"
+#include "Core/Import/EPUBImporter.h"
+#include "Core/Import/EpubFileReader.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppPaths.h"
 

@@ -3,12 +3,14 @@
 #include "App/LaunchOptions.h"
 #include "App/MainWindow.h"
 #include "App/QuitConfirmation.h"
+#include "App/RootView.h"
 #include "App/SingleInstance.h"
 #include "App/TestHostApp.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/BundleResources.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Settings/SettingsView.h"
+#include "Features/Window/MainWindowView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -107,6 +109,8 @@ MainWindow* VerdanthApp::openMainWindow()
     m_commands.addMenus(window->menuBar());
     window->setCloseGuard([this] { return mayCloseMainWindow(); });
     connect(window, &QObject::destroyed, this, &VerdanthApp::mainWindowDestroyed);
+    if (MainWindowView* view = window->rootView()->mainWindowView())
+        connect(view, &MainWindowView::settingsRequested, this, &VerdanthApp::showSettings);
     m_mainWindows.append(window);
     window->show();
     return window;

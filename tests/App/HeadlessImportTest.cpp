@@ -1,10 +1,10 @@
 // The headless import as users run it: the built verdanth binary on real EPUB Bibles and small generated ones,
 // checked through its output, exit status and the library it leaves.
 #include "Core/Canon/Canon.h"
-#include "Core/EPUB/ImportReport.h"
+#include "Core/Scripture/ImportReport.h"
 #include "Core/Support/JsonText.h"
 
-#include "Core/EPUB/Import/MiniBible.h"
+#include "Core/EPUB/MiniBible.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

@@ -13,7 +13,7 @@ run_case() {
     mkdir -p "$work/$name/run" "$work/$name/config" && chmod 700 "$work/$name/run"
     # The window is looked up from inside the X session, then the program is stopped.
     env -u QT_QPA_PLATFORM -u XCTestConfigurationFilePath \
-        VERDANTH_DATA_DIR="$root" VERDANTH_TRACE_LAUNCH=1 XDG_RUNTIME_DIR="$work/$name/run" \
+        VERDANTH_DATA_DIR="$root" VERDANTH_TRACE_LAUNCH=1 VERDANTH_NO_ONBOARDING=1 XDG_RUNTIME_DIR="$work/$name/run" \
         XDG_CONFIG_HOME="$work/$name/config" HOME="$work/$name" \
         xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
             "$1" & pid=$!

@@ -202,3 +202,30 @@ TEST(ImportCenter, CancelAllWaitsForRunningWorkAndRefusesLaterFiles)
     EXPECT_TRUE(ShellTestEnvironment::logText().contains(
         QStringLiteral("[INFO] Not importing while quitting: /books/late.epub")));
 }
+
+// A cancel that comes after the work's last look at it does not stop the import: the version is installed and
+// the revision moves, the job keeps "Cancelled", ignores the work's later reports and leaves the list at once.
+TEST(ImportCenter, ACancelTooLateToStopTheWorkStillCountsTheImport)
+{
+    Library library;
+    ScriptedWork scripted;
+    ImportCenter center(library.database, library.paths, scripted.work(succeed));
+    center.importFiles({ QStringLiteral("/books/Late.epub"), QStringLiteral("/books/Gone.epub") });
+    QTRY_COMPARE_WITH_TIMEOUT(center.jobs().value(0).message, QStringLiteral("Parsing"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(center.jobs().value(1).message, QStringLiteral("Parsing"), 10000);
+    const QUuid late = center.jobs()[0].id;
+    const QUuid gone = center.jobs()[1].id;
+
+    center.cancel(late);
+    center.dismiss(gone);
+    ASSERT_EQ(center.jobs().size(), 1);
+    EXPECT_EQ(center.jobs()[0].state, State::Cancelled);
+    EXPECT_EQ(center.jobs()[0].message, QStringLiteral("Cancelled"));
+    EXPECT_EQ(center.jobs()[0].progress, 0.5);
+
+    scripted.release.release(2);
+    QTRY_COMPARE_WITH_TIMEOUT(center.libraryRevision(), 2, 10000);
+    EXPECT_TRUE(center.jobs().isEmpty()) << "a cancelled job whose work succeeded leaves at once";
+    EXPECT_TRUE(center.lastChangedVersionId() == QStringLiteral("late")
+        || center.lastChangedVersionId() == QStringLiteral("gone"));
+}

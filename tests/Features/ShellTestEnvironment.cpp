@@ -21,6 +21,8 @@ const bool kPrepared = [] {
     qputenv("VERDANTH_DATA_DIR", processDir().filePath(QStringLiteral("root")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", processDir().filePath(QStringLiteral("config")).toLocal8Bit());
     qputenv("VERDANTH_CLAUDE_CLI", "none");
+    // Windows over an empty library would otherwise open the welcome sheet and download from the catalogue.
+    qputenv("VERDANTH_NO_ONBOARDING", "1");
     qunsetenv("VERDANTH_OPENROUTER_KEY");
     qunsetenv("XCTestConfigurationFilePath");
     // Resolved now, so a test that changes VERDANTH_DATA_DIR for a while cannot move the log.

@@ -1,6 +1,6 @@
 #include "Core/ClaudeBridge/ClaudeWorkspace.h"
 
-#include "Core/EPUB/Import/VersionIdentity.h"
+#include "Core/Import/VersionIdentity.h"
 #include "Core/Store/TextCharacters.h"
 #include "Core/Support/BundleResources.h"
 

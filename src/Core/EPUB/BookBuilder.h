@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Canon/Versification.h"
-#include "Core/EPUB/ParsedVersion.h"
+#include "Core/Scripture/ParsedVersion.h"
 
 #include <QList>
 #include <QString>

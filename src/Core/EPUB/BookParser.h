@@ -2,7 +2,7 @@
 
 #include "Core/Canon/Versification.h"
 #include "Core/EPUB/MarkerSegmenter.h"
-#include "Core/EPUB/ParsedVersion.h"
+#include "Core/Scripture/ParsedVersion.h"
 
 #include <QByteArray>
 #include <QHash>

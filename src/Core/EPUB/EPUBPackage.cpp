@@ -124,29 +124,6 @@ std::optional<QString> percentDecoded(const QString& href)
 
 } // namespace
 
-QJsonObject EPUBPackage::Metadata::toJson() const
-{
-    return QJsonObject { { QStringLiteral("title"), title }, { QStringLiteral("creator"), creator },
-        { QStringLiteral("language"), language }, { QStringLiteral("identifier"), identifier },
-        { QStringLiteral("publisher"), publisher }, { QStringLiteral("rights"), rights },
-        { QStringLiteral("source"), source } };
-}
-
-Result<EPUBPackage::Metadata> EPUBPackage::Metadata::fromJson(const QJsonObject& object)
-{
-    Metadata metadata;
-    const std::pair<const char*, QString*> fields[] = { { "title", &metadata.title }, { "creator", &metadata.creator },
-        { "language", &metadata.language }, { "identifier", &metadata.identifier },
-        { "publisher", &metadata.publisher }, { "rights", &metadata.rights }, { "source", &metadata.source } };
-    for (const auto& [key, field] : fields) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!value.isString())
-            return fail(QStringLiteral("Metadata lacks the text field ") + QLatin1String(key));
-        *field = value.toString();
-    }
-    return metadata;
-}
-
 size_t qHash(const EPUBPackage::TOCEntry& entry, size_t seed)
 {
     return qHashMulti(

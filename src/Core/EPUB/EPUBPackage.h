@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/EPUB/EPUBError.h"
+#include "Core/Scripture/PackageMetadata.h"
 #include "Core/Support/Result.h"
 
 #include <QByteArray>
@@ -21,20 +22,7 @@
 class EPUBPackage
 {
 public:
-    struct Metadata
-    {
-        QString title;
-        QString creator;
-        QString language;
-        QString identifier;
-        QString publisher;
-        QString rights;
-        QString source;
-
-        QJsonObject toJson() const;
-        static Result<Metadata> fromJson(const QJsonObject& object);
-        bool operator==(const Metadata&) const = default;
-    };
+    using Metadata = PackageMetadata;
 
     struct ManifestItem
     {

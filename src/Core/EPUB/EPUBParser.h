@@ -4,7 +4,7 @@
 #include "Core/EPUB/BookParser.h"
 #include "Core/EPUB/EPUBError.h"
 #include "Core/EPUB/EPUBPackage.h"
-#include "Core/EPUB/ParsedVersion.h"
+#include "Core/Scripture/ParsedVersion.h"
 #include "Core/Support/Result.h"
 
 #include <QList>

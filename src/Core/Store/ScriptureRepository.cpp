@@ -2,7 +2,7 @@
 
 #include "Core/Canon/ChapterRef.h"
 #include "Core/Canon/VerseRef.h"
-#include "Core/EPUB/ParsedVersion.h"
+#include "Core/Scripture/ParsedVersion.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/SqlDate.h"
 

@@ -1,6 +1,6 @@
 #include "Core/Store/VersionRecord.h"
 
-#include "Core/EPUB/ImportReport.h"
+#include "Core/Scripture/ImportReport.h"
 #include "Core/Support/JsonText.h"
 
 std::optional<ImportReport> VersionRecord::report() const

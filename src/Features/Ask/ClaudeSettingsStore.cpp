@@ -68,6 +68,10 @@ ClaudeSettingsStore::ClaudeSettingsStore(std::shared_ptr<AppDatabase> database, 
     }
     discoverAtOnce();
     m_hasOpenRouterKey = OpenRouterKeyStore::load().has_value();
+    m_lastAvailability = availability();
+    for (auto signal : { &ClaudeSettingsStore::settingsChanged, &ClaudeSettingsStore::cliPathChanged,
+             &ClaudeSettingsStore::hasOpenRouterKeyChanged })
+        connect(this, signal, this, &ClaudeSettingsStore::noteAvailability);
 }
 
 ClaudeSettingsStore::~ClaudeSettingsStore() = default;
@@ -194,6 +198,15 @@ void ClaudeSettingsStore::setCheckingCLI(bool checking)
 AIAvailability ClaudeSettingsStore::availability() const
 {
     return AIAvailability::resolve(m_settings.provider, m_cliPath.has_value(), m_hasOpenRouterKey);
+}
+
+void ClaudeSettingsStore::noteAvailability()
+{
+    const AIAvailability now = availability();
+    if (now == m_lastAvailability)
+        return;
+    m_lastAvailability = now;
+    Q_EMIT availabilityChanged();
 }
 
 bool ClaudeSettingsStore::showClaudeSwitchNote() const

@@ -104,9 +104,12 @@ Q_SIGNALS:
     void loadingModelsChanged();
     void checkingCLIChanged();
     void focusOpenRouterKeyRequestChanged();
+    // After the provider choice, the tool's path or the saved key changed what asking can do.
+    void availabilityChanged();
 
 private:
     void store(const ClaudeSettings& old);
+    void noteAvailability();
     void discoverAtOnce();
     void setCliPath(const std::optional<QString>& path);
     void setCliVersion(const std::optional<QString>& version);
@@ -129,6 +132,7 @@ private:
     bool m_loadingModels = false;
     bool m_checkingCLI = false;
     bool m_focusOpenRouterKeyRequest = false;
+    AIAvailability m_lastAvailability;
     bool m_refreshingAuto = false;
     bool m_loggedFallback = false;
     // Moves on with every look-up started at creation or after a path change, so a late login-shell answer for

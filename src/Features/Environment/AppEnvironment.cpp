@@ -1,6 +1,6 @@
 #include "Features/Environment/AppEnvironment.h"
 
-#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/LaunchTrace.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Support/AppPaths.h"
+#include "Features/Library/Catalog.h"
 #include "Features/Library/ImportCenter.h"
 
 #include <QObject>
@@ -44,6 +45,9 @@ public:
     // Present exactly when the database is.
     ImportCenter* importCenter() const { return m_importCenter.get(); }
     ClaudeSettingsStore& claudeSettings() const { return *m_claudeSettings; }
+    // The translations the windows offer: the bundled catalogue unless a test gives another.
+    const Catalog& catalog() const { return m_catalog ? *m_catalog : Catalog::bundled(); }
+    void setCatalog(Catalog catalog) { m_catalog = std::move(catalog); }
 
     // Makes the page of each window's reader: the web engine page unless a test gives another.
     using ReaderPageFactory = std::function<std::unique_ptr<ReaderPage>()>;
@@ -61,6 +65,7 @@ private:
     std::unique_ptr<ReaderSettingsStore> m_readerSettings;
     std::unique_ptr<ImportCenter> m_importCenter;
     std::unique_ptr<ClaudeSettingsStore> m_claudeSettings;
+    std::optional<Catalog> m_catalog;
     ReaderPageFactory m_readerPageFactory;
     NotePreviewFactory m_notePreviewFactory;
 };

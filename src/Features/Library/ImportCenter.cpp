@@ -2,7 +2,7 @@
 
 #include "Core/Canon/Canon.h"
 #include "Core/EPUB/EPUBError.h"
-#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Store/StoredEpubPath.h"

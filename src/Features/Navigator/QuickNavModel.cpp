@@ -5,20 +5,11 @@
 #include "Core/Canon/Versification.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "Features/Reader/ReaderController.h"
-
-#include <QHash>
+#include "Features/Search/HorizontalSpace.h"
 
 namespace {
 
-// Spaces, tabs and the like, but not line breaks.
-bool isBlankExceptBreaks(const QString& text)
-{
-    for (QChar c : text) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || !c.isSpace())
-            return false;
-    }
-    return true;
-}
+const QString kCompanionKind = QStringLiteral("companion");
 
 Versification::NativeVerse nativeVerse(const VersionRecord& version, const ReferenceSuggestion& suggestion)
 {
@@ -32,6 +23,11 @@ QuickNavModel::QuickNavModel(ReaderController* reader, QObject* parent)
     : QObject(parent)
     , m_reader(reader)
 {
+    connect(m_reader, &ReaderController::positionChanged, this, [this] { forgetTargets(); });
+    connect(m_reader, &ReaderController::versionsChanged, this, [this] {
+        m_heldBooks.clear();
+        forgetTargets();
+    });
 }
 
 void QuickNavModel::setText(const QString& text)
@@ -53,8 +49,10 @@ void QuickNavModel::setSelection(int selection)
 
 void QuickNavModel::update()
 {
+    forgetTargets();
     QList<ReferenceSuggestion> next;
-    if (!m_text.isEmpty() && !isBlankExceptBreaks(m_text)) {
+    // The trimmed text only decides emptiness; the parser gets the text as typed.
+    if (!HorizontalSpace::isBlank(m_text)) {
         std::optional<QString> currentBook;
         if (const auto& position = m_reader->position())
             currentBook = m_reader->versification().canonical(position->bookId, position->chapter, 1).bookId;
@@ -75,6 +73,7 @@ ReferenceParser QuickNavModel::parser() const
         names.insert(book.bookId, book.nativeName);
         counts.insert(book.bookId, book.chapterCount);
     }
+    // A version with its own numbering counts chapters differently from the canonical references offered.
     if (!m_reader->versification().byNative().isEmpty())
         counts.clear();
     return ReferenceParser(Canon::shared(), names, counts);
@@ -82,10 +81,12 @@ ReferenceParser QuickNavModel::parser() const
 
 void QuickNavModel::move(int step)
 {
-    const auto count = int(m_suggestions.size());
+    const auto count = qint64(m_suggestions.size());
     if (count == 0)
         return;
-    setSelection(((m_selection + step) % count + count) % count);
+    // Modulo that stays non-negative for any step, also one of several times the count.
+    const qint64 next = ((qint64(m_selection) + step) % count + count) % count;
+    setSelection(int(next));
 }
 
 bool QuickNavModel::jump(std::optional<int> index)
@@ -118,28 +119,53 @@ std::optional<VersionRecord> QuickNavModel::currentVersion() const
 
 std::optional<VersionRecord> QuickNavModel::targetVersion(const ReferenceSuggestion& suggestion) const
 {
-    const QString companion = QStringLiteral("companion");
+    const QString key = suggestion.id();
+    const auto cached = m_targets.constFind(key);
+    if (cached != m_targets.constEnd())
+        return cached.value();
+    std::optional<VersionRecord> target = findTarget(suggestion);
+    m_targets.insert(key, target);
+    return target;
+}
+
+std::optional<VersionRecord> QuickNavModel::findTarget(const ReferenceSuggestion& suggestion) const
+{
     if (suggestion.inCurrentVersion) {
-        if (auto current = currentVersion(); current && current->kind != companion)
+        // The parser already found the book among the open version's books.
+        if (auto current = currentVersion(); current && current->kind != kCompanionKind)
             return current;
     }
     std::vector<VersionRecord> candidates;
     if (auto preferred = m_reader->preferredBibleVersion())
         candidates.push_back(*preferred);
     for (const VersionRecord& version : m_reader->versions()) {
-        if (version.kind != companion)
+        if (version.kind != kCompanionKind)
             candidates.push_back(version);
     }
-    const ScriptureRepository repo(m_reader->database());
     for (const VersionRecord& candidate : candidates) {
-        const QString book = nativeVerse(candidate, suggestion).book;
-        auto books = repo.books(candidate.id);
-        if (!books)
-            continue;
-        for (const VersionBook& held : *books) {
-            if (held.bookId == book)
-                return candidate;
-        }
+        if (holdsBook(candidate, nativeVerse(candidate, suggestion).book))
+            return candidate;
     }
     return std::nullopt;
+}
+
+bool QuickNavModel::holdsBook(const VersionRecord& version, const QString& bookId) const
+{
+    auto held = m_heldBooks.constFind(version.id);
+    if (held == m_heldBooks.constEnd()) {
+        QSet<QString> ids;
+        // A failed read counts as no books; it is not kept, so the next look tries again.
+        auto books = ScriptureRepository(m_reader->database()).books(version.id);
+        if (!books)
+            return false;
+        for (const VersionBook& book : *books)
+            ids.insert(book.bookId);
+        held = m_heldBooks.insert(version.id, ids);
+    }
+    return held->contains(bookId);
+}
+
+void QuickNavModel::forgetTargets() const
+{
+    m_targets.clear();
 }

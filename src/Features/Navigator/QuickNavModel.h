@@ -3,8 +3,10 @@
 #include "Core/Canon/ReferenceSuggestion.h"
 #include "Core/Store/VersionRecord.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -22,6 +24,7 @@ public:
 
     explicit QuickNavModel(ReaderController* reader, QObject* parent = nullptr);
 
+    ReaderController* reader() const { return m_reader; }
     const QString& text() const { return m_text; }
     // Every assignment, also of the same text, reads the suggestions again and selects the first.
     void setText(const QString& text);
@@ -29,12 +32,13 @@ public:
     int selection() const { return m_selection; }
     void setSelection(int selection);
 
-    // Moves the highlighted row, wrapping both ways; nothing without suggestions.
+    // Moves the highlighted row by any step, wrapping both ways; nothing without suggestions.
     void move(int step);
     // Opens the suggestion at the index (the highlighted one without) and empties the text; false when the
     // index is outside the list or no installed Bible holds the book.
     bool jump(std::optional<int> index = std::nullopt);
-    // The version the suggestion would open in; companion editions never are.
+    // The version the suggestion would open in; companion editions never are. The list asks for every row on
+    // every draw, so answers are kept until the text, the position or the library changes.
     std::optional<VersionRecord> targetVersion(const ReferenceSuggestion& suggestion) const;
     // The version being read, when there is a position.
     std::optional<VersionRecord> currentVersion() const;
@@ -47,9 +51,16 @@ Q_SIGNALS:
 private:
     void update();
     ReferenceParser parser() const;
+    std::optional<VersionRecord> findTarget(const ReferenceSuggestion& suggestion) const;
+    bool holdsBook(const VersionRecord& version, const QString& bookId) const;
+    void forgetTargets() const;
 
     ReaderController* m_reader;
     QString m_text;
     QList<ReferenceSuggestion> m_suggestions;
     int m_selection = 0;
+    // By suggestion id; cleared by update(), a move of the reader and a library change.
+    mutable QHash<QString, std::optional<VersionRecord>> m_targets;
+    // The book ids of each version read so far; cleared when the installed versions change.
+    mutable QHash<QString, QSet<QString>> m_heldBooks;
 };

@@ -143,6 +143,7 @@ ReaderController::ReaderController(std::shared_ptr<AppDatabase> database, Reader
                 return;
             m_showsDeuterocanon = m_settingsStore->settings().showDeuterocanon;
             updateNeighbours();
+            Q_EMIT visibleBooksChanged();
         });
     }
     if (m_page) {

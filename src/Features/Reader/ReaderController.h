@@ -156,6 +156,8 @@ Q_SIGNALS:
     void selectedRefsChanged();
     void selectedTextChanged();
     void storiesChanged();
+    // The reader settings hid or showed the deuterocanonical books of visibleBooks().
+    void visibleBooksChanged();
     // The places that stepping leads to changed.
     void neighboursChanged();
     // The colour to paint behind the page, sent with every applySettings (before "ready" too).

@@ -10,13 +10,18 @@
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Environment/AppNotifications.h"
 #include "Features/Library/ImportCenter.h"
+#include "Features/Library/ImportProgressView.h"
+#include "Features/Library/WelcomeView.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Navigator/QuickNavSuggestions.h"
+#include "Features/Navigator/SidebarView.h"
 #include "Features/Reader/ReaderAppearancePopover.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderPage.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Reader/ReaderView.h"
+#include "Features/Search/SearchModel.h"
+#include "Features/Search/SearchView.h"
 #include "Features/Window/KeyboardShortcutsView.h"
 #include "Features/Window/LicensesView.h"
 #include "Features/Window/MainWindowToolbar.h"
@@ -78,7 +83,9 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     m_split = new QSplitter(Qt::Horizontal, this);
     m_split->setObjectName(QStringLiteral("split"));
     m_split->setChildrenCollapsible(false);
-    m_sidebar = new SidebarPlace(m_reader, m_split);
+    m_sidebar = new SidebarView(m_reader, m_windowState->annotations(), m_split);
+    m_sidebar->setMinimumWidth(SidebarView::kMinimumWidth);
+    m_sidebar->setMaximumWidth(SidebarView::kMaximumWidth);
     m_detailArea = new QWidget(m_split);
     m_detailArea->setObjectName(QStringLiteral("detailArea"));
     m_detailArea->installEventFilter(this);
@@ -91,10 +98,12 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     m_readerView = new ReaderView(m_reader, &environment.readerSettings(), m_detail);
     m_answersPlace = new PendingPlace(
         QStringLiteral("answersPlace"), QStringLiteral("Ask AI is not part of this build yet."), m_detail);
-    m_studiesPlace
-        = new PendingPlace(QStringLiteral("studiesPlace"), QStringLiteral("Studies are not part of this build yet."), m_detail);
-    m_searchPlace
-        = new PendingPlace(QStringLiteral("searchPlace"), QStringLiteral("Search is not part of this build yet."), m_detail);
+    m_studiesPlace = new PendingPlace(
+        QStringLiteral("studiesPlace"), QStringLiteral("Studies are not part of this build yet."), m_detail);
+    m_searchPlace = new QWidget(m_detail);
+    m_searchPlace->setObjectName(QStringLiteral("searchPlace"));
+    auto* searchColumn = new QVBoxLayout(m_searchPlace);
+    searchColumn->setContentsMargins(0, 0, 0, 0);
     for (QWidget* page : { static_cast<QWidget*>(m_readerView), m_answersPlace, m_studiesPlace, m_searchPlace })
         m_detail->addWidget(page);
     m_inspector = makeInspector(m_split);
@@ -103,12 +112,12 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     m_split->setStretchFactor(0, 0);
     m_split->setStretchFactor(1, 1);
     m_split->setStretchFactor(2, 0);
-    m_split->setSizes({ SidebarPlace::kIdealWidth, 800, kInspectorIdealWidth });
+    m_split->setSizes({ SidebarView::kIdealWidth, 800, kInspectorIdealWidth });
     column->addWidget(m_split, 1);
 
     // Overlays over the detail area, each above the one before.
     m_suggestions = new QuickNavSuggestions(m_windowState->quickNav(), m_detailArea);
-    m_importProgress = new ImportProgressCard(m_environment.importCenter(), m_detailArea);
+    m_importProgress = new ImportProgressView(m_environment.importCenter(), m_detailArea);
     m_dropFrame = new DropFrame(m_detailArea);
     m_dropFrame->hide();
     connect(m_windowState->quickNav(), &QuickNavModel::suggestionsChanged, this, &MainWindowView::layoutOverlays);
@@ -124,10 +133,10 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     bindSheets();
 
     // Observers of events from elsewhere.
-    connect(&AppNotifications::shared(), &AppNotifications::focusQuickNav, this, [this] {
-        m_toolbar->goToField()->setFocus(Qt::ShortcutFocusReason);
-    });
-    connect(&AppNotifications::shared(), &AppNotifications::studiesChanged, m_reader, &ReaderController::refreshStudies);
+    connect(&AppNotifications::shared(), &AppNotifications::focusQuickNav, this,
+        [this] { m_toolbar->goToField()->setFocus(Qt::ShortcutFocusReason); });
+    connect(
+        &AppNotifications::shared(), &AppNotifications::studiesChanged, m_reader, &ReaderController::refreshStudies);
     if (ImportCenter* center = m_environment.importCenter()) {
         connect(center, &ImportCenter::libraryRevisionChanged, this,
             [this, center] { m_reader->libraryChanged(center->lastChangedVersionId()); });
@@ -189,8 +198,8 @@ void MainWindowView::start()
             center->importFiles({ QString::fromLocal8Bit(importOnLaunch) });
         return;
     }
-    // The welcome sheet is the onboarding's, which its own subsystem adds; until then it never shows.
-    m_showWelcome = false;
+    if (WelcomeView::shouldShow(m_database))
+        showWelcome();
 }
 
 void MainWindowView::resizeEvent(QResizeEvent* event)
@@ -213,8 +222,10 @@ void MainWindowView::layoutOverlays()
     m_suggestions->resize(QuickNavSuggestions::kWidth, m_suggestions->sizeHint().height());
     m_suggestions->move(area.right() - 90 - m_suggestions->width(), 6);
     m_suggestions->raise();
-    m_importProgress->adjustSize();
-    m_importProgress->move((area.width() - m_importProgress->width()) / 2, area.height() - m_importProgress->height() - 16);
+    // The card sits at the bottom edge, centred, with its own room for the shadow as the outer margin.
+    const QSize card = m_importProgress->sizeForWidth(std::max(0, area.width() - 16));
+    m_importProgress->resize(card);
+    m_importProgress->move((area.width() - card.width()) / 2, area.height() - card.height() - 8);
     m_importProgress->raise();
     m_dropFrame->setGeometry(area);
     m_dropFrame->raise();
@@ -228,7 +239,14 @@ void MainWindowView::updateColumns()
 
 void MainWindowView::updateDetail()
 {
-    switch (m_windowState->tab()) {
+    const MainTab tab = m_windowState->tab();
+    // Leaving the Search tab discards the screen with its model; later, as this may run inside one of its clicks.
+    if (tab != MainTab::search && m_searchView) {
+        m_searchView->hide();
+        m_searchView->deleteLater();
+        m_searchView.clear();
+    }
+    switch (tab) {
     case MainTab::read:
         m_detail->setCurrentWidget(m_windowState->focusAnswers() ? m_answersPlace : m_readerView);
         break;
@@ -236,6 +254,10 @@ void MainWindowView::updateDetail()
         m_detail->setCurrentWidget(m_studiesPlace);
         break;
     case MainTab::search:
+        if (!m_searchView) {
+            m_searchView = new SearchView(m_windowState, new SearchModel(m_database), m_searchPlace);
+            m_searchPlace->layout()->addWidget(m_searchView);
+        }
         m_detail->setCurrentWidget(m_searchPlace);
         break;
     }
@@ -272,9 +294,8 @@ void MainWindowView::bindSheets()
     bindSheet(QStringLiteral("shortcuts"), &WindowState::showShortcuts, &WindowState::setShowShortcuts,
         &WindowState::showShortcutsChanged, [this] { return new KeyboardShortcutsView(this); });
     bindSheet(QStringLiteral("licenses"), &WindowState::showLicenses, &WindowState::setShowLicenses,
-        &WindowState::showLicensesChanged, [this] {
-            return new LicensesView(&m_environment.readerSettings(), ReaderView::systemColorScheme(), this);
-        });
+        &WindowState::showLicensesChanged,
+        [this] { return new LicensesView(&m_environment.readerSettings(), ReaderView::systemColorScheme(), this); });
     bindSheet(QStringLiteral("inspectorSheet"), &WindowState::inspectorSheetPresented,
         &WindowState::setInspectorSheetPresented, &WindowState::inspectorSheetPresentedChanged, [this] {
             QDialog* sheet = plainSheet(this, makeInspector(nullptr), QStringLiteral("Inspector"));
@@ -290,7 +311,8 @@ void MainWindowView::bindSheets()
     // The self-test sheet comes with its subsystem; the command that raises its flag stays disabled until then.
     connect(m_windowState, &WindowState::showAppearanceChanged, this,
         [this] { showAppearancePopover(m_windowState->showAppearance()); });
-    connect(m_windowState, &WindowState::showImporterChanged, this, [this] { showImporter(m_windowState->showImporter()); });
+    connect(m_windowState, &WindowState::showImporterChanged, this,
+        [this] { showImporter(m_windowState->showImporter()); });
 }
 
 InspectorView* MainWindowView::makeInspector(QWidget* parent)
@@ -327,7 +349,8 @@ void MainWindowView::showAppearancePopover(bool show)
     const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
     // Under the button, kept inside the window.
     const QRect frame = window()->geometry();
-    const int x = std::clamp(below.x() - popover->width() / 2, frame.left(), std::max(frame.left(), frame.right() - popover->width()));
+    const int x = std::clamp(
+        below.x() - popover->width() / 2, frame.left(), std::max(frame.left(), frame.right() - popover->width()));
     popover->move(x, below.y());
     m_appearancePopover = popover;
     popover->show();
@@ -346,7 +369,7 @@ void MainWindowView::showImporter(bool show)
     auto* dialog = new QFileDialog(this, QStringLiteral("Import EPUB"));
     dialog->setObjectName(QStringLiteral("importer"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setNameFilter(QStringLiteral("EPUB files (*.epub)"));
+    dialog->setNameFilter(ImportCenter::epubFileFilter());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
@@ -356,6 +379,19 @@ void MainWindowView::showImporter(bool show)
     connect(dialog, &QDialog::finished, this, [this] { m_windowState->setShowImporter(false); });
     chooser = dialog;
     dialog->open();
+}
+
+void MainWindowView::showWelcome()
+{
+    ImportCenter* center = m_environment.importCenter();
+    QPointer<QDialog>& sheet = m_sheets[QStringLiteral("welcome")];
+    if (!center || sheet)
+        return;
+    auto* welcome = new WelcomeView(center, m_database, m_environment.claudeSettings(), m_environment.catalog(), this);
+    welcome->setAttribute(Qt::WA_DeleteOnClose);
+    connect(welcome, &WelcomeView::settingsRequested, this, &MainWindowView::settingsRequested);
+    sheet = welcome;
+    welcome->open();
 }
 
 void MainWindowView::setDropTargeted(bool targeted)

@@ -8,7 +8,7 @@
 class AppDatabase;
 class AppEnvironment;
 class DropFrame;
-class ImportProgressCard;
+class ImportProgressView;
 class MainWindowToolbar;
 class QDialog;
 class QSplitter;
@@ -16,8 +16,9 @@ class QStackedWidget;
 class QuickNavSuggestions;
 class ReaderController;
 class ReaderView;
-class SidebarPlace;
 class InspectorView;
+class SearchView;
+class SidebarView;
 class WindowState;
 
 // The content of one main window over the opened library: the toolbar, a split view of sidebar, detail
@@ -44,6 +45,10 @@ public:
     // Files dropped onto the window; each goes to the import center on its own.
     void dropFiles(const QList<QUrl>& urls);
 
+Q_SIGNALS:
+    // A sheet asks for the settings window; the tab to show is already in the preferences.
+    void settingsRequested();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -62,6 +67,7 @@ private:
     InspectorView* makeInspector(QWidget* parent);
     void showAppearancePopover(bool show);
     void showImporter(bool show);
+    void showWelcome();
     void updateColumns();
     void updateDetail();
     void updateTitle();
@@ -74,20 +80,21 @@ private:
     WindowState* m_windowState = nullptr;
     MainWindowToolbar* m_toolbar = nullptr;
     QSplitter* m_split = nullptr;
-    SidebarPlace* m_sidebar = nullptr;
+    SidebarView* m_sidebar = nullptr;
     QWidget* m_detailArea = nullptr;
     QStackedWidget* m_detail = nullptr;
     ReaderView* m_readerView = nullptr;
     QWidget* m_answersPlace = nullptr;
     QWidget* m_studiesPlace = nullptr;
+    // Hosts the search screen, which is made afresh each time the Search tab is shown and ended when it is left.
     QWidget* m_searchPlace = nullptr;
+    QPointer<SearchView> m_searchView;
     InspectorView* m_inspector = nullptr;
     QuickNavSuggestions* m_suggestions = nullptr;
-    ImportProgressCard* m_importProgress = nullptr;
+    ImportProgressView* m_importProgress = nullptr;
     DropFrame* m_dropFrame = nullptr;
     QHash<QString, QPointer<QDialog>> m_sheets;
     QPointer<QWidget> m_appearancePopover;
     bool m_started = false;
     bool m_dropTargeted = false;
-    bool m_showWelcome = false;
 };

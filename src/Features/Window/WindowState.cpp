@@ -72,6 +72,8 @@ WindowState::WindowState(ReaderController* reader, QObject* parent)
 {
     m_quickNav = new QuickNavModel(reader, this);
     m_annotations = new AnnotationsController(reader, this);
+    // The book's highlights and notes and whether the chapter is a favorite follow the place being read.
+    connect(reader, &ReaderController::positionChanged, m_annotations, &AnnotationsController::reload);
     Main::mark(QStringLiteral("annotations ready"));
     // The Studies controller is made here, after the Ask model, once its subsystem exists.
     m_ask = new AskModel(this);

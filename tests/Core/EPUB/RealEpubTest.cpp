@@ -2,7 +2,7 @@
 // text of an independent source.
 #include "Core/Canon/Canon.h"
 #include "Core/EPUB/EPUBParser.h"
-#include "Core/EPUB/ImportReport.h"
+#include "Core/Scripture/ImportReport.h"
 
 #include "Support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/EPUB/ParsedVersion.h"
+#include "Core/Scripture/ParsedVersion.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 

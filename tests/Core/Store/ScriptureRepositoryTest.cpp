@@ -1,6 +1,6 @@
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Canon/ChapterRef.h"
-#include "Core/EPUB/ImportReport.h"
+#include "Core/Scripture/ImportReport.h"
 #include "Core/Support/JsonText.h"
 
 #include "ScriptureFixtures.h"

@@ -1,7 +1,7 @@
 #include "ReaderLibrary.h"
 
 #include "Core/Canon/Canon.h"
-#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Support/TestSupport.h"
 
 #include <QFile>

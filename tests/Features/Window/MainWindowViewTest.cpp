@@ -1,8 +1,12 @@
 #include "WindowFixture.h"
 
+#include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/QuickNavModel.h"
+#include "Features/Navigator/SidebarView.h"
 #include "Features/Reader/ReaderAppearancePopover.h"
 #include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/Search/SearchModel.h"
+#include "Features/Search/SearchView.h"
 #include "Features/Window/MainWindowToolbar.h"
 #include "Support/TestSupport.h"
 
@@ -11,8 +15,9 @@
 #include <QDragEnterEvent>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QTest>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -57,7 +62,7 @@ TEST(MainWindowView, GoToFieldKeysOpenJohn316AndSwitchToRead)
     auto* panel = view->findChild<QWidget*>(QStringLiteral("quickNavSuggestions"));
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->findChildren<QPushButton*>().size(), state->quickNav()->suggestions().size());
+    EXPECT_EQ(panel->findChildren<QAbstractButton*>().size(), state->quickNav()->suggestions().size());
     EXPECT_GT(panel->height(), 30 * state->quickNav()->suggestions().size());
     const int cursor = field->cursorPosition();
     QTest::keyClick(field, Qt::Key_Up);
@@ -78,6 +83,49 @@ TEST(MainWindowView, GoToFieldKeysOpenJohn316AndSwitchToRead)
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_TRUE(state->quickNav()->text().isEmpty());
+}
+
+TEST(MainWindowView, TheSearchTabMakesAFreshScreenAndEndsItWhenLeft)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    WindowState* state = view->windowState();
+    ASSERT_TRUE(view->findChild<SidebarView*>());
+    EXPECT_FALSE(view->findChild<SearchView*>()) << "no screen before the tab is shown";
+    state->setTab(MainTab::search);
+    QPointer<SearchView> first = view->findChild<SearchView*>();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    first->field()->setText(QStringLiteral("grace"));
+    SearchModel::Options options = first->model()->options();
+    options.kind = SearchModel::Kind::notes;
+    first->model()->setOptions(options);
+
+    state->setTab(MainTab::read);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first) << "leaving the tab discards the screen and its model";
+    state->setTab(MainTab::search);
+    SearchView* second = view->findChild<SearchView*>();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->field()->text().isEmpty());
+    EXPECT_EQ(second->model()->options(), SearchModel::Options());
+    EXPECT_EQ(view->findChildren<SearchView*>().size(), 1);
+}
+
+TEST(MainWindowView, TheBooksAnnotationsFollowThePlaceRead)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    AnnotationsController* annotations = view->windowState()->annotations();
+    ASSERT_TRUE(annotations);
+    ASSERT_TRUE(annotations->repo()
+                    .setHighlight(VerseRange { QStringLiteral("JHN"), 3, 16, 3, 16 }, HighlightColor::yellow)
+                    .ok());
+    QCoreApplication::processEvents();
+    view->reader()->open(ReadingPosition { QStringLiteral("eng-kjv"), QStringLiteral("JHN"), 3, std::nullopt });
+    EXPECT_EQ(annotations->bookHighlights().size(), 1);
+    view->reader()->open(ReadingPosition { QStringLiteral("eng-kjv"), QStringLiteral("GEN"), 1, std::nullopt });
+    EXPECT_TRUE(annotations->bookHighlights().isEmpty()) << "Genesis has none";
 }
 
 TEST(MainWindowView, DroppedEpubStartsItsImportAndOtherFilesDoNot)

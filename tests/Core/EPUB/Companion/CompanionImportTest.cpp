@@ -3,7 +3,7 @@
 #include "Core/EPUB/Companion/CompanionRepository.h"
 #include "Core/EPUB/EPUBPackage.h"
 #include "Core/EPUB/EPUBParser.h"
-#include "Core/EPUB/Import/EPUBImporter.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 

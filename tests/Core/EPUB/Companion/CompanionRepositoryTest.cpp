@@ -1,6 +1,6 @@
 #include "Core/EPUB/Companion/CompanionRepository.h"
 #include "Core/Canon/ChapterRef.h"
-#include "Core/EPUB/ParsedVersion.h"
+#include "Core/Scripture/ParsedVersion.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 

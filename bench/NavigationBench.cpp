@@ -1,0 +1,321 @@
+// The navigation and search views at typing pace, over a real library (eng-kjv.epub, pg10-images-3.epub in the
+// Vulgate numbering, and for three versions pg10-images-3.epub again under another id):
+// - search as you type: from the end of the typing pause to results published, for shepherd*, a phrase and th*,
+//   over one and two Bibles (the median and the 95th percentile of the repetitions);
+// - the main thread's time to show 500 hits: from the search publishing to the result list's first paint;
+// - one go-to keystroke: the suggestions for the new text and targetVersion for every row, as the list draws
+//   them, with three versions installed and the open version lacking the book typed;
+// - rebuilding the sidebar after a chapter change, with 100 favorites and the Psalms' grid open.
+// Figures are in milliseconds. Widgets run on the offscreen platform.
+#include "Core/Canon/Canon.h"
+#include "Core/Import/EPUBImporter.h"
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/SearchRepository.h"
+#include "Features/Annotations/AnnotationsController.h"
+#include "Features/Navigator/QuickNavModel.h"
+#include "Features/Navigator/SidebarView.h"
+#include "Features/Reader/ReaderController.h"
+#include "Features/Reader/ReaderPage.h"
+#include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/Search/SearchModel.h"
+#include "Features/Search/SearchResultsView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonObject>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString kResources = QStringLiteral(VERDANTH_BENCH_SOURCE_DIR "/resources");
+const QString kTestData = QStringLiteral(VERDANTH_BENCH_SHARED_DIR "/testdata/epub/");
+const QString kKjv = QStringLiteral("eng-kjv");
+const QString kVulgate = QStringLiteral("pg10-images-3");
+const QString kThird = QStringLiteral("pg10-again");
+
+// A page that is ready at once and drops what it is sent.
+class NullPage : public ReaderPage
+{
+public:
+    void evaluate(const QString&, Callback) override { }
+    void ready() { Q_EMIT messageReceived(QJsonObject { { QStringLiteral("type"), QStringLiteral("ready") } }); }
+};
+
+struct Library
+{
+    QTemporaryDir dir;
+    std::shared_ptr<AppDatabase> database;
+    std::unique_ptr<ReaderSettingsStore> settings;
+    bool ready = false;
+};
+
+Library& library()
+{
+    static Library* shared = [] {
+        auto* lib = new Library;
+        const AppPaths paths(lib->dir.filePath(QStringLiteral("lib")));
+        auto database = AppDatabase::open(paths);
+        if (!database)
+            return lib;
+        lib->database = *database;
+        const EPUBImporter importer(lib->database, paths, Canon::shared(), kResources);
+        const auto import = [&](const char* file, std::optional<QString> id, std::optional<QString> scheme) {
+            EPUBImporter::Options options;
+            options.versionId = id;
+            options.versificationScheme = scheme;
+            options.allowDuplicate = true;
+            auto imported = importer.importEPUB(kTestData + QLatin1String(file), options);
+            if (!imported)
+                std::fprintf(stderr, "import failed: %s\n", imported.error().message.toUtf8().constData());
+            return imported.ok();
+        };
+        lib->ready = import("ebible/eng-kjv.epub", std::nullopt, std::nullopt)
+            && import("gutenberg/pg10-images-3.epub", std::nullopt, QStringLiteral("vulgate"))
+            && import("gutenberg/pg10-images-3.epub", kThird, std::nullopt);
+        lib->settings = std::make_unique<ReaderSettingsStore>(lib->database);
+        return lib;
+    }();
+    return *shared;
+}
+
+std::unique_ptr<ReaderController> makeReader(Library& lib)
+{
+    auto page = std::make_unique<NullPage>();
+    NullPage* raw = page.get();
+    auto reader = std::make_unique<ReaderController>(lib.database, lib.settings.get(), std::move(page));
+    reader->start();
+    raw->ready();
+    return reader;
+}
+
+double percentile95(const std::vector<double>& values)
+{
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t index = std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95));
+    return sorted[index];
+}
+
+double median(const std::vector<double>& values)
+{
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+const QString kQueries[]
+    = { QStringLiteral("shepherd*"), QStringLiteral("\"the lord is my shepherd\""), QStringLiteral("th*") };
+
+// From the end of the pause (the model turns isSearching on) to the outcome published, as the model times it.
+void BM_SearchAsYouType(benchmark::State& state)
+{
+    Library& lib = library();
+    if (!lib.ready) {
+        state.SkipWithError("library not imported");
+        return;
+    }
+    auto reader = makeReader(lib);
+    SearchModel model(lib.database);
+    SearchModel::Options options;
+    options.kind = SearchModel::Kind::scripture;
+    options.currentVersionOnly = false;
+    options.selectedVersions = state.range(0) == 1 ? QSet<QString> { kKjv } : QSet<QString> { kKjv, kVulgate };
+    model.setOptions(options);
+    const QString query = kQueries[state.range(1)];
+    int published = 0;
+    QObject::connect(&model, &SearchModel::resultsChanged, [&] { ++published; });
+    static int round = 0;
+    for (auto _ : state) {
+        // Alternating the query's tail keeps SQLite's page cache honest between rounds without changing the hits.
+        model.setQuery(round++ % 2 ? query : query + QLatin1Char(' '));
+        const int before = published;
+        model.schedule(*reader);
+        if (!waitFor([&] { return published > before; })) {
+            state.SkipWithError("the search did not publish");
+            return;
+        }
+        state.SetIterationTime(model.elapsedMs() / 1000.0);
+    }
+    state.counters["verses"] = double(model.total());
+    state.SetLabel(query.toStdString());
+}
+
+// From the search publishing 500 hits to the result list's first paint, all on the main thread.
+void BM_ShowFiveHundredHits(benchmark::State& state)
+{
+    Library& lib = library();
+    if (!lib.ready) {
+        state.SkipWithError("library not imported");
+        return;
+    }
+    auto reader = makeReader(lib);
+    auto hits = SearchRepository(lib.database, Canon::shared())
+                    .searchScripture(QStringLiteral("th*"), { kKjv }, SearchScope::wholeBible(), false, 500);
+    if (!hits || hits->hits.size() != 500) {
+        state.SkipWithError("no 500 hits for th*");
+        return;
+    }
+    const SearchModel::Outcome outcome { hits->hits, hits->total, {} };
+    SearchModel model(SearchModel::Searcher(
+        [outcome](const SearchModel::Request&) -> Result<SearchModel::Outcome> { return outcome; }));
+    QElapsedTimer clock;
+    bool published = false;
+    // Connected before the view, so it runs first.
+    QObject::connect(&model, &SearchModel::resultsChanged, [&] {
+        clock.start();
+        published = true;
+    });
+    SearchResultsView view(&model, reader.get());
+    view.resize(760, 640);
+    view.show();
+    static int round = 0;
+    for (auto _ : state) {
+        model.setQuery(QStringLiteral("th* %1").arg(round++));
+        published = false;
+        model.schedule(*reader);
+        if (!waitFor([&] { return published; })) {
+            state.SkipWithError("the search did not publish");
+            return;
+        }
+        view.verticalScrollBar()->setValue(0);
+        view.viewport()->repaint();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+    state.counters["rows"] = double(view.model()->rowCount());
+}
+
+// One keystroke in the go-to field with the list's targetVersion for every row, twice (enabling and caption),
+// as the rows do when they are made and drawn.
+void BM_GoToKeystroke(benchmark::State& state)
+{
+    Library& lib = library();
+    if (!lib.ready) {
+        state.SkipWithError("library not imported");
+        return;
+    }
+    auto reader = makeReader(lib);
+    // The Vulgate lacks the Apocrypha, so "to…" rows need other versions' books.
+    reader->open(ReadingPosition { kVulgate, QStringLiteral("PSA"), 22, std::nullopt });
+    QuickNavModel model(reader.get());
+    const QStringList typed { QStringLiteral("t"), QStringLiteral("to"), QStringLiteral("tob"), QStringLiteral("tob 1"),
+        QStringLiteral("j"), QStringLiteral("jn"), QStringLiteral("jn 3"), QStringLiteral("jn 3:16") };
+    static int round = 0;
+    int outside = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        model.setText(typed[round++ % typed.size()]);
+        for (int draw = 0; draw < 2; ++draw) {
+            for (const ReferenceSuggestion& suggestion : model.suggestions()) {
+                auto target = model.targetVersion(suggestion);
+                benchmark::DoNotOptimize(target);
+                if (draw == 0 && !suggestion.inCurrentVersion)
+                    ++outside;
+            }
+        }
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+    state.counters["rows outside the open version"] = double(outside);
+}
+
+// Rebuilding the sidebar after a chapter change, with 100 favorites and the Psalms' grid open.
+void BM_SidebarAfterChapterChange(benchmark::State& state)
+{
+    Library& lib = library();
+    if (!lib.ready) {
+        state.SkipWithError("library not imported");
+        return;
+    }
+    auto reader = makeReader(lib);
+    reader->open(ReadingPosition { kKjv, QStringLiteral("PSA"), 1, std::nullopt });
+    AnnotationsController annotations(reader.get());
+    static bool favorited = false;
+    if (!favorited) {
+        favorited = true;
+        for (int chapter = 1; chapter <= 100; ++chapter)
+            (void)annotations.repo().toggleFavorite(ChapterRef { QStringLiteral("PSA"), chapter + 20 });
+    }
+    SidebarView sidebar(reader.get(), &annotations);
+    sidebar.resize(280, 800);
+    sidebar.show();
+    waitFor([&] { return annotations.favorites().size() >= 100; });
+    QCoreApplication::processEvents();
+    static int chapter = 1;
+    for (auto _ : state) {
+        chapter = chapter % 150 + 1;
+        reader->open(ReadingPosition { kKjv, QStringLiteral("PSA"), chapter, std::nullopt });
+        QElapsedTimer clock;
+        clock.start();
+        sidebar.rebuild();
+        sidebar.places()->viewport()->repaint();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+    state.counters["favorites"] = double(annotations.favorites().size());
+}
+
+void searchArgs(benchmark::internal::Benchmark* b)
+{
+    for (int versions : { 1, 2 })
+        for (int query : { 0, 1, 2 })
+            b->Args({ versions, query });
+    b->ArgNames({ "versions", "query" })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(40)
+        ->ComputeStatistics("p50", median)
+        ->ComputeStatistics("p95", percentile95)
+        ->ReportAggregatesOnly(true);
+}
+
+void manyRounds(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(40)
+        ->ComputeStatistics("p50", median)
+        ->ComputeStatistics("p95", percentile95)
+        ->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_SearchAsYouType)->Apply(searchArgs);
+BENCHMARK(BM_ShowFiveHundredHits)->Apply(manyRounds);
+BENCHMARK(BM_GoToKeystroke)->Apply(manyRounds);
+BENCHMARK(BM_SidebarAfterChapterChange)->Apply(manyRounds);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    QThreadPool::globalInstance()->waitForDone();
+    return 0;
+}

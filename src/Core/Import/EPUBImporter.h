@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Core/Scripture/ImportReport.h"
+#include "Core/Store/VersionRecord.h"
+#include "Core/Support/AppPaths.h"
+#include "Core/Support/BundleResources.h"
+#include "Core/Support/Result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppDatabase;
+class Canon;
+class EPUBPackage;
+class ImportReservations;
+struct CompanionSection;
+struct ParsedVersion;
+
+// Turns one EPUB file into an installed version: hashes it and refuses a duplicate, parses it as a Bible (or,
+// failing that, as a companion edition), keeps a copy under epubs/ and saves everything in one transaction.
+// Holds no state between calls; copies may import side by side. Runs on the caller's thread (never the main
+// thread in the application) and parses the books on worker threads.
+class EPUBImporter
+{
+public:
+    // The caller's overrides; an absent member takes its default from the file.
+    struct Options
+    {
+        std::optional<QString> versionId;
+        std::optional<QString> title;
+        std::optional<QString> abbrev;
+        std::optional<QString> source;
+        std::optional<QString> sourceId;
+        std::optional<QString> license;
+        std::optional<QString> versificationScheme;
+        bool allowDuplicate = false;
+    };
+
+    struct Imported
+    {
+        VersionRecord version;
+        ImportReport report;
+    };
+
+    // A fraction from 0 to 1 and a short text; called from worker threads.
+    using Progress = std::function<void(double fraction, const QString& text)>;
+
+    EPUBImporter(std::shared_ptr<AppDatabase> database, AppPaths paths, const Canon& canon,
+        QString resourcesDirectory = BundleResources::directory());
+
+    // Fails with the first error met; `cancelled` turning true stops the import before anything is written.
+    Result<Imported> importEPUB(const QString& filePath, const Options& options, const Progress& progress = {},
+        const std::atomic_bool* cancelled = nullptr) const;
+    // Imports the version's stored copy again under the same id with the record's own values.
+    Result<Imported> reimport(
+        const VersionRecord& version, const Progress& progress = {}, const std::atomic_bool* cancelled = nullptr) const;
+
+    // Removes the staged copies that imports of a killed process left in the epubs folder; those of imports still
+    // running in this or another process stay. Called once at start-up.
+    static void removeAbandonedCopies(const AppPaths& paths);
+
+    static constexpr int kParserVersion = 1;
+
+private:
+    struct Source;
+
+    // The version id (held against other running imports) and the staged copy of the file under it.
+    Result<QString> chooseId(
+        Source& source, const Options& options, const QString& packageTitle, const std::atomic_bool* cancelled) const;
+    Result<Imported> saveBible(Source& source, const EPUBPackage& package, const ParsedVersion& parsed,
+        const QString& scheme, const Options& options, const Progress& progress,
+        const std::atomic_bool* cancelled) const;
+    // Runs the save in one transaction that is rolled back when `cancelled` is true before it commits.
+    Status saveUnlessCancelled(const std::atomic_bool* cancelled, const std::function<Status()>& save) const;
+    Result<Imported> saveCompanion(Source& source, const EPUBPackage& package, const QList<CompanionSection>& sections,
+        const Options& options, const Progress& progress, const std::atomic_bool* cancelled) const;
+
+    std::shared_ptr<AppDatabase> m_database;
+    AppPaths m_paths;
+    const Canon* m_canon;
+    QString m_resources;
+    std::shared_ptr<ImportReservations> m_reservations;
+};

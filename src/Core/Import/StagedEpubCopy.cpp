@@ -1,0 +1,175 @@
+#include "Core/Import/StagedEpubCopy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr int kStageAttempts = 5;
+
+bool sameFile(const QString& a, const QString& b)
+{
+    if (QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath()))
+        return true;
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
+// True when the open file is still the one at `path` (not unlinked or replaced since it was opened).
+bool isStillAt(int fd, const QByteArray& path)
+{
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
+    return fstat(fd, &opened) == 0 && lstat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+StagedEpubCopy::StagedEpubCopy(QString temporary, QString destination, int lockedFd)
+    : m_temporary(std::move(temporary))
+    , m_destination(std::move(destination))
+    , m_fd(lockedFd)
+{
+}
+
+StagedEpubCopy::StagedEpubCopy(StagedEpubCopy&& other) noexcept
+    : m_temporary(std::exchange(other.m_temporary, QString()))
+    , m_destination(std::move(other.m_destination))
+    , m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+StagedEpubCopy& StagedEpubCopy::operator=(StagedEpubCopy&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_temporary = std::exchange(other.m_temporary, QString());
+        m_destination = std::move(other.m_destination);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+StagedEpubCopy::~StagedEpubCopy()
+{
+    discard();
+}
+
+Result<StagedEpubCopy> StagedEpubCopy::stage(
+    const QString& sourcePath, const QString& destination, const QByteArray& bytes)
+{
+    if (sameFile(sourcePath, destination))
+        return StagedEpubCopy(QString(), destination, -1);
+    const QFileInfo target(destination);
+    const QByteArray pattern = QFile::encodeName(
+        target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    const auto failure = [&](const QString& reason) {
+        return fail(QString(QStringLiteral("Could not write ") + destination + QStringLiteral(": ") + reason));
+    };
+    for (int attempt = 0; attempt < kStageAttempts; ++attempt) {
+        QByteArray name = pattern;
+        const int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return failure(systemError());
+        // Another process sweeping the folder may have taken the new file for an abandoned one in the moment
+        // before it was locked; then it is gone and a fresh name is tried.
+        if (flock(fd, LOCK_EX) != 0 || !isStillAt(fd, name)) {
+            ::close(fd);
+            continue;
+        }
+        if (!writeAll(fd, bytes)) {
+            const QString reason = systemError();
+            ::unlink(name.constData());
+            ::close(fd);
+            return failure(reason);
+        }
+        return StagedEpubCopy(QFile::decodeName(name), destination, fd);
+    }
+    return failure(QStringLiteral("the staged copy kept disappearing"));
+}
+
+int StagedEpubCopy::removeAbandoned(const QString& folder)
+{
+    static const QRegularExpression stagedName(QStringLiteral("^\\..+\\.epub\\.[A-Za-z0-9]{6}$"));
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!stagedName.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        // A lock that cannot be had belongs to an import still running.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && isStillAt(fd, path) && ::unlink(path.constData()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+Status StagedEpubCopy::commit()
+{
+    if (m_temporary.isEmpty())
+        return {};
+    // rename(2) replaces the destination atomically; QFile::rename refuses an existing destination.
+    if (std::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_destination).constData()) != 0) {
+        const QString reason = systemError();
+        discard();
+        return fail(QString(QStringLiteral("Could not store ") + m_destination + QStringLiteral(": ") + reason));
+    }
+    m_temporary.clear();
+    release();
+    return {};
+}
+
+void StagedEpubCopy::discard()
+{
+    // Unlinked while still locked, so a sweep never sees it unlocked under its name.
+    if (!m_temporary.isEmpty())
+        ::unlink(QFile::encodeName(m_temporary).constData());
+    m_temporary.clear();
+    release();
+}
+
+void StagedEpubCopy::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}

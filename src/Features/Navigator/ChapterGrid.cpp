@@ -1,0 +1,192 @@
+#include "Features/Navigator/ChapterGrid.h"
+
+#include "Core/Annotations/AnnotationRecords.h"
+#include "Features/Annotations/AnnotationsController.h"
+#include "Features/Navigator/ChapterGridModel.h"
+#include "Features/Reader/ReaderController.h"
+
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+ChapterGrid::ChapterGrid(
+    ReaderController* reader, const VersionBook& book, AnnotationsController* annotations, QWidget* parent)
+    : QWidget(parent)
+    , m_reader(reader)
+    , m_book(book)
+    , m_annotations(annotations)
+{
+    setObjectName(QStringLiteral("chapterGrid-") + book.bookId);
+    setAccessibleName(book.nativeName + QStringLiteral(" chapters"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
+    connect(m_reader, &ReaderController::positionChanged, this, [this] {
+        updateGeometry();
+        update();
+    });
+    connect(m_reader, &ReaderController::chapterNumbersChanged, this, [this] {
+        updateGeometry();
+        update();
+    });
+}
+
+QList<int> ChapterGrid::cells() const
+{
+    return ChapterGridModel::cells(m_reader->position(), m_book, m_reader->chapterNumbers());
+}
+
+ChapterGrid::Geometry ChapterGrid::geometryFor(int width) const
+{
+    Geometry g;
+    g.columns = std::max(1, (width + kSpacing) / (kMinCellWidth + kSpacing));
+    g.cellWidth = std::clamp((width - (g.columns - 1) * kSpacing) / g.columns, kMinCellWidth, kMaxCellWidth);
+    const int used = g.columns * g.cellWidth + (g.columns - 1) * kSpacing;
+    g.left = std::max(0, (width - used) / 2);
+    return g;
+}
+
+int ChapterGrid::heightForWidth(int width) const
+{
+    const Geometry g = geometryFor(width);
+    const auto count = int(cells().size());
+    const int rows = (count + g.columns - 1) / g.columns;
+    return 2 * kSpacing + rows * kCellHeight + std::max(0, rows - 1) * kSpacing;
+}
+
+QSize ChapterGrid::sizeHint() const
+{
+    const int width = std::max(this->width(), 5 * (kMinCellWidth + kSpacing));
+    return QSize(width, heightForWidth(width));
+}
+
+QSize ChapterGrid::minimumSizeHint() const
+{
+    return QSize(kMinCellWidth, heightForWidth(kMinCellWidth));
+}
+
+QRect ChapterGrid::cellRect(int chapter) const
+{
+    const QList<int> all = cells();
+    const auto at = all.indexOf(chapter);
+    if (at < 0)
+        return {};
+    const Geometry g = geometryFor(width());
+    const int row = int(at) / g.columns;
+    const int column = int(at) % g.columns;
+    return QRect(g.left + column * (g.cellWidth + kSpacing), kSpacing + row * (kCellHeight + kSpacing), g.cellWidth,
+        kCellHeight);
+}
+
+std::optional<int> ChapterGrid::chapterAt(const QPoint& point) const
+{
+    const Geometry g = geometryFor(width());
+    const int column = (point.x() - g.left) / (g.cellWidth + kSpacing);
+    const int row = (point.y() - kSpacing) / (kCellHeight + kSpacing);
+    if (point.x() < g.left || point.y() < kSpacing || column >= g.columns)
+        return std::nullopt;
+    const QList<int> all = cells();
+    const int at = row * g.columns + column;
+    if (at >= all.size())
+        return std::nullopt;
+    const int chapter = all[at];
+    return cellRect(chapter).contains(point) ? std::optional(chapter) : std::nullopt;
+}
+
+QString ChapterGrid::cellAccessibleName(int chapter) const
+{
+    return ChapterGridModel::accessibleName(m_book.nativeName, chapter);
+}
+
+void ChapterGrid::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = this->font();
+    // The caption size of the platform's 11 points beside a 13-point body; the system font's digits are of
+    // one width already.
+    font.setPointSizeF(font.pointSizeF() * 11.0 / 13.0);
+    QFont bold = font;
+    bold.setBold(true);
+    const QColor accent = palette().color(QPalette::Highlight);
+    QColor current = accent;
+    current.setAlphaF(0.25);
+    QColor regular = palette().color(QPalette::WindowText);
+    regular.setAlphaF(0.08);
+    const auto& position = m_reader->position();
+    for (int chapter : cells()) {
+        const QRect cell = cellRect(chapter);
+        if (!cell.intersects(event->rect()))
+            continue;
+        const bool isCurrent = ChapterGridModel::isCurrent(position, m_book.bookId, chapter);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(cell), 4, 4);
+        painter.fillPath(shape, isCurrent ? current : regular);
+        painter.setFont(isCurrent ? bold : font);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(cell, Qt::AlignCenter, QString::number(chapter));
+    }
+}
+
+void ChapterGrid::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    if (const std::optional<int> chapter = chapterAt(event->position().toPoint()))
+        openChapter(*chapter);
+}
+
+void ChapterGrid::contextMenuEvent(QContextMenuEvent* event)
+{
+    const std::optional<int> chapter = chapterAt(event->pos());
+    if (!chapter)
+        return;
+    // Not exec(): the sidebar may rebuild, and delete this grid, while a menu is open.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const int cell = *chapter;
+    menu->addAction(QStringLiteral("Add to Favorites"), this, [this, cell] { addToFavorites(cell); });
+    menu->popup(event->globalPos());
+}
+
+bool ChapterGrid::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (const std::optional<int> chapter = chapterAt(help->pos()))
+            QToolTip::showText(help->globalPos(), cellAccessibleName(*chapter), this, cellRect(*chapter));
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ChapterGrid::openChapter(int chapter)
+{
+    const std::optional<ReadingPosition> target
+        = ChapterGridModel::target(m_reader->position(), m_reader->versions(), m_book.bookId, chapter);
+    if (target)
+        m_reader->open(*target, std::nullopt, false, true);
+}
+
+bool ChapterGrid::addFavoriteIfAbsent(
+    const std::function<Result<std::optional<Favorite>>()>& lookup, const std::function<void()>& toggle)
+{
+    const Result<std::optional<Favorite>> existing = lookup();
+    if (!existing || existing->has_value())
+        return false;
+    toggle();
+    return true;
+}
+
+void ChapterGrid::addToFavorites(int chapter)
+{
+    const ChapterRef ref = ChapterGridModel::favoriteRef(m_reader->versification(), m_book.bookId, chapter);
+    const AnnotationRepository& repo = m_annotations->repo();
+    // A failed write is ignored: the favorites list shows what was stored once the controller reloads.
+    addFavoriteIfAbsent([&] { return repo.favorite(ref); }, [&] { (void)repo.toggleFavorite(ref); });
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Core/Store/VersionBook.h"
+#include "Core/Support/Result.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class AnnotationsController;
+class ReaderController;
+struct Favorite;
+
+// The chapters of one book as a grid of numbered cells in the sidebar: the chapter being read is emphasised, a
+// click opens a chapter and the context menu adds it to the favorites. One painted widget, so a book of 150
+// chapters costs no child widgets and only the cells in view are drawn.
+class ChapterGrid : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kMinCellWidth = 30;
+    static constexpr int kMaxCellWidth = 40;
+    static constexpr int kCellHeight = 22;
+    static constexpr int kSpacing = 4;
+
+    ChapterGrid(ReaderController* reader, const VersionBook& book, AnnotationsController* annotations,
+        QWidget* parent = nullptr);
+
+    const VersionBook& book() const { return m_book; }
+    QList<int> cells() const;
+    // The cell's rectangle in the widget; empty for a chapter not shown.
+    QRect cellRect(int chapter) const;
+    std::optional<int> chapterAt(const QPoint& point) const;
+    // "Psalms chapter 23"
+    QString cellAccessibleName(int chapter) const;
+
+    void openChapter(int chapter);
+    // Adds the chapter's canonical chapter to the favorites unless it is one already; never removes one.
+    void addToFavorites(int chapter);
+    // The rule of "Add to Favorites" over a look-up and a toggle: the toggle runs only when the look-up
+    // succeeded and found nothing. A failed look-up does nothing, as a toggle could then remove a favorite.
+    static bool addFavoriteIfAbsent(
+        const std::function<Result<std::optional<Favorite>>()>& lookup, const std::function<void()>& toggle);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    struct Geometry
+    {
+        int columns = 1;
+        int cellWidth = kMaxCellWidth;
+        int left = 0;
+    };
+    Geometry geometryFor(int width) const;
+
+    ReaderController* m_reader;
+    VersionBook m_book;
+    AnnotationsController* m_annotations;
+};

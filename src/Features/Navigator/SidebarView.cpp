@@ -1,0 +1,583 @@
+#include "Features/Navigator/SidebarView.h"
+
+#include "Core/Canon/Canon.h"
+#include "Features/Annotations/AnnotationsController.h"
+#include "Features/Navigator/ChapterGrid.h"
+#include "Features/Navigator/SidebarModel.h"
+#include "Features/Navigator/StoryList.h"
+#include "Features/Navigator/SymbolIcon.h"
+#include "Features/Reader/ReaderController.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kIndentation = 12;
+
+SidebarView::RowType rowType(const QTreeWidgetItem* item)
+{
+    return SidebarView::RowType(item->data(0, SidebarView::kTypeRole).toInt());
+}
+
+QWidget* makeEmptyState(QWidget* parent)
+{
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(QStringLiteral("noVersions"));
+    auto* column = new QVBoxLayout(panel);
+    column->addStretch(1);
+    auto* image = new QLabel(panel);
+    image->setPixmap(
+        SymbolIcon::icon(QStringLiteral("books.vertical"), panel->palette().color(QPalette::PlaceholderText))
+            .pixmap(36, 36));
+    image->setAlignment(Qt::AlignCenter);
+    column->addWidget(image);
+    auto* title = new QLabel(QStringLiteral("No Versions"), panel);
+    QFont font = title->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    title->setFont(font);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    auto* text = new QLabel(QStringLiteral("Use File \u25B8 Import EPUB\u2026 or drop an EPUB on the window."), panel);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(text);
+    column->addStretch(2);
+    return panel;
+}
+
+} // namespace
+
+// MARK: The place list
+
+std::optional<int> SidebarPlaceList::favoriteDestination(QDropEvent* event) const
+{
+    const QPoint point = event->position().toPoint();
+    QTreeWidgetItem* target = itemAt(point);
+    if (!target)
+        return std::nullopt;
+    const auto type = rowType(target);
+    if (type == SidebarView::RowType::section)
+        return target->text(0) == QStringLiteral("Favorites") ? std::optional(0) : std::nullopt;
+    if (type != SidebarView::RowType::favorite)
+        return std::nullopt;
+    const int row = target->data(0, SidebarView::kIndexRole).toInt();
+    const QRect rect = visualItemRect(target);
+    return point.y() > rect.center().y() ? row + 1 : row;
+}
+
+void SidebarPlaceList::dragMoveEvent(QDragMoveEvent* event)
+{
+    QTreeWidget::dragMoveEvent(event);
+    QTreeWidgetItem* source = currentItem();
+    const bool fromFavorites = event->source() == this && source && rowType(source) == SidebarView::RowType::favorite;
+    if (fromFavorites && favoriteDestination(event))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void SidebarPlaceList::dropEvent(QDropEvent* event)
+{
+    QTreeWidgetItem* source = currentItem();
+    const std::optional<int> destination = favoriteDestination(event);
+    // Nothing moves here: the favorites come back in their stored order after the write.
+    event->setDropAction(Qt::IgnoreAction);
+    event->accept();
+    if (event->source() != this || !source || rowType(source) != SidebarView::RowType::favorite || !destination)
+        return;
+    Q_EMIT favoritesMoveRequested({ source->data(0, SidebarView::kIndexRole).toInt() }, *destination);
+}
+
+// MARK: The sidebar
+
+SidebarView::SidebarView(ReaderController* reader, AnnotationsController* annotations, QWidget* parent)
+    : QWidget(parent)
+    , m_reader(reader)
+    , m_annotations(annotations)
+{
+    setObjectName(QStringLiteral("sidebar"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_picker = new QComboBox(this);
+    m_picker->setObjectName(QStringLiteral("versionPicker"));
+    m_picker->setAccessibleName(QStringLiteral("Bible version"));
+    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_picker->setMinimumContentsLength(8);
+    auto* pickerRow = new QVBoxLayout;
+    pickerRow->setContentsMargins(10, 8, 10, 8);
+    pickerRow->addWidget(m_picker);
+    column->addLayout(pickerRow);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    column->addWidget(divider);
+
+    m_stack = new QStackedWidget(this);
+    m_places = new SidebarPlaceList(m_stack);
+    m_places->setObjectName(QStringLiteral("places"));
+    m_places->setHeaderHidden(true);
+    // One column exactly as wide as the list, so a chapter grid lays its cells out in what can be seen.
+    m_places->header()->setSectionResizeMode(QHeaderView::Stretch);
+    m_places->setIndentation(kIndentation);
+    // Sections cannot be folded: no control beside them.
+    m_places->setRootIsDecorated(false);
+    m_places->setFrameShape(QFrame::NoFrame);
+    m_places->setExpandsOnDoubleClick(false);
+    m_places->setAnimated(false);
+    m_places->setUniformRowHeights(false);
+    m_places->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_places->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_places->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_places->setDragEnabled(true);
+    m_places->setAcceptDrops(true);
+    m_places->setDragDropMode(QAbstractItemView::InternalMove);
+    m_places->setDropIndicatorShown(true);
+    m_places->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_places->viewport()->installEventFilter(this);
+    m_stories = new StoryList(m_reader, m_stack);
+    m_empty = makeEmptyState(m_stack);
+    m_stack->addWidget(m_places);
+    m_stack->addWidget(m_stories);
+    m_stack->addWidget(m_empty);
+    column->addWidget(m_stack, 1);
+
+    m_rebuildTimer.setSingleShot(true);
+    m_rebuildTimer.setInterval(0);
+    connect(&m_rebuildTimer, &QTimer::timeout, this, &SidebarView::rebuild);
+
+    connect(m_picker, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        const QString id = m_picker->itemData(index).toString();
+        if (!id.isEmpty())
+            m_reader->switchVersion(id);
+    });
+    connect(m_places, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { activate(item); });
+    connect(m_places, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        if (!m_rebuilding && rowType(item) == RowType::book && !m_expanded.contains(item->data(0, kIdRole).toString()))
+            toggleBook(item->data(0, kIdRole).toString());
+    });
+    connect(m_places, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
+        if (!m_rebuilding && rowType(item) == RowType::book && m_expanded.contains(item->data(0, kIdRole).toString()))
+            toggleBook(item->data(0, kIdRole).toString());
+    });
+    connect(m_places, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+        QTreeWidgetItem* item = m_places->itemAt(point);
+        if (!item)
+            return;
+        QMenu* menu = contextMenu(item, this);
+        if (!menu)
+            return;
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_places->viewport()->mapToGlobal(point));
+    });
+    connect(m_places, &SidebarPlaceList::favoritesMoveRequested, this, &SidebarView::moveFavorites);
+
+    connect(m_reader, &ReaderController::versionsChanged, this, &SidebarView::rebuildSoon);
+    connect(m_reader, &ReaderController::booksChanged, this, &SidebarView::rebuildSoon);
+    connect(m_reader, &ReaderController::visibleBooksChanged, this, &SidebarView::rebuildSoon);
+    connect(m_reader, &ReaderController::recentChanged, this, &SidebarView::rebuildSoon);
+    connect(m_reader, &ReaderController::positionChanged, this, [this] {
+        followPosition();
+        rebuildSoon();
+    });
+    connect(m_annotations, &AnnotationsController::favoritesChanged, this, &SidebarView::rebuildSoon);
+    connect(m_annotations, &AnnotationsController::bookHighlightsChanged, this, &SidebarView::rebuildSoon);
+    connect(m_annotations, &AnnotationsController::bookNotesChanged, this, &SidebarView::rebuildSoon);
+
+    if (const auto& position = m_reader->position())
+        m_positionBook = position->bookId;
+    rebuild();
+}
+
+QWidget* SidebarView::content() const
+{
+    return m_stack->currentWidget();
+}
+
+void SidebarView::rebuildSoon()
+{
+    m_rebuildTimer.start();
+}
+
+void SidebarView::followPosition()
+{
+    const auto& position = m_reader->position();
+    const std::optional<QString> book = position ? std::optional(position->bookId) : std::nullopt;
+    if (book == m_positionBook)
+        return;
+    m_expanded = SidebarModel::followPosition(m_expanded, m_positionBook, book);
+    m_positionBook = book;
+}
+
+void SidebarView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    const auto& position = m_reader->position();
+    if (!position)
+        return;
+    m_expanded.insert(position->bookId);
+    m_positionBook = position->bookId;
+    rebuild();
+    if (QTreeWidgetItem* book = bookItem(position->bookId))
+        m_places->scrollToItem(book, QAbstractItemView::PositionAtCenter);
+}
+
+void SidebarView::rebuild()
+{
+    m_rebuildTimer.stop();
+    m_rebuilding = true;
+    rebuildPicker();
+    switch (SidebarModel::content(m_reader->versions(), m_reader->position())) {
+    case SidebarModel::Content::stories:
+        m_stack->setCurrentWidget(m_stories);
+        break;
+    case SidebarModel::Content::places:
+        rebuildPlaces();
+        m_stack->setCurrentWidget(m_places);
+        break;
+    case SidebarModel::Content::empty:
+        m_places->clear();
+        m_stack->setCurrentWidget(m_empty);
+        break;
+    }
+    m_rebuilding = false;
+}
+
+void SidebarView::rebuildPicker()
+{
+    const QSignalBlocker blocker(m_picker);
+    m_picker->clear();
+    const auto& position = m_reader->position();
+    for (const SidebarModel::PickerRow& row : SidebarModel::pickerRows(m_reader->versions(), position))
+        m_picker->addItem(row.text, row.value);
+    const int current = m_picker->findData(position ? position->versionId : QString());
+    m_picker->setCurrentIndex(std::max(0, current));
+}
+
+QTreeWidgetItem* SidebarView::addSection(const QString& title)
+{
+    auto* item = new QTreeWidgetItem(m_places, { title });
+    item->setData(0, kTypeRole, int(RowType::section));
+    item->setFlags(
+        Qt::ItemIsEnabled | (title == QStringLiteral("Favorites") ? Qt::ItemIsDropEnabled : Qt::NoItemFlags));
+    QFont font = m_places->font();
+    font.setWeight(QFont::DemiBold);
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    item->setFont(0, font);
+    QColor secondary = palette().color(QPalette::WindowText);
+    secondary.setAlphaF(0.6);
+    item->setForeground(0, secondary);
+    return item;
+}
+
+QTreeWidgetItem* SidebarView::addRow(
+    QTreeWidgetItem* section, RowType type, const QString& text, const QIcon& icon, const QVariant& id, int index)
+{
+    auto* item = new QTreeWidgetItem(section, { text });
+    item->setData(0, kTypeRole, int(type));
+    item->setData(0, kIdRole, id);
+    item->setData(0, kIndexRole, index);
+    item->setIcon(0, icon);
+    Qt::ItemFlags flags = Qt::ItemIsEnabled;
+    if (type == RowType::favorite)
+        flags |= Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    item->setFlags(flags);
+    item->setData(0, Qt::AccessibleTextRole, text);
+    return item;
+}
+
+void SidebarView::rebuildPlaces()
+{
+    const int scroll = m_places->verticalScrollBar()->value();
+    m_places->setUpdatesEnabled(false);
+    m_places->clear();
+    const QColor iconColor = palette().color(QPalette::Highlight);
+    const auto& position = m_reader->position();
+
+    const QList<Favorite>& favorites = m_annotations->favorites();
+    if (!favorites.isEmpty()) {
+        QTreeWidgetItem* section = addSection(QStringLiteral("Favorites"));
+        const QIcon star = SymbolIcon::icon(QStringLiteral("star.fill"), QColor(0xFF, 0xCC, 0x00));
+        for (int i = 0; i < favorites.size(); ++i)
+            addRow(section, RowType::favorite, favorites[i].displayTitle(), star, favorites[i].id, i);
+    }
+    const QList<ReadingPosition> recent = SidebarModel::firstOf(m_reader->recent(), SidebarModel::kRecentLimit);
+    if (!recent.isEmpty()) {
+        QTreeWidgetItem* section = addSection(QStringLiteral("Recent"));
+        const QIcon clock = SymbolIcon::icon(QStringLiteral("clock"), iconColor);
+        for (int i = 0; i < recent.size(); ++i)
+            addRow(section, RowType::recent, m_reader->displayName(recent[i]), clock, QVariant(), i);
+    }
+    const QString bookName = SidebarModel::bookName(m_reader->books(), position);
+    const QList<Highlight> highlights
+        = SidebarModel::firstOf(m_annotations->bookHighlights(), SidebarModel::kHighlightLimit);
+    if (!highlights.isEmpty()) {
+        QTreeWidgetItem* section = addSection(SidebarModel::highlightsTitle(bookName));
+        for (int i = 0; i < highlights.size(); ++i) {
+            addRow(section, RowType::highlight, highlights[i].range().label(Canon::shared(), {}),
+                SymbolIcon::dot(SidebarModel::color(highlights[i].color)), highlights[i].id, i);
+        }
+    }
+    const QList<VerseNote> notes = SidebarModel::firstOf(m_annotations->bookNotes(), SidebarModel::kNoteLimit);
+    if (!notes.isEmpty()) {
+        QTreeWidgetItem* section = addSection(SidebarModel::notesTitle(bookName));
+        const QIcon note = SymbolIcon::icon(QStringLiteral("note.text"), iconColor);
+        for (int i = 0; i < notes.size(); ++i) {
+            QTreeWidgetItem* row
+                = addRow(section, RowType::note, notes[i].range().label(Canon::shared(), {}), note, notes[i].id, i);
+            // Plain text: the note's source is shown as typed, never as markup.
+            row->setToolTip(
+                0, Qt::convertFromPlainText(SidebarModel::noteTooltip(notes[i].markdown), Qt::WhiteSpacePre));
+        }
+    }
+    for (const SidebarModel::BookSection& testament :
+        SidebarModel::bookSections(m_reader->visibleBooks(), Canon::shared())) {
+        QTreeWidgetItem* section = addSection(testament.title);
+        for (const VersionBook& book : testament.books) {
+            QTreeWidgetItem* row = addRow(section, RowType::book, book.nativeName, QIcon(), book.bookId);
+            if (position && position->bookId == book.bookId) {
+                QFont font = row->font(0);
+                font.setWeight(QFont::DemiBold);
+                row->setFont(0, font);
+            }
+            row->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+            if (!m_expanded.contains(book.bookId))
+                continue;
+            auto* gridRow = new QTreeWidgetItem(row);
+            gridRow->setData(0, kTypeRole, int(RowType::grid));
+            gridRow->setData(0, kIdRole, book.bookId);
+            gridRow->setFlags(Qt::ItemIsEnabled);
+            m_places->setItemWidget(gridRow, 0, new ChapterGrid(m_reader, book, m_annotations));
+        }
+    }
+    // Sections always stand open; a book's row is open while it is in the expanded set.
+    for (int s = 0; s < m_places->topLevelItemCount(); ++s) {
+        QTreeWidgetItem* section = m_places->topLevelItem(s);
+        section->setExpanded(true);
+        for (int i = 0; i < section->childCount(); ++i) {
+            QTreeWidgetItem* row = section->child(i);
+            if (rowType(row) == RowType::book)
+                row->setExpanded(m_expanded.contains(row->data(0, kIdRole).toString()));
+        }
+    }
+    sizeGrids();
+    m_places->setUpdatesEnabled(true);
+    m_places->verticalScrollBar()->setValue(scroll);
+}
+
+void SidebarView::sizeGrids()
+{
+    const int width = std::max(ChapterGrid::kMinCellWidth, m_places->viewport()->width() - 2 * kIndentation - 8);
+    for (int s = 0; s < m_places->topLevelItemCount(); ++s) {
+        QTreeWidgetItem* section = m_places->topLevelItem(s);
+        for (int i = 0; i < section->childCount(); ++i) {
+            QTreeWidgetItem* row = section->child(i);
+            if (row->childCount() == 0)
+                continue;
+            QTreeWidgetItem* gridRow = row->child(0);
+            if (auto* grid = qobject_cast<ChapterGrid*>(m_places->itemWidget(gridRow, 0)))
+                gridRow->setSizeHint(0, QSize(width, grid->heightForWidth(width)));
+        }
+    }
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_places->viewport() && event->type() == QEvent::Resize)
+        sizeGrids();
+    return QWidget::eventFilter(watched, event);
+}
+
+QTreeWidgetItem* SidebarView::section(const QString& title) const
+{
+    for (int s = 0; s < m_places->topLevelItemCount(); ++s) {
+        if (m_places->topLevelItem(s)->text(0) == title)
+            return m_places->topLevelItem(s);
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* SidebarView::bookItem(const QString& bookId) const
+{
+    for (int s = 0; s < m_places->topLevelItemCount(); ++s) {
+        QTreeWidgetItem* section = m_places->topLevelItem(s);
+        for (int i = 0; i < section->childCount(); ++i) {
+            QTreeWidgetItem* row = section->child(i);
+            if (rowType(row) == RowType::book && row->data(0, kIdRole).toString() == bookId)
+                return row;
+        }
+    }
+    return nullptr;
+}
+
+void SidebarView::toggleBook(const QString& bookId)
+{
+    m_expanded = SidebarModel::toggled(m_expanded, bookId);
+    rebuildSoon();
+}
+
+void SidebarView::activate(QTreeWidgetItem* item)
+{
+    if (!item)
+        return;
+    const int index = item->data(0, kIndexRole).toInt();
+    switch (rowType(item)) {
+    case RowType::favorite: {
+        if (index < 0 || index >= m_annotations->favorites().size())
+            return;
+        const Favorite favorite = m_annotations->favorites()[index];
+        m_annotations->navigate(VerseRef { favorite.bookId, favorite.chapter, 1 }, false, true);
+        return;
+    }
+    case RowType::recent: {
+        const QList<ReadingPosition>& recent = m_reader->recent();
+        if (index < 0 || index >= recent.size())
+            return;
+        if (auto target = SidebarModel::recentTarget(m_reader->position(), m_reader->versions(), recent[index]))
+            m_reader->open(*target, std::nullopt, false, true);
+        return;
+    }
+    case RowType::highlight: {
+        if (index < 0 || index >= m_annotations->bookHighlights().size())
+            return;
+        const Highlight highlight = m_annotations->bookHighlights()[index];
+        m_annotations->navigate(VerseRef { highlight.bookId, highlight.chapter, highlight.verseStart }, true, false);
+        return;
+    }
+    case RowType::note: {
+        if (index < 0 || index >= m_annotations->bookNotes().size())
+            return;
+        const VerseNote note = m_annotations->bookNotes()[index];
+        m_annotations->navigate(VerseRef { note.bookId, note.chapter, note.verseStart }, true, false);
+        m_annotations->openNote(note.id);
+        return;
+    }
+    case RowType::book:
+        toggleBook(item->data(0, kIdRole).toString());
+        return;
+    case RowType::section:
+    case RowType::grid:
+        return;
+    }
+}
+
+QMenu* SidebarView::contextMenu(QTreeWidgetItem* item, QWidget* parent)
+{
+    const int index = item->data(0, kIndexRole).toInt();
+    const QString id = item->data(0, kIdRole).toString();
+    if (rowType(item) == RowType::favorite && index >= 0 && index < m_annotations->favorites().size()) {
+        const Favorite favorite = m_annotations->favorites()[index];
+        auto* menu = new QMenu(parent);
+        menu->addAction(QStringLiteral("Rename\u2026"), this, [this, favorite] { beginRename(favorite); });
+        QAction* remove = menu->addAction(QStringLiteral("Remove from Favorites"), this,
+            [this, id] { (void)m_annotations->repo().deleteFavorite(id); });
+        remove->setProperty("destructive", true);
+        return menu;
+    }
+    if (rowType(item) == RowType::highlight) {
+        auto* menu = new QMenu(parent);
+        QAction* remove = menu->addAction(
+            QStringLiteral("Remove Highlight"), this, [this, id] { (void)m_annotations->repo().deleteHighlight(id); });
+        remove->setProperty("destructive", true);
+        return menu;
+    }
+    return nullptr;
+}
+
+void SidebarView::moveFavorites(const QList<int>& sources, int destination)
+{
+    QStringList ids;
+    for (const Favorite& favorite : m_annotations->favorites())
+        ids.append(favorite.id);
+    const QStringList moved = SidebarModel::movedIds(ids, sources, destination);
+    if (moved != ids)
+        (void)m_annotations->repo().reorderFavorites(moved);
+}
+
+void SidebarView::setNewLabel(const QString& label)
+{
+    m_newLabel = label;
+    if (m_renameField && m_renameField->text() != label)
+        m_renameField->setText(label);
+}
+
+void SidebarView::beginRename(const Favorite& favorite)
+{
+    m_newLabel = favorite.label.value_or(QString());
+    m_renaming = favorite;
+    showRenameAlert();
+}
+
+void SidebarView::saveRename()
+{
+    if (m_renaming) {
+        // As typed: an empty text clears the label, blanks are kept.
+        (void)m_annotations->repo().renameFavorite(m_renaming->id, m_newLabel);
+    }
+    m_renaming.reset();
+    closeRenameAlert();
+}
+
+void SidebarView::cancelRename()
+{
+    m_renaming.reset();
+    closeRenameAlert();
+}
+
+void SidebarView::showRenameAlert()
+{
+    if (!m_renameAlert) {
+        m_renameAlert = new QDialog(this);
+        m_renameAlert->setObjectName(QStringLiteral("renameFavorite"));
+        m_renameAlert->setWindowTitle(QStringLiteral("Rename Favorite"));
+        m_renameAlert->setWindowModality(Qt::WindowModal);
+        auto* column = new QVBoxLayout(m_renameAlert);
+        auto* title = new QLabel(QStringLiteral("Rename Favorite"), m_renameAlert);
+        QFont font = title->font();
+        font.setBold(true);
+        title->setFont(font);
+        column->addWidget(title);
+        m_renameField = new QLineEdit(m_renameAlert);
+        m_renameField->setPlaceholderText(QStringLiteral("Label"));
+        column->addWidget(m_renameField);
+        auto* buttons = new QDialogButtonBox(m_renameAlert);
+        QPushButton* save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
+        save->setDefault(true);
+        buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+        column->addWidget(buttons);
+        connect(m_renameField, &QLineEdit::textEdited, this, [this](const QString& text) { m_newLabel = text; });
+        connect(buttons, &QDialogButtonBox::accepted, this, &SidebarView::saveRename);
+        connect(m_renameAlert, &QDialog::rejected, this, [this] {
+            if (m_renaming)
+                cancelRename();
+        });
+    }
+    m_renameField->setText(m_newLabel);
+    m_renameField->selectAll();
+    m_renameAlert->open();
+    m_renameField->setFocus();
+}
+
+void SidebarView::closeRenameAlert()
+{
+    if (m_renameAlert && m_renameAlert->isVisible())
+        m_renameAlert->hide();
+}

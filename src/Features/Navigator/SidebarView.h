@@ -1,0 +1,124 @@
+#pragma once
+
+#include "Core/Annotations/AnnotationRecords.h"
+
+#include <QSet>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <optional>
+
+class AnnotationsController;
+class QComboBox;
+class QDialog;
+class QLineEdit;
+class QMenu;
+class QStackedWidget;
+class ReaderController;
+class StoryList;
+
+// The list of places under the sidebar's picker; a drag among the favorites asks for a reorder instead of
+// moving rows itself, since the favorites show the stored order once it has been written.
+class SidebarPlaceList : public QTreeWidget
+{
+    Q_OBJECT
+public:
+    using QTreeWidget::QTreeWidget;
+
+Q_SIGNALS:
+    // The favorites' rows `sources` dropped before the row `destination` (counted before the move).
+    void favoritesMoveRequested(const QList<int>& sources, int destination);
+
+protected:
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    std::optional<int> favoriteDestination(QDropEvent* event) const;
+};
+
+// The sidebar of a main window: a version picker over the places (favorites, recent places, the book's highlights
+// and notes, and every book by testament with its chapter grid), or a companion edition's stories, or the
+// empty-library panel. Everything shown comes from the reader and the annotations controller and is rebuilt
+// from them whenever they change; the only state of its own is which books are open and the favorite being
+// renamed. Writes go to the annotation store, whose change notification brings the new lists back.
+class SidebarView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kMinimumWidth = 200;
+    static constexpr int kIdealWidth = 250;
+    static constexpr int kMaximumWidth = 400;
+
+    enum class RowType { section, favorite, recent, highlight, note, book, grid };
+    static constexpr int kTypeRole = Qt::UserRole + 1;
+    static constexpr int kIdRole = Qt::UserRole + 2;
+    static constexpr int kIndexRole = Qt::UserRole + 3;
+
+    SidebarView(ReaderController* reader, AnnotationsController* annotations, QWidget* parent = nullptr);
+
+    QComboBox* picker() const { return m_picker; }
+    SidebarPlaceList* places() const { return m_places; }
+    StoryList* stories() const { return m_stories; }
+    QWidget* emptyState() const { return m_empty; }
+    // The content shown now: the places, the stories or the empty panel.
+    QWidget* content() const;
+
+    const QSet<QString>& expanded() const { return m_expanded; }
+    // The top-level section items by title, and the rows of one section.
+    QTreeWidgetItem* section(const QString& title) const;
+    QTreeWidgetItem* bookItem(const QString& bookId) const;
+
+    // What a row does on a click, and its context menu (null for rows without one); the menu is the caller's.
+    void activate(QTreeWidgetItem* item);
+    QMenu* contextMenu(QTreeWidgetItem* item, QWidget* parent);
+    void toggleBook(const QString& bookId);
+    void moveFavorites(const QList<int>& sources, int destination);
+
+    // The rename alert's state.
+    const std::optional<Favorite>& renaming() const { return m_renaming; }
+    const QString& newLabel() const { return m_newLabel; }
+    void setNewLabel(const QString& label);
+    void beginRename(const Favorite& favorite);
+    void saveRename();
+    void cancelRename();
+    QDialog* renameAlert() const { return m_renameAlert; }
+
+    // Builds the sections again from the controllers now; changes arrive batched on the next turn of the loop.
+    void rebuild();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuildSoon();
+    void rebuildPicker();
+    void rebuildPlaces();
+    void followPosition();
+    void sizeGrids();
+    QTreeWidgetItem* addSection(const QString& title);
+    QTreeWidgetItem* addRow(QTreeWidgetItem* section, RowType type, const QString& text, const QIcon& icon,
+        const QVariant& id, int index = -1);
+    void showRenameAlert();
+    void closeRenameAlert();
+
+    ReaderController* m_reader;
+    AnnotationsController* m_annotations;
+    QComboBox* m_picker = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    SidebarPlaceList* m_places = nullptr;
+    StoryList* m_stories = nullptr;
+    QWidget* m_empty = nullptr;
+    QTimer m_rebuildTimer;
+    bool m_rebuilding = false;
+    bool m_shownOnce = false;
+
+    QSet<QString> m_expanded;
+    std::optional<QString> m_positionBook;
+    std::optional<Favorite> m_renaming;
+    QString m_newLabel;
+    QDialog* m_renameAlert = nullptr;
+    QLineEdit* m_renameField = nullptr;
+};

@@ -1,0 +1,283 @@
+#include "Features/Search/SearchModel.h"
+
+#include "Core/Canon/Canon.h"
+#include "Core/Store/SearchRepository.h"
+#include "Features/Reader/ReaderController.h"
+#include "Features/Search/HorizontalSpace.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace {
+
+// Below the reader's own work but above the read-ahead of chapters.
+constexpr int kSearchPriority = 1;
+
+} // namespace
+
+SearchModel::SearchModel(std::shared_ptr<AppDatabase> database, QObject* parent)
+    : SearchModel([repo = SearchRepository(std::move(database), Canon::shared())](
+                      const Request& request) { return run(repo, request); },
+        parent)
+{
+}
+
+SearchModel::SearchModel(Searcher searcher, QObject* parent)
+    : QObject(parent)
+    , m_searcher(std::move(searcher))
+{
+    m_pause.setSingleShot(true);
+    m_pause.setInterval(kPauseMs);
+    connect(&m_pause, &QTimer::timeout, this, &SearchModel::start);
+}
+
+SearchModel::~SearchModel() = default;
+
+const QList<SearchModel::Kind>& SearchModel::kinds()
+{
+    static const QList<Kind> all { Kind::all, Kind::scripture, Kind::notes, Kind::studies };
+    return all;
+}
+
+const QList<SearchModel::ScopeChoice>& SearchModel::scopeChoices()
+{
+    static const QList<ScopeChoice> all { ScopeChoice::whole, ScopeChoice::ot, ScopeChoice::nt, ScopeChoice::dc,
+        ScopeChoice::book, ScopeChoice::chapter, ScopeChoice::range };
+    return all;
+}
+
+QString SearchModel::rawValue(Kind kind)
+{
+    switch (kind) {
+    case Kind::all:
+        return QStringLiteral("All");
+    case Kind::scripture:
+        return QStringLiteral("Scripture");
+    case Kind::notes:
+        return QStringLiteral("Notes");
+    case Kind::studies:
+        return QStringLiteral("Studies");
+    }
+    return {};
+}
+
+QString SearchModel::rawValue(ScopeChoice scope)
+{
+    switch (scope) {
+    case ScopeChoice::whole:
+        return QStringLiteral("Whole Bible");
+    case ScopeChoice::ot:
+        return QStringLiteral("Old Testament");
+    case ScopeChoice::nt:
+        return QStringLiteral("New Testament");
+    case ScopeChoice::dc:
+        return QStringLiteral("Deuterocanon");
+    case ScopeChoice::book:
+        return QStringLiteral("Current Book");
+    case ScopeChoice::chapter:
+        return QStringLiteral("Current Chapter");
+    case ScopeChoice::range:
+        return QStringLiteral("Book Range\u2026");
+    }
+    return {};
+}
+
+std::optional<QSet<QString>> SearchModel::noteKinds(Kind kind)
+{
+    switch (kind) {
+    case Kind::all:
+        return std::nullopt;
+    case Kind::scripture:
+        return QSet<QString>();
+    case Kind::notes:
+        return QSet<QString> { QStringLiteral("note"), QStringLiteral("favorite"), QStringLiteral("story") };
+    case Kind::studies:
+        return QSet<QString> { QStringLiteral("study") };
+    }
+    return std::nullopt;
+}
+
+SearchModel::Request SearchModel::request(const QString& query, const Options& options, const ReaderController& reader)
+{
+    Request request { query, options, {}, SearchScope::wholeBible() };
+    const std::optional<ReadingPosition>& position = reader.position();
+    if (options.currentVersionOnly || options.selectedVersions.isEmpty()) {
+        if (position) {
+            request.versionIds = { position->versionId };
+        } else {
+            for (const VersionRecord& version : reader.versions())
+                request.versionIds.append(version.id);
+        }
+    } else {
+        request.versionIds = options.selectedVersions.values();
+    }
+
+    std::optional<VerseRef> current;
+    if (position)
+        current = reader.versification().canonical(position->bookId, position->chapter, 1);
+    switch (options.scope) {
+    case ScopeChoice::whole:
+        break;
+    case ScopeChoice::ot:
+        request.scope = SearchScope::oldTestament();
+        break;
+    case ScopeChoice::nt:
+        request.scope = SearchScope::newTestament();
+        break;
+    case ScopeChoice::dc:
+        request.scope = SearchScope::deuterocanon();
+        break;
+    case ScopeChoice::book:
+        if (current)
+            request.scope = SearchScope::book(current->bookId);
+        break;
+    case ScopeChoice::chapter:
+        if (current)
+            request.scope = SearchScope::chapter(current->bookId, int(current->chapter));
+        break;
+    case ScopeChoice::range:
+        request.scope = SearchScope::bookRange(options.rangeFrom, options.rangeTo);
+        break;
+    }
+    return request;
+}
+
+Result<SearchModel::Outcome> SearchModel::run(const SearchRepository& repo, const Request& request)
+{
+    Outcome outcome;
+    const Kind kind = request.options.kind;
+    const bool wholeWord = request.options.wholeWord;
+    if (kind == Kind::all || kind == Kind::scripture) {
+        auto verses
+            = repo.searchScripture(request.query, request.versionIds, request.scope, wholeWord, kScriptureLimit);
+        if (!verses)
+            return fail(verses.error());
+        outcome.scripture = std::move(verses->hits);
+        outcome.total = verses->total;
+    }
+    if (kind != Kind::scripture) {
+        auto notes = repo.searchNotes(request.query, noteKinds(kind), wholeWord, kNotesLimit);
+        if (!notes)
+            return fail(notes.error());
+        outcome.notes = std::move(notes).value();
+    }
+    return outcome;
+}
+
+QString SearchModel::summary(const QString& query, Kind kind, qint64 total, qsizetype noteCount, double elapsedMs)
+{
+    if (query.isEmpty())
+        return {};
+    QStringList parts;
+    if (kind == Kind::all || kind == Kind::scripture)
+        parts << QString::number(total) + (total == 1 ? QStringLiteral(" verse") : QStringLiteral(" verses"));
+    if (kind != Kind::scripture)
+        parts << QString::number(noteCount) + (noteCount == 1 ? QStringLiteral(" note") : QStringLiteral(" notes"));
+    // QString::number formats in the C locale, as "%.0f" would.
+    return parts.join(QStringLiteral(" \u00B7 ")) + QStringLiteral(" \u00B7 ") + QString::number(elapsedMs, 'f', 0)
+        + QStringLiteral(" ms");
+}
+
+QString SearchModel::errorText(const QString& description)
+{
+    return QStringLiteral("Couldn't understand that search. Check quotes and AND/OR/NOT. (") + description
+        + QLatin1Char(')');
+}
+
+QString SearchModel::summary() const
+{
+    return summary(m_query, m_options.kind, m_total, qsizetype(m_notes.size()), m_elapsedMs);
+}
+
+void SearchModel::setQuery(const QString& query)
+{
+    if (query == m_query)
+        return;
+    m_query = query;
+    Q_EMIT queryChanged();
+}
+
+void SearchModel::setOptions(const Options& options)
+{
+    if (options == m_options)
+        return;
+    m_options = options;
+    Q_EMIT optionsChanged();
+}
+
+void SearchModel::requestFocus()
+{
+    ++m_focusRequest;
+    Q_EMIT focusRequestChanged();
+}
+
+void SearchModel::setSearching(bool searching)
+{
+    if (searching == m_isSearching)
+        return;
+    m_isSearching = searching;
+    Q_EMIT isSearchingChanged();
+}
+
+void SearchModel::schedule(const ReaderController& reader)
+{
+    m_pause.stop();
+    ++m_generation;
+    m_pending.reset();
+    if (HorizontalSpace::isBlank(m_query)) {
+        m_scripture.clear();
+        m_notes.clear();
+        m_total = 0;
+        m_error.reset();
+        setSearching(false);
+        Q_EMIT resultsChanged();
+        return;
+    }
+    // Chosen now: the search keeps these even when the reader moves on during the pause.
+    m_pending = request(m_query, m_options, reader);
+    m_pause.start();
+}
+
+void SearchModel::start()
+{
+    if (!m_pending)
+        return;
+    setSearching(true);
+    m_started.start();
+    ++m_searchesStarted;
+    const quint64 generation = m_generation;
+    const QPointer<SearchModel> model(this);
+    // The pool thread owns copies only: the request and the search function (the store is a small value).
+    QThreadPool::globalInstance()->start(
+        [model, generation, request = *std::move(m_pending), searcher = m_searcher] {
+            Result<Outcome> outcome = searcher(request);
+            // Back to the main thread; the model is looked at only there.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [model, generation, outcome = std::move(outcome)] {
+                    if (model)
+                        model->publish(generation, outcome);
+                },
+                Qt::QueuedConnection);
+        },
+        kSearchPriority);
+    m_pending.reset();
+}
+
+void SearchModel::publish(quint64 generation, const Result<Outcome>& outcome)
+{
+    if (generation != m_generation)
+        return;
+    m_elapsedMs = double(m_started.nsecsElapsed()) / 1e6;
+    if (outcome) {
+        m_scripture = outcome->scripture;
+        m_total = outcome->total;
+        m_notes = outcome->notes;
+        m_error.reset();
+    } else {
+        m_error = errorText(outcome.error().message);
+    }
+    setSearching(false);
+    Q_EMIT resultsChanged();
+}

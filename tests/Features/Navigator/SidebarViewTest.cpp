@@ -1,0 +1,353 @@
+#include "Reader/ReaderFixture.h"
+
+#include "Core/Annotations/AnnotationRepository.h"
+#include "Core/Canon/Canon.h"
+#include "Features/Annotations/AnnotationsController.h"
+#include "Features/Navigator/ChapterGrid.h"
+#include "Features/Navigator/SidebarModel.h"
+#include "Features/Navigator/SidebarView.h"
+#include "Features/Navigator/StoryList.h"
+#include "Features/Reader/ReaderSettings.h"
+#include "Support/TestSupport.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+namespace {
+
+QStringList sectionTitles(const SidebarView& sidebar)
+{
+    QStringList titles;
+    for (int i = 0; i < sidebar.places()->topLevelItemCount(); ++i)
+        titles.append(sidebar.places()->topLevelItem(i)->text(0));
+    return titles;
+}
+
+QStringList rowTexts(QTreeWidgetItem* section)
+{
+    QStringList texts;
+    if (!section)
+        return texts;
+    for (int i = 0; i < section->childCount(); ++i)
+        texts.append(section->child(i)->text(0));
+    return texts;
+}
+
+} // namespace
+
+// The sidebar of a window over the real library, with the window's annotations controller.
+class Sidebar : public ReaderFixture
+{
+protected:
+    void SetUp() override
+    {
+        ReaderFixture::SetUp();
+        reader().start();
+        page().ready();
+        m_annotations = std::make_unique<AnnotationsController>(&reader());
+        m_sidebar = std::make_unique<SidebarView>(&reader(), m_annotations.get());
+        m_sidebar->resize(280, 700);
+        m_sidebar->show();
+        settle();
+    }
+    void TearDown() override
+    {
+        m_sidebar.reset();
+        m_annotations.reset();
+        ReaderFixture::TearDown();
+    }
+
+    // Lets the store's change notification reach the controller, and the sidebar rebuild.
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+    }
+    SidebarView& sidebar() { return *m_sidebar; }
+    const AnnotationRepository& repo() { return m_annotations->repo(); }
+    // The grid of an open book; the sidebar makes it afresh on every rebuild.
+    ChapterGrid* grid(const QString& bookId)
+    {
+        QTreeWidgetItem* book = sidebar().bookItem(bookId);
+        if (!book || book->childCount() != 1)
+            return nullptr;
+        return qobject_cast<ChapterGrid*>(sidebar().places()->itemWidget(book->child(0), 0));
+    }
+    QStringList favoriteIds()
+    {
+        QStringList ids;
+        const auto favorites = repo().favorites();
+        for (const Favorite& f : *favorites)
+            ids.append(f.id);
+        return ids;
+    }
+    void addFavorites(const char* book, std::initializer_list<qint64> chapters)
+    {
+        for (qint64 chapter : chapters)
+            ASSERT_TRUE(repo().toggleFavorite(ChapterRef { QLatin1String(book), chapter }).ok());
+        settle();
+    }
+
+    std::unique_ptr<AnnotationsController> m_annotations;
+    std::unique_ptr<SidebarView> m_sidebar;
+};
+
+TEST_F(Sidebar, AnEmptyLibraryShowsOnlyThePickerAndTheNoVersionsPanel)
+{
+    auto dir = TestSupport::makeTempDir();
+    auto database = AppDatabase::open(AppPaths(dir->filePath(QStringLiteral("empty"))));
+    ASSERT_TRUE(database);
+    auto fake = std::make_unique<FakeReaderPage>();
+    ReaderController empty(*database, m_settings.get(), std::move(fake));
+    empty.start();
+    AnnotationsController annotations(&empty);
+    SidebarView view(&empty, &annotations);
+    view.show();
+    ASSERT_EQ(view.picker()->count(), 1);
+    EXPECT_EQ(view.picker()->itemText(0), QStringLiteral("Choose a version"));
+    EXPECT_EQ(view.content(), view.emptyState());
+    QStringList texts;
+    for (QLabel* label : view.emptyState()->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("No Versions")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Use File \u25B8 Import EPUB\u2026 or drop an EPUB on the window.")));
+}
+
+TEST_F(Sidebar, ACompanionEditionShowsTheStoryListOnly)
+{
+    reader().open(story(1));
+    settle();
+    EXPECT_EQ(sidebar().content(), sidebar().stories());
+    EXPECT_GT(sidebar().stories()->topLevelItemCount(), 0);
+    const int row = sidebar().picker()->currentIndex();
+    EXPECT_TRUE(sidebar().picker()->itemText(row).endsWith(QStringLiteral(" (retelling)")));
+    reader().open(kjv("GEN", 1));
+    settle();
+    EXPECT_EQ(sidebar().content(), sidebar().places());
+}
+
+TEST_F(Sidebar, SectionsComeInOrderWithTheDeuterocanonOnlyWhenVisible)
+{
+    for (int chapter = 1; chapter <= 12; ++chapter)
+        reader().open(kjv("PSA", chapter));
+    settle();
+    EXPECT_EQ(sectionTitles(sidebar()),
+        (QStringList { "Recent", "Old Testament", "Deuterocanon / Apocrypha", "New Testament" }));
+    // Six of the twelve recent places, newest first.
+    ASSERT_EQ(reader().recent().size(), 12);
+    const QStringList recent = rowTexts(sidebar().section(QStringLiteral("Recent")));
+    ASSERT_EQ(recent.size(), 6);
+    EXPECT_EQ(recent.first(), reader().displayName(reader().recent().first()));
+    for (int i = 0; i < sidebar().places()->topLevelItemCount(); ++i)
+        EXPECT_TRUE(sidebar().places()->topLevelItem(i)->isExpanded()) << "sections always stand open";
+
+    ReaderSettings settings = m_settings->settings();
+    settings.showDeuterocanon = false;
+    m_settings->setSettings(settings);
+    settle();
+    EXPECT_EQ(sectionTitles(sidebar()), (QStringList { "Recent", "Old Testament", "New Testament" }));
+}
+
+TEST_F(Sidebar, ThirtyOfFortyHighlightsInStartOrderWithUnknownColoursYellow)
+{
+    reader().open(kjv("PSA", 1));
+    settle();
+    for (int chapter = 40; chapter >= 1; --chapter)
+        ASSERT_TRUE(
+            repo()
+                .setHighlight(VerseRange { QStringLiteral("PSA"), chapter, 1, chapter, 2 }, HighlightColor::green)
+                .ok());
+    settle();
+    QTreeWidgetItem* section = sidebar().section(
+        SidebarModel::highlightsTitle(SidebarModel::bookName(reader().books(), reader().position())));
+    ASSERT_TRUE(section) << sectionTitles(sidebar()).join(QStringLiteral(", ")).toStdString();
+    const QStringList rows = rowTexts(section);
+    ASSERT_EQ(rows.size(), 30);
+    EXPECT_EQ(rows.first(), QStringLiteral("Psalms 1:1\u20132"));
+    EXPECT_EQ(rows.last(), QStringLiteral("Psalms 30:1\u20132"));
+    EXPECT_EQ(SidebarModel::color(QStringLiteral("chartreuse")), SidebarModel::color(QStringLiteral("yellow")));
+}
+
+TEST_F(Sidebar, NoteTooltipsArePlainText)
+{
+    reader().open(kjv("JHN", 3));
+    settle();
+    ASSERT_TRUE(repo()
+                    .saveNote(std::nullopt, VerseRange { QStringLiteral("JHN"), 3, 16, 3, 16 },
+                        QStringLiteral("<b>x</b> & *love*"))
+                    .ok());
+    settle();
+    QTreeWidgetItem* section
+        = sidebar().section(SidebarModel::notesTitle(SidebarModel::bookName(reader().books(), reader().position())));
+    ASSERT_TRUE(section);
+    ASSERT_EQ(section->childCount(), 1);
+    const QString tooltip = section->child(0)->toolTip(0);
+    EXPECT_TRUE(tooltip.contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt;"))) << tooltip.toStdString();
+    EXPECT_TRUE(tooltip.contains(QStringLiteral("&amp;"))) << tooltip.toStdString();
+    EXPECT_FALSE(tooltip.contains(QStringLiteral("<b>")));
+    EXPECT_EQ(section->child(0)->text(0), QStringLiteral("John 3:16"));
+}
+
+TEST_F(Sidebar, EnteringAnotherBookClosesTheOneLeftAndKeepsBooksOpenedByHand)
+{
+    EXPECT_TRUE(sidebar().expanded().contains(QStringLiteral("GEN"))) << "the open book is open when first shown";
+    sidebar().toggleBook(QStringLiteral("PSA"));
+    settle();
+    reader().open(kjv("EXO", 1));
+    settle();
+    EXPECT_EQ(sidebar().expanded(), (QSet<QString> { QStringLiteral("EXO"), QStringLiteral("PSA") }));
+    QTreeWidgetItem* exodus = sidebar().bookItem(QStringLiteral("EXO"));
+    ASSERT_TRUE(exodus);
+    EXPECT_TRUE(exodus->isExpanded());
+    ASSERT_EQ(exodus->childCount(), 1);
+    auto* grid = qobject_cast<ChapterGrid*>(sidebar().places()->itemWidget(exodus->child(0), 0));
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->cells().size(), 40);
+    EXPECT_FALSE(sidebar().bookItem(QStringLiteral("GEN"))->isExpanded());
+    EXPECT_TRUE(exodus->font(0).weight() > QFont::Normal) << "the open book's name is emphasised";
+}
+
+TEST_F(Sidebar, DraggingTheThirdFavoriteToTheTopStoresThatOrder)
+{
+    addFavorites("PSA", { 1, 23, 91 });
+    const QStringList before = favoriteIds();
+    ASSERT_EQ(rowTexts(sidebar().section(QStringLiteral("Favorites"))),
+        (QStringList { "Psalms 1", "Psalms 23", "Psalms 91" }));
+    sidebar().moveFavorites({ 2 }, 0);
+    settle();
+    EXPECT_EQ(favoriteIds(), (QStringList { before[2], before[0], before[1] }));
+    EXPECT_EQ(rowTexts(sidebar().section(QStringLiteral("Favorites"))),
+        (QStringList { "Psalms 91", "Psalms 1", "Psalms 23" }));
+    // The drag itself asks the same of the sidebar.
+    Q_EMIT sidebar().places()->favoritesMoveRequested({ 0 }, 3);
+    settle();
+    EXPECT_EQ(rowTexts(sidebar().section(QStringLiteral("Favorites"))),
+        (QStringList { "Psalms 1", "Psalms 23", "Psalms 91" }));
+}
+
+TEST_F(Sidebar, RenamingToTheEmptyLabelShowsTheChapterAlone)
+{
+    addFavorites("PSA", { 23 });
+    Favorite favorite = repo().favorites()->first();
+    sidebar().beginRename(favorite);
+    EXPECT_EQ(sidebar().newLabel(), QString());
+    ASSERT_TRUE(sidebar().renameAlert());
+    EXPECT_TRUE(sidebar().renameAlert()->isVisible());
+    sidebar().setNewLabel(QStringLiteral("Shepherd"));
+    sidebar().saveRename();
+    settle();
+    EXPECT_FALSE(sidebar().renaming());
+    EXPECT_EQ(rowTexts(sidebar().section(QStringLiteral("Favorites"))), QStringList { "Shepherd (Psalms 23)" });
+
+    favorite = repo().favorites()->first();
+    sidebar().beginRename(favorite);
+    EXPECT_EQ(sidebar().newLabel(), QStringLiteral("Shepherd"));
+    sidebar().setNewLabel(QString());
+    sidebar().saveRename();
+    settle();
+    EXPECT_EQ(rowTexts(sidebar().section(QStringLiteral("Favorites"))), QStringList { "Psalms 23" });
+    EXPECT_FALSE(repo().favorites()->first().label);
+
+    // Cancel writes nothing; blanks are kept as typed.
+    sidebar().beginRename(repo().favorites()->first());
+    sidebar().setNewLabel(QStringLiteral("ignored"));
+    sidebar().cancelRename();
+    settle();
+    EXPECT_FALSE(repo().favorites()->first().label);
+    sidebar().beginRename(repo().favorites()->first());
+    sidebar().setNewLabel(QStringLiteral("  "));
+    sidebar().saveRename();
+    settle();
+    EXPECT_EQ(repo().favorites()->first().label, QStringLiteral("  "));
+}
+
+TEST_F(Sidebar, FavoriteAndRecentRowsOpenTheirPlaces)
+{
+    reader().open(vulgate("GEN", 1));
+    addFavorites("PSA", { 23 });
+    QTreeWidgetItem* favorite = sidebar().section(QStringLiteral("Favorites"))->child(0);
+    sidebar().activate(favorite);
+    // The canon's Psalm 23 is the Vulgate's 22, opened without a verse.
+    EXPECT_EQ(*reader().position(), vulgate("PSA", 22));
+    settle();
+    // A recent place opens in the version being read.
+    reader().open(kjv("ROM", 5));
+    reader().open(vulgate("GEN", 2));
+    settle();
+    QTreeWidgetItem* recent = sidebar().section(QStringLiteral("Recent"))->child(1);
+    ASSERT_EQ(recent->text(0), QStringLiteral("Romans 5"));
+    sidebar().activate(recent);
+    EXPECT_EQ(*reader().position(), vulgate("ROM", 5));
+}
+
+TEST_F(Sidebar, ContextMenusRemoveAndRename)
+{
+    addFavorites("PSA", { 23 });
+    QTreeWidgetItem* row = sidebar().section(QStringLiteral("Favorites"))->child(0);
+    std::unique_ptr<QMenu> menu(sidebar().contextMenu(row, nullptr));
+    ASSERT_TRUE(menu);
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        titles.append(action->text());
+    EXPECT_EQ(titles, (QStringList { QStringLiteral("Rename\u2026"), QStringLiteral("Remove from Favorites") }));
+    menu->actions().at(1)->trigger();
+    settle();
+    EXPECT_FALSE(sidebar().section(QStringLiteral("Favorites")));
+}
+
+TEST_F(Sidebar, AddToFavoritesIsIdempotentAndCanonical)
+{
+    reader().open(vulgate("PSA", 22));
+    addFavorites("GEN", { 1 });
+    ASSERT_TRUE(grid(QStringLiteral("PSA")));
+    grid(QStringLiteral("PSA"))->addToFavorites(22);
+    settle();
+    ASSERT_EQ(repo().favorites()->size(), 2);
+    EXPECT_EQ(repo().favorites()->last().bookId, QStringLiteral("PSA"));
+    EXPECT_EQ(repo().favorites()->last().chapter, 23) << "the canonical chapter of the Vulgate's Psalm 22";
+    grid(QStringLiteral("PSA"))->addToFavorites(22);
+    settle();
+    EXPECT_EQ(repo().favorites()->size(), 2) << "a chapter already a favorite stays one";
+    ASSERT_TRUE(repo().renameFavorite(repo().favorites()->last().id, QStringLiteral("Shepherd")).ok());
+    settle();
+    grid(QStringLiteral("PSA"))->addToFavorites(22);
+    settle();
+    EXPECT_EQ(repo().favorites()->last().label, QStringLiteral("Shepherd"));
+    EXPECT_EQ(rowTexts(sidebar().section(QStringLiteral("Favorites"))),
+        (QStringList { "Genesis 1", "Shepherd (Psalms 23)" }));
+}
+
+TEST(ChapterGridFavorites, AFailedLookUpChangesNothing)
+{
+    int toggles = 0;
+    const auto toggle = [&] { ++toggles; };
+    EXPECT_FALSE(ChapterGrid::addFavoriteIfAbsent(
+        [] { return Result<std::optional<Favorite>>(fail(QStringLiteral("database is locked"))); }, toggle));
+    EXPECT_EQ(toggles, 0) << "a toggle after a failed look-up could remove the favorite";
+    Favorite existing;
+    existing.id = QStringLiteral("f");
+    EXPECT_FALSE(ChapterGrid::addFavoriteIfAbsent(
+        [&] { return Result<std::optional<Favorite>>(std::optional<Favorite>(existing)); }, toggle));
+    EXPECT_EQ(toggles, 0);
+    EXPECT_TRUE(ChapterGrid::addFavoriteIfAbsent(
+        [] { return Result<std::optional<Favorite>>(std::optional<Favorite>()); }, toggle));
+    EXPECT_EQ(toggles, 1);
+}
+
+TEST_F(Sidebar, AGridCellOpensItsChapter)
+{
+    reader().open(kjv("PSA", 1));
+    settle();
+    ChapterGrid* psalms = grid(QStringLiteral("PSA"));
+    ASSERT_TRUE(psalms);
+    psalms->resize(220, psalms->heightForWidth(220));
+    const QRect cell = psalms->cellRect(23);
+    ASSERT_FALSE(cell.isEmpty());
+    EXPECT_EQ(psalms->chapterAt(cell.center()), 23);
+    EXPECT_EQ(psalms->cellAccessibleName(23), QStringLiteral("Psalms chapter 23"));
+    QTest::mouseClick(psalms, Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(*reader().position(), kjv("PSA", 23));
+}

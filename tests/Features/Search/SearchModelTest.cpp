@@ -1,0 +1,396 @@
+#include "Reader/ReaderFixture.h"
+
+#include "Core/Canon/Canon.h"
+#include "Core/Store/SearchRepository.h"
+#include "Features/Search/SearchModel.h"
+#include "Support/ScopedGermanLocale.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+using Kind = SearchModel::Kind;
+using Scope = SearchModel::ScopeChoice;
+
+// Counts the searches that reach the pool and can hold one back for a while, around the real store.
+struct InstrumentedSearch
+{
+    std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> finished = std::make_shared<std::atomic<int>>(0);
+
+    SearchModel::Searcher around(
+        const std::shared_ptr<AppDatabase>& database, QString slowQuery = {}, int slowMs = 0, QString failingQuery = {})
+    {
+        return [repo = SearchRepository(database, Canon::shared()), runs = runs, finished = finished, slowQuery, slowMs,
+                   failingQuery](const SearchModel::Request& request) -> Result<SearchModel::Outcome> {
+            ++*runs;
+            if (!slowQuery.isEmpty() && request.query == slowQuery)
+                QThread::msleep(ulong(slowMs));
+            Result<SearchModel::Outcome> outcome = request.query == failingQuery
+                ? Result<SearchModel::Outcome>(fail(QStringLiteral("disk I/O error")))
+                : SearchModel::run(repo, request);
+            ++*finished;
+            return outcome;
+        };
+    }
+};
+
+bool waitForPublish(SearchModel& model, QSignalSpy& published, int count = 1)
+{
+    return QTest::qWaitFor([&] { return published.size() >= count && !model.isSearching(); }, 10000);
+}
+
+QStringList hitKinds(const std::vector<NoteHit>& hits)
+{
+    QStringList kinds;
+    for (const NoteHit& hit : hits) {
+        if (!kinds.contains(hit.kind))
+            kinds.append(hit.kind);
+    }
+    kinds.sort();
+    return kinds;
+}
+
+} // namespace
+
+class Search : public ReaderFixture
+{
+protected:
+    void SetUp() override
+    {
+        ReaderFixture::SetUp();
+        reader().start();
+    }
+
+    // Types the query, sets the options and waits for the search to publish.
+    void search(SearchModel& model, const QString& query, const SearchModel::Options& options = {})
+    {
+        QSignalSpy published(&model, &SearchModel::resultsChanged);
+        model.setQuery(query);
+        model.setOptions(options);
+        model.schedule(reader());
+        ASSERT_TRUE(waitForPublish(model, published)) << query.toStdString();
+    }
+};
+
+TEST_F(Search, FiveEditsFiftyMillisecondsApartRunOneSearch)
+{
+    InstrumentedSearch counter;
+    SearchModel model(counter.around(m_library->database()));
+    QSignalSpy published(&model, &SearchModel::resultsChanged);
+    for (const char* typed : { "s", "sh", "she", "shep", "shepherd" }) {
+        model.setQuery(QString::fromLatin1(typed));
+        model.schedule(reader());
+        QTest::qWait(50);
+    }
+    ASSERT_TRUE(waitForPublish(model, published));
+    QTest::qWait(2 * SearchModel::kPauseMs);
+    EXPECT_EQ(counter.runs->load(), 1);
+    EXPECT_EQ(model.searchesStarted(), 1);
+    EXPECT_EQ(published.size(), 1);
+    ASSERT_FALSE(model.scripture().empty());
+    for (const ScriptureHit& hit : model.scripture())
+        EXPECT_TRUE(hit.snippet.contains(QStringLiteral("\u0001shepherd"), Qt::CaseInsensitive))
+            << hit.id().toStdString();
+}
+
+TEST_F(Search, ASlowFirstSearchThenAFastSecondPublishesOnlyTheSecond)
+{
+    InstrumentedSearch counter;
+    SearchModel model(counter.around(m_library->database(), QStringLiteral("jerusalem"), 600));
+    QSignalSpy published(&model, &SearchModel::resultsChanged);
+    model.setQuery(QStringLiteral("jerusalem"));
+    model.schedule(reader());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isSearching(); }, 5000));
+    model.setQuery(QStringLiteral("bethlehem"));
+    model.schedule(reader());
+    EXPECT_TRUE(model.isSearching()) << "stays on until the newer search publishes";
+    ASSERT_TRUE(waitForPublish(model, published));
+    const std::vector<ScriptureHit> fast = model.scripture();
+    ASSERT_FALSE(fast.empty());
+    EXPECT_TRUE(fast.front().snippet.contains(QStringLiteral("Bethlehem"), Qt::CaseInsensitive));
+    // The slow one finishes later and is dropped.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.finished->load() == 2; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(published.size(), 1);
+    EXPECT_EQ(model.scripture(), fast);
+}
+
+TEST_F(Search, KindsChooseWhatIsSearched)
+{
+    SearchModel model(m_library->database());
+    struct Row
+    {
+        const char* name;
+        Kind kind;
+        bool verses;
+        QStringList noteKinds;
+        QString summaryPattern;
+    };
+    // The companion fixture's stories are in the notes index; the library has no notes or Studies.
+    const Row rows[] = {
+        { "all", Kind::all, true, { "story" }, "^\\d+ verses · \\d+ notes · \\d+ ms$" },
+        { "scripture", Kind::scripture, true, {}, "^\\d+ verses · \\d+ ms$" },
+        { "notes", Kind::notes, false, { "story" }, "^\\d+ notes · \\d+ ms$" },
+        { "studies", Kind::studies, false, {}, "^0 notes · \\d+ ms$" },
+    };
+    for (const Row& row : rows) {
+        SearchModel::Options options;
+        options.kind = row.kind;
+        options.currentVersionOnly = false;
+        search(model, QStringLiteral("jericho"), options);
+        EXPECT_EQ(!model.scripture().empty(), row.verses) << row.name;
+        EXPECT_EQ(model.total() > 0, row.verses) << row.name;
+        EXPECT_EQ(hitKinds(model.notes()), row.noteKinds) << row.name;
+        EXPECT_TRUE(QRegularExpression(row.summaryPattern).match(model.summary()).hasMatch())
+            << row.name << ": " << model.summary().toStdString();
+        EXPECT_FALSE(model.error()) << row.name;
+    }
+}
+
+TEST_F(Search, VersionChoiceFollowsTheOptionsAndThePosition)
+{
+    reader().open(vulgate("PSA", 22));
+    const QString kjvId = ReaderLibrary::kKjv;
+    const QString vulgateId = ReaderLibrary::kVulgate;
+    QStringList allIds;
+    for (const VersionRecord& version : reader().versions())
+        allIds.append(version.id);
+    FakeReaderPage* idlePage = nullptr;
+    auto noPosition = makeController(&idlePage);
+    noPosition->reloadVersions();
+
+    struct Row
+    {
+        const char* name;
+        bool currentOnly;
+        QSet<QString> selected;
+        bool withPosition;
+        QStringList expected;
+    };
+    const Row rows[] = {
+        { "current only", true, {}, true, { vulgateId } },
+        { "current only ignores the selection", true, { kjvId }, true, { vulgateId } },
+        { "no selection falls back to the current", false, {}, true, { vulgateId } },
+        { "the selection", false, { kjvId }, true, { kjvId } },
+        { "no position: every installed version", true, {}, false, allIds },
+        { "no position, a selection", false, { kjvId }, false, { kjvId } },
+    };
+    for (const Row& row : rows) {
+        SearchModel::Options options;
+        options.currentVersionOnly = row.currentOnly;
+        options.selectedVersions = row.selected;
+        const SearchModel::Request request
+            = SearchModel::request(QStringLiteral("x"), options, row.withPosition ? reader() : *noPosition);
+        EXPECT_EQ(request.versionIds, row.expected) << row.name;
+    }
+}
+
+TEST_F(Search, ScopeChoicesMapToTheCanonicalPlaceOfTheReader)
+{
+    // The Vulgate's Psalm 22 is the canon's Psalm 23.
+    reader().open(vulgate("PSA", 22));
+    FakeReaderPage* idlePage = nullptr;
+    auto noPosition = makeController(&idlePage);
+    struct Row
+    {
+        const char* name;
+        Scope scope;
+        bool withPosition;
+        SearchScope expected;
+    };
+    const Row rows[] = {
+        { "whole", Scope::whole, true, SearchScope::wholeBible() },
+        { "old testament", Scope::ot, true, SearchScope::oldTestament() },
+        { "new testament", Scope::nt, true, SearchScope::newTestament() },
+        { "deuterocanon", Scope::dc, true, SearchScope::deuterocanon() },
+        { "current book", Scope::book, true, SearchScope::book(QStringLiteral("PSA")) },
+        { "current chapter is canonical", Scope::chapter, true, SearchScope::chapter(QStringLiteral("PSA"), 23) },
+        { "current book without a position", Scope::book, false, SearchScope::wholeBible() },
+        { "current chapter without a position", Scope::chapter, false, SearchScope::wholeBible() },
+        { "range", Scope::range, true, SearchScope::bookRange(QStringLiteral("RUT"), QStringLiteral("JOB")) },
+    };
+    for (const Row& row : rows) {
+        SearchModel::Options options;
+        options.scope = row.scope;
+        options.rangeFrom = QStringLiteral("RUT");
+        options.rangeTo = QStringLiteral("JOB");
+        const auto request
+            = SearchModel::request(QStringLiteral("x"), options, row.withPosition ? reader() : *noPosition);
+        EXPECT_EQ(request.scope, row.expected) << row.name;
+    }
+
+    // The chapter scope searches the canonical chapter: the Gutenberg text is the KJV's, so its Psalm 22 (counted
+    // as the canon's 23 under the Vulgate scheme) is "My God, my God, why hast thou forsaken me".
+    SearchModel model(m_library->database());
+    SearchModel::Options options;
+    options.scope = Scope::chapter;
+    options.kind = Kind::scripture;
+    search(model, QStringLiteral("forsaken"), options);
+    ASSERT_FALSE(model.scripture().empty());
+    for (const ScriptureHit& hit : model.scripture()) {
+        EXPECT_EQ(hit.versionId, ReaderLibrary::kVulgate);
+        EXPECT_EQ(hit.chapter, 23);
+        EXPECT_EQ(hit.nativeChapter, 22);
+    }
+}
+
+TEST_F(Search, EmptyingTheQueryClearsAtOnceAndBlanksRunNothing)
+{
+    InstrumentedSearch counter;
+    SearchModel model(counter.around(m_library->database()));
+    search(model, QStringLiteral("jordan"));
+    ASSERT_FALSE(model.scripture().empty());
+    const double elapsed = model.elapsedMs();
+
+    model.setQuery(QStringLiteral(" \t "));
+    model.schedule(reader());
+    EXPECT_TRUE(model.scripture().empty());
+    EXPECT_TRUE(model.notes().empty());
+    EXPECT_EQ(model.total(), 0);
+    EXPECT_FALSE(model.isSearching());
+    EXPECT_EQ(model.elapsedMs(), elapsed);
+    // The summary looks at the untrimmed query.
+    EXPECT_EQ(model.summary(), SearchModel::summary(QStringLiteral(" "), Kind::all, 0, 0, elapsed));
+    EXPECT_TRUE(model.summary().startsWith(QStringLiteral("0 verses \u00B7 0 notes \u00B7 ")));
+
+    model.setQuery(QString());
+    model.schedule(reader());
+    EXPECT_EQ(model.summary(), QString());
+    QTest::qWait(2 * SearchModel::kPauseMs);
+    EXPECT_EQ(counter.runs->load(), 1);
+}
+
+TEST_F(Search, AFailureKeepsTheEarlierHitsAndTheNextSuccessClearsIt)
+{
+    InstrumentedSearch counter;
+    SearchModel model(counter.around(m_library->database(), {}, 0, QStringLiteral("broken")));
+    search(model, QStringLiteral("jordan"));
+    const std::vector<ScriptureHit> hits = model.scripture();
+    const qint64 total = model.total();
+    ASSERT_GT(total, 0);
+
+    search(model, QStringLiteral("broken"));
+    ASSERT_TRUE(model.error());
+    EXPECT_EQ(*model.error(),
+        QStringLiteral("Couldn't understand that search. Check quotes and AND/OR/NOT. (disk I/O error)"));
+    EXPECT_EQ(model.scripture(), hits);
+    EXPECT_EQ(model.total(), total);
+    EXPECT_TRUE(model.summary().startsWith(QString(QString::number(total) + QStringLiteral(" verses"))));
+
+    search(model, QStringLiteral("jordan"));
+    EXPECT_FALSE(model.error());
+}
+
+TEST_F(Search, OnlyOperatorsIsNoFailure)
+{
+    SearchModel model(m_library->database());
+    search(model, QStringLiteral("AND OR ( -"));
+    EXPECT_FALSE(model.error());
+    EXPECT_TRUE(model.scripture().empty());
+    EXPECT_TRUE(model.notes().empty());
+}
+
+TEST_F(Search, AModelFreedMidSearchDropsTheOutcome)
+{
+    InstrumentedSearch counter;
+    auto* model = new SearchModel(counter.around(m_library->database(), QStringLiteral("jordan"), 300));
+    QPointer<SearchModel> watch(model);
+    model->setQuery(QStringLiteral("jordan"));
+    model->schedule(reader());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->isSearching(); }, 5000));
+    delete model;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.finished->load() == 1; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(watch);
+
+    // Freed during the pause: the search never starts.
+    auto* waiting = new SearchModel(counter.around(m_library->database()));
+    waiting->setQuery(QStringLiteral("jordan"));
+    waiting->schedule(reader());
+    delete waiting;
+    QTest::qWait(2 * SearchModel::kPauseMs);
+    EXPECT_EQ(counter.runs->load(), 1);
+}
+
+TEST_F(Search, TheSearchKeepsTheVersionsChosenWhenScheduled)
+{
+    SearchModel model(m_library->database());
+    QSignalSpy published(&model, &SearchModel::resultsChanged);
+    reader().open(vulgate("PSA", 22));
+    model.setQuery(QStringLiteral("shepherd"));
+    model.schedule(reader());
+    reader().open(kjv("GEN", 1));
+    ASSERT_TRUE(waitForPublish(model, published));
+    ASSERT_FALSE(model.scripture().empty());
+    for (const ScriptureHit& hit : model.scripture())
+        EXPECT_EQ(hit.versionId, ReaderLibrary::kVulgate);
+}
+
+TEST(SearchSummary, CountsPluralsAndTimeInTheCLocale)
+{
+    struct Row
+    {
+        const char* name;
+        QString query;
+        Kind kind;
+        qint64 total;
+        qsizetype notes;
+        double ms;
+        QString expected;
+    };
+    const Row rows[] = {
+        { "all", "x", Kind::all, 12, 1, 35.2, "12 verses \u00B7 1 note \u00B7 35 ms" },
+        { "one verse", "x", Kind::scripture, 1, 9, 8, "1 verse \u00B7 8 ms" },
+        { "no studies", "x", Kind::studies, 40, 0, 4, "0 notes \u00B7 4 ms" },
+        { "no verses takes the s", "x", Kind::scripture, 0, 0, 12.4, "0 verses \u00B7 12 ms" },
+        { "notes kind", "x", Kind::notes, 3, 2, 0.4, "2 notes \u00B7 0 ms" },
+        { "large numbers have no separators", "x", Kind::all, 31102, 200, 1234.6,
+            "31102 verses \u00B7 200 notes \u00B7 1235 ms" },
+        { "a blank query still counts", " ", Kind::all, 0, 0, 7, "0 verses \u00B7 0 notes \u00B7 7 ms" },
+        { "an empty query is empty", "", Kind::all, 5, 5, 7, "" },
+    };
+    ScopedGermanLocale german;
+    ASSERT_TRUE(german.active());
+    for (const Row& row : rows)
+        EXPECT_EQ(SearchModel::summary(row.query, row.kind, row.total, row.notes, row.ms), row.expected) << row.name;
+}
+
+TEST(SearchOptions, RawValuesAndOrder)
+{
+    QStringList kinds;
+    for (Kind kind : SearchModel::kinds())
+        kinds.append(SearchModel::rawValue(kind));
+    EXPECT_EQ(kinds, (QStringList { "All", "Scripture", "Notes", "Studies" }));
+    QStringList scopes;
+    for (Scope scope : SearchModel::scopeChoices())
+        scopes.append(SearchModel::rawValue(scope));
+    EXPECT_EQ(scopes,
+        (QStringList { "Whole Bible", "Old Testament", "New Testament", "Deuterocanon", "Current Book",
+            "Current Chapter", QStringLiteral("Book Range\u2026") }));
+    EXPECT_EQ(SearchModel::noteKinds(Kind::all), std::nullopt);
+    EXPECT_EQ(SearchModel::noteKinds(Kind::notes), (QSet<QString> { "note", "favorite", "story" }));
+    EXPECT_EQ(SearchModel::noteKinds(Kind::studies), (QSet<QString> { "study" }));
+    const SearchModel::Options defaults;
+    EXPECT_EQ(defaults.rangeFrom, QStringLiteral("GEN"));
+    EXPECT_EQ(defaults.rangeTo, QStringLiteral("DEU"));
+    EXPECT_TRUE(defaults.currentVersionOnly);
+}
+
+TEST(SearchOptions, EveryOptionsChangeIsSeen)
+{
+    SearchModel model(SearchModel::Searcher(
+        [](const SearchModel::Request&) -> Result<SearchModel::Outcome> { return SearchModel::Outcome {}; }));
+    QSignalSpy changed(&model, &SearchModel::optionsChanged);
+    SearchModel::Options options = model.options();
+    options.rangeFrom = QStringLiteral("EXO");
+    model.setOptions(options);
+    model.setOptions(options);
+    EXPECT_EQ(changed.size(), 1) << "a change of the range alone counts, an unchanged value does not";
+}
