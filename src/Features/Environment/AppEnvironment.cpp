@@ -5,6 +5,7 @@
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/LaunchTrace.h"
+#include "Features/Annotations/ViewerNotePreview.h"
 #include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Library/ImportCenter.h"
 #include "Features/Reader/ReaderSettingsStore.h"
@@ -52,6 +53,13 @@ std::unique_ptr<ReaderPage> AppEnvironment::makeReaderPage() const
     if (m_readerPageFactory)
         return m_readerPageFactory();
     return std::make_unique<ReaderWebPage>();
+}
+
+std::unique_ptr<NotePreview> AppEnvironment::makeNotePreview() const
+{
+    if (m_notePreviewFactory)
+        return m_notePreviewFactory();
+    return std::make_unique<ViewerNotePreview>();
 }
 
 void AppEnvironment::beginQuit()

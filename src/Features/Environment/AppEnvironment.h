@@ -12,6 +12,7 @@
 
 class AppDatabase;
 class ClaudeSettingsStore;
+class NotePreview;
 class ReaderPage;
 class ReaderSettingsStore;
 
@@ -54,6 +55,10 @@ public:
     using ReaderPageFactory = std::function<std::unique_ptr<ReaderPage>()>;
     std::unique_ptr<ReaderPage> makeReaderPage() const;
     void setReaderPageFactory(ReaderPageFactory factory) { m_readerPageFactory = std::move(factory); }
+    // Makes the preview of each note editor: a Markdown viewer page unless a test gives another.
+    using NotePreviewFactory = std::function<std::unique_ptr<NotePreview>()>;
+    std::unique_ptr<NotePreview> makeNotePreview() const;
+    void setNotePreviewFactory(NotePreviewFactory factory) { m_notePreviewFactory = std::move(factory); }
 
 private:
     AppPaths m_paths;
@@ -65,4 +70,5 @@ private:
     std::unique_ptr<ClaudeSettingsStore> m_claudeSettings;
     std::optional<Catalog> m_catalog;
     ReaderPageFactory m_readerPageFactory;
+    NotePreviewFactory m_notePreviewFactory;
 };
