@@ -166,8 +166,12 @@ TEST_F(SearchScreen, OpeningAHitShowsItInTheReadTabAndEndsTheScreenLater)
     const ScriptureHit hit = *list->resultsModel()->scriptureHit(row);
     // The window ends the screen when the tab changes, never inside the click.
     QObject::connect(m_window.get(), &WindowState::tabChanged, m_view.data(), &QObject::deleteLater);
-    QCoreApplication::processEvents();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(row, 0)).center());
+    // Rows are laid out in batches on the event loop: click only once the row sits where it will be drawn.
+    const QModelIndex index = list->model()->index(row, 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->indexAt(list->visualRect(index).center()) == index && list->viewport()->isVisible(); },
+        5000));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
     EXPECT_EQ(m_window->tab(), MainTab::read);
     ASSERT_TRUE(reader().position());
     EXPECT_EQ(*reader().position(),
