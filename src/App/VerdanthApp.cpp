@@ -1,5 +1,6 @@
 #include "App/VerdanthApp.h"
 
+#include "App/DataSettingsView.h"
 #include "App/LaunchOptions.h"
 #include "App/MainWindow.h"
 #include "App/QuitConfirmation.h"
@@ -122,7 +123,9 @@ QWidget* VerdanthApp::showSettings()
         m_settingsWindow = std::make_unique<QWidget>();
         m_settingsWindow->setWindowTitle(QStringLiteral("Settings"));
         auto* layout = new QVBoxLayout(m_settingsWindow.get());
-        layout->addWidget(new SettingsView(m_environment, m_settingsWindow.get()));
+        auto* settings = new SettingsView(m_environment, m_settingsWindow.get());
+        settings->setTabContent(QStringLiteral("data"), new DataSettingsView(m_environment));
+        layout->addWidget(settings);
         m_settingsWindow->setFixedSize(kSettingsSize);
         m_commands.addApplicationShortcuts(m_settingsWindow.get());
     }

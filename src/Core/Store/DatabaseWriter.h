@@ -29,6 +29,13 @@ public:
         return run(std::forward<F>(work), [this](const Work& w) { return writeImpl(w, false); });
     }
 
+    // A consistent copy of the whole database into another connection (SQLite's online backup), taken in one
+    // read: writers of this database go on meanwhile.
+    Status copyInto(SqliteConnection& destination)
+    {
+        return read([&](SqliteConnection& source) { return source.copyInto(destination); });
+    }
+
 protected:
     virtual Status readImpl(const Work& work) = 0;
     virtual Status writeImpl(const Work& work, bool transaction) = 0;

@@ -106,6 +106,20 @@ Result<qint64> SqliteConnection::scalar(const QString& sql)
     return *row ? statement->int64(0) : qint64(0);
 }
 
+Status SqliteConnection::copyInto(SqliteConnection& destination)
+{
+    sqlite3_backup* backup = sqlite3_backup_init(destination.m_db, "main", m_db, "main");
+    if (!backup)
+        return fail(destination.lastError());
+    const int stepped = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE)
+        return fail(QString::fromUtf8(sqlite3_errstr(stepped)), stepped);
+    if (finished != SQLITE_OK)
+        return fail(destination.lastError());
+    return {};
+}
+
 bool SqliteConnection::isBusy(const Error& error)
 {
     return (error.code & 0xff) == SQLITE_BUSY;

@@ -40,6 +40,10 @@ public:
     // Runs a query and returns the first column of the first row as an integer (0 without rows).
     Result<qint64> scalar(const QString& sql);
 
+    // Copies this connection's main database, as this connection sees it, over destination's with SQLite's
+    // online backup, all pages in one step. Inside a read transaction the copy is that transaction's snapshot.
+    Status copyInto(SqliteConnection& destination);
+
     // Runs work again while it fails with a busy lock, for at most the busy timeout: for the statements that
     // SQLite does not let wait (a read lock that must become a write lock, as in a change of journal mode).
     template <typename F> auto retryWhileBusy(F&& work) -> std::invoke_result_t<F>

@@ -17,6 +17,12 @@ AskPanelView::AskPanelView(AskModel* model, AnnotationsController* annotations, 
     font.setBold(true);
     title->setFont(font);
     layout->addWidget(title);
+    setObjectName(QStringLiteral("askPanelPlace"));
+    auto* pending = new QLabel(QStringLiteral("Asking questions is not part of this build yet."), this);
+    pending->setObjectName(QStringLiteral("pendingText"));
+    pending->setWordWrap(true);
+    pending->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(pending);
     m_context = new QLabel(this);
     m_context->setWordWrap(true);
     m_context->setForegroundRole(QPalette::PlaceholderText);

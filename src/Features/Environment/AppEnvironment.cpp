@@ -1,9 +1,11 @@
 #include "Features/Environment/AppEnvironment.h"
 
+#include "Core/Backup/BackupService.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/LaunchTrace.h"
+#include "Features/Annotations/ViewerNotePreview.h"
 #include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Library/ImportCenter.h"
 #include "Features/Reader/ReaderSettingsStore.h"
@@ -20,6 +22,14 @@ AppEnvironment::AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork i
     : QObject(parent)
     , m_paths(paths)
 {
+    // A restore staged by the previous run replaces the library now, before anything has it open.
+    if (BackupService::hasPendingRestore(m_paths)) {
+        auto restored = BackupService::completePendingRestore(m_paths);
+        if (!restored) {
+            m_restoreProblem = restored.error().message;
+            AppLog::error(QStringLiteral("Restore: ") + *m_restoreProblem);
+        }
+    }
     auto opened = AppDatabase::open(m_paths);
     if (opened) {
         m_database = std::move(opened).value();
@@ -43,6 +53,13 @@ std::unique_ptr<ReaderPage> AppEnvironment::makeReaderPage() const
     if (m_readerPageFactory)
         return m_readerPageFactory();
     return std::make_unique<ReaderWebPage>();
+}
+
+std::unique_ptr<NotePreview> AppEnvironment::makeNotePreview() const
+{
+    if (m_notePreviewFactory)
+        return m_notePreviewFactory();
+    return std::make_unique<ViewerNotePreview>();
 }
 
 void AppEnvironment::beginQuit()

@@ -12,6 +12,7 @@
 
 class AppDatabase;
 class ClaudeSettingsStore;
+class NotePreview;
 class ReaderPage;
 class ReaderSettingsStore;
 
@@ -40,6 +41,8 @@ public:
     // Exactly one of database and startupError is present.
     const std::shared_ptr<AppDatabase>& database() const { return m_database; }
     const std::optional<QString>& startupError() const { return m_startupError; }
+    // Why the restore that the previous run staged could not replace the library (it was put back as it was).
+    const std::optional<QString>& restoreProblem() const { return m_restoreProblem; }
     ReaderSettingsStore& readerSettings() const { return *m_readerSettings; }
     // Present exactly when the database is.
     ImportCenter* importCenter() const { return m_importCenter.get(); }
@@ -52,14 +55,20 @@ public:
     using ReaderPageFactory = std::function<std::unique_ptr<ReaderPage>()>;
     std::unique_ptr<ReaderPage> makeReaderPage() const;
     void setReaderPageFactory(ReaderPageFactory factory) { m_readerPageFactory = std::move(factory); }
+    // Makes the preview of each note editor: a Markdown viewer page unless a test gives another.
+    using NotePreviewFactory = std::function<std::unique_ptr<NotePreview>()>;
+    std::unique_ptr<NotePreview> makeNotePreview() const;
+    void setNotePreviewFactory(NotePreviewFactory factory) { m_notePreviewFactory = std::move(factory); }
 
 private:
     AppPaths m_paths;
     std::shared_ptr<AppDatabase> m_database;
     std::optional<QString> m_startupError;
+    std::optional<QString> m_restoreProblem;
     std::unique_ptr<ReaderSettingsStore> m_readerSettings;
     std::unique_ptr<ImportCenter> m_importCenter;
     std::unique_ptr<ClaudeSettingsStore> m_claudeSettings;
     std::optional<Catalog> m_catalog;
     ReaderPageFactory m_readerPageFactory;
+    NotePreviewFactory m_notePreviewFactory;
 };

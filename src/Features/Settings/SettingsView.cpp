@@ -1,6 +1,7 @@
 #include "Features/Settings/SettingsView.h"
 
 #include "Features/Environment/AppEnvironment.h"
+#include "Features/Library/LibrarySettingsView.h"
 #include "Features/Reader/ReaderCustomizeForm.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 
@@ -85,14 +86,15 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
     for (const TabChoice& choice : kTabs) {
         const QString value = QLatin1String(choice.value);
         QWidget* content = value == QLatin1String("general") ? makeGeneralTab()
-            : value == QLatin1String("reader")              ? makeReaderTab()
-            // The library, assistant and data panes are their own subsystems'. Without a library the
-            // Library tab stays empty for good.
-            : value == QLatin1String("library") && !(environment.database() && environment.importCenter())
-            ? new QWidget
-            : pendingTab(QStringLiteral("%1 settings are not part of this build yet.").arg(QLatin1String(choice.title)));
+            : value == QLatin1String("reader")               ? makeReaderTab()
+            : value == QLatin1String("library")
+            ? makeLibraryTab()
+            // The assistant pane is its own subsystem's; the Data pane comes from the application.
+            : pendingTab(
+                QStringLiteral("%1 settings are not part of this build yet.").arg(QLatin1String(choice.title)));
         content->setObjectName(value);
-        const int index = m_tabs->addTab(content, QIcon::fromTheme(QLatin1String(choice.icon)), QLatin1String(choice.title));
+        const int index
+            = m_tabs->addTab(content, QIcon::fromTheme(QLatin1String(choice.icon)), QLatin1String(choice.title));
         m_tabs->tabBar()->setTabData(index, value);
     }
     // A stored value that names no tab opens General.
@@ -103,6 +105,36 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
+}
+
+QWidget* SettingsView::makeLibraryTab()
+{
+    // Without a library the tab stays empty for good.
+    if (!m_environment.database() || !m_environment.importCenter())
+        return new QWidget;
+    return new LibrarySettingsView(m_environment.database(), *m_environment.importCenter(), m_environment.paths());
+}
+
+void SettingsView::setTabContent(const QString& value, QWidget* content)
+{
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        if (m_tabs->tabBar()->tabData(i).toString() != value)
+            continue;
+        const bool current = m_tabs->currentIndex() == i;
+        QWidget* old = m_tabs->widget(i);
+        const QIcon icon = m_tabs->tabIcon(i);
+        const QString title = m_tabs->tabText(i);
+        // Swapping the page must not count as the user choosing a tab.
+        const QSignalBlocker blocker(m_tabs);
+        m_tabs->removeTab(i);
+        content->setObjectName(value);
+        m_tabs->insertTab(i, content, icon, title);
+        m_tabs->tabBar()->setTabData(i, value);
+        if (current)
+            m_tabs->setCurrentIndex(i);
+        delete old;
+        return;
+    }
 }
 
 QStringList SettingsView::tabValues()
@@ -167,9 +199,8 @@ QWidget* SettingsView::makeReaderTab()
     themeForm->addRow(QStringLiteral("Appearance"), m_appearance);
     themeForm->addRow(QStringLiteral("Light theme"), m_lightTheme);
     themeForm->addRow(QStringLiteral("Dark theme"), m_darkTheme);
-    connect(m_appearance, &QComboBox::activated, this, [&store](int i) {
-        store.update([&](ReaderSettings& s) { s.appearance = ReaderAppearance::allModes()[i]; });
-    });
+    connect(m_appearance, &QComboBox::activated, this,
+        [&store](int i) { store.update([&](ReaderSettings& s) { s.appearance = ReaderAppearance::allModes()[i]; }); });
     connect(m_lightTheme, &QComboBox::activated, this,
         [&store](int i) { store.update([&](ReaderSettings& s) { s.lightTheme = ReaderAppearance::allThemes()[i]; }); });
     connect(m_darkTheme, &QComboBox::activated, this,

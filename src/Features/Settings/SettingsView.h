@@ -25,9 +25,13 @@ public:
     // The preference values of the tabs, in order.
     static QStringList tabValues();
 
+    // Puts content made outside this layer (the application's Data pane) into the tab with that value.
+    void setTabContent(const QString& value, QWidget* content);
+
 private:
     QWidget* makeGeneralTab();
     QWidget* makeReaderTab();
+    QWidget* makeLibraryTab();
     void refreshReader();
 
     AppEnvironment& m_environment;

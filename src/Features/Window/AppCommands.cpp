@@ -1,5 +1,7 @@
 #include "Features/Window/AppCommands.h"
 
+#include "Core/Annotations/HighlightColor.h"
+#include "Features/Annotations/AnnotationsController.h"
 #include "Features/Environment/AppNotifications.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Window/WindowState.h"
@@ -253,6 +255,11 @@ void AppCommands::addMenus(QMenuBar* menuBar)
                 if (s)
                     s->copySelectionWithReference();
             } },
+        { QStringLiteral("copyChapter"),
+            [](WindowState* s) {
+                if (s)
+                    s->annotations()->copyChapter(std::nullopt, std::nullopt);
+            } },
         { QStringLiteral("copyVerseRange"), flag(&WindowState::setShowCopyRange) },
         { QStringLiteral("toggleSidebar"),
             [](WindowState* s) {
@@ -274,6 +281,24 @@ void AppCommands::addMenus(QMenuBar* menuBar)
             [](WindowState* s) {
                 if (s)
                     s->setFocusMode(!s->focusMode());
+            } },
+        { QStringLiteral("addNote"),
+            [](WindowState* s) {
+                if (!s)
+                    return;
+                if (const auto range = VerseRange::fromRefs(s->reader()->selectedRefs()))
+                    s->annotations()->startNote(*range);
+            } },
+        { QStringLiteral("removeHighlight"),
+            [](WindowState* s) {
+                if (s)
+                    s->annotations()->handle(
+                        QStringLiteral("clear"), std::nullopt, s->reader()->selectedRefs(), QString());
+            } },
+        { QStringLiteral("favorite"),
+            [](WindowState* s) {
+                if (s)
+                    s->annotations()->toggleFavorite();
             } },
         { QStringLiteral("showAnnotations"), flag(&WindowState::setShowAnnotations) },
         { QStringLiteral("goToReference"),
@@ -346,16 +371,21 @@ void AppCommands::addMenus(QMenuBar* menuBar)
             if (item.id == QLatin1String("version")) {
                 m_versionMenus.append(sub);
             } else {
-                // Highlighting is the annotations controller's; its five colours wait for it.
-                for (const char* color : { "yellow", "green", "blue", "pink", "purple" }) {
-                    QAction* a = sub->addAction(capitalised(QLatin1String(color)));
-                    a->setObjectName(QStringLiteral("highlight.") + QLatin1String(color));
+                for (HighlightColor color : HighlightColors::all()) {
+                    const QString raw = HighlightColors::rawValue(color);
+                    QAction* a = sub->addAction(capitalised(raw));
+                    a->setObjectName(QStringLiteral("highlight.") + raw);
+                    connect(a, &QAction::triggered, this, [this, raw] {
+                        if (WindowState* s = m_focused())
+                            s->annotations()->handle(
+                                QStringLiteral("highlight"), raw, s->reader()->selectedRefs(), QString());
+                    });
                 }
                 m_highlightMenus.append(sub);
             }
             continue;
         }
-        // Commands without an entry act through controllers that later subsystems add; their rules keep
+        // Commands without an entry act through models that later subsystems add; their rules keep
         // them disabled until then.
         add(menu, item, actions.value(item.id, [](WindowState*) {}));
     }
@@ -395,7 +425,8 @@ void AppCommands::observe(WindowState* state)
                    << connect(reader, &ReaderController::versionsChanged, this, again)
                    << connect(reader, &ReaderController::backStackChanged, this, again)
                    << connect(reader, &ReaderController::forwardStackChanged, this, again)
-                   << connect(reader, &ReaderController::neighboursChanged, this, again);
+                   << connect(reader, &ReaderController::neighboursChanged, this, again)
+                   << connect(state->annotations(), &AnnotationsController::isFavoriteChanged, this, again);
 }
 
 void AppCommands::refresh()
@@ -409,8 +440,8 @@ void AppCommands::refresh()
             bound.action->setText(
                 state && state->focusMode() ? QStringLiteral("Exit Focus Mode") : QStringLiteral("Enter Focus Mode"));
         else if (bound.id == QLatin1String("favorite"))
-            // The favorite state is the annotations controller's; without it nothing is a favorite.
-            bound.action->setText(QStringLiteral("Add to Favorites"));
+            bound.action->setText(state && state->annotations()->isFavorite() ? QStringLiteral("Remove from Favorites")
+                                                                             : QStringLiteral("Add to Favorites"));
     }
     m_versionMenus.removeIf([](const QPointer<QMenu>& m) { return m.isNull(); });
     for (QMenu* menu : m_versionMenus) {

@@ -1,5 +1,6 @@
 #include "Features/Window/MainWindowToolbar.h"
 
+#include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Window/WindowState.h"
@@ -107,11 +108,12 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
     });
     addWidget(m_goTo);
 
-    // The favorite belongs to the annotations controller; without it the button stays disabled.
     m_favorite = button(QStringLiteral("favorite"), QStringLiteral("Add Favorite"), QStringLiteral("non-starred"),
         QStringLiteral("Favorite this chapter (%1)").arg(keys(Qt::CTRL | Qt::Key_D)));
     if (m_favorite->icon().isNull())
         m_favorite->setText(QStringLiteral("\u2606"));
+    connect(m_favorite, &QToolButton::clicked, this, [this] { m_state->annotations()->toggleFavorite(); });
+    connect(state->annotations(), &AnnotationsController::isFavoriteChanged, this, &MainWindowToolbar::refresh);
     m_appearance = button(QStringLiteral("appearance"), QStringLiteral("Appearance"), QString(),
         QStringLiteral("Theme, preset and typography"));
     m_appearance->setText(QStringLiteral("Aa"));
@@ -154,7 +156,17 @@ void MainWindowToolbar::refresh()
     m_forward->setEnabled(!reader->forwardStack().isEmpty());
     m_previous->setEnabled(reader->neighbour(-1).has_value());
     m_next->setEnabled(reader->neighbour(+1).has_value());
-    m_favorite->setEnabled(reader->position().has_value() && m_state->hasAnnotations());
+    m_favorite->setEnabled(reader->position().has_value());
+    const bool favorite = m_state->annotations()->isFavorite();
+    const QString title = favorite ? QStringLiteral("Remove Favorite") : QStringLiteral("Add Favorite");
+    m_favorite->setAccessibleName(title);
+    const QIcon icon = themedIcon(favorite ? QStringLiteral("starred") : QStringLiteral("non-starred"));
+    if (icon.isNull()) {
+        m_favorite->setText(favorite ? QStringLiteral("\u2605") : QStringLiteral("\u2606"));
+    } else {
+        m_favorite->setIcon(icon);
+        m_favorite->setText(title);
+    }
     const int tab = int(MainTabs::all().indexOf(m_state->tab()));
     if (QAbstractButton* segment = m_tabs->button(tab))
         segment->setChecked(true);

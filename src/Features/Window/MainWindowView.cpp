@@ -2,6 +2,11 @@
 
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/LaunchTrace.h"
+#include "Features/Annotations/AnnotationsIndexView.h"
+#include "Features/Annotations/CopyRangeSheet.h"
+#include "Features/Annotations/InspectorView.h"
+#include "Features/Annotations/NoteEditorView.h"
+#include "Features/Annotations/NotePreview.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Environment/AppNotifications.h"
 #include "Features/Library/ImportCenter.h"
@@ -54,6 +59,10 @@ QDialog* plainSheet(QWidget* parent, QWidget* content, const QString& title)
     return dialog;
 }
 
+constexpr int kInspectorMinimumWidth = 280;
+constexpr int kInspectorIdealWidth = 360;
+constexpr int kInspectorMaximumWidth = 700;
+
 } // namespace
 
 MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnvironment& environment, QWidget* parent)
@@ -97,13 +106,13 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     searchColumn->setContentsMargins(0, 0, 0, 0);
     for (QWidget* page : { static_cast<QWidget*>(m_readerView), m_answersPlace, m_studiesPlace, m_searchPlace })
         m_detail->addWidget(page);
-    m_inspector = new InspectorPlace(m_windowState, m_split);
-    m_inspector->setMinimumWidth(InspectorPlace::kMinimumWidth);
-    m_inspector->setMaximumWidth(InspectorPlace::kMaximumWidth);
+    m_inspector = makeInspector(m_split);
+    m_inspector->setMinimumWidth(kInspectorMinimumWidth);
+    m_inspector->setMaximumWidth(kInspectorMaximumWidth);
     m_split->setStretchFactor(0, 0);
     m_split->setStretchFactor(1, 1);
     m_split->setStretchFactor(2, 0);
-    m_split->setSizes({ SidebarView::kIdealWidth, 800, InspectorPlace::kIdealWidth });
+    m_split->setSizes({ SidebarView::kIdealWidth, 800, kInspectorIdealWidth });
     column->addWidget(m_split, 1);
 
     // Overlays over the detail area, each above the one before.
@@ -289,17 +298,37 @@ void MainWindowView::bindSheets()
         [this] { return new LicensesView(&m_environment.readerSettings(), ReaderView::systemColorScheme(), this); });
     bindSheet(QStringLiteral("inspectorSheet"), &WindowState::inspectorSheetPresented,
         &WindowState::setInspectorSheetPresented, &WindowState::inspectorSheetPresentedChanged, [this] {
-            QDialog* sheet = plainSheet(this, new InspectorPlace(m_windowState), QStringLiteral("Inspector"));
+            QDialog* sheet = plainSheet(this, makeInspector(nullptr), QStringLiteral("Inspector"));
             sheet->setMinimumSize(420, 520);
             sheet->resize(520, 640);
             return sheet;
         });
-    // The annotations index, the copy-range sheet and the self-test sheet come with their subsystems; the
-    // commands that raise their flags stay disabled until then.
+    bindSheet(QStringLiteral("annotations"), &WindowState::showAnnotations, &WindowState::setShowAnnotations,
+        &WindowState::showAnnotationsChanged,
+        [this] { return new AnnotationsIndexView(m_windowState->annotations(), this); });
+    bindSheet(QStringLiteral("copyRange"), &WindowState::showCopyRange, &WindowState::setShowCopyRange,
+        &WindowState::showCopyRangeChanged, [this] { return new CopyRangeSheet(m_windowState->annotations(), this); });
+    // The self-test sheet comes with its subsystem; the command that raises its flag stays disabled until then.
     connect(m_windowState, &WindowState::showAppearanceChanged, this,
         [this] { showAppearancePopover(m_windowState->showAppearance()); });
     connect(m_windowState, &WindowState::showImporterChanged, this,
         [this] { showImporter(m_windowState->showImporter()); });
+}
+
+InspectorView* MainWindowView::makeInspector(QWidget* parent)
+{
+    AppEnvironment* environment = &m_environment;
+    auto* view = new InspectorView(m_windowState->annotations(), m_windowState->ask(), &m_environment.readerSettings(),
+        [environment] { return environment->makeNotePreview(); }, parent);
+    view->setObjectName(QStringLiteral("inspector"));
+    view->setMode(m_windowState->inspectorMode());
+    view->setFocusAnswers(m_windowState->focusAnswers());
+    connect(view, &InspectorView::modeChosen, m_windowState, &WindowState::setInspectorMode);
+    connect(m_windowState, &WindowState::inspectorModeChanged, view,
+        [this, view] { view->setMode(m_windowState->inspectorMode()); });
+    connect(m_windowState, &WindowState::focusAnswersChanged, view,
+        [this, view] { view->setFocusAnswers(m_windowState->focusAnswers()); });
+    return view;
 }
 
 void MainWindowView::showAppearancePopover(bool show)

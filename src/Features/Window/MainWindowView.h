@@ -16,9 +16,9 @@ class QStackedWidget;
 class QuickNavSuggestions;
 class ReaderController;
 class ReaderView;
+class InspectorView;
 class SearchView;
 class SidebarView;
-class InspectorPlace;
 class WindowState;
 
 // The content of one main window over the opened library: the toolbar, a split view of sidebar, detail
@@ -40,6 +40,7 @@ public:
     bool dropTargeted() const { return m_dropTargeted; }
     // The sheet open for a flag, for tests; none when closed.
     QDialog* openSheet(const QString& name) const;
+    InspectorView* inspector() const { return m_inspector; }
 
     // Files dropped onto the window; each goes to the import center on its own.
     void dropFiles(const QList<QUrl>& urls);
@@ -62,6 +63,8 @@ private:
     void bindSheets();
     void bindSheet(const QString& name, bool (WindowState::*get)() const, void (WindowState::*set)(bool),
         void (WindowState::*changed)(), std::function<QDialog*()> make);
+    // The inspector's content bound to the window state; one for the column, one for each narrow sheet.
+    InspectorView* makeInspector(QWidget* parent);
     void showAppearancePopover(bool show);
     void showImporter(bool show);
     void showWelcome();
@@ -86,7 +89,7 @@ private:
     // Hosts the search screen, which is made afresh each time the Search tab is shown and ended when it is left.
     QWidget* m_searchPlace = nullptr;
     QPointer<SearchView> m_searchView;
-    InspectorPlace* m_inspector = nullptr;
+    InspectorView* m_inspector = nullptr;
     QuickNavSuggestions* m_suggestions = nullptr;
     ImportProgressView* m_importProgress = nullptr;
     DropFrame* m_dropFrame = nullptr;

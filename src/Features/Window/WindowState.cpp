@@ -2,6 +2,7 @@
 
 #include "Core/Support/LaunchTrace.h"
 #include "Features/Annotations/AnnotationsController.h"
+#include "Features/Ask/AskModel.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Reader/ReaderController.h"
 
@@ -74,10 +75,19 @@ WindowState::WindowState(ReaderController* reader, QObject* parent)
     // The book's highlights and notes and whether the chapter is a favorite follow the place being read.
     connect(reader, &ReaderController::positionChanged, m_annotations, &AnnotationsController::reload);
     Main::mark(QStringLiteral("annotations ready"));
-    // The Ask model and the Studies controller are made here, in that order, once their subsystems exist.
+    // The Studies controller is made here, after the Ask model, once its subsystem exists.
+    m_ask = new AskModel(this);
     Main::mark(QStringLiteral("ask + studies ready"));
 
     QPointer<WindowState> self(this);
+    m_reader->setOnOpenPassage([self](const QString& reference) {
+        if (self)
+            self->openPassage(reference);
+    });
+    m_annotations->setShowInspector([self](InspectorMode mode) {
+        if (self)
+            self->showInspector(mode);
+    });
     openNoteHit = [self](const NoteHit& hit) {
         if (self)
             self->open(hit);
@@ -170,9 +180,9 @@ void WindowState::showSearch()
 
 void WindowState::copySelectionWithReference()
 {
-    // Copying with a reference is the annotations controller's; without it there is nothing to copy with.
-    if (m_reader->selectedRefs().isEmpty() || !hasAnnotations())
+    if (m_reader->selectedRefs().isEmpty())
         return;
+    m_annotations->copyWithReference(m_reader->selectedRefs(), m_reader->selectedText(), CopyFormat::current());
 }
 
 void WindowState::adapt(double width)
@@ -196,9 +206,37 @@ void WindowState::adapt(double width)
     }
 }
 
+void WindowState::openPassage(const QString& reference)
+{
+    const auto parsed = AnnotationsController::parseRef(reference);
+    if (!parsed)
+        return;
+    m_annotations->navigate(parsed->start, parsed->hasVerse, !parsed->hasVerse);
+}
+
 void WindowState::open(const NoteHit& hit)
 {
-    // Notes, Studies and favorites open through their controllers, which later subsystems add.
+    if (hit.kind == QLatin1String("note")) {
+        auto found = m_annotations->repo().note(hit.refId);
+        if (!found || !found->has_value())
+            return;
+        const VerseNote note = **found;
+        setTab(MainTab::read);
+        m_annotations->navigate(VerseRef { note.bookId, note.chapter, note.verseStart }, true, false);
+        m_annotations->openNote(note.id);
+        return;
+    }
+    if (hit.kind == QLatin1String("favorite")) {
+        for (const Favorite& favorite : m_annotations->favorites()) {
+            if (favorite.id != hit.refId)
+                continue;
+            setTab(MainTab::read);
+            m_annotations->navigate(VerseRef { favorite.bookId, favorite.chapter, 1 }, false, true);
+            return;
+        }
+        return;
+    }
+    // Studies open through their controller, which its own subsystem adds.
     if (hit.kind != QLatin1String("story"))
         return;
     const QStringList parts = hit.refId.split(QLatin1Char(':'), Qt::SkipEmptyParts);

@@ -11,6 +11,7 @@
 #include <optional>
 
 class AnnotationsController;
+class AskModel;
 class QuickNavModel;
 class ReaderController;
 
@@ -31,9 +32,9 @@ enum class ColumnVisibility { all, detailOnly };
 // views bind: every field has a change signal, emitted only when the value changes. Owns the window's
 // models; the callbacks it installs in them hold it weakly. Main thread only.
 //
-// The annotations controller, Ask model and Studies controller of a window come with their own subsystems;
-// until then the operations that need them do nothing and the commands that reach them are disabled
-// (see hasAnnotations() and friends).
+// The Ask conversation and the Studies controller of a window come with their own subsystems; until then the
+// operations that need them do nothing and the commands that reach them are disabled (see hasAsk() and
+// hasStudies()).
 class WindowState : public QObject
 {
     Q_OBJECT
@@ -48,10 +49,12 @@ public:
 
     ReaderController* reader() const { return m_reader; }
     QuickNavModel* quickNav() const { return m_quickNav; }
-    // Lists the favorites, highlights and notes for the sidebar and joins the reader page to the annotation store.
+    // The window's annotations: the page payload, the selection actions, the note draft and the sidebar's lists.
     AnnotationsController* annotations() const { return m_annotations; }
+    // Holds the selections handed to Ask until the conversation exists.
+    AskModel* ask() const { return m_ask; }
+    bool hasAnnotations() const { return m_annotations != nullptr; }
     // The models of later subsystems; absent until they exist.
-    bool hasAnnotations() const { return false; }
     bool hasAsk() const { return false; }
     bool hasStudies() const { return false; }
 
@@ -128,10 +131,12 @@ Q_SIGNALS:
 private:
     void switchFocusModeOff();
     void open(const NoteHit& hit);
+    void openPassage(const QString& reference);
 
     ReaderController* m_reader;
     QuickNavModel* m_quickNav = nullptr;
     AnnotationsController* m_annotations = nullptr;
+    AskModel* m_ask = nullptr;
     qint64 m_searchFocusRequest = 0;
 };
 

@@ -175,7 +175,9 @@ QByteArray ZipBuilder::build() const
         put16(central, 0);
         put16(central, 0);
         put16(central, 0);
-        const quint32 mode = entry.symlink ? 0120777 : entry.name.endsWith('/') ? 040755 : 0100644;
+        const quint32 mode = entry.unixMode.value_or(entry.symlink ? 0120777
+                : entry.name.endsWith('/')                         ? 040755
+                                                                   : 0100644);
         put32(central, mode << 16);
         put32(central, offset);
         central.append(entry.name);

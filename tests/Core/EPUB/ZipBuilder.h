@@ -20,6 +20,8 @@ public:
         std::optional<quint32> crcOverride;
         std::optional<quint32> declaredSizeOverride;
         bool symlink = false;
+        // The Unix file mode to record instead of the one the name and `symlink` imply.
+        std::optional<quint32> unixMode;
     };
 
     ZipBuilder& add(const QString& name, const QByteArray& data, bool deflate = true);

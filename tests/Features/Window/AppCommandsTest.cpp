@@ -193,9 +193,10 @@ TEST(AppCommands, RulesFollowTheFocusedReader)
     EXPECT_FALSE(actionNamed(bar, "previousChapter")->isEnabled());
     EXPECT_FALSE(actionNamed(bar, "back")->isEnabled());
     EXPECT_TRUE(actionNamed(bar, "previousBook")->isEnabled());
-    // Annotation commands wait for the annotations controller.
-    EXPECT_FALSE(actionNamed(bar, "copyChapter")->isEnabled());
-    EXPECT_FALSE(actionNamed(bar, "favorite")->isEnabled());
+    // The chapter's annotation commands need a position only; those of a selection wait for one.
+    EXPECT_TRUE(actionNamed(bar, "copyChapter")->isEnabled());
+    EXPECT_TRUE(actionNamed(bar, "favorite")->isEnabled());
+    EXPECT_FALSE(actionNamed(bar, "highlight")->isEnabled());
 
     // Next Chapter steps, and the rules follow at once.
     actionNamed(bar, "nextChapter")->trigger();

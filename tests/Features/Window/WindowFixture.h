@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../Annotations/RecordingNotePreview.h"
 #include "FakeReaderPage.h"
 #include "ReaderLibrary.h"
 
@@ -12,8 +13,8 @@
 
 #include <memory>
 
-// A main window view over a copy of the real library (the KJV first), with recording pages instead of the
-// web engine; imports are recorded instead of run.
+// A main window view over a copy of the real library (the KJV first), with recording pages and note previews
+// instead of the web engine; imports are recorded instead of run.
 struct WindowFixture
 {
     WindowFixture()
@@ -28,6 +29,8 @@ struct WindowFixture
             pages.push_back(page.get());
             return page;
         });
+        environment.setNotePreviewFactory(
+            [] { return std::make_unique<RecordingNotePreview>(std::make_shared<RecordingNotePreview::Log>()); });
     }
 
     // A window like the application's: the view inside a main window, shown.

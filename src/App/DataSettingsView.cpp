@@ -1,0 +1,180 @@
+#include "App/DataSettingsView.h"
+
+#include "App/FileManagerReveal.h"
+#include "App/Relaunch.h"
+#include "Core/Backup/BackupService.h"
+#include "Core/Backup/MarkdownExport.h"
+#include "Core/Support/AppLog.h"
+#include "Features/Environment/AppEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+namespace {
+
+Status writeUtf8Atomically(const QString& path, const Result<QString>& text)
+{
+    if (!text)
+        return fail(text.error());
+    QSaveFile file(path);
+    const QByteArray bytes = text->toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    return {};
+}
+
+QLabel* secondary(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+} // namespace
+
+DataSettingsView::DataSettingsView(AppEnvironment& environment, QWidget* parent)
+    : QWidget(parent)
+    , m_environment(environment)
+    , m_dialogs(DataPaneDialogs::platform())
+    , m_relaunch([] {
+        // The script waits for this process to end; the normal end of the run closes the library first.
+        (void)Relaunch::startForThisProcess();
+        QCoreApplication::exit(0);
+    })
+    , m_clock([] { return QDateTime::currentDateTimeUtc(); })
+{
+    auto* column = new QVBoxLayout(this);
+
+    auto* library = new QGroupBox(QStringLiteral("Library"), this);
+    auto* form = new QFormLayout(library);
+    auto* location = new QLabel(environment.paths().root(), library);
+    location->setObjectName(QStringLiteral("location"));
+    location->setTextFormat(Qt::PlainText);
+    location->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    location->setWordWrap(true);
+    location->setMaximumHeight(location->fontMetrics().lineSpacing() * 2 + 2);
+    form->addRow(QStringLiteral("Location"), location);
+    auto* database = new QLabel(environment.database() ? QStringLiteral("OK") : QStringLiteral("Unavailable"), library);
+    database->setObjectName(QStringLiteral("database"));
+    form->addRow(QStringLiteral("Database"), database);
+    auto* reveal = new QPushButton(QStringLiteral("Show Library in File Manager"), library);
+    reveal->setObjectName(QStringLiteral("reveal"));
+    connect(reveal, &QPushButton::clicked, this, [this] { FileManagerReveal::reveal(m_environment.paths().root()); });
+    auto* revealRow = new QHBoxLayout;
+    revealRow->addWidget(reveal);
+    revealRow->addStretch();
+    form->addRow(revealRow);
+    column->addWidget(library);
+
+    auto* backupBox = new QGroupBox(QStringLiteral("Backup"), this);
+    auto* backupColumn = new QVBoxLayout(backupBox);
+    backupColumn->addWidget(
+        secondary(QStringLiteral("A backup is a .zip with your database (translations, "
+                                 "highlights, notes, favorites, Studies, conversations), saved "
+                                 "images, and a readable Markdown export of your notes and Studies."),
+            backupBox));
+    auto* row = new QHBoxLayout;
+    auto* backUp = new QPushButton(QStringLiteral("Back Up\u2026"), backupBox);
+    backUp->setObjectName(QStringLiteral("backUp"));
+    connect(backUp, &QPushButton::clicked, this, &DataSettingsView::backup);
+    row->addWidget(backUp);
+    auto* exportButton = new QPushButton(QStringLiteral("Export Notes && Studies as Markdown\u2026"), backupBox);
+    exportButton->setObjectName(QStringLiteral("export"));
+    connect(exportButton, &QPushButton::clicked, this, &DataSettingsView::exportMarkdown);
+    row->addWidget(exportButton);
+    row->addStretch();
+    backupColumn->addLayout(row);
+    auto* restoreButton = new QPushButton(QStringLiteral("Restore from Backup\u2026"), backupBox);
+    restoreButton->setObjectName(QStringLiteral("restore"));
+    connect(restoreButton, &QPushButton::clicked, this, &DataSettingsView::restoreFromBackup);
+    backupColumn->addWidget(restoreButton, 0, Qt::AlignLeft);
+    m_statusLabel = secondary(QString(), backupBox);
+    m_statusLabel->setObjectName(QStringLiteral("status"));
+    m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statusLabel->hide();
+    backupColumn->addWidget(m_statusLabel);
+    column->addWidget(backupBox);
+    column->addStretch();
+
+    // A restore staged by the previous run that could not replace the library is told here.
+    if (environment.restoreProblem())
+        setStatus(QStringLiteral("Restore failed: ") + *environment.restoreProblem());
+}
+
+DataSettingsView::~DataSettingsView() = default;
+
+QString DataSettingsView::proposedBackupName() const
+{
+    return QStringLiteral("Verdanth Backup %1.zip").arg(m_clock().toUTC().date().toString(Qt::ISODate));
+}
+
+void DataSettingsView::setStatus(const QString& text)
+{
+    m_status = text;
+    m_statusLabel->setText(text);
+    m_statusLabel->show();
+}
+
+void DataSettingsView::backup()
+{
+    const std::optional<QString> target = m_dialogs->backupTarget(this, proposedBackupName());
+    if (!target || target->isEmpty() || !m_environment.database())
+        return;
+    const Status made = BackupService(m_environment.database(), m_environment.paths()).backup(*target);
+    if (made) {
+        setStatus(QStringLiteral("Backup saved to %1.").arg(QFileInfo(*target).fileName()));
+    } else {
+        setStatus(QStringLiteral("Backup failed: ") + made.error().message);
+        AppLog::error(QStringLiteral("Backup: ") + made.error().message);
+    }
+}
+
+void DataSettingsView::exportMarkdown()
+{
+    const std::optional<QString> folder = m_dialogs->exportFolder(this);
+    if (!folder || folder->isEmpty() || !m_environment.database())
+        return;
+    const MarkdownExport exporter(m_environment.database());
+    Status written = writeUtf8Atomically(QDir(*folder).filePath(QStringLiteral("Verdanth Notes.md")), exporter.notes());
+    if (written)
+        written
+            = writeUtf8Atomically(QDir(*folder).filePath(QStringLiteral("Verdanth Studies.md")), exporter.studies());
+    if (written)
+        setStatus(QStringLiteral("Exported notes and Studies to %1.").arg(QFileInfo(*folder).fileName()));
+    else
+        setStatus(QStringLiteral("Export failed: ") + written.error().message);
+}
+
+void DataSettingsView::restoreFromBackup()
+{
+    const std::optional<QString> archive = m_dialogs->backupToRestore(this);
+    if (!archive || archive->isEmpty())
+        return;
+    if (!m_dialogs->confirmRestore(this))
+        return;
+    restore(*archive);
+}
+
+void DataSettingsView::restore(const QString& archive)
+{
+    if (!m_environment.database())
+        return;
+    const Status staged = BackupService(m_environment.database(), m_environment.paths()).restore(archive);
+    if (!staged) {
+        setStatus(QStringLiteral("Restore failed: ") + staged.error().message);
+        AppLog::error(QStringLiteral("Restore: ") + staged.error().message);
+        return;
+    }
+    if (m_relaunch)
+        m_relaunch();
+}

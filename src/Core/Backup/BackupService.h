@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Core/Backup/BackupZip.h"
+#include "Core/Support/AppPaths.h"
+#include "Core/Support/Result.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppDatabase;
+
+// The library as one ZIP file and back: a consistent copy of library.sqlite, the assets folder, Markdown exports
+// of notes and Studies and a manifest. Built afresh for each action on the main thread; every call is synchronous.
+//
+// A restore never moves a file that a connection may still hold: restore() validates the archive and stages its
+// database and assets inside the data root, and completePendingRestore() swaps them in before the library is
+// next opened (the relaunched process does it at start). The previous files go into a dated aside folder and are
+// never deleted.
+class BackupService
+{
+public:
+    // The one error of an archive that is not a usable backup.
+    struct BackupError
+    {
+        static constexpr int kInvalidArchive = -6111;
+        // "This file isn't a Verdanth backup (<reason>)."
+        static Error invalidArchive(const QString& reason);
+        static bool isInvalidArchive(const Error& error) { return error.code == kInvalidArchive; }
+    };
+
+    // Where the injected faults of tests strike, and the clock and temporary folder used.
+    struct Environment
+    {
+        std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
+        // Empty: the user's temporary folder.
+        QString temporaryFolder;
+        BackupZip::Limits limits;
+        // Called before each step that changes a file the user keeps (the rename over the target of a backup,
+        // each move of a swap) with the step's source and destination; a failure stops the step as a real one
+        // would. Tests use it to inject faults and to look at open descriptors.
+        std::function<Status(const QString& from, const QString& to)> beforeChange;
+        // Builds the two Markdown documents; empty: the library's own exports.
+        std::function<Result<QString>()> notesMarkdown;
+        std::function<Result<QString>()> studiesMarkdown;
+    };
+
+    static constexpr const char* kManifestName = "backup.json";
+    static constexpr const char* kPendingFolder = "library-restore-pending";
+    static constexpr const char* kAsidePrefix = "library-before-restore-";
+
+    BackupService(std::shared_ptr<AppDatabase> database, AppPaths paths);
+    BackupService(std::shared_ptr<AppDatabase> database, AppPaths paths, Environment environment);
+
+    // Writes the backup ZIP beside the target and renames it over the target only once it is complete, so a
+    // failure leaves an earlier file there as it was.
+    Status backup(const QString& target) const;
+
+    Result<QString> notesMarkdown() const;
+    Result<QString> studiesMarkdown() const;
+
+    // Extracts and validates the archive into a new private folder under the temporary folder and returns it:
+    // its library.sqlite is migrated to the current schema and passed the integrity check. The folder is removed
+    // again when validation fails.
+    Result<QString> unpack(const QString& archive) const;
+
+    // Validates the archive and stages its database and assets in the data root, replacing an earlier staged
+    // restore. The live library is not touched; the caller ends the process and the next start swaps them in.
+    Status restore(const QString& archive) const;
+
+    // Whether a staged restore waits in the data root.
+    static bool hasPendingRestore(const AppPaths& paths);
+    // Swaps a staged restore in: the current database files and assets move into the aside folder, then the staged
+    // ones into their place. Any failure moves every file back and drops the staged restore. Refuses while this
+    // process holds a descriptor of the database files. Gives the aside folder, or none when nothing was staged.
+    static Result<std::optional<QString>> completePendingRestore(const AppPaths& paths);
+    static Result<std::optional<QString>> completePendingRestore(const AppPaths& paths, const Environment& environment);
+
+    // The manifest's bytes for a backup made at that moment.
+    static QByteArray manifest(const QDateTime& createdAt);
+    // "2026-12-15T20-40-05Z"
+    static QString stamp(const QDateTime& moment);
+
+private:
+    Result<QString> privateFolder(const QString& prefix) const;
+    Status unpackInto(const QString& archive, const QString& folder) const;
+
+    std::shared_ptr<AppDatabase> m_database;
+    AppPaths m_paths;
+    Environment m_environment;
+};

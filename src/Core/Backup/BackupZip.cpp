@@ -1,0 +1,282 @@
+#include "Core/Backup/BackupZip.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct ZipCloser
+{
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+struct EntryCloser
+{
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using EntryHandle = std::unique_ptr<zip_file_t, EntryCloser>;
+
+QString zipErrorText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+QString archiveError(zip_t* archive)
+{
+    return QString::fromUtf8(zip_error_strerror(zip_get_error(archive)));
+}
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// A file below the folder, opened for writing only when nothing exists at that name yet.
+int createFile(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// The name's parts when it is a plain relative path; a trailing "/" marks a folder.
+std::optional<QStringList> relativeParts(const QString& name, bool& folder)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    folder = name.endsWith(QLatin1Char('/'));
+    QStringList parts = name.split(QLatin1Char('/'));
+    if (folder)
+        parts.removeLast();
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String("..") || part == QLatin1String("."))
+            return std::nullopt;
+    }
+    return parts;
+}
+
+// Whether the entry's recorded file type, when it records one, agrees with a plain file or folder.
+bool plainKind(zip_t* archive, zip_uint64_t index, bool folder)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+        return false;
+    if (system != ZIP_OPSYS_UNIX)
+        return true;
+    const mode_t type = mode_t(attributes >> 16) & S_IFMT;
+    if (type == 0)
+        return true;
+    return folder ? type == S_IFDIR : type == S_IFREG;
+}
+
+Status makeFolder(const QString& path)
+{
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
+        return {};
+    const int code = errno;
+    struct stat info;
+    if (code == EEXIST && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+        return {};
+    return fail(QStringLiteral("%1: %2").arg(path, systemError(code)));
+}
+
+Status makeFolders(const QString& folder, const QStringList& parts)
+{
+    QString path = folder;
+    for (const QString& part : parts) {
+        path += QLatin1Char('/') + part;
+        if (Status made = makeFolder(path); !made)
+            return made;
+    }
+    return {};
+}
+
+Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, const QString& path, qint64& budget)
+{
+    EntryHandle entry(zip_fopen_index(archive, index, 0));
+    if (!entry)
+        return fail(QStringLiteral("%1: %2").arg(name, archiveError(archive)));
+    const int fd = createFile(path);
+    if (fd < 0)
+        return fail(QStringLiteral("%1: %2").arg(name, systemError(errno)));
+    std::unique_ptr<char[]> buffer(new char[65536]);
+    QString problem;
+    for (;;) {
+        const zip_int64_t read = zip_fread(entry.get(), buffer.get(), 65536);
+        if (read < 0) {
+            // libzip reports a CRC-32 mismatch here, after the last bytes were handed out.
+            problem = QString::fromUtf8(zip_error_strerror(zip_file_get_error(entry.get())));
+            break;
+        }
+        if (read == 0)
+            break;
+        budget -= read;
+        if (budget < 0) {
+            problem = QStringLiteral("the archive holds more than the extraction allows");
+            break;
+        }
+        if (!writeAll(fd, buffer.get(), read)) {
+            problem = systemError(errno);
+            break;
+        }
+    }
+    if (::close(fd) != 0 && problem.isEmpty())
+        problem = systemError(errno);
+    if (problem.isEmpty() && zip_fclose(entry.release()) != 0)
+        problem = QStringLiteral("the entry did not read to its end");
+    if (!problem.isEmpty()) {
+        ::unlink(QFile::encodeName(path).constData());
+        return fail(QStringLiteral("%1: %2").arg(name, problem));
+    }
+    return {};
+}
+
+} // namespace
+
+Status BackupZip::write(const QList<Source>& sources, const QString& target)
+{
+    // Name and path of every entry, folders before what they hold.
+    QList<std::pair<QString, QString>> entries;
+    for (const Source& source : sources) {
+        QStringList names;
+        QDirIterator it(source.folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+            QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        while (it.hasNext()) {
+            it.next();
+            names << QDir(source.folder).relativeFilePath(it.filePath());
+        }
+        names.sort();
+        if (!source.prefix.isEmpty())
+            entries.append({ source.prefix, source.folder });
+        for (const QString& name : names) {
+            entries.append({ source.prefix.isEmpty() ? name : source.prefix + QLatin1Char('/') + name,
+                source.folder + QLatin1Char('/') + name });
+        }
+    }
+
+    int code = 0;
+    ZipHandle archive(zip_open(QFile::encodeName(target).constData(), ZIP_CREATE | ZIP_EXCL, &code));
+    if (!archive)
+        return fail(QStringLiteral("%1: %2").arg(target, zipErrorText(code)));
+    for (const auto& [name, path] : entries) {
+        const QFileInfo info(path);
+        const QByteArray utf8 = name.toUtf8();
+        zip_int64_t index = -1;
+        zip_uint32_t mode = 0;
+        if (info.isDir()) {
+            index = zip_dir_add(archive.get(), utf8.constData(), ZIP_FL_ENC_UTF_8);
+            mode = S_IFDIR | 0755;
+        } else if (info.isFile()) {
+            zip_source_t* source = zip_source_file(archive.get(), QFile::encodeName(path).constData(), 0, -1);
+            if (!source)
+                return fail(QStringLiteral("%1: %2").arg(path, archiveError(archive.get())));
+            index = zip_file_add(archive.get(), utf8.constData(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0)
+                zip_source_free(source);
+            mode = S_IFREG | 0644;
+        } else {
+            return fail(QStringLiteral("%1 is not a file or folder").arg(path));
+        }
+        if (index < 0 || zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_STORE, 0) != 0
+            || zip_file_set_external_attributes(archive.get(), zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, mode << 16) != 0)
+            return fail(QStringLiteral("%1: %2").arg(name, archiveError(archive.get())));
+    }
+    // zip_close writes the whole archive to a temporary file beside the target and renames it into place.
+    if (zip_close(archive.get()) != 0) {
+        const QString problem = archiveError(archive.get());
+        ::unlink(QFile::encodeName(target).constData());
+        return fail(QStringLiteral("%1: %2").arg(target, problem));
+    }
+    (void)archive.release();
+    return {};
+}
+
+Status BackupZip::extract(const QString& archivePath, const QString& folder, const Limits& limits)
+{
+    int code = 0;
+    ZipHandle archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    if (!archive)
+        return fail(QStringLiteral("%1: %2").arg(archivePath, zipErrorText(code)));
+    const qint64 allowed = std::min(
+        limits.maxTotalBytes, std::max(limits.minimumAllowance, QFileInfo(archivePath).size() * limits.maxExpansion));
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0 || count > limits.maxEntries)
+        return fail(QStringLiteral("%1 has too many entries").arg(archivePath));
+
+    // First every entry is checked, so a hostile name stops the extraction before anything is written.
+    struct Planned
+    {
+        zip_uint64_t index;
+        QString name;
+        QStringList parts;
+        bool folder;
+    };
+    std::vector<Planned> planned;
+    planned.reserve(size_t(count));
+    qint64 declared = 0;
+    for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), i, ZIP_FL_ENC_STRICT, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+            return fail(QStringLiteral("entry %1: %2").arg(i).arg(archiveError(archive.get())));
+        const QString name = QString::fromUtf8(stat.name);
+        bool folder = false;
+        auto parts = relativeParts(name, folder);
+        if (!parts)
+            return fail(QStringLiteral("%1: not a relative name").arg(name));
+        if (!plainKind(archive.get(), i, folder))
+            return fail(QStringLiteral("%1: not a plain file or folder").arg(name));
+        if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+            return fail(QStringLiteral("%1: encrypted").arg(name));
+        if (stat.valid & ZIP_STAT_SIZE)
+            declared += qint64(std::min<zip_uint64_t>(stat.size, zip_uint64_t(allowed) + 1));
+        if (declared > allowed)
+            return fail(QStringLiteral("the archive holds more than the extraction allows"));
+        planned.push_back({ i, name, *parts, folder });
+    }
+
+    qint64 budget = allowed;
+    for (const Planned& entry : planned) {
+        const QString path = folder + QLatin1Char('/') + entry.parts.join(QLatin1Char('/'));
+        if (entry.folder) {
+            if (Status made = makeFolders(folder, entry.parts); !made)
+                return made;
+            continue;
+        }
+        if (Status made = makeFolders(folder, entry.parts.mid(0, entry.parts.size() - 1)); !made)
+            return made;
+        if (Status written = extractFile(archive.get(), entry.index, entry.name, path, budget); !written)
+            return written;
+    }
+    return {};
+}

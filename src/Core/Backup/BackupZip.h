@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Core/Support/Result.h"
+
+#include <QString>
+
+// The backup archive's ZIP side (libzip): a folder written as stored entries, and an archive unpacked into a
+// private folder without trusting anything it says. Synchronous on the calling thread; touches no database.
+namespace BackupZip {
+
+// A folder whose contents go into the archive: below `prefix` (itself an entry), or at the top when it is empty.
+struct Source
+{
+    QString folder;
+    QString prefix;
+};
+
+// Writes every folder and file below the sources into a new archive at `target`, which must not exist yet.
+// Entries are stored (no compression), named with "/" relative to their source and in name order; folders are
+// entries of their own. Files are read as the archive is closed. Symbolic links are followed; a fifo, socket or
+// device fails the write. On failure nothing is left at `target`.
+Status write(const QList<Source>& sources, const QString& target);
+
+struct Limits
+{
+    // Bytes the extraction writes at most, over all entries, whatever the archive declares: this many…
+    qint64 maxTotalBytes = qint64(64) << 30;
+    // …and no more than this many times the archive's own size (a backup's entries are stored, not compressed),
+    // though always up to minimumAllowance.
+    qint64 maxExpansion = 32;
+    qint64 minimumAllowance = qint64(2) << 30;
+    qint64 maxEntries = 200000;
+};
+
+// Unpacks the archive into `folder` (an existing, empty, private folder). Accepts only folders and regular files
+// with relative names: an absolute name, a ".." or empty part, a symbolic link or any other kind of entry, an
+// encrypted entry, a file name given twice, more bytes than the limit, and a CRC-32 mismatch all fail it. A file that
+// fails part-way is deleted; what was extracted before stays for the caller to remove. The error tells which
+// entry and why, for the log.
+Status extract(const QString& archive, const QString& folder, const Limits& limits = {});
+
+} // namespace BackupZip

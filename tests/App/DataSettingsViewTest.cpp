@@ -1,0 +1,337 @@
+#include "App/DataSettingsView.h"
+
+#include "App/FileManagerReveal.h"
+#include "App/Relaunch.h"
+#include "Core/Backup/BackupService.h"
+#include "Core/Store/AppDatabase.h"
+#include "Features/Environment/AppEnvironment.h"
+#include "Features/Library/LibrarySettingsView.h"
+#include "Features/Settings/SettingsView.h"
+#include "Features/ShellTestEnvironment.h"
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime kToday(QDate(2026, 12, 15), QTime(23, 30), Qt::UTC);
+
+// Panels that answer from a script and count how often they were asked.
+struct ScriptedDialogs : DataPaneDialogs
+{
+    struct Answers
+    {
+        std::optional<QString> backupTarget;
+        std::optional<QString> exportFolder;
+        std::optional<QString> backupToRestore;
+        bool confirm = true;
+        QString proposedName;
+        int asked = 0;
+    };
+    explicit ScriptedDialogs(std::shared_ptr<Answers> answers)
+        : m_answers(std::move(answers))
+    {
+    }
+    std::optional<QString> backupTarget(QWidget*, const QString& proposedName) override
+    {
+        ++m_answers->asked;
+        m_answers->proposedName = proposedName;
+        return m_answers->backupTarget;
+    }
+    std::optional<QString> exportFolder(QWidget*) override
+    {
+        ++m_answers->asked;
+        return m_answers->exportFolder;
+    }
+    std::optional<QString> backupToRestore(QWidget*) override
+    {
+        ++m_answers->asked;
+        return m_answers->backupToRestore;
+    }
+    bool confirmRestore(QWidget*) override
+    {
+        ++m_answers->asked;
+        return m_answers->confirm;
+    }
+    std::shared_ptr<Answers> m_answers;
+};
+
+struct Pane
+{
+    std::unique_ptr<QTemporaryDir> dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    std::shared_ptr<ScriptedDialogs::Answers> answers = std::make_shared<ScriptedDialogs::Answers>();
+    int relaunches = 0;
+    DataSettingsView view { environment };
+
+    Pane()
+    {
+        view.setDialogs(std::make_unique<ScriptedDialogs>(answers));
+        view.setRelaunch([this] { ++relaunches; });
+        view.setClock([] { return kToday; });
+    }
+    QString path(const QString& name) const { return dir->filePath(name); }
+    QString shownStatus() const { return view.findChild<QLabel*>(QStringLiteral("status"))->text(); }
+};
+
+TEST(DataPane, ShowsTheLibraryAndItsDatabase)
+{
+    Pane pane;
+    EXPECT_EQ(pane.view.findChild<QLabel*>(QStringLiteral("location"))->text(), pane.environment.paths().root());
+    EXPECT_EQ(pane.view.findChild<QLabel*>(QStringLiteral("database"))->text(), QStringLiteral("OK"));
+    EXPECT_FALSE(pane.view.status());
+
+    QStringList revealed;
+    FileManagerReveal::setHandlerForTesting([&](const QString& path) { revealed << path; });
+    pane.view.findChild<QPushButton*>(QStringLiteral("reveal"))->click();
+    FileManagerReveal::setHandlerForTesting({});
+    EXPECT_EQ(revealed, QStringList { pane.environment.paths().root() });
+}
+
+TEST(DataPane, EveryActionReportsItsOutcome)
+{
+    Pane pane;
+    // Back up: the proposed name carries today's UTC date.
+    pane.answers->backupTarget = pane.path(QStringLiteral("Verdanth Backup 2026-12-15.zip"));
+    pane.view.backup();
+    EXPECT_EQ(pane.answers->proposedName, QStringLiteral("Verdanth Backup 2026-12-15.zip"));
+    EXPECT_EQ(pane.view.status(), QStringLiteral("Backup saved to Verdanth Backup 2026-12-15.zip."));
+    EXPECT_EQ(pane.shownStatus(), *pane.view.status());
+    EXPECT_TRUE(QFileInfo(*pane.answers->backupTarget).size() > 0);
+
+    pane.answers->backupTarget = pane.path(QStringLiteral("no such folder/b.zip"));
+    pane.view.backup();
+    ASSERT_TRUE(pane.view.status()->startsWith(QStringLiteral("Backup failed: ")));
+    EXPECT_TRUE(ShellTestEnvironment::logText().contains(QStringLiteral("[ERROR] Backup: ")));
+
+    // Export replaces files of the same names.
+    const QString folder = pane.path(QStringLiteral("My Exports"));
+    QDir().mkpath(folder);
+    for (const char* name : { "/Verdanth Notes.md", "/Verdanth Studies.md" }) {
+        QFile old(folder + QLatin1String(name));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("stale");
+    }
+    pane.answers->exportFolder = folder;
+    pane.view.exportMarkdown();
+    EXPECT_EQ(pane.view.status(), QStringLiteral("Exported notes and Studies to My Exports."));
+    EXPECT_TRUE(TestSupport::readFile(folder + QStringLiteral("/Verdanth Notes.md"))
+                    .startsWith("# Verdanth \xE2\x80\x94 Notes"));
+    EXPECT_TRUE(TestSupport::readFile(folder + QStringLiteral("/Verdanth Studies.md"))
+                    .startsWith("# Verdanth \xE2\x80\x94 Studies"));
+
+    pane.answers->exportFolder = pane.path(QStringLiteral("gone"));
+    pane.view.exportMarkdown();
+    EXPECT_TRUE(pane.view.status()->startsWith(QStringLiteral("Export failed: ")));
+
+    // A damaged file: the exact text, and no relaunch.
+    const QString damaged = pane.path(QStringLiteral("damaged.zip"));
+    QFile bad(damaged);
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("PK\3\4 this is not an archive");
+    bad.close();
+    pane.answers->backupToRestore = damaged;
+    pane.view.restoreFromBackup();
+    EXPECT_EQ(
+        pane.view.status(), QStringLiteral("Restore failed: This file isn't a Verdanth backup (not a zip file)."));
+    EXPECT_EQ(pane.relaunches, 0);
+    EXPECT_FALSE(BackupService::hasPendingRestore(pane.environment.paths()));
+
+    // A good backup is staged and the application relaunches.
+    pane.answers->backupToRestore = pane.path(QStringLiteral("Verdanth Backup 2026-12-15.zip"));
+    pane.view.restoreFromBackup();
+    EXPECT_EQ(pane.relaunches, 1);
+    EXPECT_TRUE(BackupService::hasPendingRestore(pane.environment.paths()));
+}
+
+TEST(DataPane, CancelledPanelsChangeNothing)
+{
+    Pane pane;
+    pane.view.backup();
+    pane.view.exportMarkdown();
+    pane.view.restoreFromBackup();
+    EXPECT_EQ(pane.answers->asked, 3);
+    EXPECT_FALSE(pane.view.status());
+    EXPECT_TRUE(pane.shownStatus().isEmpty());
+
+    // A chosen backup whose confirmation is dismissed restores nothing.
+    pane.answers->backupTarget = pane.path(QStringLiteral("b.zip"));
+    pane.view.backup();
+    const auto status = pane.view.status();
+    pane.answers->backupToRestore = pane.path(QStringLiteral("b.zip"));
+    pane.answers->confirm = false;
+    pane.view.restoreFromBackup();
+    EXPECT_EQ(pane.view.status(), status);
+    EXPECT_EQ(pane.relaunches, 0);
+    EXPECT_FALSE(BackupService::hasPendingRestore(pane.environment.paths()));
+}
+
+TEST(DataPane, WithoutALibraryTheActionsDoNothing)
+{
+    auto dir = TestSupport::makeTempDir();
+    // A data root under a file cannot be created, so the library does not open.
+    QFile blocker(dir->filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AppEnvironment environment(AppPaths(dir->filePath(QStringLiteral("file/lib"))));
+    ASSERT_FALSE(environment.database());
+    DataSettingsView view(environment);
+    auto answers = std::make_shared<ScriptedDialogs::Answers>();
+    answers->backupTarget = dir->filePath(QStringLiteral("b.zip"));
+    answers->exportFolder = dir->path();
+    answers->backupToRestore = dir->filePath(QStringLiteral("b.zip"));
+    view.setDialogs(std::make_unique<ScriptedDialogs>(answers));
+    bool relaunched = false;
+    view.setRelaunch([&] { relaunched = true; });
+    view.backup();
+    view.exportMarkdown();
+    view.restoreFromBackup();
+    EXPECT_FALSE(view.status());
+    EXPECT_FALSE(relaunched);
+    EXPECT_FALSE(QFileInfo::exists(dir->filePath(QStringLiteral("b.zip"))));
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("database"))->text(), QStringLiteral("Unavailable"));
+}
+
+TEST(Relaunch, WaitsForTheOldProcessAndKeepsAPathWithBlanksAndQuotesWhole)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString folder = dir->filePath(QStringLiteral("Verdanth \"test\" 'app' $(touch pwned) ; dir"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString program = folder + QStringLiteral("/the app");
+    const QString marker = dir->filePath(QStringLiteral("started"));
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$0\" > '%1'\n").arg(marker).toUtf8());
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QStringList arguments = Relaunch::shellArguments(4242, program);
+    EXPECT_FALSE(arguments.at(1).contains(program)) << "the path is never part of the script";
+    EXPECT_EQ(arguments.at(4), program);
+
+    QProcess old;
+    old.start(QStringLiteral("sleep"), { QStringLiteral("1") });
+    ASSERT_TRUE(old.waitForStarted());
+    ASSERT_TRUE(Relaunch::start(old.processId(), program));
+    QTest::qWait(400);
+    EXPECT_FALSE(QFileInfo::exists(marker)) << "started before the old process ended";
+    ASSERT_TRUE(old.waitForFinished(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, 5000));
+    EXPECT_EQ(TestSupport::readFile(marker).trimmed(), program.toUtf8());
+    EXPECT_FALSE(QFileInfo::exists(dir->filePath(QStringLiteral("pwned"))));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
+}
+
+} // namespace
+
+namespace {
+
+TEST(DataPane, TheNextStartSwapsAStagedRestoreIn)
+{
+    auto dir = TestSupport::makeTempDir();
+    const AppPaths paths(dir->filePath(QStringLiteral("lib")));
+    const QString archive = dir->filePath(QStringLiteral("b.zip"));
+    {
+        AppEnvironment first(paths);
+        ASSERT_TRUE(
+            first.database()->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("from-backup")));
+        ASSERT_TRUE(BackupService(first.database(), paths).backup(archive));
+        ASSERT_TRUE(first.database()->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("later")));
+        ASSERT_TRUE(BackupService(first.database(), paths).restore(archive));
+        // The running library is untouched until it is closed.
+        EXPECT_EQ(
+            **first.database()->setting<QString>(QStringLiteral("library.defaultVersion")), QStringLiteral("later"));
+    }
+    AppEnvironment second(paths);
+    ASSERT_TRUE(second.database());
+    EXPECT_FALSE(second.restoreProblem());
+    EXPECT_EQ(
+        **second.database()->setting<QString>(QStringLiteral("library.defaultVersion")), QStringLiteral("from-backup"));
+    EXPECT_EQ(QDir(paths.root()).entryList({ QStringLiteral("library-before-restore-*") }, QDir::Dirs).size(), 1);
+    EXPECT_FALSE(BackupService::hasPendingRestore(paths));
+}
+
+TEST(DataPane, AStagedRestoreThatCannotBeUsedIsToldAndTheLibraryOpensAsItWas)
+{
+    auto dir = TestSupport::makeTempDir();
+    const AppPaths paths(dir->filePath(QStringLiteral("lib")));
+    {
+        AppEnvironment first(paths);
+        ASSERT_TRUE(first.database()->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("mine")));
+    }
+    ASSERT_TRUE(QDir().mkpath(paths.path(QStringLiteral("library-restore-pending"))));
+    AppEnvironment second(paths);
+    ASSERT_TRUE(second.database());
+    ASSERT_TRUE(second.restoreProblem());
+    EXPECT_EQ(**second.database()->setting<QString>(QStringLiteral("library.defaultVersion")), QStringLiteral("mine"));
+    DataSettingsView view(second);
+    EXPECT_EQ(view.status(), QStringLiteral("Restore failed: ") + *second.restoreProblem());
+    EXPECT_TRUE(ShellTestEnvironment::logText().contains(QStringLiteral("[ERROR] Restore: ")));
+}
+
+} // namespace
+
+namespace {
+
+// Run by hand under xvfb-run with QT_QPA_PLATFORM=xcb and VERDANTH_SCREENSHOT_DIR set: the Data tab after a
+// backup and after a refused restore.
+TEST(DataScreens, DISABLED_WalkThrough)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("VERDANTH_SCREENSHOT_DIR"));
+    const auto shoot = [](const QString& name) {
+        QTest::qWait(400);
+        QProcess::execute(QStringLiteral("import"),
+            { QStringLiteral("-window"), QStringLiteral("root"),
+                QDir(qEnvironmentVariable("VERDANTH_SCREENSHOT_DIR")).filePath(name + QStringLiteral(".png")) });
+    };
+    Pane pane;
+    pane.view.resize(760, 480);
+    pane.view.move(20, 20);
+    pane.view.show();
+    shoot(QStringLiteral("data-start"));
+    pane.answers->backupTarget = pane.path(QStringLiteral("Verdanth Backup 2026-12-15.zip"));
+    pane.view.backup();
+    shoot(QStringLiteral("data-backed-up"));
+    QFile bad(pane.path(QStringLiteral("damaged.zip")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not an archive");
+    bad.close();
+    pane.answers->backupToRestore = bad.fileName();
+    pane.view.restoreFromBackup();
+    shoot(QStringLiteral("data-restore-failed"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SettingsWindow, HoldsTheLibraryAndDataPanes)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    QSettings preferences(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"));
+    preferences.setValue(QLatin1String(SettingsView::kSelectedTabKey), QStringLiteral("data"));
+    SettingsView view(environment);
+    auto* data = new DataSettingsView(environment);
+    view.setTabContent(QStringLiteral("data"), data);
+    auto* tabs = view.findChild<QTabWidget*>(QStringLiteral("tabs"));
+    EXPECT_EQ(tabs->currentWidget(), data);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("Data"));
+    EXPECT_EQ(SettingsView::selectedTab(), QStringLiteral("data"));
+    EXPECT_NE(qobject_cast<LibrarySettingsView*>(tabs->widget(2)), nullptr);
+    EXPECT_EQ(tabs->count(), 5);
+    preferences.remove(QLatin1String(SettingsView::kSelectedTabKey));
+}
+
+} // namespace

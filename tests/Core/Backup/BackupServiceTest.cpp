@@ -1,0 +1,482 @@
+#include "Core/Backup/BackupService.h"
+
+#include "BackupLibrary.h"
+#include "Core/Backup/BackupZip.h"
+#include "Core/Backup/LibraryFiles.h"
+#include "Core/EPUB/ZipBuilder.h"
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/DatabasePool.h"
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QDateTime kMoment(QDate(2026, 12, 15), QTime(20, 40, 5), Qt::UTC);
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QStringList entriesOf(const QString& folder, const QString& pattern)
+{
+    return QDir(folder).entryList({ pattern }, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+// The library the round trips start from: both real Bibles, notes, Studies and assets, built once per process.
+struct SourceLibrary
+{
+    std::unique_ptr<QTemporaryDir> dir = TestSupport::makeTempDir();
+    AppPaths paths { dir->filePath(QStringLiteral("source")) };
+    std::shared_ptr<AppDatabase> database;
+
+    static SourceLibrary& shared()
+    {
+        static SourceLibrary library = [] {
+            SourceLibrary made;
+            auto opened = AppDatabase::open(made.paths);
+            EXPECT_TRUE(opened);
+            made.database = *opened;
+            Status imported = BackupLibrary::importBibles(made.database, made.paths,
+                { TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub")),
+                    TestSupport::sharedTestData(QStringLiteral("epub/gutenberg/pg10-images-3.epub")) });
+            EXPECT_TRUE(imported) << (imported ? "" : imported.error().message.toStdString());
+            EXPECT_TRUE(BackupLibrary::addAnnotations(made.database, made.paths, {}));
+            return made;
+        }();
+        return library;
+    }
+};
+
+// A live library with content of its own, to be replaced.
+struct LiveLibrary
+{
+    std::unique_ptr<QTemporaryDir> dir = TestSupport::makeTempDir();
+    AppPaths paths { dir->filePath(QStringLiteral("live")) };
+    QString temp = dir->filePath(QStringLiteral("tmp"));
+    std::shared_ptr<AppDatabase> database;
+
+    LiveLibrary()
+    {
+        QDir().mkpath(temp);
+        database = *AppDatabase::open(paths);
+        EXPECT_TRUE(database->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("mine")));
+        writeFile(paths.assetsDir() + QStringLiteral("/old.png"), "old image");
+    }
+
+    BackupService service(BackupService::Environment environment = {}) const
+    {
+        if (environment.temporaryFolder.isEmpty())
+            environment.temporaryFolder = temp;
+        environment.clock = [] { return kMoment; };
+        return BackupService(database, paths, environment);
+    }
+
+    // Every byte of the live files a restore may move.
+    QByteArray liveState() const
+    {
+        QByteArray state;
+        for (const char* name : { "library.sqlite", "library.sqlite-wal", "library.sqlite-shm" })
+            state += QByteArray(name) + ':' + TestSupport::readFile(paths.path(QLatin1String(name))) + '\n';
+        return state + BackupLibrary::folderDigest(paths.assetsDir());
+    }
+};
+
+QString makeBackup(const QString& folder)
+{
+    SourceLibrary& source = SourceLibrary::shared();
+    BackupService::Environment environment;
+    environment.clock = [] { return kMoment; };
+    environment.temporaryFolder = folder + QStringLiteral("/tmp");
+    const QString target = folder + QStringLiteral("/Verdanth Backup 2026-12-15.zip");
+    Status made = BackupService(source.database, source.paths, environment).backup(target);
+    EXPECT_TRUE(made) << (made ? "" : made.error().message.toStdString());
+    return target;
+}
+
+TEST(BackupService, BackupHoldsStoredEntriesWithExactNamesAndTheManifest)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString zipPath = makeBackup(dir->path());
+
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    ASSERT_NE(archive, nullptr);
+    QStringList names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
+        names << QString::fromUtf8(stat.name);
+        EXPECT_EQ(stat.comp_method, ZIP_CM_STORE) << stat.name;
+    }
+    zip_close(archive);
+    names.sort();
+    EXPECT_EQ(names,
+        (QStringList { "assets/", "assets/asset-0000.png", "assets/asset-0001.png", "backup.json", "export/",
+            "export/notes.md", "export/studies.md", "library.sqlite" }));
+
+    const QString out = dir->filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    ASSERT_TRUE(BackupZip::extract(zipPath, out));
+    const QJsonObject manifest
+        = QJsonDocument::fromJson(TestSupport::readFile(out + QStringLiteral("/backup.json"))).object();
+    EXPECT_EQ(manifest.value("app").toString(), "Verdanth");
+    EXPECT_EQ(manifest.value("format").toInteger(), 1);
+    EXPECT_EQ(manifest.value("createdAt").toString(), "2026-12-15T20:40:05Z");
+    EXPECT_EQ(manifest.value("migrations").toArray(), (QJsonArray { "v1", "v2-companions", "v3-ask-cost" }));
+    EXPECT_TRUE(TestSupport::readFile(out + QStringLiteral("/backup.json")).contains("\n    \"app\""));
+    EXPECT_TRUE(
+        TestSupport::readFile(out + QStringLiteral("/export/notes.md")).startsWith("# Verdanth \xE2\x80\x94 Notes\n"));
+
+    // The copy is closed: no journal beside it, and its rows are the live library's.
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/library.sqlite-wal")));
+    EXPECT_EQ(*BackupLibrary::rowsDigest(out + QStringLiteral("/library.sqlite")),
+        *BackupLibrary::rowsDigest(SourceLibrary::shared().paths.databaseFile()));
+    // The staging folder is gone.
+    EXPECT_TRUE(entriesOf(dir->filePath(QStringLiteral("tmp")), QStringLiteral("VerdanthBackup-*")).isEmpty());
+}
+
+TEST(BackupService, RoundTripReplacesTheLibraryAndKeepsTheOldOneAside)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString zipPath = makeBackup(dir->path());
+    LiveLibrary live;
+    const QByteArray oldRows = *BackupLibrary::rowsDigest(live.paths.databaseFile());
+
+    // Staging touches nothing the open library uses.
+    const QByteArray before = live.liveState();
+    Status restored = live.service().restore(zipPath);
+    ASSERT_TRUE(restored) << restored.error().message.toStdString();
+    EXPECT_EQ(live.liveState(), before);
+    EXPECT_TRUE(BackupService::hasPendingRestore(live.paths));
+    EXPECT_TRUE(entriesOf(live.temp, QStringLiteral("VerdanthRestore-*")).isEmpty());
+
+    // While this process has the library open the swap waits.
+    auto refused = BackupService::completePendingRestore(live.paths);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.contains(QStringLiteral("still open")));
+    EXPECT_EQ(live.liveState(), before);
+
+    live.database.reset();
+    QStringList heldDuringMoves;
+    BackupService::Environment environment;
+    environment.clock = [] { return kMoment; };
+    environment.beforeChange = [&](const QString& from, const QString&) {
+        heldDuringMoves << LibraryFiles::openDescriptors({ from });
+        return Status();
+    };
+    auto swapped = BackupService::completePendingRestore(live.paths, environment);
+    ASSERT_TRUE(swapped) << swapped.error().message.toStdString();
+    EXPECT_TRUE(heldDuringMoves.isEmpty()) << heldDuringMoves.join(", ").toStdString();
+    const QString aside = live.paths.path(QStringLiteral("library-before-restore-2026-12-15T20-40-05Z"));
+    EXPECT_EQ(swapped->value_or(QString()), aside);
+    EXPECT_FALSE(BackupService::hasPendingRestore(live.paths));
+
+    // The old library waits in the aside folder; the backup's rows and images are live.
+    EXPECT_EQ(*BackupLibrary::rowsDigest(aside + QStringLiteral("/library.sqlite")), oldRows);
+    EXPECT_EQ(TestSupport::readFile(aside + QStringLiteral("/assets/old.png")), "old image");
+    EXPECT_EQ(*BackupLibrary::rowsDigest(live.paths.databaseFile()),
+        *BackupLibrary::rowsDigest(SourceLibrary::shared().paths.databaseFile()));
+    EXPECT_EQ(BackupLibrary::folderDigest(live.paths.assetsDir()),
+        BackupLibrary::folderDigest(SourceLibrary::shared().paths.assetsDir()));
+    auto reopened = AppDatabase::open(live.paths);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(**(*reopened)->setting<QString>(QStringLiteral("library.defaultVersion")), QStringLiteral("eng-kjv"));
+    EXPECT_EQ((*reopened)->checkHealth()->integrity, QStringLiteral("ok"));
+}
+
+TEST(BackupService, BackingUpOverAFileReplacesIt)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString target = dir->filePath(QStringLiteral("Verdanth Backup 2026-12-15.zip"));
+    writeFile(target, ZipBuilder().add(QStringLiteral("stale-entry"), "old").build());
+    LiveLibrary live;
+    ASSERT_TRUE(live.service().backup(target));
+    const QString out = dir->filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    ASSERT_TRUE(BackupZip::extract(target, out));
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/stale-entry")));
+    EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("/library.sqlite")));
+    EXPECT_TRUE(entriesOf(dir->path(), QStringLiteral(".*partial")).isEmpty());
+}
+
+TEST(BackupService, AFailedBackupLeavesTheEarlierFileAsItWas)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(BackupService::Environment&, const QString& dir)> inject;
+    };
+    const Case cases[] = {
+        { "rename over the target",
+            [](BackupService::Environment& e, const QString&) {
+                e.beforeChange
+                    = [](const QString&, const QString&) { return Status(fail(QStringLiteral("disk full"))); };
+            } },
+        { "notes export",
+            [](BackupService::Environment& e, const QString&) {
+                e.notesMarkdown = []() -> Result<QString> { return fail(QStringLiteral("database is locked")); };
+            } },
+        { "a fifo among the assets",
+            [](BackupService::Environment&, const QString& root) {
+                ::mkfifo(QFile::encodeName(root + QStringLiteral("/assets/pipe")).constData(), 0600);
+            } },
+        { "no temporary folder",
+            [](BackupService::Environment& e, const QString&) { e.temporaryFolder = QStringLiteral("/proc/none"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveLibrary live;
+        auto dir = TestSupport::makeTempDir();
+        const QString target = dir->filePath(QStringLiteral("backup.zip"));
+        writeFile(target, "the earlier backup");
+        BackupService::Environment environment;
+        c.inject(environment, live.paths.root());
+        Status made = live.service(environment).backup(target);
+        EXPECT_FALSE(made);
+        EXPECT_EQ(TestSupport::readFile(target), "the earlier backup");
+        EXPECT_EQ(entriesOf(dir->path(), QStringLiteral("*")), QStringList { QStringLiteral("backup.zip") });
+        EXPECT_TRUE(entriesOf(live.temp, QStringLiteral("VerdanthBackup-*")).isEmpty());
+    }
+}
+
+TEST(BackupService, StagingFoldersArePrivateWhileTheyExist)
+{
+    LiveLibrary live;
+    QList<QFile::Permissions> seen;
+    BackupService::Environment environment;
+    environment.beforeChange = [&](const QString&, const QString&) {
+        for (const QString& name : entriesOf(live.temp, QStringLiteral("VerdanthBackup-*")))
+            seen << QFileInfo(live.temp + u'/' + name).permissions();
+        return Status();
+    };
+    auto dir = TestSupport::makeTempDir();
+    ASSERT_TRUE(live.service(environment).backup(dir->filePath(QStringLiteral("b.zip"))));
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen.first()
+            & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                | QFile::ExeOther),
+        QFile::Permissions());
+}
+
+// A database file for a hand-made archive: a fresh library, closed.
+QByteArray libraryBytes(
+    const QString& folder, const std::function<void(SqliteConnection&)>& change = {}, const QString& upTo = {})
+{
+    const QString path = folder + QStringLiteral("/made.sqlite");
+    {
+        auto queue = DatabaseQueue::open(path);
+        EXPECT_TRUE(queue);
+        EXPECT_TRUE(AppDatabase::migrator().migrate(**queue, upTo));
+        if (change)
+            (void)(*queue)->writeWithoutTransaction([&](SqliteConnection& c) {
+                change(c);
+                return Status();
+            });
+    }
+    return TestSupport::readFile(path);
+}
+
+struct BadArchive
+{
+    const char* name;
+    std::function<QByteArray(const QString& folder)> bytes;
+    const char* text;
+};
+
+class RestoreOfABadArchive : public testing::TestWithParam<BadArchive>
+{
+};
+
+TEST_P(RestoreOfABadArchive, FailsWithItsTextAndLeavesTheLibraryAlone)
+{
+    LiveLibrary live;
+    auto dir = TestSupport::makeTempDir();
+    const QString zipPath = dir->filePath(QStringLiteral("bad.zip"));
+    writeFile(zipPath, GetParam().bytes(dir->path()));
+    const QByteArray before = live.liveState();
+
+    Status restored = live.service().restore(zipPath);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message.toStdString(), GetParam().text);
+    EXPECT_EQ(live.liveState(), before);
+    EXPECT_FALSE(BackupService::hasPendingRestore(live.paths));
+    EXPECT_TRUE(entriesOf(live.paths.root(), QStringLiteral("library-restore-pending*")).isEmpty());
+
+    auto unpacked = live.service().unpack(zipPath);
+    EXPECT_FALSE(unpacked);
+    EXPECT_TRUE(entriesOf(live.temp, QStringLiteral("VerdanthRestore-*")).isEmpty());
+}
+
+const BadArchive kBadArchives[] = {
+    { "NotAZip", [](const QString&) { return QByteArray("PK\3\4 but nothing after it"); },
+        "This file isn't a Verdanth backup (not a zip file)." },
+    { "FlippedByte",
+        [](const QString& folder) {
+            QByteArray bytes = ZipBuilder().add(QStringLiteral("library.sqlite"), libraryBytes(folder), false).build();
+            bytes[30 + 14 + 5000] = char(bytes[30 + 14 + 5000] ^ 0x20);
+            return bytes;
+        },
+        "This file isn't a Verdanth backup (not a zip file)." },
+    { "ParentName",
+        [](const QString& folder) {
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder))
+                .add(QStringLiteral("../x"), "escape")
+                .build();
+        },
+        "This file isn't a Verdanth backup (not a zip file)." },
+    { "AbsoluteName",
+        [](const QString& folder) {
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder))
+                .add(QStringLiteral("/tmp/verdanth-x"), "abs")
+                .build();
+        },
+        "This file isn't a Verdanth backup (not a zip file)." },
+    { "Symlink",
+        [](const QString& folder) {
+            ZipBuilder::Entry link;
+            link.name = "assets";
+            link.data = "/etc";
+            link.symlink = true;
+            return ZipBuilder().add(QStringLiteral("library.sqlite"), libraryBytes(folder)).add(link).build();
+        },
+        "This file isn't a Verdanth backup (not a zip file)." },
+    { "DatabaseOnlyInASubFolder",
+        [](const QString& folder) {
+            return ZipBuilder().add(QStringLiteral("sub/library.sqlite"), libraryBytes(folder)).build();
+        },
+        "This file isn't a Verdanth backup (no library.sqlite)." },
+    { "NotSQLite",
+        [](const QString&) {
+            return ZipBuilder().add(QStringLiteral("library.sqlite"), QByteArray(8192, 'n')).build();
+        },
+        "file is not a database" },
+    { "FailedIntegrity",
+        [](const QString& folder) {
+            // The index is declared over a column it was not built from, so its entries no longer match the rows.
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"),
+                    libraryBytes(folder,
+                        [](SqliteConnection& c) {
+                            (void)c.exec(QStringLiteral(
+                                "CREATE TABLE t(a, b); CREATE INDEX t_a ON t(a);"
+                                "INSERT INTO t VALUES (1, 9), (2, 8), (3, 7);"
+                                "PRAGMA writable_schema = ON;"
+                                "UPDATE sqlite_master SET sql = 'CREATE INDEX t_a ON t(b)' WHERE name = 't_a';"
+                                "PRAGMA writable_schema = OFF;"));
+                        }))
+                .build();
+        },
+        "This file isn't a Verdanth backup (database failed its integrity check)." },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestoreOfABadArchive, testing::ValuesIn(kBadArchives),
+    [](const testing::TestParamInfo<BadArchive>& info) { return std::string(info.param.name); });
+
+TEST(BackupService, AnOlderSchemaIsMigratedBeforeItIsStaged)
+{
+    LiveLibrary live;
+    auto dir = TestSupport::makeTempDir();
+    const QString zipPath = dir->filePath(QStringLiteral("v1.zip"));
+    writeFile(zipPath,
+        ZipBuilder()
+            .add(QStringLiteral("library.sqlite"), libraryBytes(dir->path(), {}, QStringLiteral("v1")))
+            .build());
+
+    auto unpacked = live.service().unpack(zipPath);
+    ASSERT_TRUE(unpacked) << unpacked.error().message.toStdString();
+    {
+        auto queue = DatabaseQueue::open(*unpacked + QStringLiteral("/library.sqlite"));
+        auto health = AppDatabase::checkHealth(**queue);
+        EXPECT_EQ(health->appliedMigrations, (QStringList { "v1", "v2-companions", "v3-ask-cost" }));
+    }
+    QDir(*unpacked).removeRecursively();
+
+    ASSERT_TRUE(live.service().restore(zipPath));
+    live.database.reset();
+    ASSERT_TRUE(BackupService::completePendingRestore(live.paths));
+    auto reopened = AppDatabase::open(live.paths);
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE((*reopened)->checkHealth()->pendingMigrations.isEmpty());
+}
+
+TEST(BackupService, ABackupWithoutAssetsLeavesAnEmptyAssetsFolder)
+{
+    LiveLibrary live;
+    auto dir = TestSupport::makeTempDir();
+    const QString zipPath = dir->filePath(QStringLiteral("bare.zip"));
+    writeFile(zipPath, ZipBuilder().add(QStringLiteral("library.sqlite"), libraryBytes(dir->path())).build());
+    ASSERT_TRUE(live.service().restore(zipPath));
+    live.database.reset();
+    auto swapped = BackupService::completePendingRestore(live.paths);
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(QFileInfo(live.paths.assetsDir()).isDir());
+    EXPECT_TRUE(QDir(live.paths.assetsDir()).isEmpty());
+    EXPECT_EQ(TestSupport::readFile(**swapped + QStringLiteral("/assets/old.png")), "old image");
+}
+
+TEST(BackupService, AFailedSwapPutsEveryFileBack)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString zipPath = dir->filePath(QStringLiteral("small.zip"));
+    {
+        LiveLibrary source;
+        writeFile(source.paths.assetsDir() + QStringLiteral("/new.png"), "new image");
+        ASSERT_TRUE(source.service().backup(zipPath));
+    }
+    // The moves of a swap over a library with a journal: three database files, assets, then the two staged items.
+    for (int failing = 1; failing <= 6; ++failing) {
+        SCOPED_TRACE(failing);
+        LiveLibrary live;
+        ASSERT_TRUE(live.service().restore(zipPath));
+        live.database.reset();
+        writeFile(live.paths.path(QStringLiteral("library.sqlite-wal")), "");
+        writeFile(live.paths.path(QStringLiteral("library.sqlite-shm")), "shm");
+        const QByteArray before = live.liveState();
+
+        int moves = 0;
+        BackupService::Environment environment;
+        environment.clock = [] { return kMoment; };
+        environment.beforeChange = [&](const QString&, const QString&) {
+            return ++moves == failing ? Status(fail(QStringLiteral("Injected failure"))) : Status();
+        };
+        auto swapped = BackupService::completePendingRestore(live.paths, environment);
+        ASSERT_FALSE(swapped);
+        EXPECT_EQ(swapped.error().message, QStringLiteral("Injected failure"));
+        EXPECT_EQ(live.liveState(), before);
+        EXPECT_TRUE(entriesOf(live.paths.root(), QStringLiteral("library-before-restore-*")).isEmpty());
+        EXPECT_FALSE(BackupService::hasPendingRestore(live.paths));
+        EXPECT_TRUE(AppDatabase::open(live.paths));
+    }
+}
+
+TEST(BackupService, WithoutAStagedRestoreNothingHappens)
+{
+    LiveLibrary live;
+    live.database.reset();
+    const QByteArray before = live.liveState();
+    auto swapped = BackupService::completePendingRestore(live.paths);
+    ASSERT_TRUE(swapped);
+    EXPECT_FALSE(swapped->has_value());
+    EXPECT_EQ(live.liveState(), before);
+}
+
+} // namespace
