@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -273,14 +274,30 @@ void LoopbackHttpServer::respond(QTcpSocket* socket, const Response& response)
         QObject::connect(guarded.data(), &QTcpSocket::bytesWritten, guarded.data(), pump);
         pump();
     };
-    for (int i = 0; i < response.chunks.size(); ++i) {
-        if (response.chunkDelayMs == 0)
+    if (response.chunkDelayMs == 0) {
+        for (int i = 0; i < response.chunks.size(); ++i)
             writeChunk(i);
-        else
-            QTimer::singleShot(response.chunkDelayMs * i, socket, [writeChunk, i] { writeChunk(i); });
-    }
-    if (response.chunkDelayMs == 0)
         finish();
-    else
-        QTimer::singleShot(response.chunkDelayMs * response.chunks.size(), socket, finish);
+        return;
+    }
+    // Each step schedules the next, so the body ends only after its last chunk: separate coarse timers, one per
+    // chunk, may fire out of order and close the connection before the last chunk is sent.
+    auto step = std::make_shared<std::function<void(int)>>();
+    *step = [guarded, writeChunk, finish, delay = response.chunkDelayMs, count = int(response.chunks.size()),
+                next = std::weak_ptr(step)](int index) {
+        if (!guarded)
+            return;
+        if (index == count) {
+            finish();
+            return;
+        }
+        writeChunk(index);
+        QTimer::singleShot(delay, Qt::PreciseTimer, guarded.data(), [next, index] {
+            if (auto again = next.lock())
+                (*again)(index + 1);
+        });
+    };
+    // The socket owns the chain; it ends with the socket.
+    QObject::connect(socket, &QObject::destroyed, socket, [step] {});
+    QTimer::singleShot(0, socket, [step] { (*step)(0); });
 }

@@ -208,18 +208,24 @@ TEST(ImportJobs, AFailedDownloadIsRetriedAsANewJobAtTheEnd)
 
 TEST(ImportJobs, ACancelDuringTheDownloadInstallsNothingAndKeepsTheJobListed)
 {
+    // QTRY_* only returns from a gtest body when it times out, which gtest counts as a pass: wait with qWaitFor.
     Fixture f;
     f.server.route("/slow.epub", drip(TestSupport::fixture(kStories), 20, 100));
     ImportCenter center(f.database, f.paths);
     const QUuid id = *center.download(f.entry("slow", "/slow.epub"));
     // The temporary file exists once the answer's body has begun.
-    QTRY_VERIFY_WITH_TIMEOUT(!f.leftovers().isEmpty(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.leftovers().isEmpty(); }, 10000));
     EXPECT_EQ(byId(center, id)->message, "Downloading…");
     const double progress = byId(center, id)->progress;
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
     center.cancel(id);
     EXPECT_EQ(byId(center, id)->state, State::Cancelled);
     EXPECT_EQ(byId(center, id)->message, "Cancelled");
-    QTRY_VERIFY_WITH_TIMEOUT(f.leftovers().isEmpty(), 5000);
+    // The worker removes its temporary file as it returns: a cancelled transfer stops within its poll interval,
+    // long before the 2-second body would have ended, and never waits for the idle timeout.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.leftovers().isEmpty(); }, 5000));
+    EXPECT_LT(sinceCancel.elapsed(), 1500);
     QTest::qWait(300);
     EXPECT_EQ(byId(center, id)->state, State::Cancelled);
     EXPECT_EQ(byId(center, id)->message, "Cancelled");
@@ -232,8 +238,12 @@ TEST(ImportJobs, ACancelDuringTheDownloadInstallsNothingAndKeepsTheJobListed)
     // Retried, the cancelled job is replaced and this time the download runs through.
     center.retry(id);
     ASSERT_EQ(center.jobs().size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(center.libraryRevision(), 1, 30000);
+    const QUuid retried = center.jobs().first().id;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return center.libraryRevision() == 1; }, 30000))
+        << "state " << int(stateOf(center, retried)) << ": "
+        << (byId(center, retried) ? byId(center, retried)->message.toStdString() : std::string("gone"));
     EXPECT_TRUE(f.installed("slow"));
+    EXPECT_FALSE(ShellTestEnvironment::logText().contains("Import SLOW"));
 }
 
 TEST(ImportJobs, ADismissedJobGoesOnAndStillMovesTheRevision)
