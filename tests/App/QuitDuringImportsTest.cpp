@@ -125,6 +125,7 @@ TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
         const QString question = x.waitForWindow(QStringLiteral("^Quit now\\?"), 30000);
         ASSERT_FALSE(question.isEmpty()) << app.log().toStdString();
         // Keys typed before the question is mapped and focused would go nowhere (Xvfb runs no window manager).
+        x.xdotool({ QStringLiteral("windowfocus"), question });
         ASSERT_TRUE(x.waitForFocus(question)) << app.log().toStdString();
         const int importedBeforeQuit = app.log().count(QStringLiteral("[INFO] Imported "));
         // The question's default button is "Cancel"; Tab moves to "Quit".

@@ -24,7 +24,7 @@ public:
     // Qt keeps hidden helper windows that may carry the application's name.
     QString waitForWindow(const QString& titlePattern, int timeoutMs = 30000) const;
     // Waits until the window has the keyboard focus, as a user waits to see a dialog before typing into it.
-    bool waitForFocus(const QString& window, int timeoutMs = 10000) const;
+    bool waitForFocus(const QString& window, int timeoutMs = 30000) const;
 
 private:
     QProcess m_server;
