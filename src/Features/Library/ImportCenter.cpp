@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <mutex>
+
 namespace {
 
 // Jobs run side by side without a queue; this only bounds threads a runaway caller could start.
@@ -208,14 +210,45 @@ QUuid ImportCenter::start(const QString& name, const std::optional<CatalogEntry>
     const QUuid id = job.id;
     // Queued calls run on the main thread in the order they were made; Qt drops those still queued when the
     // center is destroyed, and the destructor waits for the workers, so `this` outlives every call here.
-    Progress progress = [this, id](double fraction, const QString& message) {
+    // A parse reports many times a second; a batch of imports would flood the main thread with calls. While a
+    // call waits in the queue, a later report of the same step replaces the waiting one; a new step is kept
+    // behind it, so every step's last report is still shown.
+    struct Pending
+    {
+        std::mutex mutex;
+        QList<std::pair<double, QString>> reports;
+        bool queued = false;
+    };
+    const auto step = [](const QString& message) {
+        QString kind = message;
+        kind.removeIf([](QChar c) { return c.isDigit() || c == QLatin1Char('%'); });
+        return kind;
+    };
+    auto pending = std::make_shared<Pending>();
+    Progress progress = [this, id, pending, step](double fraction, const QString& message) {
+        {
+            std::lock_guard lock(pending->mutex);
+            if (!pending->reports.isEmpty() && step(pending->reports.last().second) == step(message))
+                pending->reports.last() = { fraction, message };
+            else
+                pending->reports.append({ fraction, message });
+            if (std::exchange(pending->queued, true))
+                return;
+        }
         QMetaObject::invokeMethod(
             this,
-            [this, id, fraction, message] {
-                update(id, [&](Job& j) {
-                    j.progress = fraction;
-                    j.message = message;
-                });
+            [this, id, pending] {
+                QList<std::pair<double, QString>> reports;
+                {
+                    std::lock_guard lock(pending->mutex);
+                    reports.swap(pending->reports);
+                    pending->queued = false;
+                }
+                for (const auto& [fraction, message] : std::as_const(reports))
+                    update(id, [&](Job& j) {
+                        j.progress = fraction;
+                        j.message = message;
+                    });
             },
             Qt::QueuedConnection);
     };
