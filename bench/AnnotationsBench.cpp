@@ -2,6 +2,7 @@
 // - setHighlight in a book (Psalms) holding 2,000 highlights, painting and clearing a verse in the middle;
 // - a paint from the reader until the page payload and the window's lists are refreshed, 10,000 annotations stored;
 // - the annotations index's load over 5,000 highlights and 5,000 notes, and one filter keystroke over its items.
+#include "BenchLibrary.h"
 #include "Core/Annotations/AnnotationRepository.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
@@ -13,7 +14,6 @@
 #include "Features/Reader/ReaderSettingsStore.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
@@ -26,44 +26,15 @@
 
 namespace {
 
-const QString kResources = QStringLiteral(VERDANTH_BENCH_SOURCE_DIR "/resources");
 const QString kKjv = QStringLiteral(VERDANTH_BENCH_SHARED_DIR "/testdata/epub/ebible/eng-kjv.epub");
 const char* const kColors[] = { "yellow", "green", "blue", "pink", "purple" };
 
-class NullPage : public ReaderPage
-{
-public:
-    void evaluate(const QString&, Callback) override { }
-    void ready() { Q_EMIT messageReceived(QJsonObject { { QStringLiteral("type"), QStringLiteral("ready") } }); }
-};
-
-struct Library
-{
-    QTemporaryDir dir;
-    std::shared_ptr<AppDatabase> database;
-    std::unique_ptr<ReaderSettingsStore> settings;
-    bool ready = false;
-};
+using Library = BenchLibrary;
 
 Library& library()
 {
-    static Library* shared = [] {
-        auto* lib = new Library;
-        const AppPaths paths(lib->dir.filePath(QStringLiteral("lib")));
-        auto database = AppDatabase::open(paths);
-        if (!database)
-            return lib;
-        lib->database = *database;
-        // The importer keeps a reference to the canon.
-        const EPUBImporter importer(lib->database, paths, Canon::shared(), kResources);
-        if (auto imported = importer.importEPUB(kKjv, {}); !imported) {
-            std::fprintf(stderr, "import failed: %s\n", imported.error().message.toUtf8().constData());
-            return lib;
-        }
-        lib->settings = std::make_unique<ReaderSettingsStore>(lib->database);
-        lib->ready = true;
-        return lib;
-    }();
+    static Library* shared
+        = Library::make([](const EPUBImporter& importer) { return Library::import(importer, kKjv); });
     return *shared;
 }
 

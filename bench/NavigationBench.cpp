@@ -7,6 +7,7 @@
 //   them, with three versions installed and the open version lacking the book typed;
 // - rebuilding the sidebar after a chapter change, with 100 favorites and the Psalms' grid open.
 // Figures are in milliseconds. Widgets run on the offscreen platform.
+#include "BenchLibrary.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
@@ -25,7 +26,6 @@
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -38,54 +38,27 @@
 
 namespace {
 
-const QString kResources = QStringLiteral(VERDANTH_BENCH_SOURCE_DIR "/resources");
 const QString kTestData = QStringLiteral(VERDANTH_BENCH_SHARED_DIR "/testdata/epub/");
 const QString kKjv = QStringLiteral("eng-kjv");
 const QString kVulgate = QStringLiteral("pg10-images-3");
 const QString kThird = QStringLiteral("pg10-again");
 
-// A page that is ready at once and drops what it is sent.
-class NullPage : public ReaderPage
-{
-public:
-    void evaluate(const QString&, Callback) override { }
-    void ready() { Q_EMIT messageReceived(QJsonObject { { QStringLiteral("type"), QStringLiteral("ready") } }); }
-};
-
-struct Library
-{
-    QTemporaryDir dir;
-    std::shared_ptr<AppDatabase> database;
-    std::unique_ptr<ReaderSettingsStore> settings;
-    bool ready = false;
-};
+using Library = BenchLibrary;
 
 Library& library()
 {
-    static Library* shared = [] {
-        auto* lib = new Library;
-        const AppPaths paths(lib->dir.filePath(QStringLiteral("lib")));
-        auto database = AppDatabase::open(paths);
-        if (!database)
-            return lib;
-        lib->database = *database;
-        const EPUBImporter importer(lib->database, paths, Canon::shared(), kResources);
+    static Library* shared = Library::make([](const EPUBImporter& importer) {
         const auto import = [&](const char* file, std::optional<QString> id, std::optional<QString> scheme) {
             EPUBImporter::Options options;
             options.versionId = id;
             options.versificationScheme = scheme;
             options.allowDuplicate = true;
-            auto imported = importer.importEPUB(kTestData + QLatin1String(file), options);
-            if (!imported)
-                std::fprintf(stderr, "import failed: %s\n", imported.error().message.toUtf8().constData());
-            return imported.ok();
+            return Library::import(importer, kTestData + QLatin1String(file), options);
         };
-        lib->ready = import("ebible/eng-kjv.epub", std::nullopt, std::nullopt)
+        return import("ebible/eng-kjv.epub", std::nullopt, std::nullopt)
             && import("gutenberg/pg10-images-3.epub", std::nullopt, QStringLiteral("vulgate"))
             && import("gutenberg/pg10-images-3.epub", kThird, std::nullopt);
-        lib->settings = std::make_unique<ReaderSettingsStore>(lib->database);
-        return lib;
-    }();
+    });
     return *shared;
 }
 

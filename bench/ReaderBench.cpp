@@ -2,6 +2,7 @@
 // misses (cold) and when it hits (warm), for a typical chapter and for Psalm 119, the largest; the whole open
 // (history, recent places, payload for the page); and stepping to the next chapter 100 times through the
 // Psalms at a reader's pace, with the share of steps served from the cache. Figures are in microseconds.
+#include "BenchLibrary.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
@@ -11,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
@@ -24,44 +24,14 @@
 
 namespace {
 
-const QString kResources = QStringLiteral(VERDANTH_BENCH_SOURCE_DIR "/resources");
 const QString kKjv = QStringLiteral(VERDANTH_BENCH_SHARED_DIR "/testdata/epub/ebible/eng-kjv.epub");
 
-// A page that is ready at once and drops what it is sent.
-class NullPage : public ReaderPage
-{
-public:
-    void evaluate(const QString&, Callback) override { }
-    void ready() { Q_EMIT messageReceived(QJsonObject { { QStringLiteral("type"), QStringLiteral("ready") } }); }
-};
-
-struct Library
-{
-    QTemporaryDir dir;
-    std::shared_ptr<AppDatabase> database;
-    std::unique_ptr<ReaderSettingsStore> settings;
-    bool ready = false;
-};
+using Library = BenchLibrary;
 
 Library& library()
 {
-    static Library* shared = [] {
-        auto* lib = new Library;
-        const AppPaths paths(lib->dir.filePath(QStringLiteral("lib")));
-        auto database = AppDatabase::open(paths);
-        if (!database)
-            return lib;
-        lib->database = *database;
-        const Canon canon = Canon::loadOrEmpty(kResources);
-        const EPUBImporter importer(lib->database, paths, canon, kResources);
-        if (auto imported = importer.importEPUB(kKjv, {}); !imported) {
-            std::fprintf(stderr, "import failed: %s\n", imported.error().message.toUtf8().constData());
-            return lib;
-        }
-        lib->settings = std::make_unique<ReaderSettingsStore>(lib->database);
-        lib->ready = true;
-        return lib;
-    }();
+    static Library* shared
+        = Library::make([](const EPUBImporter& importer) { return Library::import(importer, kKjv); });
     return *shared;
 }
 
