@@ -280,10 +280,10 @@ void WelcomeView::showEvent(QShowEvent* event)
     m_model->startDownloads();
 }
 
-QWidget* WelcomeView::makeVersionsStep()
+QVBoxLayout* WelcomeView::addStep(
+    QWidget* step, const QString& name, QLabel* symbol, QLabel* title, const QString& subtitle)
 {
-    auto* step = new QWidget(this);
-    step->setObjectName(QStringLiteral("versionsStep"));
+    step->setObjectName(name);
     step->setFixedWidth(kWidth - 48);
     auto* column = new QVBoxLayout(step);
     column->setContentsMargins(0, 0, 0, 0);
@@ -291,22 +291,28 @@ QWidget* WelcomeView::makeVersionsStep()
 
     auto* header = new QHBoxLayout;
     header->setSpacing(14);
-    auto* icon = new QLabel(step);
-    icon->setFixedSize(64, 64);
-    icon->setPixmap(QIcon(BundleResources::path(QStringLiteral("icons/verdanth.svg"))).pixmap(64, 64));
-    header->addWidget(icon, 0, Qt::AlignVCenter);
+    symbol->setFixedSize(64, 64);
+    header->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* heading = new QVBoxLayout;
     heading->setSpacing(4);
-    auto* title = plainLabel(QStringLiteral("Welcome to Verdanth"), step, QStringLiteral("welcomeTitle"));
     title->setFont(scaled(font(), 1.6, true));
     heading->addWidget(title);
-    auto* subtitle = plainLabel(
-        QStringLiteral("Two public-domain translations are being installed so you can start reading right away."),
-        step);
-    setTextColour(subtitle, SymbolIcon::secondary(palette()));
-    heading->addWidget(subtitle);
+    auto* under = plainLabel(subtitle, step);
+    setTextColour(under, SymbolIcon::secondary(palette()));
+    heading->addWidget(under);
     header->addLayout(heading, 1);
     column->addLayout(header);
+    return column;
+}
+
+QWidget* WelcomeView::makeVersionsStep()
+{
+    auto* step = new QWidget(this);
+    auto* icon = new QLabel(step);
+    icon->setPixmap(QIcon(BundleResources::path(QStringLiteral("icons/verdanth.svg"))).pixmap(64, 64));
+    QVBoxLayout* column = addStep(step, QStringLiteral("versionsStep"), icon,
+        plainLabel(QStringLiteral("Welcome to Verdanth"), step, QStringLiteral("welcomeTitle")),
+        QStringLiteral("Two public-domain translations are being installed so you can start reading right away."));
 
     m_toggle = new QCheckBox(QStringLiteral("Include the deuterocanonical books in the World English Bible"), step);
     m_toggle->setObjectName(QStringLiteral("webWithDC"));
@@ -345,30 +351,13 @@ QWidget* WelcomeView::makeVersionsStep()
 QWidget* WelcomeView::makeAssistantStep()
 {
     auto* step = new QWidget(this);
-    step->setObjectName(QStringLiteral("assistantStep"));
-    step->setFixedWidth(kWidth - 48);
-    auto* column = new QVBoxLayout(step);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(14);
     m_aiSymbol = new QLabel(step);
-    m_aiSymbol->setFixedSize(64, 64);
     m_aiSymbol->setAlignment(Qt::AlignCenter);
     m_aiSymbol->setPixmap(
         SymbolIcon::pixmap(QStringLiteral("sparkles"), 40, palette().color(QPalette::WindowText), devicePixelRatioF()));
-    header->addWidget(m_aiSymbol, 0, Qt::AlignVCenter);
-    auto* heading = new QVBoxLayout;
-    heading->setSpacing(4);
-    auto* title = plainLabel(QStringLiteral("Set up Ask AI"), step, QStringLiteral("assistantTitle"));
-    title->setFont(scaled(font(), 1.6, true));
-    heading->addWidget(title);
-    auto* subtitle = plainLabel(QStringLiteral("Optional. Everything else in Verdanth works without it."), step);
-    setTextColour(subtitle, SymbolIcon::secondary(palette()));
-    heading->addWidget(subtitle);
-    header->addLayout(heading, 1);
-    column->addLayout(header);
+    QVBoxLayout* column = addStep(step, QStringLiteral("assistantStep"), m_aiSymbol,
+        plainLabel(QStringLiteral("Set up Ask AI"), step, QStringLiteral("assistantTitle")),
+        QStringLiteral("Optional. Everything else in Verdanth works without it."));
 
     auto* status = new SymbolLabel(step, QStringLiteral("assistantStatus"));
     column->addWidget(status);

@@ -44,6 +44,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Names `step`, lays out its symbol, title and subtitle, and gives the column that the rest goes into.
+    QVBoxLayout* addStep(QWidget* step, const QString& name, QLabel* symbol, QLabel* title, const QString& subtitle);
     QWidget* makeVersionsStep();
     QWidget* makeAssistantStep();
     void refreshVersions();
