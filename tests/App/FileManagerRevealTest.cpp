@@ -1,6 +1,7 @@
 #include "App/FileManagerReveal.h"
 
 #include "Features/ShellTestEnvironment.h"
+#include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -56,7 +57,7 @@ TEST(FileManagerReveal, AsksTheFileManagerServiceToSelectTheItem)
     QFile(dir->filePath(QStringLiteral("plain"))).open(QIODevice::WriteOnly);
     FileManagerReveal::reveal(dir->path());
     FileManagerReveal::reveal(dir->filePath(QStringLiteral("plain/lib")));
-    QTRY_COMPARE_WITH_TIMEOUT(fileManager.shown.size(), 2, 10000);
+    ASSERT_EQ_EVENTUALLY(fileManager.shown.size(), 2, 10000);
     EXPECT_EQ(fileManager.shown[0], QUrl::fromLocalFile(dir->path()).toString());
     EXPECT_EQ(fileManager.shown[1], QUrl::fromLocalFile(dir->filePath(QStringLiteral("plain"))).toString());
 

@@ -1,5 +1,6 @@
 #include "GuiProcess.h"
 #include "Features/ShellTestEnvironment.h"
+#include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -22,7 +23,7 @@ TEST(GuiProcess, SecondLaunchHandsItsFilesToTheFirstAndExits)
     GuiProcess first(dir->filePath(QStringLiteral("lib")), { QStringLiteral("VERDANTH_TRACE_LAUNCH=1") });
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(first.waitForLog(QStringLiteral("window appeared"))) << first.log().toStdString();
-    QTRY_VERIFY_WITH_TIMEOUT(first.socketReady(), 10000);
+    ASSERT_EVENTUALLY(first.socketReady(), 10000);
     const QString log = first.log();
     EXPECT_TRUE(log.contains(
         QStringLiteral("[INFO] Opened library at ") + dir->filePath(QStringLiteral("lib/library.sqlite"))));
@@ -60,7 +61,7 @@ TEST(GuiProcess, UnusableRootStillStartsTheApplication)
     // The log cannot live below the plain file either; only the process staying up and its socket show here.
     GuiProcess process(dir->filePath(QStringLiteral("plain/lib")));
     ASSERT_TRUE(process.start());
-    QTRY_VERIFY_WITH_TIMEOUT(process.socketReady(), 30000);
+    ASSERT_EVENTUALLY(process.socketReady(), 30000);
     QTest::qWait(300);
     EXPECT_EQ(process.process().state(), QProcess::Running);
 }

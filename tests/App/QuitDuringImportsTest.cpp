@@ -1,5 +1,6 @@
 #include "Core/Store/SqliteConnection.h"
 #include "GuiProcess.h"
+#include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 #include "XvfbServer.h"
 
@@ -115,8 +116,9 @@ TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
         const auto handedOver = TestSupport::runVerdanth(bibles.mid(0, r.files), app.environment(), 60000);
         ASSERT_EQ(handedOver.exitCode, 0);
         ASSERT_TRUE(app.waitForLog(QStringLiteral("Files from another launch")));
-        if (r.whileSaving)
-            QTRY_VERIFY_WITH_TIMEOUT(!stagedCopies(root).isEmpty(), 60000);
+        if (r.whileSaving) {
+            ASSERT_EVENTUALLY(!stagedCopies(root).isEmpty(), 60000);
+        }
 
         // As a user clicks into the window before typing: with no window manager nothing else focuses it.
         x.xdotool({ QStringLiteral("windowfocus"), window });
@@ -159,7 +161,7 @@ TEST(QuitDuringImports, StagedCopyOfAKilledImportIsRemovedAtTheNextStart)
         QProcess killed;
         GuiProcess::startVerdanth(killed, { QStringLiteral("--import"), bibles[withWindows ? 1 : 0] }, environment);
         ASSERT_TRUE(killed.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(!stagedCopies(root).isEmpty() || killed.state() == QProcess::NotRunning, 60000);
+        ASSERT_EVENTUALLY(!stagedCopies(root).isEmpty() || killed.state() == QProcess::NotRunning, 60000);
         ASSERT_EQ(killed.state(), QProcess::Running) << "the import ended before it could be killed";
         killed.kill();
         killed.waitForFinished();
@@ -170,7 +172,7 @@ TEST(QuitDuringImports, StagedCopyOfAKilledImportIsRemovedAtTheNextStart)
             GuiProcess app(root, { QStringLiteral("VERDANTH_TRACE_LAUNCH=1") });
             ASSERT_TRUE(app.start());
             // The headless start before logged the same line once.
-            QTRY_COMPARE_WITH_TIMEOUT(app.log().count(kRemovedOne), 2, 30000);
+            ASSERT_EQ_EVENTUALLY(app.log().count(kRemovedOne), 2, 30000);
             EXPECT_TRUE(app.waitForLog(QStringLiteral("window appeared")));
         } else {
             const auto next = TestSupport::runVerdanth({ QStringLiteral("--import") }, environment);

@@ -14,6 +14,7 @@
 #include "Features/ShellTestEnvironment.h"
 #include "Features/Window/MainWindowView.h"
 #include "Features/Window/WindowState.h"
+#include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 
 #include <QComboBox>
@@ -170,10 +171,10 @@ TEST(ShellWindows, FilesOpenedFromTheDesktopBecomeInstalledVersions)
         dir->filePath(QStringLiteral("notes.txt")) });
     ASSERT_EQ(center->jobs().size(), 1);
     EXPECT_EQ(center->jobs()[0].name, QStringLiteral("eng-kjv.epub"));
-    QTRY_COMPARE_WITH_TIMEOUT(center->libraryRevision(), 1, 120000);
+    ASSERT_EQ_EVENTUALLY(center->libraryRevision(), 1, 120000);
     EXPECT_EQ(center->jobs().value(0).state, ImportCenter::Job::State::Done);
     EXPECT_EQ(center->lastChangedVersionId(), QStringLiteral("eng-kjv"));
-    QTRY_COMPARE(view->reader()->versions().size(), size_t(1));
+    ASSERT_EQ_EVENTUALLY(view->reader()->versions().size(), 1, 5000);
     EXPECT_EQ(view->window()->windowTitle(), view->windowTitleText());
 }
 
@@ -244,7 +245,7 @@ TEST(ShellWindows, LastWindowClosingQuitsAndWarnsAboutRunningImports)
     QuitConfirmation::setNextAnswer(false);
     EXPECT_TRUE(first->close()) << "another main window is still open: no question";
     EXPECT_TRUE(QuitConfirmation::hasNextAnswer());
-    QTRY_COMPARE(app.mainWindows().size(), 1);
+    ASSERT_EQ_EVENTUALLY(app.mainWindows().size(), 1, 5000);
 
     EXPECT_FALSE(second->close()) << "the user keeps the application";
     EXPECT_FALSE(QuitConfirmation::hasNextAnswer());
@@ -256,11 +257,11 @@ TEST(ShellWindows, LastWindowClosingQuitsAndWarnsAboutRunningImports)
 
     QuitConfirmation::setNextAnswer(true);
     EXPECT_TRUE(second->close());
-    QTRY_VERIFY(app.mainWindows().isEmpty());
+    ASSERT_EVENTUALLY(app.mainWindows().isEmpty(), 5000);
     EXPECT_EQ(quits, 1);
 
     release.release();
-    QTRY_COMPARE_WITH_TIMEOUT(environment.importCenter()->libraryRevision(), 1, 10000);
+    ASSERT_EQ_EVENTUALLY(environment.importCenter()->libraryRevision(), 1, 10000);
 }
 
 TEST(ShellWindows, QuitWithoutRunningImportsAsksNothing)

@@ -1,6 +1,7 @@
 #include "App/SingleInstance.h"
 
 #include "Features/ShellTestEnvironment.h"
+#include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -86,11 +87,11 @@ TEST(SingleInstance, LaterLaunchHandsItsFilesToTheRunningOne)
     QSignalSpy received(&running, &SingleInstance::filesReceived);
     const QStringList files { QStringLiteral("/books/kjv.epub"), QStringLiteral("/books/ä ö.epub") };
     EXPECT_EQ(forwardFromAnotherThread(socket, files), SingleInstance::Outcome::Forwarded);
-    QTRY_COMPARE(received.count(), 1);
+    ASSERT_EQ_EVENTUALLY(received.count(), 1, 5000);
     EXPECT_EQ(received.at(0).at(0).toStringList(), files);
 
     EXPECT_EQ(forwardFromAnotherThread(socket, {}), SingleInstance::Outcome::Forwarded) << "a bare launch";
-    QTRY_COMPARE(received.count(), 2);
+    ASSERT_EQ_EVENTUALLY(received.count(), 2, 5000);
     EXPECT_TRUE(received.at(1).at(0).toStringList().isEmpty());
 }
 

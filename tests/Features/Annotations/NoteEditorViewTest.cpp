@@ -4,6 +4,7 @@
 #include "Features/Annotations/InspectorView.h"
 #include "Features/Annotations/NoteEditorView.h"
 #include "Features/Ask/AskModel.h"
+#include "Support/Eventually.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -82,7 +83,7 @@ TEST_F(NoteEditorViewTest, SteadyTypingSavesOnceWhenItPauses)
     EXPECT_EQ(annotations().noteDraft()->markdown, QStringLiteral("For God so loved the world"));
 
     // The pause: one save, not before the delay (a coarse timer may fire up to 5 % early).
-    QTRY_COMPARE_WITH_TIMEOUT(saves.settled(), before + 1, 10000);
+    ASSERT_EQ_EVENTUALLY(saves.settled(), before + 1, 10000);
     EXPECT_GE(sinceLastKey.elapsed(), NoteEditorView::kSaveDelayMs * 95 / 100 - 1);
     EXPECT_FALSE(timer.isActive());
     QTest::qWait(100);

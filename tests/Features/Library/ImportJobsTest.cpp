@@ -3,6 +3,7 @@
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "ShellTestEnvironment.h"
+#include "Support/Eventually.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TestSupport.h"
@@ -97,7 +98,7 @@ TEST(ImportJobs, FileJobsTakeOnlyEpubsAndLogTheirFailure)
     EXPECT_EQ(job.name, "Psalms.EPUB");
     EXPECT_EQ(job.message, "Waiting…");
     EXPECT_FALSE(job.entry);
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(center, job.id), State::Failed, 20000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, job.id), State::Failed, 20000);
     const QString message = byId(center, job.id)->message;
     EXPECT_TRUE(message.startsWith("Could not read Psalms.EPUB")) << message.toStdString();
     EXPECT_TRUE(ShellTestEnvironment::logText().contains("[ERROR] Import Psalms.EPUB: " + message + "\n"));
@@ -137,7 +138,7 @@ TEST(ImportJobs, ACatalogueJobInstallsTheEntryAndIsRemovedAfterTheDelay)
     EXPECT_FALSE(center.download(entry));
     EXPECT_EQ(center.jobs().size(), 1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(center.libraryRevision(), 1, 30000);
+    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 1, 30000);
     EXPECT_EQ(center.lastChangedVersionId(), "obs-en");
     EXPECT_TRUE(center.visibleJobs().isEmpty());
     ASSERT_TRUE(center.job("obs-en"));
@@ -152,7 +153,7 @@ TEST(ImportJobs, ACatalogueJobInstallsTheEntryAndIsRemovedAfterTheDelay)
     EXPECT_TRUE(messages.contains("Imported"));
     EXPECT_TRUE(f.leftovers().isEmpty());
 
-    QTRY_VERIFY_WITH_TIMEOUT(center.jobs().isEmpty(), 5000);
+    ASSERT_EVENTUALLY(center.jobs().isEmpty(), 5000);
     // Installed now: refused.
     EXPECT_FALSE(center.download(entry));
     EXPECT_TRUE(center.jobs().isEmpty());
@@ -176,9 +177,9 @@ TEST(ImportJobs, AFailedDownloadIsRetriedAsANewJobAtTheEnd)
     const QUuid first = *center.download(broken);
     const QUuid bad = *center.download(invalid);
     const QUuid cutId = *center.download(f.entry("cut", "/cut.epub"));
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(center, first), State::Failed, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(center, bad), State::Failed, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(center, cutId), State::Failed, 20000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, first), State::Failed, 20000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, bad), State::Failed, 20000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, cutId), State::Failed, 20000);
     EXPECT_EQ(byId(center, first)->message, "Download failed (HTTP 500).");
     EXPECT_EQ(byId(center, bad)->message, "The server could not be reached.");
     // A body cut short is never imported.
@@ -193,7 +194,7 @@ TEST(ImportJobs, AFailedDownloadIsRetriedAsANewJobAtTheEnd)
     EXPECT_EQ(last.state, State::Running);
     EXPECT_EQ(last.entry, broken);
     EXPECT_FALSE(byId(center, first));
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(center, last.id), State::Failed, 20000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, last.id), State::Failed, 20000);
 
     // download() of an entry whose job failed replaces that job.
     const QUuid again = *center.download(broken);
@@ -201,20 +202,19 @@ TEST(ImportJobs, AFailedDownloadIsRetriedAsANewJobAtTheEnd)
     EXPECT_EQ(std::count_if(center.jobs().cbegin(), center.jobs().cend(),
                   [](const ImportCenter::Job& j) { return j.entry && j.entry->id == "broken"; }),
         1);
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(center, again), State::Failed, 20000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, again), State::Failed, 20000);
     EXPECT_TRUE(f.leftovers().isEmpty());
     EXPECT_EQ(center.libraryRevision(), 0);
 }
 
 TEST(ImportJobs, ACancelDuringTheDownloadInstallsNothingAndKeepsTheJobListed)
 {
-    // QTRY_* only returns from a gtest body when it times out, which gtest counts as a pass: wait with qWaitFor.
     Fixture f;
     f.server.route("/slow.epub", drip(TestSupport::fixture(kStories), 20, 100));
     ImportCenter center(f.database, f.paths);
     const QUuid id = *center.download(f.entry("slow", "/slow.epub"));
     // The temporary file exists once the answer's body has begun.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.leftovers().isEmpty(); }, 10000));
+    ASSERT_EVENTUALLY(!f.leftovers().isEmpty(), 10000);
     EXPECT_EQ(byId(center, id)->message, "Downloading…");
     const double progress = byId(center, id)->progress;
     QElapsedTimer sinceCancel;
@@ -224,7 +224,7 @@ TEST(ImportJobs, ACancelDuringTheDownloadInstallsNothingAndKeepsTheJobListed)
     EXPECT_EQ(byId(center, id)->message, "Cancelled");
     // The worker removes its temporary file as it returns: a cancelled transfer stops within its poll interval,
     // long before the 2-second body would have ended, and never waits for the idle timeout.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.leftovers().isEmpty(); }, 5000));
+    ASSERT_EVENTUALLY(f.leftovers().isEmpty(), 5000);
     EXPECT_LT(sinceCancel.elapsed(), 1500);
     QTest::qWait(300);
     EXPECT_EQ(byId(center, id)->state, State::Cancelled);
@@ -239,7 +239,7 @@ TEST(ImportJobs, ACancelDuringTheDownloadInstallsNothingAndKeepsTheJobListed)
     center.retry(id);
     ASSERT_EQ(center.jobs().size(), 1);
     const QUuid retried = center.jobs().first().id;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return center.libraryRevision() == 1; }, 30000))
+    EXPECT_EQ_EVENTUALLY(center.libraryRevision(), 1, 30000)
         << "state " << int(stateOf(center, retried)) << ": "
         << (byId(center, retried) ? byId(center, retried)->message.toStdString() : std::string("gone"));
     EXPECT_TRUE(f.installed("slow"));
@@ -256,7 +256,7 @@ TEST(ImportJobs, ADismissedJobGoesOnAndStillMovesTheRevision)
     const QUuid id = *center.download(f.entry("dismissed", "/slow.epub"));
     center.dismiss(id);
     EXPECT_TRUE(center.jobs().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(center.libraryRevision(), 1, 30000);
+    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 1, 30000);
     EXPECT_EQ(revisions, 1);
     EXPECT_EQ(center.lastChangedVersionId(), "dismissed");
     EXPECT_TRUE(center.jobs().isEmpty());
@@ -268,7 +268,7 @@ TEST(ImportJobs, RemovingDeletesOnlyAFileInsideTheEpubsFolder)
     Fixture f;
     ImportCenter center(f.database, f.paths);
     center.importFiles({ TestSupport::fixture(kStories) });
-    QTRY_COMPARE_WITH_TIMEOUT(center.libraryRevision(), 1, 30000);
+    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 1, 30000);
     const QString id = *center.lastChangedVersionId();
     VersionRecord record = **ScriptureRepository(f.database).version(id);
     ASSERT_TRUE(record.epubPath);
@@ -296,7 +296,7 @@ TEST(ImportJobs, RemovingDeletesOnlyAFileInsideTheEpubsFolder)
 
     // Imported again, then removed with its own path: the copy goes.
     center.importFiles({ TestSupport::fixture(kStories) });
-    QTRY_COMPARE_WITH_TIMEOUT(center.libraryRevision(), 3, 30000);
+    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 3, 30000);
     record = **ScriptureRepository(f.database).version(*center.lastChangedVersionId());
     const QString copy = QDir(f.paths.root()).filePath(*record.epubPath);
     ASSERT_TRUE(QFile::exists(copy));
@@ -321,11 +321,11 @@ TEST(ImportJobs, ReimportKeepsTheVersionId)
     Fixture f;
     ImportCenter center(f.database, f.paths);
     center.importFiles({ TestSupport::fixture(kStories) });
-    QTRY_COMPARE_WITH_TIMEOUT(center.libraryRevision(), 1, 30000);
+    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 1, 30000);
     const VersionRecord record = **ScriptureRepository(f.database).version(*center.lastChangedVersionId());
     const QUuid id = center.reimport(record);
     EXPECT_EQ(byId(center, id)->name, "Re-import " + record.abbrev);
-    QTRY_COMPARE_WITH_TIMEOUT(center.libraryRevision(), 2, 30000);
+    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 2, 30000);
     EXPECT_EQ(center.lastChangedVersionId(), record.id);
 }
 
@@ -340,7 +340,7 @@ TEST(ImportJobs, DestroyingTheCenterMidJobStopsItsWork)
     auto center = std::make_unique<ImportCenter>(f.database, f.paths);
     center->download(f.entry("stalled", "/stall.epub"));
     center->importFiles({ TestSupport::fixture(kStories) });
-    QTRY_VERIFY_WITH_TIMEOUT(!f.leftovers().isEmpty(), 10000);
+    ASSERT_EVENTUALLY(!f.leftovers().isEmpty(), 10000);
     QElapsedTimer clock;
     clock.start();
     center.reset();
@@ -360,7 +360,7 @@ TEST(ImportJobs, AStalledDownloadTimesOut)
     ImportCenter center(f.database, f.paths);
     center.setDownloadIdleTimeout(300ms);
     const QUuid id = *center.download(f.entry("stalled", "/stall.epub"));
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(center, id), State::Failed, 10000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, id), State::Failed, 10000);
     EXPECT_TRUE(byId(center, id)->message.contains("timed out")) << byId(center, id)->message.toStdString();
     EXPECT_TRUE(f.leftovers().isEmpty());
 }

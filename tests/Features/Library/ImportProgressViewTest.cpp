@@ -4,6 +4,7 @@
 #include "Features/Library/ClampedLabel.h"
 #include "Features/Library/ImportCenter.h"
 #include "ShellTestEnvironment.h"
+#include "Support/Eventually.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/TestSupport.h"
 
@@ -105,7 +106,7 @@ TEST(ImportProgressView, DrawsNothingWithoutVisibleJobs)
     f.center.importFiles({ QStringLiteral("/books/kjv.epub") });
     EXPECT_FALSE(f.card->isHidden());
     f.release.release();
-    QTRY_COMPARE_WITH_TIMEOUT(f.center.libraryRevision(), 1, 10000);
+    ASSERT_EQ_EVENTUALLY(f.center.libraryRevision(), 1, 10000);
     EXPECT_EQ(f.center.jobs().size(), 1);
     EXPECT_TRUE(f.card->isHidden());
     EXPECT_TRUE(f.rows().isEmpty());
@@ -127,9 +128,9 @@ TEST(ImportProgressView, ShowsEachStateWithItsSymbolBarAndButtons)
                                "Check that the file is a complete EPUB and not a damaged or partial download.");
     f.center.importFiles({ QStringLiteral("/books/Damaged.epub") });
     f.release.release();
-    QTRY_COMPARE_WITH_TIMEOUT(f.center.jobs().value(0).message, QStringLiteral("Downloading 100%"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(f.center.jobs().value(1).state, State::Failed, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(f.center.jobs().value(2).state, State::Failed, 10000);
+    ASSERT_EQ_EVENTUALLY(f.center.jobs().value(0).message, QStringLiteral("Downloading 100%"), 10000);
+    ASSERT_EQ_EVENTUALLY(f.center.jobs().value(1).state, State::Failed, 10000);
+    ASSERT_EQ_EVENTUALLY(f.center.jobs().value(2).state, State::Failed, 10000);
     const QList<QWidget*> rows = f.rows();
     ASSERT_EQ(rows.size(), 3);
 
@@ -228,14 +229,14 @@ TEST(ImportProgressView, UpdatesRowsInPlace)
         });
     ImportProgressView card(&center, &f.window);
     center.importFiles({ QStringLiteral("/books/a.epub") });
-    QTRY_COMPARE_WITH_TIMEOUT(center.jobs().value(0).message, QStringLiteral("Reading"), 10000);
+    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).message, QStringLiteral("Reading"), 10000);
     QPushButton* cancel = card.findChild<QPushButton*>(QStringLiteral("cancel"));
     ASSERT_TRUE(cancel);
     step.release();
-    QTRY_COMPARE_WITH_TIMEOUT(center.jobs().value(0).message, QStringLiteral("Saving"), 10000);
+    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).message, QStringLiteral("Saving"), 10000);
     EXPECT_EQ(card.findChild<QPushButton*>(QStringLiteral("cancel")), cancel);
     EXPECT_EQ(card.findChild<QProgressBar*>(QStringLiteral("progress"))->value(), 700);
     step.release();
-    QTRY_COMPARE_WITH_TIMEOUT(center.jobs().value(0).state, State::Failed, 10000);
+    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).state, State::Failed, 10000);
     EXPECT_EQ(card.findChild<ClampedLabel*>(QStringLiteral("message"))->text(), "Disk full");
 }

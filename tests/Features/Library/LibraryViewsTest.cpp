@@ -4,6 +4,7 @@
 #include "Features/Library/LibrarySettingsView.h"
 
 #include "LibraryFixtures.h"
+#include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -137,7 +138,7 @@ TEST(LibraryPaneView, TheReportSheetOpensAndDoneClosesIt)
     EXPECT_TRUE(done->isDefault());
     QTest::keyClick(sheet, Qt::Key_Return);
     EXPECT_FALSE(view.model().reportVersion());
-    QTRY_VERIFY(view.reportSheet() == nullptr);
+    ASSERT_EVENTUALLY(view.reportSheet() == nullptr, 5000);
 }
 
 TEST(LibraryPaneView, CancellingTheRemovalKeepsTheVersion)

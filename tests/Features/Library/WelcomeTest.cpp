@@ -11,6 +11,7 @@
 #include "Features/Library/ImportCenter.h"
 #include "Features/Library/WelcomeModel.h"
 #include "ShellTestEnvironment.h"
+#include "Support/Eventually.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TestSupport.h"
@@ -219,7 +220,7 @@ TEST(Welcome, InstallsTheDefaultsAndSwitchesTheWorldEnglishBible)
     view.open();
     EXPECT_EQ(center.jobs().size(), 2);
 
-    QTRY_COMPARE_WITH_TIMEOUT(model.row(*model.chosenWeb()).status, RowStatus::running, 10000);
+    ASSERT_EQ_EVENTUALLY(model.row(*model.chosenWeb()).status, RowStatus::running, 10000);
     const QUuid webJob = center.job(kWeb)->id;
     toggle->click();
     EXPECT_FALSE(model.webWithDC());
@@ -233,7 +234,7 @@ TEST(Welcome, InstallsTheDefaultsAndSwitchesTheWorldEnglishBible)
     EXPECT_FALSE(rowOf(view, kWeb));
 
     // The sheet follows the jobs: it reads "Continue" once both have finished.
-    QTRY_COMPARE_WITH_TIMEOUT(buttonText(view, "welcomeContinue"), QStringLiteral("Continue"), 60000);
+    ASSERT_EQ_EVENTUALLY(buttonText(view, "welcomeContinue"), QStringLiteral("Continue"), 60000);
     EXPECT_TRUE(model.allDone());
     EXPECT_TRUE(f.installed(kWebWithoutDC));
     EXPECT_TRUE(f.installed(kKjv));
@@ -249,8 +250,8 @@ TEST(Welcome, InstallsTheDefaultsAndSwitchesTheWorldEnglishBible)
     EXPECT_TRUE(model.webWithDC());
     EXPECT_EQ(f.defaultVersion(), kWeb);
     EXPECT_EQ(buttonText(view, "welcomeContinue"), "Continue in Background");
-    QTRY_VERIFY_WITH_TIMEOUT(f.installed(kWeb), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(buttonText(view, "welcomeContinue"), QStringLiteral("Continue"), 5000);
+    ASSERT_EVENTUALLY(f.installed(kWeb), 60000);
+    ASSERT_EQ_EVENTUALLY(buttonText(view, "welcomeContinue"), QStringLiteral("Continue"), 5000);
     EXPECT_TRUE(f.installed(kWebWithoutDC));
 
     QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("welcomeContinue")), Qt::LeftButton);
@@ -272,7 +273,7 @@ TEST(Welcome, AFailedDownloadOffersRetry)
     f.server.route("/eng-kjv.epub", Response::text(404, "gone"));
     WelcomeView view(&center, f.database, claude, f.catalog());
     view.open();
-    QTRY_COMPARE_WITH_TIMEOUT(view.model()->row(*view.model()->chosenWeb()).status, RowStatus::failed, 10000);
+    ASSERT_EQ_EVENTUALLY(view.model()->row(*view.model()->chosenWeb()).status, RowStatus::failed, 10000);
     QWidget* row = rowOf(view, kWeb);
     auto* retry = row->findChild<QPushButton*>(QStringLiteral("retry"));
     ASSERT_TRUE(retry);
@@ -288,8 +289,8 @@ TEST(Welcome, AFailedDownloadOffersRetry)
     QTest::mouseClick(retry, Qt::LeftButton);
     ASSERT_TRUE(center.job(kWeb));
     EXPECT_NE(center.job(kWeb)->id, failed);
-    QTRY_VERIFY_WITH_TIMEOUT(f.installed(kWeb), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(view.model()->row(*view.model()->chosenWeb()).status, RowStatus::installed, 5000);
+    ASSERT_EVENTUALLY(f.installed(kWeb), 30000);
+    ASSERT_EQ_EVENTUALLY(view.model()->row(*view.model()->chosenWeb()).status, RowStatus::installed, 5000);
     EXPECT_EQ(buttonText(view, "welcomeContinue"), "Continue in Background") << "the KJV is still missing";
 }
 

@@ -8,6 +8,7 @@
 #include "Features/Search/SearchModel.h"
 #include "Features/Search/SearchView.h"
 #include "Features/Window/MainWindowToolbar.h"
+#include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 
 #include <QApplication>
@@ -151,9 +152,9 @@ TEST(MainWindowView, DroppedEpubStartsItsImportAndOtherFilesDoNot)
     EXPECT_FALSE(view->dropTargeted());
     EXPECT_FALSE(frame->isVisible());
     ImportCenter* center = fixture.environment.importCenter();
-    QTRY_COMPARE(center->jobs().size(), 1);
+    ASSERT_EQ_EVENTUALLY(center->jobs().size(), 1, 5000);
     EXPECT_EQ(center->jobs()[0].name, QStringLiteral("eng-kjv.epub"));
-    QTRY_COMPARE(fixture.imported, QStringList({ epub }));
+    ASSERT_EQ_EVENTUALLY(fixture.imported, QStringList({ epub }), 5000);
 
     // A drop of only other files is accepted and starts nothing.
     QMimeData pdf;
@@ -181,10 +182,10 @@ TEST(MainWindowView, LayoutFollowsTheWindowState)
 
     // Narrowing the window: the sidebar collapses, then the inspector moves into a sheet.
     view->window()->resize(1000, 800);
-    QTRY_COMPARE(state->columnVisibility(), ColumnVisibility::detailOnly);
+    ASSERT_EQ_EVENTUALLY(state->columnVisibility(), ColumnVisibility::detailOnly, 5000);
     EXPECT_FALSE(sidebar->isVisible());
     view->window()->resize(850, 800);
-    QTRY_VERIFY(state->inspectorSheetPresented());
+    ASSERT_EVENTUALLY(state->inspectorSheetPresented(), 5000);
     QDialog* sheet = view->openSheet(QStringLiteral("inspectorSheet"));
     ASSERT_NE(sheet, nullptr);
     sheet->reject();
@@ -233,5 +234,5 @@ TEST(MainWindowView, AppearancePopoverChangesTheThemeOnThePage)
     EXPECT_EQ(store.settings().presetId, store.settings().customPresets.back().id);
 
     popover->close();
-    QTRY_VERIFY(!view->windowState()->showAppearance());
+    ASSERT_EVENTUALLY(!view->windowState()->showAppearance(), 5000);
 }
