@@ -215,6 +215,7 @@ void AnnotationsController::startNote(const VerseRange& range)
     else
         setNoteDraft(NoteDraft { std::nullopt, range, QString() });
     callShowInspector(InspectorMode::note);
+    Q_EMIT noteEditingRequested();
 }
 
 Status AnnotationsController::saveDraft()

@@ -75,6 +75,8 @@ Q_SIGNALS:
     void noteDraftChanged();
     void askSeedChanged();
     void showInspectorChanged();
+    // A note was started for typing: the editor takes the keyboard.
+    void noteEditingRequested();
 
 private:
     void annotationsChanged();

@@ -161,6 +161,7 @@ NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSetting
     m_states->addWidget(filled);
 
     connect(annotations, &AnnotationsController::noteDraftChanged, this, &NoteEditorView::draftChanged);
+    connect(annotations, &AnnotationsController::noteEditingRequested, this, &NoteEditorView::takeKeyboard);
     draftChanged();
 }
 
@@ -193,6 +194,18 @@ void NoteEditorView::draftChanged()
         m_error->hide();
     }
     m_delete->setEnabled(draft->id.has_value());
+}
+
+void NoteEditorView::takeKeyboard()
+{
+    // The request comes from the page or a menu while the reader holds the keyboard; typing goes here next.
+    const std::optional<NoteDraft> draft = m_annotations ? m_annotations->noteDraft() : std::nullopt;
+    if (draft && draft->markdown.isEmpty())
+        setPreview(false);
+    if (m_preview)
+        return;
+    m_edit->moveCursor(QTextCursor::End);
+    m_edit->setFocus(Qt::OtherFocusReason);
 }
 
 void NoteEditorView::textEdited()

@@ -56,6 +56,7 @@ protected:
 private:
     void draftChanged();
     void textEdited();
+    void takeKeyboard();
     void scheduleSave();
     void renderPreview();
 

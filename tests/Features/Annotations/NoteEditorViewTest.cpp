@@ -6,8 +6,11 @@
 #include "Features/Ask/AskModel.h"
 #include "Support/Eventually.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -220,4 +223,45 @@ TEST_F(NoteEditorViewTest, TheInspectorSavesWhenLeavingNoteModeAndStartsAfresh)
     EXPECT_EQ(ask.extraContext()[0].label, QStringLiteral("Selection: John 3:16 (KJV)"));
     EXPECT_EQ(ask.extraContext()[0].content, QStringLiteral("# Selected passage: John 3:16 (KJV)\n\n> For God\n> so"));
     EXPECT_EQ(ask.extraContext()[0].id.size(), 36);
+}
+
+TEST_F(NoteEditorViewTest, StartingANoteMovesTheKeyboardFromThePageToTheText)
+{
+    // The page stands in for the reader, which holds the keyboard while verses are selected.
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* page = new QLineEdit(&window);
+    layout->addWidget(page);
+    layout->addWidget(editor.get());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto keyboardAtPage = [&] {
+        page->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->hasFocus(); }, 5000));
+    };
+
+    // A new note in Preview goes back to Edit: there is nothing to preview yet.
+    editor->setPreview(true);
+    keyboardAtPage();
+    annotations().startNote(range("JHN", 3, 16, 3, 16));
+    EXPECT_FALSE(editor->isPreview());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->textEdit()->hasFocus(); }, 5000));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed at once"));
+    EXPECT_EQ(annotations().noteDraft()->markdown, QStringLiteral("typed at once"));
+    ASSERT_TRUE(annotations().saveDraft());
+
+    // A stored note keeps the mode the reader chose; in Edit its text takes the keyboard.
+    keyboardAtPage();
+    annotations().startNote(range("JHN", 3, 16, 3, 16));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->textEdit()->hasFocus(); }, 5000));
+    EXPECT_EQ(editor->textEdit()->textCursor().position(), QStringLiteral("typed at once").size())
+        << "typing goes on at the end";
+    editor->setPreview(true);
+    keyboardAtPage();
+    annotations().startNote(range("JHN", 3, 16, 3, 16));
+    EXPECT_TRUE(editor->isPreview());
+
+    layout->removeWidget(editor.get());
+    editor->setParent(nullptr);
 }
