@@ -238,7 +238,7 @@ TEST_F(NoteEditorViewTest, StartingANoteMovesTheKeyboardFromThePageToTheText)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     const auto keyboardAtPage = [&] {
         page->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page->hasFocus(); }, 5000));
+        ASSERT_EVENTUALLY(page->hasFocus(), 5000);
     };
 
     // A new note in Preview goes back to Edit: there is nothing to preview yet.
@@ -246,7 +246,7 @@ TEST_F(NoteEditorViewTest, StartingANoteMovesTheKeyboardFromThePageToTheText)
     keyboardAtPage();
     annotations().startNote(range("JHN", 3, 16, 3, 16));
     EXPECT_FALSE(editor->isPreview());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->textEdit()->hasFocus(); }, 5000));
+    EXPECT_EVENTUALLY(editor->textEdit()->hasFocus(), 5000);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed at once"));
     EXPECT_EQ(annotations().noteDraft()->markdown, QStringLiteral("typed at once"));
     ASSERT_TRUE(annotations().saveDraft());
@@ -254,7 +254,7 @@ TEST_F(NoteEditorViewTest, StartingANoteMovesTheKeyboardFromThePageToTheText)
     // A stored note keeps the mode the reader chose; in Edit its text takes the keyboard.
     keyboardAtPage();
     annotations().startNote(range("JHN", 3, 16, 3, 16));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->textEdit()->hasFocus(); }, 5000));
+    EXPECT_EVENTUALLY(editor->textEdit()->hasFocus(), 5000);
     EXPECT_EQ(editor->textEdit()->textCursor().position(), QStringLiteral("typed at once").size())
         << "typing goes on at the end";
     editor->setPreview(true);
