@@ -129,9 +129,14 @@ TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
         // Keys typed before the question is mapped and focused would go nowhere (Xvfb runs no window manager).
         x.xdotool({ QStringLiteral("windowfocus"), question });
         ASSERT_TRUE(x.waitForFocus(question)) << app.log().toStdString();
-        const int importedBeforeQuit = app.log().count(QStringLiteral("[INFO] Imported "));
         // The question's default button is "Cancel"; Tab moves to "Quit".
         x.xdotool({ QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space") });
+        // The answer is taken when the question closes. On a loaded machine the keys can reach the program
+        // seconds after they were typed, and the imports that save meanwhile were saved before the answer.
+        const QStringList findQuestion { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+            QStringLiteral("--name"), QStringLiteral("^Quit now\\?") };
+        ASSERT_EVENTUALLY(x.xdotool(findQuestion).isEmpty(), 30000);
+        const int importedBeforeQuit = app.log().count(QStringLiteral("[INFO] Imported "));
 
         ASSERT_TRUE(app.process().waitForFinished(30000)) << "still running after Quit";
         EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << "crashed on quit";
