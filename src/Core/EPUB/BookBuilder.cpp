@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -136,18 +137,23 @@ void BookBuilder::beginBlock(std::string_view cls)
     m_pendingSpace = false;
     m_blockBreak = true;
     // A character style spans paragraph breaks.
-    for (const std::string& style : m_inlineStack) {
+    for (size_t i = 0; i < shownStyleCount(); ++i) {
         m_html += "<span class=\"";
-        m_html += style;
+        m_html += m_inlineStack[i];
         m_html += "\">";
     }
+}
+
+size_t BookBuilder::shownStyleCount() const
+{
+    return std::min(m_inlineStack.size(), kMaxShownStyles);
 }
 
 void BookBuilder::endBlock()
 {
     if (!m_blockOpen)
         return;
-    for (size_t i = 0; i < m_inlineStack.size(); ++i)
+    for (size_t i = 0; i < shownStyleCount(); ++i)
         m_html += "</span>";
     m_html += "</";
     m_html += m_blockTag;
@@ -158,7 +164,7 @@ void BookBuilder::endBlock()
 void BookBuilder::openInline(std::string_view cls)
 {
     m_inlineStack.emplace_back(cls);
-    if (m_blockOpen) {
+    if (m_blockOpen && m_inlineStack.size() <= kMaxShownStyles) {
         m_html += "<span class=\"";
         m_html += cls;
         m_html += "\">";
@@ -169,8 +175,9 @@ void BookBuilder::closeInline()
 {
     if (m_inlineStack.empty())
         return;
+    const bool shown = m_inlineStack.size() <= kMaxShownStyles;
     m_inlineStack.pop_back();
-    if (m_blockOpen)
+    if (m_blockOpen && shown)
         m_html += "</span>";
 }
 

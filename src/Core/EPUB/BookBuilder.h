@@ -23,6 +23,9 @@ public:
 
     // The most verses any chapter has (Psalm 119); a verse range may span no more.
     static constexpr qint64 kMaxVersesPerChapter = 176;
+    // Character styles nested deeper than this still count but add no markup: every paragraph repeats the open
+    // styles, so a hostile book nesting hundreds of them would multiply its size by that depth.
+    static constexpr size_t kMaxShownStyles = 8;
 
     void startChapter(qint64 number);
     // A verse marker; with `end` a verse range whose text all goes to its first verse. A range of more than
@@ -93,6 +96,8 @@ private:
     std::optional<Current> m_current;
     bool m_blockOpen = false;
     bool m_blockHasContent = false;
+    size_t shownStyleCount() const;
+
     std::vector<std::string> m_inlineStack;
     std::string m_intro;
     bool m_pendingSpace = false;

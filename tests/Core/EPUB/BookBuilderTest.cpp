@@ -277,3 +277,32 @@ TEST(BookBuilder, EscapeAndCollapse)
     EXPECT_EQ(BookBuilder::collapse(QString::fromUtf8("\u00A0x\u2003\u3000y\u00A0")), QStringLiteral("x y"));
     EXPECT_EQ(BookBuilder::collapse(QStringLiteral(" \n ")), QString());
 }
+
+TEST(BookBuilder, DeeplyNestedStylesAreRepeatedOnlyToAFixedDepth)
+{
+    // Hundreds of nested styles around thousands of paragraphs: each paragraph reopens the styles it is in.
+    constexpr size_t depth = 300;
+    constexpr int paragraphs = 2000;
+    BookBuilder b = builder();
+    b.startChapter(1);
+    b.beginBlock("p");
+    for (size_t i = 0; i < depth; ++i)
+        b.openInline(i % 2 ? "add" : "wj");
+    b.startVerse(1);
+    for (int i = 0; i < paragraphs; ++i) {
+        b.beginBlock("p");
+        b.text("x");
+    }
+    for (size_t i = 0; i < depth; ++i)
+        b.closeInline();
+    b.text("after");
+    b.endBlock();
+    const QString html = b.finish().at(0).html;
+
+    const auto count = [&](const QString& part) { return html.count(part); };
+    EXPECT_EQ(count(QStringLiteral("<span class=\"wj\">")) + count(QStringLiteral("<span class=\"add\">")),
+        qsizetype(BookBuilder::kMaxShownStyles) * (paragraphs + 1));
+    EXPECT_EQ(count(QStringLiteral("<span")), count(QStringLiteral("</span>"))) << "every span is closed";
+    EXPECT_LT(html.size(), 300 * paragraphs);
+    EXPECT_TRUE(html.endsWith(QStringLiteral("data-native=\"1:1\">after</span></p>"))) << html.right(120).toStdString();
+}
