@@ -1,11 +1,19 @@
 #include "Features/WebRenderer/WebProfile.h"
 
+#include "Core/Support/AppLog.h"
 #include "Core/Support/AppPaths.h"
 #include "Features/WebRenderer/AssetSchemeHandler.h"
+#include "Features/WebRenderer/GraphicsSetup.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QWebEngineProfile>
+
+namespace {
+
+bool g_drawsInSoftware = false;
+
+} // namespace
 
 QWebEngineProfile* WebProfile::create(const QString& assetsDirectory, QObject* parent)
 {
@@ -21,13 +29,17 @@ QWebEngineProfile* WebProfile::create(const QString& assetsDirectory, QObject* p
 QWebEngineProfile* WebProfile::shared()
 {
     static QPointer<QWebEngineProfile> profile;
-    if (!profile)
+    if (!profile) {
+        if (g_drawsInSoftware)
+            AppLog::info(QStringLiteral("Pages are drawn in software: this machine has no GPU render node"));
         profile = create(AppPaths::shared().assetsDir(), QCoreApplication::instance());
+    }
     return profile;
 }
 
 void WebProfile::prepareBeforeApplication()
 {
     AssetSchemeHandler::registerScheme();
+    g_drawsInSoftware = GraphicsSetup::applyBeforeApplication();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }

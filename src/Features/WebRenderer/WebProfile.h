@@ -15,7 +15,8 @@ QWebEngineProfile* shared();
 // A profile like the shared one whose asset scheme serves the given folder (tests, self-test).
 QWebEngineProfile* create(const QString& assetsDirectory, QObject* parent);
 
-// Everything that must happen before the application object exists: registers the asset scheme.
+// Everything that must happen before the application object exists: registers the asset scheme and chooses how
+// pages draw (GraphicsSetup).
 void prepareBeforeApplication();
 
 } // namespace WebProfile

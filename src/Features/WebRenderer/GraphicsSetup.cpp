@@ -1,0 +1,36 @@
+#include "Features/WebRenderer/GraphicsSetup.h"
+
+#include <QDir>
+#include <QtGlobal>
+
+bool GraphicsSetup::hasRenderNode(const QString& driFolder)
+{
+    return !QDir(driFolder).entryList({ QStringLiteral("renderD*") }, QDir::System | QDir::Files).isEmpty();
+}
+
+QList<GraphicsSetup::Variable> GraphicsSetup::choose(
+    bool renderNode, const std::function<bool(const char* name)>& isSet)
+{
+    if (renderNode)
+        return {};
+    const QList<Variable> software {
+        { "QT_QUICK_BACKEND", QByteArrayLiteral("software") },
+        { "QT_XCB_GL_INTEGRATION", QByteArrayLiteral("none") },
+        { "QTWEBENGINE_CHROMIUM_FLAGS", QByteArrayLiteral("--disable-gpu") },
+    };
+    QList<Variable> chosen;
+    for (const Variable& variable : software) {
+        if (!isSet(variable.name))
+            chosen << variable;
+    }
+    return chosen;
+}
+
+bool GraphicsSetup::applyBeforeApplication()
+{
+    const bool renderNode = hasRenderNode();
+    const QList<Variable> chosen = choose(renderNode, [](const char* name) { return qEnvironmentVariableIsSet(name); });
+    for (const Variable& variable : chosen)
+        qputenv(variable.name, variable.value);
+    return !renderNode;
+}
