@@ -23,6 +23,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
             sleep 0.1
         done
         kill "$p" 2>/dev/null; wait "$p" 2>/dev/null || true
+        # The login shell that looks for Claude Code starts once the chapter is shown and outlives a killed run;
+        # the next launch should not share the processors with it.
+        sleep 2
     done' _ "$bin" "$log" "$runs"
 grep -o 'Cold launch → first chapter rendered in [0-9]* ms' "$log" | tail -n "$runs" | grep -o '[0-9]* ms' | cut -d' ' -f1 \
     | sort -n | awk '{ v[NR] = $1; printf "run: %d ms\n", $1 }

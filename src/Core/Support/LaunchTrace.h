@@ -2,9 +2,13 @@
 
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 // The launch trace: timing lines logged when VERDANTH_TRACE_LAUNCH is exactly "1".
 namespace Main {
-// Records the launch time; the first step of the process entry.
+// Records the launch time, which begins a launch that has not settled; the first step of the process entry.
 void recordLaunch();
 double launchUptime();
 // Milliseconds from the recorded launch to now.
@@ -14,4 +18,14 @@ bool traceLaunch();
 void mark(const QString& label);
 // The line mark() logs, for a given elapsed time.
 QString traceLine(double elapsedMs, const QString& label);
+
+// Work that starts other processes waits for the launch to settle: each fork makes every page the process later
+// writes fault once, which slowed the first chapter by a quarter. The launch settles when settleLaunch() is first
+// called (the first chapter is on screen, or the window asks for something at once) or fallbackMs after launch.
+// Main thread only.
+inline constexpr int kLaunchSettleFallbackMs = 3000;
+void settleLaunch();
+bool launchSettled();
+// Runs work on context's thread once the launch has settled (soon when it has); never when context is gone.
+void afterLaunch(QObject* context, std::function<void()> work, int fallbackMs = kLaunchSettleFallbackMs);
 } // namespace Main

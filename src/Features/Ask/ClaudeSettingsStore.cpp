@@ -1,11 +1,14 @@
 #include "Features/Ask/ClaudeSettingsStore.h"
 
+#include "Core/Support/LaunchTrace.h"
+
 #include "Core/ClaudeBridge/AutoModel.h"
 #include "Core/ClaudeBridge/ClaudeCLI.h"
 #include "Core/ClaudeBridge/OpenRouterClient.h"
 #include "Core/ClaudeBridge/OpenRouterKeyStore.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppLog.h"
+#include "Core/Support/LaunchTrace.h"
 #include "Core/Support/NumberText.h"
 
 #include <QFutureWatcher>
@@ -60,6 +63,7 @@ ClaudeSettingsStore::ClaudeSettingsStore(std::shared_ptr<AppDatabase> database, 
     , m_database(std::move(database))
     , m_openRouterBaseUrl(options.openRouterBaseUrl.isEmpty() ? OpenRouterClient::baseURL() : options.openRouterBaseUrl)
     , m_clock(std::move(options.clock))
+    , m_waitForLaunch(options.waitForLaunch)
 {
     if (m_database) {
         auto stored = m_database->setting<ClaudeSettings>(QLatin1String(kSettingKey));
@@ -89,11 +93,23 @@ void ClaudeSettingsStore::discoverAtOnce()
     if (disk.decided)
         return;
     // Only the login shell is left; it may take seconds, so it answers later.
-    whenReady(
-        this, ClaudeCLI::discoverAsync(m_settings.cliPath), [this, generation](const std::optional<QString>& path) {
-            if (generation == m_discoveryGeneration)
-                setCliPath(path);
-        });
+    afterLaunchIfWaiting([this, generation] {
+        if (generation != m_discoveryGeneration)
+            return;
+        whenReady(
+            this, ClaudeCLI::discoverAsync(m_settings.cliPath), [this, generation](const std::optional<QString>& path) {
+                if (generation == m_discoveryGeneration)
+                    setCliPath(path);
+            });
+    });
+}
+
+void ClaudeSettingsStore::afterLaunchIfWaiting(std::function<void()> work)
+{
+    if (m_waitForLaunch && !Main::launchSettled())
+        Main::afterLaunch(this, std::move(work));
+    else
+        work();
 }
 
 void ClaudeSettingsStore::setSettings(const ClaudeSettings& settings)
@@ -140,7 +156,7 @@ void ClaudeSettingsStore::setCliPath(const std::optional<QString>& path)
     // The tool's PATH comes from the login shell, which may take seconds: with a tool to run, look it up now, off
     // this thread, so the first question does not wait for it.
     if (path)
-        ClaudeCLI::environmentPathFuture();
+        afterLaunchIfWaiting([] { ClaudeCLI::environmentPathFuture(); });
     if (path == m_cliPath)
         return;
     m_cliPath = path;

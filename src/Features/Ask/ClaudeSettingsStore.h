@@ -36,6 +36,8 @@ public:
     {
         QUrl openRouterBaseUrl; // the service's own address when empty
         std::function<QDateTime()> clock; // the current time when empty
+        // The application's store: the login shell is asked only once the launch has settled (Main::afterLaunch).
+        bool waitForLaunch = false;
     };
 
     // Loads the row (the defaults without a database, a row or a readable row), then tries the tool's usual
@@ -111,6 +113,7 @@ private:
     void store(const ClaudeSettings& old);
     void noteAvailability();
     void discoverAtOnce();
+    void afterLaunchIfWaiting(std::function<void()> work);
     void setCliPath(const std::optional<QString>& path);
     void setCliVersion(const std::optional<QString>& version);
     void setCliError(const std::optional<QString>& error);
@@ -122,6 +125,7 @@ private:
     std::shared_ptr<AppDatabase> m_database;
     QUrl m_openRouterBaseUrl;
     std::function<QDateTime()> m_clock;
+    bool m_waitForLaunch = false;
     ClaudeSettings m_settings;
     std::optional<QString> m_cliPath;
     std::optional<QString> m_cliVersion;

@@ -42,7 +42,9 @@ AppEnvironment::AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork i
     m_readerSettings = std::make_unique<ReaderSettingsStore>(m_database);
     if (m_database)
         m_importCenter = std::make_unique<ImportCenter>(m_database, m_paths, std::move(importWork));
-    m_claudeSettings = std::make_unique<ClaudeSettingsStore>(m_database);
+    ClaudeSettingsStore::Options claude;
+    claude.waitForLaunch = true;
+    m_claudeSettings = std::make_unique<ClaudeSettingsStore>(m_database, std::move(claude));
     Main::mark(QStringLiteral("environment ready"));
 }
 

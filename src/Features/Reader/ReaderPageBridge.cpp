@@ -148,6 +148,7 @@ void ReaderController::render(std::optional<qint64> scrollTo, bool flash)
                 return;
             AppLog::info(QStringLiteral("Cold launch \u2192 first chapter rendered in %1 ms")
                              .arg(QString::number(Main::elapsedSinceLaunchMs(), 'f', 0)));
+            Main::settleLaunch();
         });
     });
 }

@@ -318,7 +318,8 @@ void MainWindowView::bindSheets()
 InspectorView* MainWindowView::makeInspector(QWidget* parent)
 {
     AppEnvironment* environment = &m_environment;
-    auto* view = new InspectorView(m_windowState->annotations(), m_windowState->ask(), &m_environment.readerSettings(),
+    auto* view = new InspectorView(
+        m_windowState->annotations(), m_windowState->ask(), &m_environment.readerSettings(),
         [environment] { return environment->makeNotePreview(); }, parent);
     view->setObjectName(QStringLiteral("inspector"));
     view->setMode(m_windowState->inspectorMode());
@@ -387,6 +388,8 @@ void MainWindowView::showWelcome()
     QPointer<QDialog>& sheet = m_sheets[QStringLiteral("welcome")];
     if (!center || sheet)
         return;
+    // Its assistant card wants the login shell's answer now, not after a first chapter.
+    Main::settleLaunch();
     auto* welcome = new WelcomeView(center, m_database, m_environment.claudeSettings(), m_environment.catalog(), this);
     welcome->setAttribute(Qt::WA_DeleteOnClose);
     connect(welcome, &WelcomeView::settingsRequested, this, &MainWindowView::settingsRequested);

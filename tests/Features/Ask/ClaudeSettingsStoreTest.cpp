@@ -1,8 +1,12 @@
 #include "StoreFixture.h"
 
+#include "Support/Eventually.h"
 #include "Support/FakeClaudeTool.h"
 
+#include "Core/Support/LaunchTrace.h"
+
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 
 namespace {
@@ -202,6 +206,29 @@ TEST_F(ClaudeSettingsStoreTest, TheLoginShellAnswersInTheBackground)
     EXPECT_LT(timer.elapsed(), 500);
     EXPECT_FALSE(store.cliPath());
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.cliPath().has_value(); }, 10000));
+    EXPECT_EQ(store.cliPath(), tool);
+}
+
+TEST_F(ClaudeSettingsStoreTest, TheApplicationsStoreAsksTheLoginShellOnceTheLaunchHasSettled)
+{
+    ScopedEnv unforced("VERDANTH_CLAUDE_CLI", "");
+    ScopedEnv home("HOME", m_dir->path());
+    const QString tool = writeExecutable(m_dir->filePath(QStringLiteral("elsewhere/claude")), "#!/bin/sh\n");
+    const QString asked = m_dir->filePath(QStringLiteral("asked"));
+    const QString shell = writeExecutable(m_dir->filePath(QStringLiteral("counting-shell")),
+        QStringLiteral("#!/bin/sh\necho x >> '%1'\necho '%2'\n").arg(asked, tool).toUtf8());
+    ScopedEnv loginShell("SHELL", shell);
+
+    Main::recordLaunch();
+    ClaudeSettingsStore::Options options;
+    options.waitForLaunch = true;
+    ClaudeSettingsStore store(m_database, options);
+    QTest::qWait(300);
+    EXPECT_FALSE(QFile::exists(asked)) << "no shell starts while the first chapter is still coming";
+    EXPECT_FALSE(store.cliPath());
+
+    Main::settleLaunch();
+    ASSERT_EVENTUALLY(store.cliPath().has_value(), 10000);
     EXPECT_EQ(store.cliPath(), tool);
 }
 
