@@ -3,6 +3,7 @@
 // - a paint from the reader until the page payload and the window's lists are refreshed, 10,000 annotations stored;
 // - the annotations index's load over 5,000 highlights and 5,000 notes, and one filter keystroke over its items.
 #include "BenchLibrary.h"
+#include "BenchMain.h"
 #include "Core/Annotations/AnnotationRepository.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
@@ -204,9 +205,5 @@ BENCHMARK(BM_IndexFilterKeystroke)->UseManualTime()->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

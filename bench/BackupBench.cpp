@@ -2,6 +2,7 @@
 // step on its own: the backup, the validation and staging of a restore, and the swap at the next start. Also
 // filtering the real public translation list once per keystroke.
 #include "BackupLibrary.h"
+#include "BenchMain.h"
 #include "Core/Backup/BackupService.h"
 #include "Core/Store/AppDatabase.h"
 #include "Features/Library/CatalogBrowserModel.h"
@@ -188,11 +189,5 @@ BENCHMARK(BM_FilterPublicListPerKeystroke)->Unit(benchmark::kMillisecond)->Itera
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir root;
-    qputenv("VERDANTH_DATA_DIR", root.filePath(QStringLiteral("root")).toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, true);
 }

@@ -1,6 +1,7 @@
 // Parser throughput on recorded streams, and the delay from a text delta's write to its event through the Claude
 // Code runner (a stand-in tool, StreamWriter.cpp) and through the OpenRouter client (a loopback server on
 // 127.0.0.1).
+#include "BenchMain.h"
 #include "Core/ClaudeBridge/ClaudeRunner.h"
 #include "Core/ClaudeBridge/ClaudeStreamParser.h"
 #include "Core/ClaudeBridge/OpenRouterClient.h"
@@ -205,9 +206,5 @@ BENCHMARK(BM_ClientDeltaLatency)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -1,6 +1,7 @@
 // Catalogue downloads over the loopback server of the tests: 50 MB streamed to disk (MB/s, progress reports a
 // second, growth of the peak resident memory while it runs), parsing the real public translation list, and one
 // whole catalogue job (download and import of eng-kjv.epub) through the import center.
+#include "BenchMain.h"
 #include "Core/Store/AppDatabase.h"
 #include "Features/Library/Catalog.h"
 #include "Features/Library/Downloader.h"
@@ -219,11 +220,5 @@ BENCHMARK(BM_CatalogueJobKjv)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir root;
-    qputenv("VERDANTH_DATA_DIR", root.filePath(QStringLiteral("root")).toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, true);
 }

@@ -8,6 +8,7 @@
 // - rebuilding the sidebar after a chapter change, with 100 favorites and the Psalms' grid open.
 // Figures are in milliseconds. Widgets run on the offscreen platform.
 #include "BenchLibrary.h"
+#include "BenchMain.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
@@ -285,10 +286,5 @@ BENCHMARK(BM_SidebarAfterChapterChange)->Apply(manyRounds);
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    QThreadPool::globalInstance()->waitForDone();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }

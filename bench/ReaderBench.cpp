@@ -3,6 +3,7 @@
 // (history, recent places, payload for the page); and stepping to the next chapter 100 times through the
 // Psalms at a reader's pace, with the share of steps served from the cache. Figures are in microseconds.
 #include "BenchLibrary.h"
+#include "BenchMain.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
@@ -185,9 +186,5 @@ BENCHMARK(BM_StepNext100)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

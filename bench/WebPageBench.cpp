@@ -6,6 +6,7 @@
 // Each call comes after a pause, as a user's calls do: a reader turning pages quickly, the Ask model's
 // streaming cadence. Without it every call would also pay for the frame and the collection of the call
 // before it, which a page only owes when calls arrive back to back.
+#include "BenchMain.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
@@ -247,9 +248,5 @@ int main(int argc, char** argv)
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     WebProfile::prepareBeforeApplication();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }
