@@ -34,11 +34,19 @@ template <typename T, typename F> QFuture<T> onWorker(F work)
 }
 
 // Waits for a started process, killing its group when it runs over the limit.
+// How long a process that ran out of time has to end after being asked to.
+constexpr int kTerminateGraceMs = 500;
+
 bool finishWithin(QProcess& process, int timeoutMs)
 {
     if (process.waitForFinished(timeoutMs))
         return true;
-    ProcessGroup::signal(process.processId(), SIGKILL);
+    // Asked first, so a profile can let go of what it holds (a lock file of a version manager, say): killed
+    // outright it would leave that behind, and every later login shell would wait for it.
+    const qint64 pid = process.processId();
+    ProcessGroup::signal(pid, SIGTERM);
+    process.waitForFinished(kTerminateGraceMs);
+    ProcessGroup::signal(pid, SIGKILL);
     process.kill();
     process.waitForFinished(1000);
     return false;

@@ -55,6 +55,7 @@ TEST(ClaudeCLI, LoginShellIsBoundedAndGetsNoInput)
     ScopedEnv home("HOME", dir->path());
     ScopedEnv unforced("VERDANTH_CLAUDE_CLI", nullptr);
     const QString childPid = dir->filePath(QStringLiteral("child"));
+    const QString lock = dir->filePath(QStringLiteral("shims.lock"));
     const struct
     {
         const char* name;
@@ -68,6 +69,11 @@ TEST(ClaudeCLI, LoginShellIsBoundedAndGetsNoInput)
         // A profile that asks a question reads the null device and goes on at once.
         { "ProfileWaitsForInput", QStringLiteral("read answer\necho \"$answer%1\"\n").arg(tool), tool, 2000 },
         { "ProfileHangs", QStringLiteral("sleep 30 &\necho $! > '%1'\nwait\n").arg(childPid), std::nullopt, 2500 },
+        // Ended, it still removes the lock it took; one that ignores the request is killed all the same.
+        { "ProfileHoldsALock",
+            QStringLiteral("touch '%1'\ntrap 'rm -f \"%1\"; exit 1' TERM\nsleep 30 &\nwait\n").arg(lock), std::nullopt,
+            2500 },
+        { "ProfileIgnoresTheRequest", QStringLiteral("trap '' TERM\nsleep 30\n"), std::nullopt, 2500 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,6 +84,7 @@ TEST(ClaudeCLI, LoginShellIsBoundedAndGetsNoInput)
         EXPECT_EQ(ClaudeCLI::discover(QString(), 500), c.found);
         EXPECT_LT(clock.elapsed(), c.maxMs);
     }
+    EXPECT_FALSE(QFile::exists(lock)) << "the profile had time to clean up";
     const qint64 hungChild = TestSupport::readFile(childPid).trimmed().toLongLong();
     ASSERT_GT(hungChild, 0);
     QElapsedTimer clock;
