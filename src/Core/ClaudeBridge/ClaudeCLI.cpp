@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <pwd.h>
+#include <set>
 #include <signal.h>
 
 namespace {
@@ -34,6 +35,19 @@ template <typename T, typename F> QFuture<T> onWorker(F work)
 }
 
 // Waits for a started process, killing its group when it runs over the limit.
+// The login shells running now, by process id, so a quit can end them instead of waiting.
+struct RunningShells
+{
+    std::mutex mutex;
+    std::set<qint64> pids;
+};
+
+RunningShells& runningShells()
+{
+    static RunningShells shells;
+    return shells;
+}
+
 // How long a process that ran out of time has to end after being asked to.
 constexpr int kTerminateGraceMs = 500;
 
@@ -154,6 +168,13 @@ QFuture<Result<QString, ClaudeError>> ClaudeCLI::version(const QString& executab
         });
 }
 
+void ClaudeCLI::endRunningShells()
+{
+    const std::lock_guard lock(runningShells().mutex);
+    for (const qint64 pid : runningShells().pids)
+        ProcessGroup::signal(pid, SIGTERM);
+}
+
 bool ClaudeCLI::isExecutableFile(const QString& path)
 {
     const QFileInfo info(path);
@@ -187,7 +208,19 @@ std::optional<QString> ClaudeCLI::runShell(const QString& command, int timeoutMs
     process.setStandardErrorFile(QProcess::nullDevice());
     ProcessGroup::makeLeader(process);
     process.start(shell, { QStringLiteral("-lc"), command });
-    if (!process.waitForStarted(timeoutMs) || !finishWithin(process, timeoutMs))
+    if (!process.waitForStarted(timeoutMs))
+        return std::nullopt;
+    const qint64 pid = process.processId();
+    {
+        const std::lock_guard lock(runningShells().mutex);
+        runningShells().pids.insert(pid);
+    }
+    const bool finished = finishWithin(process, timeoutMs);
+    {
+        const std::lock_guard lock(runningShells().mutex);
+        runningShells().pids.erase(pid);
+    }
+    if (!finished)
         return std::nullopt;
     const QStringList lines
         = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -47,6 +47,10 @@ public:
     // limit. A tool that cannot start fails with the system's message; a non-zero exit is crashed with the output.
     static QFuture<Result<QString, ClaudeError>> version(const QString& executable);
 
+    // Asks every login shell running now to end (SIGTERM to its group), so that quitting does not wait for a slow
+    // profile; their look-ups find nothing.
+    static void endRunningShells();
+
     static bool isExecutableFile(const QString& path);
     // A leading "~" or "~user" expanded to that home folder.
     static QString expandTilde(const QString& path);

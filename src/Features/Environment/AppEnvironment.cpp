@@ -1,6 +1,7 @@
 #include "Features/Environment/AppEnvironment.h"
 
 #include "Core/Backup/BackupService.h"
+#include "Core/ClaudeBridge/ClaudeCLI.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppLog.h"
@@ -68,6 +69,8 @@ void AppEnvironment::beginQuit()
 {
     if (m_importCenter)
         m_importCenter->cancelAll();
+    // A look-up for the assistant's tool still in the login shell would hold up the quit until it ends.
+    ClaudeCLI::endRunningShells();
 }
 
 void AppEnvironment::prepareToQuit()

@@ -180,3 +180,30 @@ TEST(ClaudeCLI, VersionTable)
         EXPECT_EQ(notFound.error(), ClaudeError::notFound());
     }
 }
+
+TEST(ClaudeCLI, QuittingEndsTheLoginShellsStillRunning)
+{
+    auto dir = TestSupport::makeTempDir();
+    ScopedEnv home("HOME", dir->path());
+    ScopedEnv unforced("VERDANTH_CLAUDE_CLI", nullptr);
+    const QString started = dir->filePath(QStringLiteral("started"));
+    ScopedEnv shell("SHELL",
+        writeScript(dir->filePath(QStringLiteral("slow-profile")),
+            QStringLiteral("touch '%1'\nsleep 20 &\nwait\necho /bin/sh\n").arg(started)));
+    auto lookUp = ClaudeCLI::discoverAsync(QString());
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(started) && clock.elapsed() < 10000)
+        QThread::msleep(10);
+    ASSERT_TRUE(QFile::exists(started));
+    clock.restart();
+    ClaudeCLI::endRunningShells();
+    lookUp.waitForFinished();
+    EXPECT_LT(clock.elapsed(), 2000) << "not the shell's own time, nor the look-up's limit";
+    EXPECT_EQ(lookUp.result(), std::nullopt);
+
+    const QString tool = writeScript(dir->filePath(QStringLiteral("found/claude")), QString());
+    ScopedEnv quickShell(
+        "SHELL", writeScript(dir->filePath(QStringLiteral("quick-profile")), QStringLiteral("echo '%1'\n").arg(tool)));
+    EXPECT_EQ(ClaudeCLI::discover(QString(), 5000), tool) << "a look-up started afterwards still runs";
+}
