@@ -44,8 +44,9 @@ struct RunningShells
 
 RunningShells& runningShells()
 {
-    static RunningShells shells;
-    return shells;
+    // Never destroyed: look-ups on the pool's threads may still end while the process exits.
+    static auto* shells = new RunningShells;
+    return *shells;
 }
 
 // How long a process that ran out of time has to end after being asked to.
