@@ -215,6 +215,13 @@ void NoteEditorView::textEdited()
     scheduleSave();
 }
 
+Status NoteEditorView::saveNow()
+{
+    // This save takes the typing the waiting autosave would have stored; it would only store it again.
+    m_saveTimer.stop();
+    return m_annotations ? m_annotations->saveDraft() : Status {};
+}
+
 void NoteEditorView::scheduleSave()
 {
     // A restart: steady typing saves only once it pauses.
@@ -229,7 +236,7 @@ void NoteEditorView::setPreview(bool preview)
         return;
     m_preview = preview;
     if (preview && m_annotations)
-        (void)m_annotations->saveDraft();
+        saveNow();
     m_body->setCurrentIndex(preview ? 1 : 0);
     if (preview)
         renderPreview();
@@ -260,7 +267,7 @@ void NoteEditorView::done()
 {
     if (!m_annotations || !m_annotations->noteDraft())
         return;
-    const Status saved = m_annotations->saveDraft();
+    const Status saved = saveNow();
     if (!saved) {
         // The text stays in the editor; clearing the draft now would lose it without a word.
         m_error->setText(QStringLiteral("Couldn't save the note: %1").arg(saved.error().message));
@@ -296,6 +303,6 @@ void NoteEditorView::requestDelete()
 void NoteEditorView::hideEvent(QHideEvent* event)
 {
     if (m_annotations && m_annotations->noteDraft())
-        (void)m_annotations->saveDraft();
+        saveNow();
     QWidget::hideEvent(event);
 }

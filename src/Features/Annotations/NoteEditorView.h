@@ -58,6 +58,7 @@ private:
     void textEdited();
     void takeKeyboard();
     void scheduleSave();
+    Status saveNow();
     void renderPreview();
 
     QPointer<AnnotationsController> m_annotations;

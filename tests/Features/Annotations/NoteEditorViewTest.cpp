@@ -108,6 +108,8 @@ TEST_F(NoteEditorViewTest, PreviewSavesAtOnceAndRendersWithTheTheme)
     editor->setPreview(true);
     EXPECT_EQ(saves.count(), 0) << "not inside the switch";
     EXPECT_EQ(saves.settled(), 1) << "saved at once, before the delay";
+    QTest::qWait(4 * 60);
+    EXPECT_EQ(saves.settled(), 1) << "the autosave that was waiting does not store it again";
     EXPECT_EQ(log->calls.last(), QStringLiteral("render See [the next](JHN.3.17) | Empty note"));
     editor->setPreview(false);
     EXPECT_EQ(saves.settled(), 1) << "back to Edit saves nothing";
