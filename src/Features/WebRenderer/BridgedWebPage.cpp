@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
@@ -17,6 +18,11 @@
 #include <QWebEngineSettings>
 
 namespace {
+
+// Loads made again because a page came without its message handlers, before it says it is ready.
+constexpr int kMaxBridgeReloads = 2;
+// The name of the script that gives a page its message handlers.
+const auto kShimScriptName = QStringLiteral("verdanth-message-handlers");
 
 // The object the page's messages arrive on, published over the web channel.
 class MessageEndpoint : public QObject
@@ -123,6 +129,7 @@ BridgedWebPage::BridgedWebPage(QWebEngineProfile* profile, Options options, QObj
     });
     connect(this, &QWebEnginePage::renderProcessTerminated, this,
         [this](RenderProcessTerminationStatus status, int) { recover(status); });
+    connect(this, &QWebEnginePage::loadFinished, this, &BridgedWebPage::checkBridge);
 }
 
 BridgedWebPage::~BridgedWebPage() = default;
@@ -130,7 +137,7 @@ BridgedWebPage::~BridgedWebPage() = default;
 void BridgedWebPage::installShim()
 {
     QWebEngineScript script;
-    script.setName(QStringLiteral("verdanth-message-handlers"));
+    script.setName(kShimScriptName);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
@@ -158,8 +165,10 @@ void BridgedWebPage::receive(const QString& handlerName, const QJsonValue& body)
     const QJsonObject message = body.toObject();
     if (!message.value(QLatin1String("type")).isString())
         return;
-    if (message.value(QLatin1String("type")).toString() == QLatin1String("ready"))
+    if (message.value(QLatin1String("type")).toString() == QLatin1String("ready")) {
         m_crashesSinceReady = 0;
+        m_bridgeReloadsSinceReady = 0;
+    }
     Q_EMIT messageReceived(message);
 }
 
@@ -176,6 +185,33 @@ void BridgedWebPage::recover(RenderProcessTerminationStatus status)
         m_loadedOnce = false;
         load(m_pageUrl);
     });
+}
+
+void BridgedWebPage::checkBridge(bool loaded)
+{
+    if (!loaded || !showsOwnPage())
+        return;
+    // Now and then (seen under load after a render process ended) the engine loads the page without the script
+    // that gives it its message handlers; the page could then never say it is ready.
+    QPointer<BridgedWebPage> self(this);
+    runJavaScript(QStringLiteral("typeof window.webkit === 'object' && !!window.webkit.messageHandlers"),
+        QWebEngineScript::MainWorld, [self](const QVariant& present) {
+            // No answer (the page went or its process ended) is left to the other recoveries.
+            if (!self || present.typeId() != QMetaType::Bool || present.toBool() || !self->showsOwnPage())
+                return;
+            if (self->m_bridgeReloadsSinceReady >= kMaxBridgeReloads) {
+                AppLog::error(QStringLiteral("Web page ") + self->m_options.handlerName
+                    + QStringLiteral(": still no message handlers after loading it again"));
+                return;
+            }
+            ++self->m_bridgeReloadsSinceReady;
+            // Given to the engine afresh: loading again alone brought the same page without them.
+            self->scripts().remove(self->scripts().find(kShimScriptName).value(0));
+            self->installShim();
+            AppLog::error(QStringLiteral("Web page ") + self->m_options.handlerName
+                + QStringLiteral(": loaded without its message handlers; loading it again"));
+            self->load(self->m_pageUrl);
+        });
 }
 
 bool BridgedWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)

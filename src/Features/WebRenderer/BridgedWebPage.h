@@ -13,7 +13,8 @@ class WebRequestPolicy;
 // passes on only messages that are objects with a string "type" and come while the page shows its own
 // address. It never navigates away from that address: outside links (http, https, mailto), also those
 // meant for a new window, open in the user's programs. After a reload or a render-process crash it loads
-// the page again and says so with pageReset(). Main thread only.
+// the page again and says so with pageReset(); so too when a load left the page without its message handlers.
+// Main thread only.
 class BridgedWebPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -51,6 +52,7 @@ protected:
 private:
     void installShim();
     void recover(RenderProcessTerminationStatus status);
+    void checkBridge(bool loaded);
 
     Options m_options;
     QUrl m_pageUrl;
@@ -59,4 +61,5 @@ private:
     bool m_started = false;
     bool m_loadedOnce = false;
     int m_crashesSinceReady = 0;
+    int m_bridgeReloadsSinceReady = 0;
 };
