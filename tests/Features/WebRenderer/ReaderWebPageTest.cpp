@@ -397,6 +397,49 @@ TEST_F(ReaderWebPageTest, OnlyObjectsWithAStringTypeArrive)
 }
 
 // A fresh page: the ready handshake, and recovery when its render process is killed.
+TEST(ReaderWebPageLifecycle, APageLoadedWithoutItsMessageHandlersGetsThemAgain)
+{
+    const QString web = WebBridge::webDirectory();
+    BridgedWebPage::Options options;
+    options.handlerName = QStringLiteral("reader");
+    options.pageFile = QDir(web).filePath(QStringLiteral("reader.html"));
+    options.readableFolders = { web };
+    enum class Handlers { given, lostOnce, lostEveryTime };
+    struct Outcome
+    {
+        int loads = 0;
+        int resets = 0;
+        bool ready = false;
+    };
+    const auto load = [&](Handlers handlers) {
+        BridgedWebPage page(WebProfile::shared(), options);
+        Outcome outcome;
+        // As the engine now and then does: the page's own script without the one giving it its handlers.
+        if (handlers != Handlers::given)
+            page.scripts().clear();
+        if (handlers == Handlers::lostEveryTime)
+            QObject::connect(&page, &QWebEnginePage::loadStarted, [&] { page.scripts().clear(); });
+        QObject::connect(&page, &QWebEnginePage::loadFinished, [&] { ++outcome.loads; });
+        QObject::connect(&page, &BridgedWebPage::pageReset, [&] { ++outcome.resets; });
+        QObject::connect(&page, &BridgedWebPage::messageReceived, [&] { outcome.ready = true; });
+        page.start();
+        waitFor([&] { return outcome.ready || outcome.loads >= 3; }, 30000);
+        QTest::qWait(handlers == Handlers::lostEveryTime ? 1500 : 300);
+        return outcome;
+    };
+    // Run before any render process of this suite is killed: after that the engine may drop the handlers itself.
+    const Outcome whole = load(Handlers::given);
+    EXPECT_TRUE(whole.ready);
+    EXPECT_EQ(whole.loads, 1) << "a whole page is loaded once";
+    const Outcome once = load(Handlers::lostOnce);
+    EXPECT_TRUE(once.ready) << "given its handlers again and loaded again, the page says it is ready";
+    EXPECT_EQ(once.loads, 2);
+    EXPECT_EQ(once.resets, 1) << "the page's user is told it starts afresh";
+    const Outcome never = load(Handlers::lostEveryTime);
+    EXPECT_FALSE(never.ready);
+    EXPECT_EQ(never.loads, 3) << "the first load and two more, then no more";
+}
+
 TEST(ReaderWebPageLifecycle, KilledRenderProcessReloadsAndShowsTheChapterAgain)
 {
     ReaderWebPage page;
@@ -436,46 +479,4 @@ TEST_F(ReaderWebPageTest, ALiteralEvaluatesToTheSameValueInThePage)
                   + WebBridge::literal(QVariant(QVariantMap { { QStringLiteral("n"), 3 } })) + QLatin1Char(')'))
                   .toString(),
         QStringLiteral("{\"n\":3}"));
-}
-
-TEST(ReaderWebPageLifecycle, APageLoadedWithoutItsMessageHandlersGetsThemAgain)
-{
-    const QString web = WebBridge::webDirectory();
-    BridgedWebPage::Options options;
-    options.handlerName = QStringLiteral("reader");
-    options.pageFile = QDir(web).filePath(QStringLiteral("reader.html"));
-    options.readableFolders = { web };
-    enum class Handlers { given, lostOnce, lostEveryTime };
-    struct Outcome
-    {
-        int loads = 0;
-        int resets = 0;
-        bool ready = false;
-    };
-    const auto load = [&](Handlers handlers) {
-        BridgedWebPage page(WebProfile::shared(), options);
-        Outcome outcome;
-        // As the engine now and then does: the page's own script without the one giving it its handlers.
-        if (handlers != Handlers::given)
-            page.scripts().clear();
-        if (handlers == Handlers::lostEveryTime)
-            QObject::connect(&page, &QWebEnginePage::loadStarted, [&] { page.scripts().clear(); });
-        QObject::connect(&page, &QWebEnginePage::loadFinished, [&] { ++outcome.loads; });
-        QObject::connect(&page, &BridgedWebPage::pageReset, [&] { ++outcome.resets; });
-        QObject::connect(&page, &BridgedWebPage::messageReceived, [&] { outcome.ready = true; });
-        page.start();
-        waitFor([&] { return outcome.ready || outcome.loads >= 3; }, 30000);
-        QTest::qWait(handlers == Handlers::lostEveryTime ? 1500 : 300);
-        return outcome;
-    };
-    const Outcome whole = load(Handlers::given);
-    EXPECT_TRUE(whole.ready);
-    EXPECT_EQ(whole.loads, 1) << "a whole page is loaded once";
-    const Outcome once = load(Handlers::lostOnce);
-    EXPECT_TRUE(once.ready) << "given its handlers again and loaded again, the page says it is ready";
-    EXPECT_EQ(once.loads, 2);
-    EXPECT_EQ(once.resets, 1) << "the page's user is told it starts afresh";
-    const Outcome never = load(Handlers::lostEveryTime);
-    EXPECT_FALSE(never.ready);
-    EXPECT_EQ(never.loads, 3) << "the first load and two more, then no more";
 }
