@@ -30,6 +30,15 @@ void AppNotifications::post(const char* name)
     AppNotifications* bus = &instance();
     // Always queued, also on the main thread: observers must not run inside the writing call.
     QMetaObject::invokeMethod(
-        bus, [bus, signal] { Q_EMIT(bus->*signal)
-                             (); }, Qt::QueuedConnection);
+        bus,
+        [bus, signal] {
+            Q_EMIT(bus->*signal)
+            ();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppNotifications::sendFocusQuickNav()
+{
+    Q_EMIT instance().focusQuickNav();
 }

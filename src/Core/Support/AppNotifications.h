@@ -3,7 +3,8 @@
 #include <QObject>
 
 // The application's bus of in-process notifications: one object, one signal per notification name. Posts are
-// queued to the object's thread (the main thread), so an observer runs after the poster's current work.
+// queued to the object's thread (the main thread), so an observer runs after the poster's current work; only
+// sendFocusQuickNav() is delivered at once.
 class AppNotifications : public QObject
 {
     Q_OBJECT
@@ -18,6 +19,9 @@ public:
     // Queues the signal of that name; an unknown name posts nothing.
     static void post(const char* name);
     static void postAnnotationsChanged() { post(kAnnotationsChanged); }
+    static void postStudiesChanged() { post(kStudiesChanged); }
+    // Main thread, synchronous: every main window focuses its go-to field within the command.
+    static void sendFocusQuickNav();
 
 Q_SIGNALS:
     void annotationsChanged();

@@ -1,8 +1,8 @@
 #include "Features/Window/AppCommands.h"
 
 #include "Core/Annotations/HighlightColor.h"
+#include "Core/Support/AppNotifications.h"
 #include "Features/Annotations/AnnotationsController.h"
-#include "Features/Environment/AppNotifications.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Window/WindowState.h"
 
@@ -45,7 +45,8 @@ QList<AppCommands::Item> buildTable()
     };
     auto separator = [&](const QString& menu) { t.append({ menu, kSeparator, {}, Rule::always, {} }); };
 
-    item(kFile, QStringLiteral("New Window"), QKeySequence(kCtrl | Qt::Key_N), Rule::always, QStringLiteral("newWindow"));
+    item(kFile, QStringLiteral("New Window"), QKeySequence(kCtrl | Qt::Key_N), Rule::always,
+        QStringLiteral("newWindow"));
     separator(kFile);
     item(kFile, QStringLiteral("Import EPUB…"), QKeySequence(kCtrl | kShift | Qt::Key_I), Rule::window,
         QStringLiteral("importEpub"));
@@ -112,7 +113,8 @@ QList<AppCommands::Item> buildTable()
     item(kGo, QStringLiteral("Next Book"), QKeySequence(kCtrl | kAlt | Qt::Key_Down), Rule::window,
         QStringLiteral("nextBook"));
 
-    item(kWindow, QStringLiteral("Minimize"), QKeySequence(kCtrl | Qt::Key_M), Rule::always, QStringLiteral("minimize"));
+    item(
+        kWindow, QStringLiteral("Minimize"), QKeySequence(kCtrl | Qt::Key_M), Rule::always, QStringLiteral("minimize"));
 
     item(kHelp, QStringLiteral("Keyboard Shortcuts"), QKeySequence(kCtrl | Qt::Key_Slash), Rule::window,
         QStringLiteral("shortcuts"));
@@ -305,7 +307,7 @@ void AppCommands::addMenus(QMenuBar* menuBar)
             [](WindowState* s) {
                 if (s && s->tab() != MainTab::read)
                     s->setTab(MainTab::read);
-                AppNotifications::shared().postFocusQuickNav();
+                AppNotifications::sendFocusQuickNav();
             } },
         { QStringLiteral("search"),
             [](WindowState* s) {
@@ -441,7 +443,7 @@ void AppCommands::refresh()
                 state && state->focusMode() ? QStringLiteral("Exit Focus Mode") : QStringLiteral("Enter Focus Mode"));
         else if (bound.id == QLatin1String("favorite"))
             bound.action->setText(state && state->annotations()->isFavorite() ? QStringLiteral("Remove from Favorites")
-                                                                             : QStringLiteral("Add to Favorites"));
+                                                                              : QStringLiteral("Add to Favorites"));
     }
     m_versionMenus.removeIf([](const QPointer<QMenu>& m) { return m.isNull(); });
     for (QMenu* menu : m_versionMenus) {

@@ -1,6 +1,7 @@
 #include "Features/Window/MainWindowView.h"
 
 #include "Core/Store/AppDatabase.h"
+#include "Core/Support/AppNotifications.h"
 #include "Core/Support/LaunchTrace.h"
 #include "Features/Annotations/AnnotationsIndexView.h"
 #include "Features/Annotations/CopyRangeSheet.h"
@@ -8,7 +9,6 @@
 #include "Features/Annotations/NoteEditorView.h"
 #include "Features/Annotations/NotePreview.h"
 #include "Features/Environment/AppEnvironment.h"
-#include "Features/Environment/AppNotifications.h"
 #include "Features/Library/ImportCenter.h"
 #include "Features/Library/ImportProgressView.h"
 #include "Features/Library/WelcomeView.h"
@@ -133,10 +133,10 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     bindSheets();
 
     // Observers of events from elsewhere.
-    connect(&AppNotifications::shared(), &AppNotifications::focusQuickNav, this,
+    connect(&AppNotifications::instance(), &AppNotifications::focusQuickNav, this,
         [this] { m_toolbar->goToField()->setFocus(Qt::ShortcutFocusReason); });
     connect(
-        &AppNotifications::shared(), &AppNotifications::studiesChanged, m_reader, &ReaderController::refreshStudies);
+        &AppNotifications::instance(), &AppNotifications::studiesChanged, m_reader, &ReaderController::refreshStudies);
     if (ImportCenter* center = m_environment.importCenter()) {
         connect(center, &ImportCenter::libraryRevisionChanged, this,
             [this, center] { m_reader->libraryChanged(center->lastChangedVersionId()); });

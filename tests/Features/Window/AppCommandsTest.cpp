@@ -1,6 +1,6 @@
 #include "WindowFixture.h"
 
-#include "Features/Environment/AppNotifications.h"
+#include "Core/Support/AppNotifications.h"
 #include "Features/Window/AppCommands.h"
 #include "Features/Window/MainWindowToolbar.h"
 
@@ -156,7 +156,7 @@ TEST(AppCommands, WithoutAFocusedWindowOnlyApplicationCommandsWork)
     EXPECT_FALSE(versions->menuAction()->isEnabled());
 
     // An action that runs anyway skips its window steps.
-    QSignalSpy focus(&AppNotifications::shared(), &AppNotifications::focusQuickNav);
+    QSignalSpy focus(&AppNotifications::instance(), &AppNotifications::focusQuickNav);
     actionNamed(bar, "goToReference")->trigger();
     actionNamed(bar, "nextChapter")->trigger();
     EXPECT_EQ(focus.count(), 0) << "a disabled item does nothing";
@@ -221,7 +221,7 @@ TEST(AppCommands, RulesFollowTheFocusedReader)
     EXPECT_FALSE(versions->actions().front()->isCheckable());
 
     // Go to Reference returns to Read and focuses every window's go-to field.
-    QSignalSpy focus(&AppNotifications::shared(), &AppNotifications::focusQuickNav);
+    QSignalSpy focus(&AppNotifications::instance(), &AppNotifications::focusQuickNav);
     actionNamed(bar, "goToReference")->trigger();
     EXPECT_EQ(state->tab(), MainTab::read);
     EXPECT_EQ(focus.count(), 1);
