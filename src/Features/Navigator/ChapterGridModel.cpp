@@ -21,7 +21,7 @@ bool ChapterGridModel::isCurrent(const std::optional<ReadingPosition>& position,
 }
 
 std::optional<ReadingPosition> ChapterGridModel::target(const std::optional<ReadingPosition>& position,
-    const std::vector<VersionRecord>& versions, const QString& bookId, int chapter)
+    const std::vector<VersionRecord>& versions, const QString& bookId, qint64 chapter)
 {
     QString versionId;
     if (position)

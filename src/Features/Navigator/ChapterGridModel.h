@@ -22,7 +22,7 @@ QList<int> cells(
 bool isCurrent(const std::optional<ReadingPosition>& position, const QString& bookId, int chapter);
 // The chapter in the version being read, else in the first installed version; none without versions.
 std::optional<ReadingPosition> target(const std::optional<ReadingPosition>& position,
-    const std::vector<VersionRecord>& versions, const QString& bookId, int chapter);
+    const std::vector<VersionRecord>& versions, const QString& bookId, qint64 chapter);
 // The canonical chapter of the native chapter's first verse: what a favorite stores.
 ChapterRef favoriteRef(const Versification& versification, const QString& bookId, int chapter);
 // "Psalms chapter 23"

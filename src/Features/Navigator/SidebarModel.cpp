@@ -1,6 +1,7 @@
 #include "Features/Navigator/SidebarModel.h"
 
 #include "Core/Canon/Canon.h"
+#include "Features/Navigator/ChapterGridModel.h"
 
 #include <QTextBoundaryFinder>
 
@@ -168,14 +169,8 @@ QStringList SidebarModel::movedIds(const QStringList& ids, QList<int> sources, i
 std::optional<ReadingPosition> SidebarModel::recentTarget(const std::optional<ReadingPosition>& position,
     const std::vector<VersionRecord>& versions, const ReadingPosition& entry)
 {
-    QString versionId;
-    if (position)
-        versionId = position->versionId;
-    else if (!versions.empty())
-        versionId = versions.front().id;
-    else
-        return std::nullopt;
-    return ReadingPosition { versionId, entry.bookId, entry.chapter, std::nullopt };
+    // The same choice as a chapter cell's.
+    return ChapterGridModel::target(position, versions, entry.bookId, entry.chapter);
 }
 
 QColor SidebarModel::color(const QString& colorName)
