@@ -63,8 +63,14 @@ Library& library()
     return *shared;
 }
 
-std::unique_ptr<ReaderController> makeReader(Library& lib)
+// A started reader on the shared library, its page ready; none (and the benchmark skipped) without the library.
+std::unique_ptr<ReaderController> readerOrSkip(benchmark::State& state)
 {
+    Library& lib = library();
+    if (!lib.ready) {
+        state.SkipWithError("library not imported");
+        return nullptr;
+    }
     auto page = std::make_unique<NullPage>();
     NullPage* raw = page.get();
     auto reader = std::make_unique<ReaderController>(lib.database, lib.settings.get(), std::move(page));
@@ -106,12 +112,10 @@ const QString kQueries[]
 // From the end of the pause (the model turns isSearching on) to the outcome published, as the model times it.
 void BM_SearchAsYouType(benchmark::State& state)
 {
-    Library& lib = library();
-    if (!lib.ready) {
-        state.SkipWithError("library not imported");
+    auto reader = readerOrSkip(state);
+    if (!reader)
         return;
-    }
-    auto reader = makeReader(lib);
+    Library& lib = library();
     SearchModel model(lib.database);
     SearchModel::Options options;
     options.kind = SearchModel::Kind::scripture;
@@ -140,12 +144,10 @@ void BM_SearchAsYouType(benchmark::State& state)
 // From the search publishing 500 hits to the result list's first paint, all on the main thread.
 void BM_ShowFiveHundredHits(benchmark::State& state)
 {
-    Library& lib = library();
-    if (!lib.ready) {
-        state.SkipWithError("library not imported");
+    auto reader = readerOrSkip(state);
+    if (!reader)
         return;
-    }
-    auto reader = makeReader(lib);
+    Library& lib = library();
     auto hits = SearchRepository(lib.database, Canon::shared())
                     .searchScripture(QStringLiteral("th*"), { kKjv }, SearchScope::wholeBible(), false, 500);
     if (!hits || hits->hits.size() != 500) {
@@ -185,12 +187,9 @@ void BM_ShowFiveHundredHits(benchmark::State& state)
 // as the rows do when they are made and drawn.
 void BM_GoToKeystroke(benchmark::State& state)
 {
-    Library& lib = library();
-    if (!lib.ready) {
-        state.SkipWithError("library not imported");
+    auto reader = readerOrSkip(state);
+    if (!reader)
         return;
-    }
-    auto reader = makeReader(lib);
     // The Vulgate lacks the Apocrypha, so "to…" rows need other versions' books.
     reader->open(ReadingPosition { kVulgate, QStringLiteral("PSA"), 22, std::nullopt });
     QuickNavModel model(reader.get());
@@ -218,12 +217,9 @@ void BM_GoToKeystroke(benchmark::State& state)
 // Rebuilding the sidebar after a chapter change, with 100 favorites and the Psalms' grid open.
 void BM_SidebarAfterChapterChange(benchmark::State& state)
 {
-    Library& lib = library();
-    if (!lib.ready) {
-        state.SkipWithError("library not imported");
+    auto reader = readerOrSkip(state);
+    if (!reader)
         return;
-    }
-    auto reader = makeReader(lib);
     reader->open(ReadingPosition { kKjv, QStringLiteral("PSA"), 1, std::nullopt });
     AnnotationsController annotations(reader.get());
     static bool favorited = false;
