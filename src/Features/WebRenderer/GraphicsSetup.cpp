@@ -14,13 +14,13 @@ QList<GraphicsSetup::Variable> GraphicsSetup::choose(
     if (renderNode)
         return {};
     const QList<Variable> software {
-        { "QT_QUICK_BACKEND", QByteArrayLiteral("software") },
-        { "QT_XCB_GL_INTEGRATION", QByteArrayLiteral("none") },
-        { "QTWEBENGINE_CHROMIUM_FLAGS", QByteArrayLiteral("--disable-gpu") },
+        { QByteArrayLiteral("QT_QUICK_BACKEND"), QByteArrayLiteral("software") },
+        { QByteArrayLiteral("QT_XCB_GL_INTEGRATION"), QByteArrayLiteral("none") },
+        { QByteArrayLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QByteArrayLiteral("--disable-gpu") },
     };
     QList<Variable> chosen;
     for (const Variable& variable : software) {
-        if (!isSet(variable.name))
+        if (!isSet(variable.name.constData()))
             chosen << variable;
     }
     return chosen;
@@ -31,6 +31,6 @@ bool GraphicsSetup::applyBeforeApplication()
     const bool renderNode = hasRenderNode();
     const QList<Variable> chosen = choose(renderNode, [](const char* name) { return qEnvironmentVariableIsSet(name); });
     for (const Variable& variable : chosen)
-        qputenv(variable.name, variable.value);
+        qputenv(variable.name.constData(), variable.value);
     return !renderNode;
 }

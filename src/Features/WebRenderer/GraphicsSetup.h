@@ -15,7 +15,7 @@ namespace GraphicsSetup {
 
 struct Variable
 {
-    const char* name;
+    QByteArray name;
     QByteArray value;
 
     bool operator==(const Variable& other) const = default;
