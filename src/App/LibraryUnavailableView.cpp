@@ -1,6 +1,6 @@
 #include "App/LibraryUnavailableView.h"
 
-#include "App/FileManagerReveal.h"
+#include "Features/Settings/FileManagerReveal.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,15 +1,16 @@
 #include "App/VerdanthApp.h"
 
-#include "App/DataSettingsView.h"
 #include "App/LaunchOptions.h"
 #include "App/MainWindow.h"
 #include "App/QuitConfirmation.h"
+#include "App/Relaunch.h"
 #include "App/RootView.h"
 #include "App/SingleInstance.h"
 #include "App/TestHostApp.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/BundleResources.h"
 #include "Features/Environment/AppEnvironment.h"
+#include "Features/Settings/DataSettingsView.h"
 #include "Features/Settings/SettingsView.h"
 #include "Features/Window/MainWindowView.h"
 
@@ -124,7 +125,11 @@ QWidget* VerdanthApp::showSettings()
         m_settingsWindow->setWindowTitle(QStringLiteral("Settings"));
         auto* layout = new QVBoxLayout(m_settingsWindow.get());
         auto* settings = new SettingsView(m_environment, m_settingsWindow.get());
-        settings->setTabContent(QStringLiteral("data"), new DataSettingsView(m_environment));
+        settings->setTabContent(QStringLiteral("data"), new DataSettingsView(m_environment, [] {
+            // The script waits for this process to end; the normal end of the run closes the library first.
+            (void)Relaunch::startForThisProcess();
+            QCoreApplication::exit(0);
+        }));
         layout->addWidget(settings);
         m_settingsWindow->setFixedSize(kSettingsSize);
         m_commands.addApplicationShortcuts(m_settingsWindow.get());

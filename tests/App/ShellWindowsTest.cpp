@@ -1,4 +1,4 @@
-#include "App/FileManagerReveal.h"
+#include "Features/Settings/FileManagerReveal.h"
 #include "App/LibraryUnavailableView.h"
 #include "App/MainWindow.h"
 #include "App/QuitConfirmation.h"

@@ -1,4 +1,4 @@
-#include "App/DataPaneDialogs.h"
+#include "Features/Settings/DataPaneDialogs.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,11 +1,10 @@
-#include "App/DataSettingsView.h"
+#include "Features/Settings/DataSettingsView.h"
 
-#include "App/FileManagerReveal.h"
-#include "App/Relaunch.h"
 #include "Core/Backup/BackupService.h"
 #include "Core/Backup/MarkdownExport.h"
 #include "Core/Support/AppLog.h"
 #include "Features/Environment/AppEnvironment.h"
+#include "Features/Settings/FileManagerReveal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,15 +41,11 @@ QLabel* secondary(const QString& text, QWidget* parent)
 
 } // namespace
 
-DataSettingsView::DataSettingsView(AppEnvironment& environment, QWidget* parent)
+DataSettingsView::DataSettingsView(AppEnvironment& environment, std::function<void()> relaunch, QWidget* parent)
     : QWidget(parent)
     , m_environment(environment)
     , m_dialogs(DataPaneDialogs::platform())
-    , m_relaunch([] {
-        // The script waits for this process to end; the normal end of the run closes the library first.
-        (void)Relaunch::startForThisProcess();
-        QCoreApplication::exit(0);
-    })
+    , m_relaunch(std::move(relaunch))
     , m_clock([] { return QDateTime::currentDateTimeUtc(); })
 {
     auto* column = new QVBoxLayout(this);

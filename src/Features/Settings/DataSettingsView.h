@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/DataPaneDialogs.h"
+#include "Features/Settings/DataPaneDialogs.h"
 
 #include <QDateTime>
 #include <QWidget>
@@ -13,17 +13,17 @@ class AppEnvironment;
 class QLabel;
 
 // The settings window's Data tab: where the library lives, and backup, restore and Markdown export. Each action
-// runs synchronously on the main thread and reports in one status line; a restore ends with a relaunch.
+// runs synchronously on the main thread and reports in one status line; a restore ends with `relaunch`, which the
+// application hands in (it quits this process and starts the next).
 class DataSettingsView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit DataSettingsView(AppEnvironment& environment, QWidget* parent = nullptr);
+    DataSettingsView(AppEnvironment& environment, std::function<void()> relaunch, QWidget* parent = nullptr);
     ~DataSettingsView() override;
 
-    // For tests: scripted panels, a relaunch that records itself, a fixed clock.
+    // For tests: scripted panels, a fixed clock.
     void setDialogs(std::unique_ptr<DataPaneDialogs> dialogs) { m_dialogs = std::move(dialogs); }
-    void setRelaunch(std::function<void()> relaunch) { m_relaunch = std::move(relaunch); }
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     const std::optional<QString>& status() const { return m_status; }

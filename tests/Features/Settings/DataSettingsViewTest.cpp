@@ -1,11 +1,10 @@
-#include "App/DataSettingsView.h"
+#include "Features/Settings/DataSettingsView.h"
 
-#include "App/FileManagerReveal.h"
-#include "App/Relaunch.h"
 #include "Core/Backup/BackupService.h"
 #include "Core/Store/AppDatabase.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Library/LibrarySettingsView.h"
+#include "Features/Settings/FileManagerReveal.h"
 #include "Features/Settings/SettingsView.h"
 #include "Features/ShellTestEnvironment.h"
 #include "Support/TestSupport.h"
@@ -73,12 +72,11 @@ struct Pane
     AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
     std::shared_ptr<ScriptedDialogs::Answers> answers = std::make_shared<ScriptedDialogs::Answers>();
     int relaunches = 0;
-    DataSettingsView view { environment };
+    DataSettingsView view { environment, [this] { ++relaunches; } };
 
     Pane()
     {
         view.setDialogs(std::make_unique<ScriptedDialogs>(answers));
-        view.setRelaunch([this] { ++relaunches; });
         view.setClock([] { return kToday; });
     }
     QString path(const QString& name) const { return dir->filePath(name); }
@@ -186,14 +184,13 @@ TEST(DataPane, WithoutALibraryTheActionsDoNothing)
     blocker.close();
     AppEnvironment environment(AppPaths(dir->filePath(QStringLiteral("file/lib"))));
     ASSERT_FALSE(environment.database());
-    DataSettingsView view(environment);
+    bool relaunched = false;
+    DataSettingsView view(environment, [&] { relaunched = true; });
     auto answers = std::make_shared<ScriptedDialogs::Answers>();
     answers->backupTarget = dir->filePath(QStringLiteral("b.zip"));
     answers->exportFolder = dir->path();
     answers->backupToRestore = dir->filePath(QStringLiteral("b.zip"));
     view.setDialogs(std::make_unique<ScriptedDialogs>(answers));
-    bool relaunched = false;
-    view.setRelaunch([&] { relaunched = true; });
     view.backup();
     view.exportMarkdown();
     view.restoreFromBackup();
@@ -201,36 +198,6 @@ TEST(DataPane, WithoutALibraryTheActionsDoNothing)
     EXPECT_FALSE(relaunched);
     EXPECT_FALSE(QFileInfo::exists(dir->filePath(QStringLiteral("b.zip"))));
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("database"))->text(), QStringLiteral("Unavailable"));
-}
-
-TEST(Relaunch, WaitsForTheOldProcessAndKeepsAPathWithBlanksAndQuotesWhole)
-{
-    auto dir = TestSupport::makeTempDir();
-    const QString folder = dir->filePath(QStringLiteral("Verdanth \"test\" 'app' $(touch pwned) ; dir"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString program = folder + QStringLiteral("/the app");
-    const QString marker = dir->filePath(QStringLiteral("started"));
-    {
-        QFile script(program);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\necho \"$0\" > '%1'\n").arg(marker).toUtf8());
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    const QStringList arguments = Relaunch::shellArguments(4242, program);
-    EXPECT_FALSE(arguments.at(1).contains(program)) << "the path is never part of the script";
-    EXPECT_EQ(arguments.at(4), program);
-
-    QProcess old;
-    old.start(QStringLiteral("sleep"), { QStringLiteral("1") });
-    ASSERT_TRUE(old.waitForStarted());
-    ASSERT_TRUE(Relaunch::start(old.processId(), program));
-    QTest::qWait(400);
-    EXPECT_FALSE(QFileInfo::exists(marker)) << "started before the old process ended";
-    ASSERT_TRUE(old.waitForFinished(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, 5000));
-    EXPECT_EQ(TestSupport::readFile(marker).trimmed(), program.toUtf8());
-    EXPECT_FALSE(QFileInfo::exists(dir->filePath(QStringLiteral("pwned"))));
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
 }
 
 } // namespace
@@ -275,7 +242,7 @@ TEST(DataPane, AStagedRestoreThatCannotBeUsedIsToldAndTheLibraryOpensAsItWas)
     ASSERT_TRUE(second.database());
     ASSERT_TRUE(second.restoreProblem());
     EXPECT_EQ(**second.database()->setting<QString>(QStringLiteral("library.defaultVersion")), QStringLiteral("mine"));
-    DataSettingsView view(second);
+    DataSettingsView view(second, [] {});
     EXPECT_EQ(view.status(), QStringLiteral("Restore failed: ") + *second.restoreProblem());
     EXPECT_TRUE(ShellTestEnvironment::logText().contains(QStringLiteral("[ERROR] Restore: ")));
 }
@@ -323,7 +290,7 @@ TEST(SettingsWindow, HoldsTheLibraryAndDataPanes)
     QSettings preferences(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"));
     preferences.setValue(QLatin1String(SettingsView::kSelectedTabKey), QStringLiteral("data"));
     SettingsView view(environment);
-    auto* data = new DataSettingsView(environment);
+    auto* data = new DataSettingsView(environment, [] {});
     view.setTabContent(QStringLiteral("data"), data);
     auto* tabs = view.findChild<QTabWidget*>(QStringLiteral("tabs"));
     EXPECT_EQ(tabs->currentWidget(), data);

@@ -1,4 +1,4 @@
-#include "App/FileManagerReveal.h"
+#include "Features/Settings/FileManagerReveal.h"
 
 #include "Features/ShellTestEnvironment.h"
 #include "Support/Eventually.h"
