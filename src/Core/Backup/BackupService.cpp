@@ -5,6 +5,7 @@
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/DatabasePool.h"
 #include "Core/Support/AppLog.h"
+#include "Core/Support/WorkLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,11 +13,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +69,102 @@ Status writePlain(const QString& path, const QByteArray& bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
         return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
     return {};
+}
+
+// A new private folder, named afresh by `name` on each attempt, held for as long as the work runs.
+Result<WorkLock> heldFolder(const std::function<QString()>& name)
+{
+    Error last;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto held = WorkLock::createFolder(name());
+        if (held)
+            return held;
+        last = held.error();
+    }
+    return fail(last);
+}
+
+Error cancelled()
+{
+    return Error { QStringLiteral("cancelled"), BackupZip::kCancelled };
+}
+
+// The observer's fractions from..to, for one step of a longer operation.
+BackupZip::Observer part(const BackupZip::Observer& whole, double from, double to)
+{
+    BackupZip::Observer step;
+    step.cancelled = whole.cancelled;
+    if (whole.progress)
+        step.progress = [&whole, from, to](double fraction) { whole.report(from + (to - from) * fraction); };
+    return step;
+}
+
+const QString kUuidPattern = QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+
+// The journal of one running backup: names the partial archive beside the target. Held while the backup runs and
+// removed when it ends, however it ends.
+class BackupJournal
+{
+public:
+    static Result<BackupJournal> start(const AppPaths& paths, const QString& id, const QString& partial)
+    {
+        const QString folder = paths.path(QLatin1String(BackupService::kJournalFolder));
+        if (!QDir().mkpath(folder))
+            return fail(QStringLiteral("%1 could not be created.").arg(folder));
+        auto held = WorkLock::createFile(folder + QLatin1Char('/') + id + QStringLiteral(".json"));
+        if (!held)
+            return fail(held.error());
+        QJsonObject entry;
+        entry.insert(QStringLiteral("partial"), partial);
+        QFile file(held->path());
+        const QByteArray bytes = QJsonDocument(entry).toJson(QJsonDocument::Compact);
+        // On disk before the partial archive can be.
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()
+            || ::fsync(file.handle()) != 0) {
+            QFile::remove(held->path());
+            return fail(QStringLiteral("%1: %2").arg(held->path(), file.errorString()));
+        }
+        return BackupJournal(std::move(held).value());
+    }
+    BackupJournal(BackupJournal&&) = default;
+    ~BackupJournal()
+    {
+        // Removed while still held, so a sweep never finds it unlocked with work going on.
+        if (!m_lock.path().isEmpty())
+            QFile::remove(m_lock.path());
+    }
+
+private:
+    explicit BackupJournal(WorkLock lock)
+        : m_lock(std::move(lock))
+    {
+    }
+    WorkLock m_lock;
+};
+
+// Removes the partial archive a journal names and libzip's temporary files beside it (its name and six characters).
+// Only a name of the form a backup gives, with the journal's own id, is ever touched.
+void removeJournaledPartial(const QString& journal)
+{
+    const QString id = QFileInfo(journal).completeBaseName();
+    const QString partial = QJsonDocument::fromJson(LibraryFiles::readSmallFile(journal))
+                                .object()
+                                .value(QStringLiteral("partial"))
+                                .toString();
+    const QFileInfo info(partial);
+    static const QRegularExpression partialName(
+        QStringLiteral("^\\..+\\.(%1)\\.partial$").arg(kUuidPattern), QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = partialName.match(info.fileName());
+    if (!QDir::isAbsolutePath(partial) || !match.hasMatch() || match.captured(1) != id)
+        return;
+    const QRegularExpression written(
+        QStringLiteral("^%1(\\.[A-Za-z0-9]{6})?$").arg(QRegularExpression::escape(info.fileName())));
+    const QDir folder(info.absolutePath());
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (written.match(name).hasMatch())
+            QFile::remove(folder.filePath(name));
+    }
 }
 
 } // namespace
@@ -131,22 +230,29 @@ Result<QString> BackupService::privateFolder(const QString& prefix) const
     return LibraryFiles::makePrivateFolder(parent + QLatin1Char('/') + prefix + uuidText());
 }
 
-Status BackupService::backup(const QString& target) const
+Status BackupService::backup(const QString& target, const BackupZip::Observer& observer) const
 {
-    auto staging = privateFolder(QStringLiteral("VerdanthBackup-"));
+    const QString parent = m_environment.temporaryFolder.isEmpty() ? QDir::tempPath() : m_environment.temporaryFolder;
+    if (!QDir().mkpath(parent))
+        return fail(QStringLiteral("%1 could not be created.").arg(parent));
+    auto staging = heldFolder([&]() -> QString { return parent + QStringLiteral("/VerdanthBackup-") + uuidText(); });
     if (!staging)
         return fail(staging.error());
-    FolderRemoval removal(*staging);
+    FolderRemoval removal(staging->path());
+    observer.report(0);
 
     {
-        auto copy = SqliteConnection::open(*staging + QLatin1Char('/') + kDatabaseName);
+        auto copy = SqliteConnection::open(staging->path() + QLatin1Char('/') + kDatabaseName);
         if (!copy)
             return fail(copy.error());
         if (Status copied = m_database->writer().copyInto(**copy); !copied)
             return copied;
     }
+    if (observer.isCancelled())
+        return fail(cancelled());
+    observer.report(0.05);
 
-    const QString exportFolder = *staging + QStringLiteral("/export");
+    const QString exportFolder = staging->path() + QStringLiteral("/export");
     if (auto made = LibraryFiles::makePrivateFolder(exportFolder); !made)
         return fail(made.error());
     auto notes = notesMarkdown();
@@ -159,21 +265,30 @@ Status BackupService::backup(const QString& target) const
         return fail(studies.error());
     if (Status written = writeUtf8Atomically(exportFolder + QStringLiteral("/studies.md"), *studies); !written)
         return written;
-    const QString manifestPath = *staging + QLatin1Char('/') + QLatin1String(kManifestName);
+    const QString manifestPath = staging->path() + QLatin1Char('/') + QLatin1String(kManifestName);
     if (Status written = writePlain(manifestPath, manifest(m_environment.clock())); !written)
         return written;
+    if (observer.isCancelled())
+        return fail(cancelled());
+    observer.report(0.1);
 
     // The archive is written beside the target and renamed over it only when complete: an earlier backup at
     // that place stays as it was until then.
     const QFileInfo targetInfo(target);
+    const QString id = uuidText();
     const QString partial = targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() + QLatin1Char('.')
-        + uuidText() + QStringLiteral(".partial");
-    QList<BackupZip::Source> sources { { *staging, QString() } };
+        + id + QStringLiteral(".partial");
+    auto journal = BackupJournal::start(m_paths, id, partial);
+    if (!journal)
+        return fail(journal.error());
+    QList<BackupZip::Source> sources { { staging->path(), QString() } };
     if (QFileInfo(m_paths.assetsDir()).isDir())
         sources.append({ m_paths.assetsDir(), kAssetsName });
-    if (Status written = BackupZip::write(sources, partial); !written)
+    if (Status written = BackupZip::write(sources, partial, part(observer, 0.1, 0.99)); !written)
         return written;
-    Status replaced = m_environment.beforeChange ? m_environment.beforeChange(partial, target) : Status();
+    Status replaced = observer.isCancelled() ? Status(fail(cancelled())) : Status();
+    if (replaced && m_environment.beforeChange)
+        replaced = m_environment.beforeChange(partial, target);
     if (replaced)
         replaced = LibraryFiles::rename(partial, target);
     if (!replaced) {
@@ -181,12 +296,17 @@ Status BackupService::backup(const QString& target) const
         return replaced;
     }
     AppLog::info(QStringLiteral("Backup written to ") + target);
+    observer.report(1);
     return {};
 }
 
-Status BackupService::unpackInto(const QString& archive, const QString& folder) const
+Status BackupService::unpackInto(
+    const QString& archive, const QString& folder, const BackupZip::Observer& observer) const
 {
-    if (Status extracted = BackupZip::extract(archive, folder, m_environment.limits); !extracted) {
+    if (Status extracted = BackupZip::extract(archive, folder, m_environment.limits, observer); !extracted) {
+        // Neither says anything about the file.
+        if (extracted.error().code == BackupZip::kCancelled || extracted.error().code == BackupZip::kNotEnoughSpace)
+            return extracted;
         AppLog::info(QStringLiteral("Backup archive refused: ") + extracted.error().message);
         return fail(BackupError::invalidArchive(QStringLiteral("not a zip file")));
     }
@@ -224,33 +344,84 @@ Result<QString> BackupService::unpack(const QString& archive) const
     return *staging;
 }
 
-Status BackupService::restore(const QString& archive) const
+Status BackupService::restore(const QString& archive, const BackupZip::Observer& observer) const
 {
     // Unpacked straight into the data root, so the later swap is a rename on one file system.
-    auto partial = LibraryFiles::makePrivateFolder(
-        m_paths.path(QLatin1String(kPendingFolder) + QStringLiteral(".partial-") + uuidText()));
+    auto partial = heldFolder([&]() -> QString {
+        return m_paths.path(QLatin1String(kPendingFolder) + QStringLiteral(".partial-") + uuidText());
+    });
     if (!partial)
         return fail(partial.error());
-    FolderRemoval removal(*partial);
-    if (Status unpacked = unpackInto(archive, *partial); !unpacked)
+    FolderRemoval removal(partial->path());
+    observer.report(0);
+    const Status unpacked = unpackInto(archive, partial->path(), part(observer, 0, 0.9));
+    if (observer.isCancelled())
+        return fail(cancelled());
+    if (!unpacked)
         return unpacked;
     QJsonObject note;
     note.insert(QStringLiteral("source"), QFileInfo(archive).absoluteFilePath());
-    if (Status written = writePlain(*partial + QStringLiteral("/restore.json"), QJsonDocument(note).toJson()); !written)
+    if (Status written = writePlain(partial->path() + QStringLiteral("/restore.json"), QJsonDocument(note).toJson());
+        !written)
         return written;
     // Everything is on disk before the staged folder takes its final name, which is what the next start looks for.
-    if (Status synced = LibraryFiles::syncTree(*partial); !synced)
+    if (Status synced = LibraryFiles::syncTree(partial->path()); !synced)
         return synced;
+    // The last moment a quit may still stop the restore; once renamed it is staged for the next start.
+    if (observer.isCancelled())
+        return fail(cancelled());
     const QString pending = m_paths.path(QLatin1String(kPendingFolder));
     if (QFileInfo::exists(pending) && !QDir(pending).removeRecursively())
         return fail(QStringLiteral("%1 could not be replaced.").arg(pending));
-    if (Status renamed = LibraryFiles::rename(*partial, pending); !renamed)
+    if (Status renamed = LibraryFiles::rename(partial->path(), pending); !renamed)
         return renamed;
     removal.keep();
     (void)LibraryFiles::syncFolder(m_paths.root());
     AppLog::info(QStringLiteral("Restore from %1 staged; it replaces the library when Verdanth next starts")
                      .arg(QFileInfo(archive).absoluteFilePath()));
+    observer.report(1);
     return {};
+}
+
+int BackupService::removeAbandonedWork(const AppPaths& paths, const QString& temporaryFolder)
+{
+    if (paths.root().isEmpty())
+        return 0;
+    int removed = 0;
+    const auto removeFolders = [&](const QString& parent, const QString& pattern) {
+        const QRegularExpression named(pattern);
+        const QDir folder(parent);
+        for (const QString& name :
+            folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
+            if (!named.match(name).hasMatch())
+                continue;
+            const QString path = folder.filePath(name);
+            if (WorkLock::removeIfAbandoned(path, [&] { return QDir(path).removeRecursively(); }))
+                ++removed;
+        }
+    };
+    removeFolders(paths.root(),
+        QStringLiteral("^%1\\.partial-%2$")
+            .arg(QRegularExpression::escape(QLatin1String(kPendingFolder)), kUuidPattern));
+    if (!temporaryFolder.isEmpty())
+        removeFolders(temporaryFolder, QStringLiteral("^VerdanthBackup-%1$").arg(kUuidPattern));
+
+    const QDir journals(paths.path(QLatin1String(kJournalFolder)));
+    const QRegularExpression journalName(QStringLiteral("^%1\\.json$").arg(kUuidPattern));
+    for (const QString& name : journals.entryList(QDir::Files | QDir::NoSymLinks)) {
+        if (!journalName.match(name).hasMatch())
+            continue;
+        const QString journal = journals.filePath(name);
+        if (WorkLock::removeIfAbandoned(journal, [&] {
+                removeJournaledPartial(journal);
+                return QFile::remove(journal);
+            }))
+            ++removed;
+    }
+    if (removed > 0)
+        AppLog::info(
+            QStringLiteral("Removed work left by interrupted backups and restores: ") + QString::number(removed));
+    return removed;
 }
 
 bool BackupService::hasPendingRestore(const AppPaths& paths)

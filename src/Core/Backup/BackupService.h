@@ -52,13 +52,17 @@ public:
     static constexpr const char* kManifestName = "backup.json";
     static constexpr const char* kPendingFolder = "library-restore-pending";
     static constexpr const char* kAsidePrefix = "library-before-restore-";
+    // Where a running backup records the partial archive it writes beside its target, so a start after a kill
+    // knows what to remove there without looking through the user's folders.
+    static constexpr const char* kJournalFolder = "backups-in-progress";
 
     BackupService(std::shared_ptr<AppDatabase> database, AppPaths paths);
     BackupService(std::shared_ptr<AppDatabase> database, AppPaths paths, Environment environment);
 
     // Writes the backup ZIP beside the target and renames it over the target only once it is complete, so a
-    // failure leaves an earlier file there as it was.
-    Status backup(const QString& target) const;
+    // failure leaves an earlier file there as it was. Safe on a worker thread; the observer's flag stops it
+    // (failing with BackupZip::kCancelled) and leaves nothing behind.
+    Status backup(const QString& target, const BackupZip::Observer& observer = {}) const;
 
     Result<QString> notesMarkdown() const;
     Result<QString> studiesMarkdown() const;
@@ -70,7 +74,13 @@ public:
 
     // Validates the archive and stages its database and assets in the data root, replacing an earlier staged
     // restore. The live library is not touched; the caller ends the process and the next start swaps them in.
-    Status restore(const QString& archive) const;
+    // Safe on a worker thread; the observer's flag stops it before the staged restore takes its final name.
+    Status restore(const QString& archive, const BackupZip::Observer& observer = {}) const;
+
+    // Removes what backups and restores killed part-way left: restore staging folders in the data root, backup
+    // staging folders in the temporary folder, and the partial archives the journal names. Work that a running
+    // process still holds is left alone. Gives how many were removed.
+    static int removeAbandonedWork(const AppPaths& paths, const QString& temporaryFolder);
 
     // Whether a staged restore waits in the data root.
     static bool hasPendingRestore(const AppPaths& paths);
@@ -87,7 +97,7 @@ public:
 
 private:
     Result<QString> privateFolder(const QString& prefix) const;
-    Status unpackInto(const QString& archive, const QString& folder) const;
+    Status unpackInto(const QString& archive, const QString& folder, const BackupZip::Observer& observer = {}) const;
 
     std::shared_ptr<AppDatabase> m_database;
     AppPaths m_paths;

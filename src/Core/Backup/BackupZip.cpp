@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <zip.h>
 
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -121,7 +123,41 @@ Status makeFolders(const QString& folder, const QStringList& parts)
     return {};
 }
 
-Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, const QString& path, qint64& budget)
+std::optional<qint64> freeBytesOf(const QString& folder)
+{
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return std::nullopt;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+Error cancelledError()
+{
+    return Error { QStringLiteral("cancelled"), BackupZip::kCancelled };
+}
+
+// What the extraction of all entries shares: the bytes it may still write and the progress made.
+struct Extraction
+{
+    qint64 budget = 0;
+    qint64 done = 0;
+    qint64 total = 1;
+    qint64 lastReported = 0;
+    const BackupZip::Observer& observer;
+
+    void advance(qint64 bytes)
+    {
+        done += bytes;
+        // About two hundred reports over the whole extraction, not one per buffer.
+        if (done - lastReported >= total / 200 || done == total) {
+            lastReported = done;
+            observer.report(std::min(1.0, double(done) / double(total)));
+        }
+    }
+};
+
+Status extractFile(
+    zip_t* archive, zip_uint64_t index, const QString& name, const QString& path, qint64 declared, Extraction& run)
 {
     EntryHandle entry(zip_fopen_index(archive, index, 0));
     if (!entry)
@@ -131,7 +167,14 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
         return fail(QStringLiteral("%1: %2").arg(name, systemError(errno)));
     std::unique_ptr<char[]> buffer(new char[65536]);
     QString problem;
+    int problemCode = 0;
+    qint64 written = 0;
     for (;;) {
+        if (run.observer.isCancelled()) {
+            problem = cancelledError().message;
+            problemCode = BackupZip::kCancelled;
+            break;
+        }
         const zip_int64_t read = zip_fread(entry.get(), buffer.get(), 65536);
         if (read < 0) {
             // libzip reports a CRC-32 mismatch here, after the last bytes were handed out.
@@ -140,8 +183,13 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
         }
         if (read == 0)
             break;
-        budget -= read;
-        if (budget < 0) {
+        // libzip inflates as long as the compressed data goes on: the declared size is what stops a bomb.
+        if (read > declared - written) {
+            problem = QStringLiteral("inflates past the %1 bytes it declares").arg(declared);
+            break;
+        }
+        run.budget -= read;
+        if (run.budget < 0) {
             problem = QStringLiteral("the archive holds more than the extraction allows");
             break;
         }
@@ -149,21 +197,25 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
             problem = systemError(errno);
             break;
         }
+        written += read;
+        run.advance(read);
     }
+    if (problem.isEmpty() && written != declared)
+        problem = QStringLiteral("ends after %1 of the %2 bytes it declares").arg(written).arg(declared);
     if (::close(fd) != 0 && problem.isEmpty())
         problem = systemError(errno);
     if (problem.isEmpty() && zip_fclose(entry.release()) != 0)
         problem = QStringLiteral("the entry did not read to its end");
     if (!problem.isEmpty()) {
         ::unlink(QFile::encodeName(path).constData());
-        return fail(QStringLiteral("%1: %2").arg(name, problem));
+        return fail(QStringLiteral("%1: %2").arg(name, problem), problemCode);
     }
     return {};
 }
 
 } // namespace
 
-Status BackupZip::write(const QList<Source>& sources, const QString& target)
+Status BackupZip::write(const QList<Source>& sources, const QString& target, const Observer& observer)
 {
     // Name and path of every entry, folders before what they hold.
     QList<std::pair<QString, QString>> entries;
@@ -211,17 +263,32 @@ Status BackupZip::write(const QList<Source>& sources, const QString& target)
             || zip_file_set_external_attributes(archive.get(), zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, mode << 16) != 0)
             return fail(QStringLiteral("%1: %2").arg(name, archiveError(archive.get())));
     }
+    // The files are read while the archive closes, which is where nearly all the time goes.
+    zip_register_progress_callback_with_state(
+        archive.get(), 0.005,
+        [](zip_t*, double fraction, void* state) { static_cast<const Observer*>(state)->report(fraction); }, nullptr,
+        const_cast<Observer*>(&observer));
+    zip_register_cancel_callback_with_state(
+        archive.get(), [](zip_t*, void* state) { return static_cast<const Observer*>(state)->isCancelled() ? 1 : 0; },
+        nullptr, const_cast<Observer*>(&observer));
+    if (observer.isCancelled())
+        return fail(cancelledError());
     // zip_close writes the whole archive to a temporary file beside the target and renames it into place.
     if (zip_close(archive.get()) != 0) {
+        const bool cancelled = zip_error_code_zip(zip_get_error(archive.get())) == ZIP_ER_CANCELLED;
         const QString problem = archiveError(archive.get());
         ::unlink(QFile::encodeName(target).constData());
+        if (cancelled)
+            return fail(cancelledError());
         return fail(QStringLiteral("%1: %2").arg(target, problem));
     }
     (void)archive.release();
+    observer.report(1);
     return {};
 }
 
-Status BackupZip::extract(const QString& archivePath, const QString& folder, const Limits& limits)
+Status BackupZip::extract(
+    const QString& archivePath, const QString& folder, const Limits& limits, const Observer& observer)
 {
     int code = 0;
     ZipHandle archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
@@ -240,6 +307,7 @@ Status BackupZip::extract(const QString& archivePath, const QString& folder, con
         QString name;
         QStringList parts;
         bool folder;
+        qint64 size;
     };
     std::vector<Planned> planned;
     planned.reserve(size_t(count));
@@ -258,15 +326,27 @@ Status BackupZip::extract(const QString& archivePath, const QString& folder, con
             return fail(QStringLiteral("%1: not a plain file or folder").arg(name));
         if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
             return fail(QStringLiteral("%1: encrypted").arg(name));
-        if (stat.valid & ZIP_STAT_SIZE)
-            declared += qint64(std::min<zip_uint64_t>(stat.size, zip_uint64_t(allowed) + 1));
+        if (!(stat.valid & ZIP_STAT_SIZE))
+            return fail(QStringLiteral("%1: no size").arg(name));
+        const qint64 size = qint64(std::min<zip_uint64_t>(stat.size, zip_uint64_t(allowed) + 1));
+        declared += size;
         if (declared > allowed)
             return fail(QStringLiteral("the archive holds more than the extraction allows"));
-        planned.push_back({ i, name, *parts, folder });
+        planned.push_back({ i, name, *parts, folder, folder ? 0 : size });
+    }
+    // The data root's disk is never filled up by a restore, whatever else the archive says.
+    const std::optional<qint64> free = limits.freeBytes ? limits.freeBytes(folder) : freeBytesOf(folder);
+    if (free && declared > *free) {
+        const QLocale locale;
+        return fail(QStringLiteral("There isn't enough free space for this backup (it needs %1, %2 are free).")
+                        .arg(locale.formattedDataSize(declared), locale.formattedDataSize(std::max<qint64>(0, *free))),
+            kNotEnoughSpace);
     }
 
-    qint64 budget = allowed;
+    Extraction run { std::min(allowed, free.value_or(allowed)), 0, std::max<qint64>(1, declared), 0, observer };
     for (const Planned& entry : planned) {
+        if (observer.isCancelled())
+            return fail(cancelledError());
         const QString path = folder + QLatin1Char('/') + entry.parts.join(QLatin1Char('/'));
         if (entry.folder) {
             if (Status made = makeFolders(folder, entry.parts); !made)
@@ -275,8 +355,9 @@ Status BackupZip::extract(const QString& archivePath, const QString& folder, con
         }
         if (Status made = makeFolders(folder, entry.parts.mid(0, entry.parts.size() - 1)); !made)
             return made;
-        if (Status written = extractFile(archive.get(), entry.index, entry.name, path, budget); !written)
+        if (Status written = extractFile(archive.get(), entry.index, entry.name, path, entry.size, run); !written)
             return written;
     }
+    observer.report(1);
     return {};
 }

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <atomic>
+#include <functional>
+#include <optional>
+
 // The backup archive's ZIP side (libzip): a folder written as stored entries, and an archive unpacked into a
 // private folder without trusting anything it says. Synchronous on the calling thread; touches no database.
 namespace BackupZip {
@@ -15,11 +19,31 @@ struct Source
     QString prefix;
 };
 
+// Error codes of a write or an extraction stopped on purpose; other failures carry code 0.
+inline constexpr int kCancelled = -6120;
+// The extraction would need more than the free space of the folder's file system. Its text is for users.
+inline constexpr int kNotEnoughSpace = -6121;
+
+// Who watches a long write or extraction: a fraction from 0 to 1 reported on the calling thread, and a flag
+// that stops the work at its next check (failing with kCancelled).
+struct Observer
+{
+    std::function<void(double fraction)> progress;
+    const std::atomic_bool* cancelled = nullptr;
+
+    bool isCancelled() const { return cancelled && cancelled->load(); }
+    void report(double fraction) const
+    {
+        if (progress)
+            progress(fraction);
+    }
+};
+
 // Writes every folder and file below the sources into a new archive at `target`, which must not exist yet.
 // Entries are stored (no compression), named with "/" relative to their source and in name order; folders are
 // entries of their own. Files are read as the archive is closed. Symbolic links are followed; a fifo, socket or
 // device fails the write. On failure nothing is left at `target`.
-Status write(const QList<Source>& sources, const QString& target);
+Status write(const QList<Source>& sources, const QString& target, const Observer& observer = {});
 
 struct Limits
 {
@@ -30,13 +54,16 @@ struct Limits
     qint64 maxExpansion = 32;
     qint64 minimumAllowance = qint64(2) << 30;
     qint64 maxEntries = 200000;
+    // Bytes free in the file system that holds the folder; empty: statvfs(3). The extraction never plans to
+    // write more than that.
+    std::function<std::optional<qint64>(const QString& folder)> freeBytes;
 };
 
 // Unpacks the archive into `folder` (an existing, empty, private folder). Accepts only folders and regular files
 // with relative names: an absolute name, a ".." or empty part, a symbolic link or any other kind of entry, an
-// encrypted entry, a file name given twice, more bytes than the limit, and a CRC-32 mismatch all fail it. A file that
-// fails part-way is deleted; what was extracted before stays for the caller to remove. The error tells which
-// entry and why, for the log.
-Status extract(const QString& archive, const QString& folder, const Limits& limits = {});
+// encrypted entry, a file name given twice, more bytes than the limit or the free space, an entry that inflates
+// past the size it declares, and a CRC-32 mismatch all fail it. A file that fails part-way is deleted; what was
+// extracted before stays for the caller to remove. The error tells which entry and why, for the log.
+Status extract(const QString& archive, const QString& folder, const Limits& limits = {}, const Observer& observer = {});
 
 } // namespace BackupZip

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <functional>
 #include <sys/stat.h>
@@ -250,6 +251,141 @@ TEST(BackupZip, ExpansionIsBoundedByTheArchivesOwnSize)
     EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/library.sqlite")));
     limits.maxExpansion = 2000;
     EXPECT_TRUE(BackupZip::extract(path, out, limits));
+}
+
+} // namespace
+
+namespace {
+
+// Bytes this process has handed to write(2) so far.
+qint64 bytesWrittenByThisProcess()
+{
+    const QByteArray io = TestSupport::readFile(QStringLiteral("/proc/self/io"));
+    for (const QByteArray& line : io.split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    ADD_FAILURE() << "no wchar in /proc/self/io";
+    return 0;
+}
+
+// A raw deflate stream of `mebibytes` MiB of zeros: one fully flushed block of a MiB, repeated, and an empty last
+// block. It is valid because a full flush lets no block refer back to an earlier one; it stays a few megabytes.
+QByteArray deflatedZeros(int mebibytes)
+{
+    z_stream stream {};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    const auto run = [&](QByteArray input, int flush) {
+        QByteArray out(1 << 16, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.avail_in = uInt(input.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = uInt(out.size());
+        deflate(&stream, flush);
+        out.resize(out.size() - qsizetype(stream.avail_out));
+        return out;
+    };
+    const QByteArray block = run(QByteArray(1 << 20, '\0'), Z_FULL_FLUSH);
+    const QByteArray last = run(QByteArray(), Z_FINISH);
+    deflateEnd(&stream);
+    return block.repeated(mebibytes) + last;
+}
+
+TEST(BackupZip, AnEntryThatInflatesPastItsDeclaredSizeStopsThere)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString path = dir->filePath(QStringLiteral("bomb.zip"));
+    constexpr quint32 kDeclared = 1000;
+    // 5 GiB of zeros behind a declared 1,000 bytes.
+    writeFile(path,
+        ZipBuilder()
+            .addDeflated(
+                QStringLiteral("library.sqlite"), deflatedZeros(5 << 10), ZipBuilder::crc32(QByteArray()), kDeclared)
+            .build());
+    const QString out = dir->filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+
+    const qint64 before = bytesWrittenByThisProcess();
+    const Status extracted = BackupZip::extract(path, out);
+    const qint64 written = bytesWrittenByThisProcess() - before;
+    ASSERT_FALSE(extracted);
+    EXPECT_TRUE(extracted.error().message.contains(QStringLiteral("declares")))
+        << extracted.error().message.toStdString();
+    EXPECT_LT(written, kDeclared + (1 << 20));
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/library.sqlite")));
+}
+
+TEST(BackupZip, ExtractionNeverPlansMoreThanTheFreeSpace)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString path = dir->filePath(QStringLiteral("big.zip"));
+    writeFile(path,
+        ZipBuilder()
+            .add(QStringLiteral("export/notes.md"), QByteArray(3000, 'n'), false)
+            .add(QStringLiteral("library.sqlite"), QByteArray(3000, 'x'), false)
+            .build());
+    const QString out = dir->filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    BackupZip::Limits limits;
+    QString asked;
+    limits.freeBytes = [&](const QString& folder) -> std::optional<qint64> {
+        asked = folder;
+        return 5000;
+    };
+    const Status extracted = BackupZip::extract(path, out, limits);
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error().code, BackupZip::kNotEnoughSpace);
+    EXPECT_EQ(asked, out);
+    EXPECT_TRUE(listing(out).isEmpty());
+
+    limits.freeBytes = [](const QString&) -> std::optional<qint64> { return 6000; };
+    EXPECT_TRUE(BackupZip::extract(path, out, limits));
+}
+
+TEST(BackupZip, WriteAndExtractReportProgressAndStopWhenCancelled)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString staging = dir->filePath(QStringLiteral("staging"));
+    for (int i = 0; i < 8; ++i)
+        writeFile(staging + QStringLiteral("/assets/%1.png").arg(i), QByteArray(300000, char('a' + i)));
+    const QString archive = dir->filePath(QStringLiteral("out.zip"));
+    QList<double> written;
+    BackupZip::Observer observer;
+    observer.progress = [&](double fraction) { written << fraction; };
+    ASSERT_TRUE(BackupZip::write({ { staging, QString() } }, archive, observer));
+    ASSERT_GE(written.size(), 3);
+    EXPECT_TRUE(std::is_sorted(written.cbegin(), written.cend()));
+    EXPECT_DOUBLE_EQ(written.last(), 1.0);
+
+    const QString out = dir->filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    QList<double> extracted;
+    observer.progress = [&](double fraction) { extracted << fraction; };
+    ASSERT_TRUE(BackupZip::extract(archive, out, {}, observer));
+    ASSERT_GE(extracted.size(), 8);
+    EXPECT_TRUE(std::is_sorted(extracted.cbegin(), extracted.cend()));
+    EXPECT_DOUBLE_EQ(extracted.last(), 1.0);
+
+    // A flag set half-way stops both, and neither leaves its file behind.
+    std::atomic_bool cancelled = false;
+    observer.cancelled = &cancelled;
+    observer.progress = [&](double fraction) {
+        if (fraction > 0.4)
+            cancelled = true;
+    };
+    const QString second = dir->filePath(QStringLiteral("second.zip"));
+    const Status stoppedWrite = BackupZip::write({ { staging, QString() } }, second, observer);
+    ASSERT_FALSE(stoppedWrite);
+    EXPECT_EQ(stoppedWrite.error().code, BackupZip::kCancelled);
+    EXPECT_EQ(QDir(dir->path()).entryList({ QStringLiteral("*second*") }, QDir::Files | QDir::Hidden), QStringList());
+
+    cancelled = false;
+    const QString again = dir->filePath(QStringLiteral("again"));
+    QDir().mkpath(again);
+    const Status stoppedExtract = BackupZip::extract(archive, again, {}, observer);
+    ASSERT_FALSE(stoppedExtract);
+    EXPECT_EQ(stoppedExtract.error().code, BackupZip::kCancelled);
+    EXPECT_LT(listing(again).size(), listing(out).size());
 }
 
 } // namespace

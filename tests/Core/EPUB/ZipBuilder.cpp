@@ -137,6 +137,18 @@ ZipBuilder& ZipBuilder::addRepeated(
     return *this;
 }
 
+ZipBuilder& ZipBuilder::addDeflated(const QString& name, QByteArray compressed, quint32 crc, quint32 declaredSize)
+{
+    Stored stored;
+    stored.entry.name = name.toUtf8();
+    stored.entry.deflate = true;
+    stored.crc = crc;
+    stored.size = declaredSize;
+    stored.compressed = std::move(compressed);
+    m_entries.append(std::move(stored));
+    return *this;
+}
+
 QByteArray ZipBuilder::build() const
 {
     QByteArray out;

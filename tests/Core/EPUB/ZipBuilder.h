@@ -31,6 +31,8 @@ public:
     // A deflated entry of head, `count` copies of unit, then tail, compressed without ever holding it whole.
     ZipBuilder& addRepeated(
         const QString& name, const QByteArray& head, const QByteArray& unit, qint64 count, const QByteArray& tail);
+    // A deflated entry whose compressed bytes, CRC-32 and declared size are given as they are.
+    ZipBuilder& addDeflated(const QString& name, QByteArray compressed, quint32 crc, quint32 declaredSize);
     QByteArray build() const;
 
     static quint32 crc32(const QByteArray& data);
