@@ -286,9 +286,9 @@ Status BackupService::backup(const QString& target, const BackupZip::Observer& o
         sources.append({ m_paths.assetsDir(), kAssetsName });
     if (Status written = BackupZip::write(sources, partial, part(observer, 0.1, 0.99)); !written)
         return written;
-    Status replaced = observer.isCancelled() ? Status(fail(cancelled())) : Status();
-    if (replaced && m_environment.beforeChange)
-        replaced = m_environment.beforeChange(partial, target);
+    Status replaced = m_environment.beforeChange ? m_environment.beforeChange(partial, target) : Status();
+    if (replaced && observer.isCancelled())
+        replaced = fail(cancelled());
     if (replaced)
         replaced = LibraryFiles::rename(partial, target);
     if (!replaced) {

@@ -12,6 +12,8 @@
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Reader/ReaderWebPage.h"
 
+#include <QDir>
+
 AppEnvironment& AppEnvironment::shared()
 {
     // Destroyed at exit, after the application object: the import center then waits for its workers.
@@ -31,6 +33,9 @@ AppEnvironment::AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork i
             AppLog::error(QStringLiteral("Restore: ") + *m_restoreProblem);
         }
     }
+    // What a backup, restore or download killed part-way left behind; work another process still runs stays.
+    BackupService::removeAbandonedWork(m_paths, QDir::tempPath());
+    ImportCenter::removeAbandonedDownloads(QDir::tempPath());
     auto opened = AppDatabase::open(m_paths);
     if (opened) {
         m_database = std::move(opened).value();
@@ -67,6 +72,7 @@ std::unique_ptr<NotePreview> AppEnvironment::makeNotePreview() const
 
 void AppEnvironment::beginQuit()
 {
+    m_backupRunner.cancel();
     if (m_importCenter)
         m_importCenter->cancelAll();
     // A look-up for the assistant's tool still in the login shell would hold up the quit until it ends.
@@ -75,6 +81,8 @@ void AppEnvironment::beginQuit()
 
 void AppEnvironment::prepareToQuit()
 {
+    // A backup stopped here leaves no partial archive; a restore stopped before it was staged changes nothing.
+    m_backupRunner.stopAndWait();
     // Stores that keep changes in memory flush here, while the database is still in use.
     if (m_importCenter)
         m_importCenter->cancelAllAndWait();

@@ -3,6 +3,7 @@
 #include "Core/Support/AppPaths.h"
 #include "Features/Library/Catalog.h"
 #include "Features/Library/ImportCenter.h"
+#include "Features/Settings/BackupRunner.h"
 
 #include <QObject>
 
@@ -47,6 +48,8 @@ public:
     // Present exactly when the database is.
     ImportCenter* importCenter() const { return m_importCenter.get(); }
     ClaudeSettingsStore& claudeSettings() const { return *m_claudeSettings; }
+    // The backup or restore running in the background, one at a time.
+    BackupRunner& backupRunner() { return m_backupRunner; }
     // The translations the windows offer: the bundled catalogue unless a test gives another.
     const Catalog& catalog() const { return m_catalog ? *m_catalog : Catalog::bundled(); }
     void setCatalog(Catalog catalog) { m_catalog = std::move(catalog); }
@@ -68,6 +71,7 @@ private:
     std::unique_ptr<ReaderSettingsStore> m_readerSettings;
     std::unique_ptr<ImportCenter> m_importCenter;
     std::unique_ptr<ClaudeSettingsStore> m_claudeSettings;
+    BackupRunner m_backupRunner;
     std::optional<Catalog> m_catalog;
     ReaderPageFactory m_readerPageFactory;
     NotePreviewFactory m_notePreviewFactory;

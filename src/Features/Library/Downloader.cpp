@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -151,7 +152,10 @@ private:
         const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         m_declaredLength = known ? length : -1;
         m_expected = std::max<qint64>(1, m_declaredLength);
-        QFile::remove(m_destination);
+        // A plain file is truncated in place, not replaced: whoever made it may hold a lock on it. A link is
+        // removed first, so the body never goes where it points.
+        if (QFileInfo(m_destination).isSymLink())
+            QFile::remove(m_destination);
         m_file.setFileName(m_destination);
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             stop(Error {

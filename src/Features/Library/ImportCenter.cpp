@@ -7,11 +7,13 @@
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Store/StoredEpubPath.h"
 #include "Core/Support/AppLog.h"
+#include "Core/Support/WorkLock.h"
 #include "Features/Library/Downloader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
@@ -27,11 +29,41 @@ bool isCancellation(const Error& error)
     return error.code == DownloadError::kCancelled || error.message == EPUBError::cancelled().description();
 }
 
-// Deletes the file when the scope ends, however the work ended.
-struct TemporaryFile
+const QRegularExpression& downloadName()
 {
-    QString path;
-    ~TemporaryFile() { QFile::remove(path); }
+    static const QRegularExpression name(
+        QStringLiteral("^Verdanth-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.epub$"));
+    return name;
+}
+
+// A download's file in the temporary folder, held while the job runs and deleted when it ends, however it ended.
+// The lock tells a start after a kill that the file is abandoned.
+class TemporaryDownload
+{
+public:
+    static Result<TemporaryDownload> create(const QString& folder)
+    {
+        auto held = WorkLock::createFile(QDir(folder).filePath(QStringLiteral("Verdanth-")
+            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".epub")));
+        if (!held)
+            return fail(Error { held.error().message, DownloadError::kFile });
+        return TemporaryDownload(std::move(held).value());
+    }
+    TemporaryDownload(TemporaryDownload&&) = default;
+    ~TemporaryDownload()
+    {
+        // Deleted while still held, so no sweep finds it unlocked.
+        if (!m_lock.path().isEmpty())
+            QFile::remove(m_lock.path());
+    }
+    const QString& path() const { return m_lock.path(); }
+
+private:
+    explicit TemporaryDownload(WorkLock lock)
+        : m_lock(std::move(lock))
+    {
+    }
+    WorkLock m_lock;
 };
 
 } // namespace
@@ -153,13 +185,12 @@ Result<QString> ImportCenter::downloadWork(const CatalogEntry& entry, const Prog
     const QUrl url(entry.url, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
         return fail(DownloadError::http(0));
-    const TemporaryFile temporary { QDir(QDir::tempPath())
-                                        .filePath(QStringLiteral("Verdanth-")
-                                            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-                                            + QStringLiteral(".epub")) };
+    const auto temporary = TemporaryDownload::create(QDir::tempPath());
+    if (!temporary)
+        return fail(temporary.error());
     progress(0, QStringLiteral("Downloading…"));
     const Status downloaded = Downloader::download(
-        url, temporary.path,
+        url, temporary->path(),
         [&](double fraction) { progress(fraction * 0.5, QStringLiteral("Downloading %1%").arg(int(fraction * 100))); },
         &cancelled, int(idleTimeout.count()));
     if (!downloaded)
@@ -175,11 +206,27 @@ Result<QString> ImportCenter::downloadWork(const CatalogEntry& entry, const Prog
     options.license = entry.license;
     options.versificationScheme = entry.versificationScheme;
     auto imported = m_importer->importEPUB(
-        temporary.path, options,
+        temporary->path(), options,
         [&](double fraction, const QString& message) { progress(0.5 + fraction * 0.5, message); }, &cancelled);
     if (!imported)
         return fail(imported.error());
     return imported->version.id;
+}
+
+int ImportCenter::removeAbandonedDownloads(const QString& temporaryFolder)
+{
+    int removed = 0;
+    const QDir folder(temporaryFolder);
+    for (const QString& name : folder.entryList(QDir::Files | QDir::NoSymLinks)) {
+        if (!downloadName().match(name).hasMatch())
+            continue;
+        const QString path = folder.filePath(name);
+        if (WorkLock::removeIfAbandoned(path, [&] { return QFile::remove(path); }))
+            ++removed;
+    }
+    if (removed > 0)
+        AppLog::info(QStringLiteral("Removed downloads left by interrupted imports: ") + QString::number(removed));
+    return removed;
 }
 
 QUuid ImportCenter::reimport(const VersionRecord& version)

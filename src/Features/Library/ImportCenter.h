@@ -97,6 +97,10 @@ public:
     // How long a download may go without data; tests shorten it.
     void setDownloadIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
 
+    // Deletes the downloads ("Verdanth-<UUID>.epub") in the folder that no running job holds, left by a process
+    // that was killed; gives how many.
+    static int removeAbandonedDownloads(const QString& temporaryFolder);
+
     // The real import of one EPUB file into the library.
     static ImportWork epubImporterWork(std::shared_ptr<AppDatabase> database, AppPaths paths);
 

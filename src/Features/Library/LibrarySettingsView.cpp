@@ -408,6 +408,9 @@ void LibrarySettingsView::showRemoval()
     m_removal->setText(m_model.removalTitle());
     m_removal->setInformativeText(QStringLiteral("The translation text is deleted. Your annotations are kept."));
     QPushButton* remove = m_removal->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
+    // Return and Escape both keep the version: deleting takes a click on "Remove".
+    m_removal->setDefaultButton(QMessageBox::Cancel);
+    m_removal->setEscapeButton(QMessageBox::Cancel);
     m_removal->setAttribute(Qt::WA_DeleteOnClose);
     m_removal->setWindowModality(Qt::WindowModal);
     connect(m_removal, &QMessageBox::finished, this, [this, remove] {

@@ -13,6 +13,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QVBoxLayout>
@@ -93,6 +95,12 @@ DataSettingsView::DataSettingsView(AppEnvironment& environment, std::function<vo
     restoreButton->setObjectName(QStringLiteral("restore"));
     connect(restoreButton, &QPushButton::clicked, this, &DataSettingsView::restoreFromBackup);
     backupColumn->addWidget(restoreButton, 0, Qt::AlignLeft);
+    m_actions = { backUp, exportButton, restoreButton };
+    m_progress = new QProgressBar(backupBox);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setRange(0, 1000);
+    m_progress->hide();
+    backupColumn->addWidget(m_progress);
     m_statusLabel = secondary(QString(), backupBox);
     m_statusLabel->setObjectName(QStringLiteral("status"));
     m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -100,6 +108,11 @@ DataSettingsView::DataSettingsView(AppEnvironment& environment, std::function<vo
     backupColumn->addWidget(m_statusLabel);
     column->addWidget(backupBox);
     column->addStretch();
+
+    BackupRunner& runner = environment.backupRunner();
+    connect(&runner, &BackupRunner::runningChanged, this, &DataSettingsView::showRunner);
+    connect(&runner, &BackupRunner::progressChanged, this, &DataSettingsView::showRunner);
+    showRunner();
 
     // A restore staged by the previous run that could not replace the library is told here.
     if (environment.restoreProblem())
@@ -120,18 +133,40 @@ void DataSettingsView::setStatus(const QString& text)
     m_statusLabel->show();
 }
 
+void DataSettingsView::showRunner()
+{
+    const BackupRunner& runner = m_environment.backupRunner();
+    const bool running = runner.running().has_value();
+    for (QPushButton* button : std::as_const(m_actions))
+        button->setEnabled(!running);
+    m_progress->setVisible(running);
+    if (!running)
+        return;
+    m_progress->setFormat(*runner.running() == BackupRunner::Kind::Backup
+            ? QStringLiteral("Backing up\u2026 %p%")
+            : QStringLiteral("Checking the backup\u2026 %p%"));
+    m_progress->setValue(int(runner.progress() * 1000));
+}
+
 void DataSettingsView::backup()
 {
     const std::optional<QString> target = m_dialogs->backupTarget(this, proposedBackupName());
     if (!target || target->isEmpty() || !m_environment.database())
         return;
-    const Status made = BackupService(m_environment.database(), m_environment.paths()).backup(*target);
-    if (made) {
-        setStatus(QStringLiteral("Backup saved to %1.").arg(QFileInfo(*target).fileName()));
-    } else {
-        setStatus(QStringLiteral("Backup failed: ") + made.error().message);
-        AppLog::error(QStringLiteral("Backup: ") + made.error().message);
-    }
+    const BackupService service(m_environment.database(), m_environment.paths(), m_service);
+    const QString name = QFileInfo(*target).fileName();
+    QPointer<DataSettingsView> pane(this);
+    m_environment.backupRunner().start(
+        BackupRunner::Kind::Backup,
+        [service, target = *target](const BackupZip::Observer& observer) { return service.backup(target, observer); },
+        [pane, name](const Status& made) {
+            if (!made)
+                AppLog::error(QStringLiteral("Backup: ") + made.error().message);
+            if (!pane)
+                return;
+            pane->setStatus(made ? QStringLiteral("Backup saved to %1.").arg(name)
+                                 : QStringLiteral("Backup failed: ") + made.error().message);
+        });
 }
 
 void DataSettingsView::exportMarkdown()
@@ -164,12 +199,19 @@ void DataSettingsView::restore(const QString& archive)
 {
     if (!m_environment.database())
         return;
-    const Status staged = BackupService(m_environment.database(), m_environment.paths()).restore(archive);
-    if (!staged) {
-        setStatus(QStringLiteral("Restore failed: ") + staged.error().message);
-        AppLog::error(QStringLiteral("Restore: ") + staged.error().message);
-        return;
-    }
-    if (m_relaunch)
-        m_relaunch();
+    const BackupService service(m_environment.database(), m_environment.paths(), m_service);
+    QPointer<DataSettingsView> pane(this);
+    m_environment.backupRunner().start(
+        BackupRunner::Kind::Restore,
+        [service, archive](const BackupZip::Observer& observer) { return service.restore(archive, observer); },
+        [pane, relaunch = m_relaunch](const Status& staged) {
+            if (!staged) {
+                AppLog::error(QStringLiteral("Restore: ") + staged.error().message);
+                if (pane)
+                    pane->setStatus(QStringLiteral("Restore failed: ") + staged.error().message);
+                return;
+            }
+            if (relaunch)
+                relaunch();
+        });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Backup/BackupService.h"
 #include "Features/Settings/DataPaneDialogs.h"
 
 #include <QDateTime>
@@ -11,9 +12,12 @@
 
 class AppEnvironment;
 class QLabel;
+class QProgressBar;
+class QPushButton;
 
-// The settings window's Data tab: where the library lives, and backup, restore and Markdown export. Each action
-// runs synchronously on the main thread and reports in one status line; a restore ends with `relaunch`, which the
+// The settings window's Data tab: where the library lives, and backup, restore and Markdown export. Backup and
+// restore run in the background through the application's BackupRunner, with a progress bar and the buttons
+// disabled meanwhile; every action reports in one status line. A restore ends with `relaunch`, which the
 // application hands in (it quits this process and starts the next).
 class DataSettingsView : public QWidget
 {
@@ -25,6 +29,8 @@ public:
     // For tests: scripted panels, a fixed clock.
     void setDialogs(std::unique_ptr<DataPaneDialogs> dialogs) { m_dialogs = std::move(dialogs); }
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // For tests: the clock, limits and fault hooks of the services the actions build.
+    void setServiceEnvironment(BackupService::Environment environment) { m_service = std::move(environment); }
 
     const std::optional<QString>& status() const { return m_status; }
     // "Verdanth Backup 2026-12-15.zip", dated today in UTC.
@@ -37,11 +43,16 @@ public:
 private:
     void restore(const QString& archive);
     void setStatus(const QString& text);
+    // Shows the running work's progress and enables the buttons when nothing runs.
+    void showRunner();
 
     AppEnvironment& m_environment;
     std::unique_ptr<DataPaneDialogs> m_dialogs;
     std::function<void()> m_relaunch;
     std::function<QDateTime()> m_clock;
+    BackupService::Environment m_service;
     std::optional<QString> m_status;
     QLabel* m_statusLabel = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QList<QPushButton*> m_actions;
 };

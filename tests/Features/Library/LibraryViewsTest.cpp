@@ -159,6 +159,19 @@ TEST(LibraryPaneView, CancellingTheRemovalKeepsTheVersion)
     EXPECT_FALSE(view.model().removing());
     EXPECT_EQ(view.table()->model()->rowCount(), 1);
 
+    // Neither Return nor Escape removes anything.
+    ASSERT_EVENTUALLY(view.removalDialog() == nullptr, 5000);
+    for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Escape }) {
+        button(view.barButtons(), QStringLiteral("Remove\u2026"))->click();
+        QMessageBox* asked = view.removalDialog();
+        ASSERT_NE(asked, nullptr);
+        EXPECT_EQ(asked->defaultButton(), asked->button(QMessageBox::Cancel));
+        QTest::keyClick(asked, key);
+        EXPECT_FALSE(view.model().removing()) << key;
+        EXPECT_EQ(view.table()->model()->rowCount(), 1) << key;
+        ASSERT_EVENTUALLY(view.removalDialog() == nullptr, 5000);
+    }
+
     button(view.barButtons(), QStringLiteral("Remove\u2026"))->click();
     ASSERT_NE(view.removalDialog(), nullptr);
     for (QAbstractButton* b : view.removalDialog()->buttons()) {

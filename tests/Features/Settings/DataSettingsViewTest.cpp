@@ -7,6 +7,7 @@
 #include "Features/Settings/FileManagerReveal.h"
 #include "Features/Settings/SettingsView.h"
 #include "Features/ShellTestEnvironment.h"
+#include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -15,12 +16,16 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -81,6 +86,7 @@ struct Pane
     }
     QString path(const QString& name) const { return dir->filePath(name); }
     QString shownStatus() const { return view.findChild<QLabel*>(QStringLiteral("status"))->text(); }
+    bool idle() { return !environment.backupRunner().running(); }
 };
 
 TEST(DataPane, ShowsTheLibraryAndItsDatabase)
@@ -103,6 +109,7 @@ TEST(DataPane, EveryActionReportsItsOutcome)
     // Back up: the proposed name carries today's UTC date.
     pane.answers->backupTarget = pane.path(QStringLiteral("Verdanth Backup 2026-12-15.zip"));
     pane.view.backup();
+    ASSERT_EVENTUALLY(pane.idle(), 30000);
     EXPECT_EQ(pane.answers->proposedName, QStringLiteral("Verdanth Backup 2026-12-15.zip"));
     EXPECT_EQ(pane.view.status(), QStringLiteral("Backup saved to Verdanth Backup 2026-12-15.zip."));
     EXPECT_EQ(pane.shownStatus(), *pane.view.status());
@@ -110,6 +117,7 @@ TEST(DataPane, EveryActionReportsItsOutcome)
 
     pane.answers->backupTarget = pane.path(QStringLiteral("no such folder/b.zip"));
     pane.view.backup();
+    ASSERT_EVENTUALLY(pane.idle(), 30000);
     ASSERT_TRUE(pane.view.status()->startsWith(QStringLiteral("Backup failed: ")));
     EXPECT_TRUE(ShellTestEnvironment::logText().contains(QStringLiteral("[ERROR] Backup: ")));
 
@@ -141,6 +149,7 @@ TEST(DataPane, EveryActionReportsItsOutcome)
     bad.close();
     pane.answers->backupToRestore = damaged;
     pane.view.restoreFromBackup();
+    ASSERT_EVENTUALLY(pane.idle(), 30000);
     EXPECT_EQ(
         pane.view.status(), QStringLiteral("Restore failed: This file isn't a Verdanth backup (not a zip file)."));
     EXPECT_EQ(pane.relaunches, 0);
@@ -149,6 +158,7 @@ TEST(DataPane, EveryActionReportsItsOutcome)
     // A good backup is staged and the application relaunches.
     pane.answers->backupToRestore = pane.path(QStringLiteral("Verdanth Backup 2026-12-15.zip"));
     pane.view.restoreFromBackup();
+    ASSERT_EVENTUALLY(pane.idle(), 30000);
     EXPECT_EQ(pane.relaunches, 1);
     EXPECT_TRUE(BackupService::hasPendingRestore(pane.environment.paths()));
 }
@@ -166,6 +176,7 @@ TEST(DataPane, CancelledPanelsChangeNothing)
     // A chosen backup whose confirmation is dismissed restores nothing.
     pane.answers->backupTarget = pane.path(QStringLiteral("b.zip"));
     pane.view.backup();
+    ASSERT_EVENTUALLY(pane.idle(), 30000);
     const auto status = pane.view.status();
     pane.answers->backupToRestore = pane.path(QStringLiteral("b.zip"));
     pane.answers->confirm = false;
@@ -251,13 +262,115 @@ TEST(DataPane, AStagedRestoreThatCannotBeUsedIsToldAndTheLibraryOpensAsItWas)
 
 namespace {
 
+// Saved images of a few megabytes, so a backup has real work to do.
+void fillAssets(const AppPaths& paths, int files)
+{
+    for (int i = 0; i < files; ++i) {
+        QFile image(paths.assetsDir() + QStringLiteral("/image-%1.png").arg(i));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        image.write(QByteArray(1 << 20, char(i)));
+    }
+}
+
+// Holds the backup just before its archive replaces the target, until released.
+struct Gate
+{
+    std::atomic_bool reached = false;
+    std::atomic_bool open = false;
+    BackupService::Environment environment()
+    {
+        BackupService::Environment environment;
+        environment.beforeChange = [this](const QString&, const QString&) {
+            reached = true;
+            while (!open)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return Status();
+        };
+        return environment;
+    }
+};
+
+TEST(DataPane, StaysResponsiveWhileABackupRunsAndShowsItsProgress)
+{
+    Pane pane;
+    fillAssets(pane.environment.paths(), 24);
+    Gate gate;
+    pane.view.setServiceEnvironment(gate.environment());
+    QList<double> shown;
+    auto* bar = pane.view.findChild<QProgressBar*>(QStringLiteral("progress"));
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) { shown << value / 1000.0; });
+    EXPECT_FALSE(bar->isVisibleTo(&pane.view));
+
+    pane.answers->backupTarget = pane.path(QStringLiteral("b.zip"));
+    pane.view.backup();
+    // backup() returned while the work goes on: the window's thread turns its event loop meanwhile.
+    bool turned = false;
+    QTimer::singleShot(0, &pane.view, [&] { turned = true; });
+    ASSERT_EVENTUALLY(turned, 5000);
+    ASSERT_EVENTUALLY(gate.reached, 30000);
+    EXPECT_FALSE(pane.idle());
+    EXPECT_TRUE(bar->isVisibleTo(&pane.view));
+    for (const char* name : { "backUp", "export", "restore" })
+        EXPECT_FALSE(pane.view.findChild<QPushButton*>(QLatin1String(name))->isEnabled()) << name;
+    ASSERT_EVENTUALLY(bar->value() > 500, 5000);
+    EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(), [](double f) { return f > 0 && f < 1; }));
+    EXPECT_FALSE(pane.view.status());
+
+    gate.open = true;
+    ASSERT_EQ_EVENTUALLY(pane.view.status(), QStringLiteral("Backup saved to b.zip."), 30000);
+    EXPECT_FALSE(bar->isVisibleTo(&pane.view));
+    for (const char* name : { "backUp", "export", "restore" })
+        EXPECT_TRUE(pane.view.findChild<QPushButton*>(QLatin1String(name))->isEnabled()) << name;
+    EXPECT_GT(QFileInfo(pane.path(QStringLiteral("b.zip"))).size(), 24 << 20);
+}
+
+TEST(DataPane, QuittingDuringABackupStopsItAndLeavesNothing)
+{
+    Pane pane;
+    fillAssets(pane.environment.paths(), 4);
+    QFile earlier(pane.path(QStringLiteral("b.zip")));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an earlier backup");
+    earlier.close();
+    const QString temporary = pane.path(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    Gate gate;
+    BackupService::Environment environment = gate.environment();
+    environment.temporaryFolder = temporary;
+    pane.view.setServiceEnvironment(environment);
+
+    pane.answers->backupTarget = pane.path(QStringLiteral("b.zip"));
+    pane.view.backup();
+    ASSERT_EVENTUALLY(gate.reached, 30000);
+    pane.environment.beginQuit();
+    gate.open = true;
+    pane.environment.prepareToQuit();
+    EXPECT_TRUE(pane.idle());
+
+    EXPECT_EQ(TestSupport::readFile(pane.path(QStringLiteral("b.zip"))), "an earlier backup");
+    EXPECT_EQ(
+        QDir(pane.dir->path()).entryList({ QStringLiteral(".b.zip.*") }, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(pane.environment.paths().path(QLatin1String(BackupService::kJournalFolder)))
+                  .entryList(QDir::Files | QDir::Hidden),
+        QStringList());
+    // Nothing more is started after the quit, and nothing is reported.
+    pane.view.backup();
+    EXPECT_TRUE(pane.idle());
+    EXPECT_FALSE(pane.view.status());
+}
+
+} // namespace
+
+namespace {
+
 // Run by hand under xvfb-run with QT_QPA_PLATFORM=xcb and VERDANTH_SCREENSHOT_DIR set: the Data tab after a
 // backup and after a refused restore.
 TEST(DataScreens, DISABLED_WalkThrough)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("VERDANTH_SCREENSHOT_DIR"));
     const auto shoot = [](const QString& name) {
-        QTest::qWait(400);
+        QTest::qWait(100);
         QProcess::execute(QStringLiteral("import"),
             { QStringLiteral("-window"), QStringLiteral("root"),
                 QDir(qEnvironmentVariable("VERDANTH_SCREENSHOT_DIR")).filePath(name + QStringLiteral(".png")) });
@@ -267,8 +380,14 @@ TEST(DataScreens, DISABLED_WalkThrough)
     pane.view.move(20, 20);
     pane.view.show();
     shoot(QStringLiteral("data-start"));
+    // A library with a large assets folder: the pane shows its progress while the backup runs.
+    fillAssets(pane.environment.paths(), 600);
     pane.answers->backupTarget = pane.path(QStringLiteral("Verdanth Backup 2026-12-15.zip"));
     pane.view.backup();
+    auto* bar = pane.view.findChild<QProgressBar*>(QStringLiteral("progress"));
+    ASSERT_EVENTUALLY(bar->value() > 150, 60000);
+    shoot(QStringLiteral("data-backing-up"));
+    ASSERT_EVENTUALLY(pane.idle(), 30000);
     shoot(QStringLiteral("data-backed-up"));
     QFile bad(pane.path(QStringLiteral("damaged.zip")));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
@@ -276,6 +395,7 @@ TEST(DataScreens, DISABLED_WalkThrough)
     bad.close();
     pane.answers->backupToRestore = bad.fileName();
     pane.view.restoreFromBackup();
+    ASSERT_EVENTUALLY(pane.idle(), 30000);
     shoot(QStringLiteral("data-restore-failed"));
 }
 
