@@ -480,3 +480,52 @@ TEST(BackupService, WithoutAStagedRestoreNothingHappens)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BackupService, RestoreStagingReportsProgressAndStopsWhenCancelledOrOutOfRoom)
+{
+    LiveLibrary live;
+    auto dir = TestSupport::makeTempDir();
+    const QString archive = makeBackup(dir->path());
+    const QByteArray before = live.liveState();
+    const auto nothingStaged = [&] {
+        EXPECT_EQ(live.liveState(), before);
+        EXPECT_FALSE(BackupService::hasPendingRestore(live.paths));
+        EXPECT_TRUE(entriesOf(live.paths.root(), QStringLiteral("library-restore-pending*")).isEmpty());
+    };
+
+    // A quit half-way through the extraction.
+    std::atomic_bool cancelled = false;
+    BackupZip::Observer observer;
+    observer.cancelled = &cancelled;
+    observer.progress = [&](double fraction) {
+        if (fraction > 0.3)
+            cancelled = true;
+    };
+    const Status stopped = live.service().restore(archive, observer);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, BackupZip::kCancelled);
+    nothingStaged();
+
+    // A disk without room for it: refused before anything is written, in words a user understands.
+    BackupService::Environment cramped;
+    cramped.limits.freeBytes = [](const QString&) -> std::optional<qint64> { return 4096; };
+    const Status refused = live.service(cramped).restore(archive);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, BackupZip::kNotEnoughSpace);
+    EXPECT_TRUE(refused.error().message.startsWith(QStringLiteral("There isn't enough free space for this backup")))
+        << refused.error().message.toStdString();
+    nothingStaged();
+
+    QList<double> seen;
+    cancelled = false;
+    observer.progress = [&](double fraction) { seen << fraction; };
+    ASSERT_TRUE(live.service().restore(archive, observer));
+    EXPECT_TRUE(BackupService::hasPendingRestore(live.paths));
+    ASSERT_GE(seen.size(), 10);
+    EXPECT_TRUE(std::is_sorted(seen.cbegin(), seen.cend()));
+    EXPECT_DOUBLE_EQ(seen.last(), 1.0);
+}
+
+} // namespace

@@ -338,9 +338,13 @@ TEST(ImportJobs, DestroyingTheCenterMidJobStopsItsWork)
     stall.stall = true;
     f.server.route("/stall.epub", stall);
     auto center = std::make_unique<ImportCenter>(f.database, f.paths);
-    center->download(f.entry("stalled", "/stall.epub"));
+    const QUuid stalled = *center->download(f.entry("stalled", "/stall.epub"));
     center->importFiles({ TestSupport::fixture(kStories) });
     ASSERT_EVENTUALLY(!f.leftovers().isEmpty(), 10000);
+    // Once its body is being written, another process starting meanwhile leaves the running download alone.
+    ASSERT_EVENTUALLY(byId(*center, stalled) && byId(*center, stalled)->progress > 0, 10000);
+    EXPECT_EQ(ImportCenter::removeAbandonedDownloads(f.dir->filePath(QStringLiteral("tmp"))), 0);
+    EXPECT_FALSE(f.leftovers().isEmpty());
     QElapsedTimer clock;
     clock.start();
     center.reset();
