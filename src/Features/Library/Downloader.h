@@ -34,8 +34,9 @@ inline constexpr int kIdleTimeoutMs = 60000;
 inline constexpr qsizetype kWriteSize = 65536;
 inline constexpr const char* kUserAgent = "Verdanth/0.1 (Linux)";
 
-// On success the destination holds the whole body; it is replaced only once a successful status arrived, so
-// an HTTP error leaves an existing file untouched. A body whose length differs from the Content-Length
+// On success the destination holds the whole body; it is written only once a successful status arrived, so
+// an HTTP error leaves an existing file untouched. An existing file is truncated in place (a link is replaced), so
+// a lock its maker holds on it stays valid. A body whose length differs from the Content-Length
 // given, or whose transfer ended in an error, fails (kIncomplete or kTransport), never passing as complete.
 // `cancelled` turning true stops the transfer (kCancelled); no data for `idleTimeoutMs` fails with kTimedOut.
 // Only HTTPS, or plain HTTP to a loopback address, is fetched, redirects included.

@@ -389,6 +389,11 @@ TEST(DataScreens, DISABLED_WalkThrough)
     shoot(QStringLiteral("data-backing-up"));
     ASSERT_EVENTUALLY(pane.idle(), 30000);
     shoot(QStringLiteral("data-backed-up"));
+    pane.answers->backupToRestore = *pane.answers->backupTarget;
+    pane.view.restoreFromBackup();
+    ASSERT_EVENTUALLY(bar->value() > 150, 60000);
+    shoot(QStringLiteral("data-restoring"));
+    ASSERT_EVENTUALLY(pane.idle(), 60000);
     QFile bad(pane.path(QStringLiteral("damaged.zip")));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("not an archive");
