@@ -303,11 +303,11 @@ TEST(DataPane, StaysResponsiveWhileABackupRunsAndShowsItsProgress)
 
     pane.answers->backupTarget = pane.path(QStringLiteral("b.zip"));
     pane.view.backup();
-    // backup() returned while the work goes on: the window's thread turns its event loop meanwhile.
+    // backup() returned while the work goes on: held mid-way, it leaves the window's event loop turning.
+    ASSERT_EVENTUALLY(gate.reached, 30000);
     bool turned = false;
     QTimer::singleShot(0, &pane.view, [&] { turned = true; });
     ASSERT_EVENTUALLY(turned, 5000);
-    ASSERT_EVENTUALLY(gate.reached, 30000);
     EXPECT_FALSE(pane.idle());
     EXPECT_TRUE(bar->isVisibleTo(&pane.view));
     for (const char* name : { "backUp", "export", "restore" })
