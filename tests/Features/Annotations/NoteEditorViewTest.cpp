@@ -338,8 +338,14 @@ TEST_F(NoteEditorViewTest, TwoWindowsTypingInOneNoteKeepBothTexts)
     EXPECT_TRUE(
         b.editor->conflictLabel()->text().startsWith(QStringLiteral("This note was changed in another window.")));
 
+    // The joined text arrives under the reader's caret, which stays at the end of their own typing.
+    QApplication::setActiveWindow(b.editor.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(b.editor.get()));
+    b.editor->textEdit()->setFocus();
+    ASSERT_EVENTUALLY(b.editor->textEdit()->hasFocus(), 5000);
     const QString both = QStringLiteral("shared from B\n\n---\n\nshared from A");
     b.editor->doneButton()->click();
+    EXPECT_EQ(b.editor->textEdit()->textCursor().position(), QStringLiteral("shared from B").size());
     EXPECT_EQ((*repo().note(stored->id))->markdown, both);
     EXPECT_FALSE(b.editor->showsEmptyState()) << "the joined text is shown before the editor closes";
     EXPECT_EQ(b.editor->textEdit()->toPlainText(), both);
