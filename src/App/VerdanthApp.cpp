@@ -6,6 +6,7 @@
 #include "App/Relaunch.h"
 #include "App/RootView.h"
 #include "App/SingleInstance.h"
+#include "App/TerminationSignals.h"
 #include "App/TestHostApp.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/BundleResources.h"
@@ -53,6 +54,12 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &verdanth, [&verdanth] {
         verdanth.environment().beginQuit();
         verdanth.delegate().applicationShouldTerminate();
+    });
+    // A logout or `kill` quits as the Quit command does (last typing saved, imports cancelled), without asking.
+    TerminationSignals terminations;
+    QObject::connect(&terminations, &TerminationSignals::received, &verdanth, [&verdanth](int signalNumber) {
+        AppLog::info(QStringLiteral("Quitting on ") + TerminationSignals::name(signalNumber));
+        verdanth.quitWithoutAsking();
     });
     verdanth.openMainWindow();
     QTimer::singleShot(0, &verdanth, [&verdanth, files] {
@@ -159,6 +166,14 @@ bool VerdanthApp::requestQuit()
     m_quitting = true;
     m_quit();
     return true;
+}
+
+void VerdanthApp::quitWithoutAsking()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    m_quit();
 }
 
 void VerdanthApp::finishRunning()

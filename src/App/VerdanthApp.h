@@ -52,6 +52,8 @@ public:
     void openFilesFromAnotherLaunch(const QStringList& paths);
     // Quits unless imports are running and the user keeps the application; true when quitting.
     bool requestQuit();
+    // The same quit without the question about running imports (the session is ending or the user sent a signal).
+    void quitWithoutAsking();
     // The quit sequence once the event loop has returned: windows close, then the environment flushes its stores
     // and cancels and waits for running imports.
     void finishRunning();

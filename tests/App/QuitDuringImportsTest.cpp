@@ -82,13 +82,16 @@ struct Round
     int files;
     // Quit once a staged copy shows that some import is saving; else as soon as the files were handed over.
     bool whileSaving;
+    // Quit by SIGTERM, as a session logout does: the same quit without the question.
+    bool bySignal = false;
 };
 
 } // namespace
 
 // Through the real program and the real quit path: files handed over by a second launch, Ctrl+Q, "Quit" chosen in
-// the question. The quit cancels the running imports and waits for them: the process ends normally (it used to
-// crash now and then in static teardown), imports that had not saved stay unsaved, no staged copy is left.
+// the question (or SIGTERM, which asks nothing). The quit cancels the running imports and waits for them: the process
+// ends normally (it used to crash now and then in static teardown), imports that had not saved stay unsaved, no staged
+// copy is left.
 TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
 {
     XvfbServer x;
@@ -102,6 +105,7 @@ TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
         { "sixteen, while parsing", 16, false },
         { "five, while saving", 5, true },
         { "sixteen, while saving again", 16, true },
+        { "five, while saving, by SIGTERM", 5, true, true },
     };
     int round = 0;
     for (const Round& r : rounds) {
@@ -118,6 +122,22 @@ TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
         ASSERT_TRUE(app.waitForLog(QStringLiteral("Files from another launch")));
         if (r.whileSaving) {
             ASSERT_EVENTUALLY(!stagedCopies(root).isEmpty(), 60000);
+        }
+
+        if (r.bySignal) {
+            app.process().terminate();
+            ASSERT_TRUE(app.process().waitForFinished(60000)) << "still running after SIGTERM";
+            EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << "died on the signal";
+            EXPECT_EQ(app.process().exitCode(), 0);
+            // The signal is taken when the window's thread gets to it, which imports that save may delay.
+            const QString log = app.log();
+            const qsizetype taken = log.indexOf(QStringLiteral("[INFO] Quitting on SIGTERM"));
+            ASSERT_GE(taken, 0) << log.toStdString();
+            EXPECT_LE(log.mid(taken).count(QStringLiteral("[INFO] Imported ")), 1) << log.toStdString();
+            EXPECT_LT(log.count(QStringLiteral("[INFO] Imported ")), r.files);
+            EXPECT_EQ(stagedCopies(root), QStringList());
+            expectConsistentLibrary(root);
+            continue;
         }
 
         // As a user clicks into the window before typing: with no window manager nothing else focuses it.

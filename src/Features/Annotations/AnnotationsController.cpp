@@ -59,12 +59,52 @@ void AnnotationsController::annotationsChanged()
 {
     m_reader->refreshAnnotations();
     reload();
-    // A note deleted elsewhere must not come back through the next save of its draft.
     if (m_noteDraft && m_noteDraft->id) {
         auto stored = m_repo.note(*m_noteDraft->id);
+        // A note deleted elsewhere must not come back through the next save of its draft.
         if (stored && !stored->has_value())
             setNoteDraft(std::nullopt);
+        else if (stored)
+            storedTextIs((*stored)->markdown);
     }
+}
+
+void AnnotationsController::storedTextIs(const QString& stored)
+{
+    if (!m_noteDraft)
+        return;
+    const QString& typed = m_noteDraft->markdown;
+    if (typed == stored) {
+        m_draftBase = stored;
+        if (m_noteConflict == NoteConflict::changedElsewhere)
+            setNoteConflict(NoteConflict::none);
+        return;
+    }
+    if (!m_draftBase || *m_draftBase == stored)
+        return;
+    if (typed == *m_draftBase) {
+        // Nothing typed here since the last read or write: show the other window's text.
+        m_draftBase = stored;
+        setDraftMarkdown(stored);
+        if (m_noteConflict == NoteConflict::changedElsewhere)
+            setNoteConflict(NoteConflict::none);
+        return;
+    }
+    setNoteConflict(NoteConflict::changedElsewhere);
+}
+
+const QString& AnnotationsController::keptBothSeparator()
+{
+    static const QString separator = QStringLiteral("\n\n---\n\n");
+    return separator;
+}
+
+void AnnotationsController::setNoteConflict(NoteConflict conflict)
+{
+    if (conflict == m_noteConflict)
+        return;
+    m_noteConflict = conflict;
+    Q_EMIT noteConflictChanged();
 }
 
 void AnnotationsController::setFavorites(QList<Favorite> favorites)
@@ -103,7 +143,13 @@ void AnnotationsController::setNoteDraft(std::optional<NoteDraft> draft)
 {
     if (draft == m_noteDraft)
         return;
+    // What is known of the stored text belongs to one note.
+    const bool sameNote = draft && m_noteDraft && draft->id && draft->id == m_noteDraft->id;
+    if (!sameNote)
+        m_draftBase.reset();
     m_noteDraft = std::move(draft);
+    if (!sameNote)
+        setNoteConflict(NoteConflict::none);
     Q_EMIT noteDraftChanged();
 }
 
@@ -190,6 +236,7 @@ void AnnotationsController::handle(
 void AnnotationsController::draftFrom(const VerseNote& note)
 {
     setNoteDraft(NoteDraft { note.id, note.range(), note.markdown });
+    m_draftBase = note.markdown;
 }
 
 void AnnotationsController::openNote(const QString& id)
@@ -225,15 +272,31 @@ Status AnnotationsController::saveDraft()
     const NoteDraft draft = *m_noteDraft;
     if (!draft.id && draft.markdown.trimmed().isEmpty())
         return {};
+    QString text = draft.markdown;
+    bool keptBoth = false;
     if (draft.id) {
-        // Deleted elsewhere since the draft was opened: storing it would bring the note back.
         auto stored = m_repo.note(*draft.id);
+        // Deleted elsewhere since the draft was opened: storing it would bring the note back.
         if (stored && !stored->has_value()) {
             setNoteDraft(std::nullopt);
             return {};
         }
+        if (stored) {
+            const QString current = (*stored)->markdown;
+            // Unchanged text is not written again: its date tells when it was last changed, not read.
+            if (draft.markdown == current
+                || (m_draftBase && *m_draftBase != current && draft.markdown == *m_draftBase)) {
+                storedTextIs(current);
+                return {};
+            }
+            // Changed here and in another window since this one read it: neither text may be lost.
+            if (m_draftBase && *m_draftBase != current) {
+                text = draft.markdown + keptBothSeparator() + current;
+                keptBoth = true;
+            }
+        }
     }
-    auto saved = m_repo.saveNote(draft.id, draft.range, draft.markdown);
+    auto saved = m_repo.saveNote(draft.id, draft.range, text);
     if (!saved) {
         AppLog::error(QStringLiteral("Saving note: %1").arg(saved.error().message));
         return fail(saved.error());
@@ -242,6 +305,13 @@ Status AnnotationsController::saveDraft()
         NoteDraft updated = *m_noteDraft;
         updated.id = saved->id;
         setNoteDraft(updated);
+    }
+    if (m_noteDraft && m_noteDraft->id == saved->id) {
+        m_draftBase = saved->markdown;
+        if (keptBoth) {
+            setDraftMarkdown(saved->markdown);
+            setNoteConflict(NoteConflict::keptBoth);
+        }
     }
     return {};
 }

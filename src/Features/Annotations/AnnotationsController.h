@@ -55,8 +55,14 @@ public:
     // Both save a draft they replace first, so no typing is lost.
     void openNote(const QString& id);
     void startNote(const VerseRange& range);
-    // Ok also when there was nothing to save; the error is logged as well.
+    // Ok also when there was nothing to save; the error is logged as well. A stored note is written only when its
+    // text differs from the stored one, so reading a note never changes its date. When the note was changed
+    // elsewhere since this window read it: with no typing here the draft takes the other text; with typing here
+    // both texts are stored, this window's first, separated by a rule.
     Status saveDraft();
+    NoteConflict noteConflict() const { return m_noteConflict; }
+    // What separates this window's text from the other window's when a save keeps both.
+    static const QString& keptBothSeparator();
     void deleteDraftNote();
     void toggleFavorite();
     void navigate(const VerseRef& ref, bool flash, bool chapterOnly);
@@ -73,6 +79,7 @@ Q_SIGNALS:
     void bookNotesChanged();
     void isFavoriteChanged();
     void noteDraftChanged();
+    void noteConflictChanged();
     void askSeedChanged();
     void showInspectorChanged();
     // A note was started for typing: the editor takes the keyboard.
@@ -85,6 +92,9 @@ private:
     void setBookNotes(QList<VerseNote> notes);
     void setIsFavorite(bool value);
     void draftFrom(const VerseNote& note);
+    void setNoteConflict(NoteConflict conflict);
+    // The stored note changed to `stored` (by this window or another): reloads, records or keeps the typing.
+    void storedTextIs(const QString& stored);
     void callShowInspector(InspectorMode mode);
 
     ReaderController* m_reader;
@@ -94,6 +104,9 @@ private:
     QList<VerseNote> m_bookNotes;
     bool m_isFavorite = false;
     std::optional<NoteDraft> m_noteDraft;
+    // The draft note's text as this window last read or wrote it; none for a new draft or when not known.
+    std::optional<QString> m_draftBase;
+    NoteConflict m_noteConflict = NoteConflict::none;
     std::optional<AskSeed> m_askSeed;
     ShowInspector m_showInspector;
     QMetaObject::Connection m_observer;

@@ -33,6 +33,15 @@ struct NoteDraft
     friend bool operator==(const NoteDraft&, const NoteDraft&) = default;
 };
 
+// What the editor tells about the draft's note having been changed in another window while it was typed in here.
+enum class NoteConflict {
+    none,
+    // Changed elsewhere while this window has unsaved typing: the typing stays, the next save keeps both texts.
+    changedElsewhere,
+    // A save found the other text and stored both: the typing here first, then the other window's text.
+    keptBoth,
+};
+
 // A selection handed to the Ask panel.
 struct AskSeed
 {

@@ -136,6 +136,13 @@ NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSetting
     hint->setWordWrap(true);
     column->addWidget(hint);
 
+    m_conflict = new QLabel(filled);
+    m_conflict->setWordWrap(true);
+    m_conflict->setObjectName(QStringLiteral("noteConflict"));
+    m_conflict->setStyleSheet(QStringLiteral("color: #b26a00;"));
+    m_conflict->hide();
+    column->addWidget(m_conflict);
+
     m_error = new QLabel(filled);
     m_error->setWordWrap(true);
     m_error->setStyleSheet(QStringLiteral("color: #c62828;"));
@@ -162,7 +169,9 @@ NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSetting
 
     connect(annotations, &AnnotationsController::noteDraftChanged, this, &NoteEditorView::draftChanged);
     connect(annotations, &AnnotationsController::noteEditingRequested, this, &NoteEditorView::takeKeyboard);
+    connect(annotations, &AnnotationsController::noteConflictChanged, this, &NoteEditorView::conflictChanged);
     draftChanged();
+    conflictChanged();
 }
 
 NoteEditorView::~NoteEditorView() = default;
@@ -189,11 +198,37 @@ void NoteEditorView::draftChanged()
     m_label->setText(m_annotations->reader()->nativeLabel(
         { VerseRef { r.bookId, r.chapter, r.verseStart }, VerseRef { r.bookId, r.chapterEnd, r.verseEnd } }));
     if (m_edit->toPlainText() != draft->markdown) {
+        // Text from another window may arrive while the reader types here: the caret stays where it was.
+        const int caret = m_edit->textCursor().position();
         const QSignalBlocker quiet(m_edit);
         m_edit->setPlainText(draft->markdown);
+        if (m_edit->hasFocus()) {
+            QTextCursor cursor = m_edit->textCursor();
+            cursor.setPosition(std::min(caret, int(draft->markdown.size())));
+            m_edit->setTextCursor(cursor);
+        }
         m_error->hide();
     }
     m_delete->setEnabled(draft->id.has_value());
+}
+
+void NoteEditorView::conflictChanged()
+{
+    switch (m_annotations ? m_annotations->noteConflict() : NoteConflict::none) {
+    case NoteConflict::none:
+        m_conflict->hide();
+        return;
+    case NoteConflict::changedElsewhere:
+        m_conflict->setText(QStringLiteral("This note was changed in another window. Your text stays here; when it "
+                                           "is saved, the other window's text is kept below it."));
+        break;
+    case NoteConflict::keptBoth:
+        m_conflict->setText(QStringLiteral(
+            "This note was also changed in another window. Both texts are kept: the other window's text is below "
+            "yours."));
+        break;
+    }
+    m_conflict->show();
 }
 
 void NoteEditorView::takeKeyboard()
@@ -267,6 +302,7 @@ void NoteEditorView::done()
 {
     if (!m_annotations || !m_annotations->noteDraft())
         return;
+    const QString typed = m_annotations->noteDraft()->markdown;
     const Status saved = saveNow();
     if (!saved) {
         // The text stays in the editor; clearing the draft now would lose it without a word.
@@ -275,6 +311,10 @@ void NoteEditorView::done()
         return;
     }
     m_error->hide();
+    // This save joined the other window's text to the typing: closing now would hide that from the reader.
+    if (m_annotations->noteConflict() == NoteConflict::keptBoth && m_annotations->noteDraft()
+        && m_annotations->noteDraft()->markdown != typed)
+        return;
     m_annotations->setNoteDraft(std::nullopt);
 }
 

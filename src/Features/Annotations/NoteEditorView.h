@@ -39,7 +39,8 @@ public:
 
     bool isPreview() const { return m_preview; }
     void setPreview(bool preview);
-    // "Done": saves, and clears the draft only when the save succeeded.
+    // "Done": saves, and clears the draft only when the save succeeded and did not join another window's text to
+    // the typing (that stays on screen to be seen).
     void done();
     void requestDelete();
 
@@ -48,6 +49,7 @@ public:
     QPushButton* deleteButton() const { return m_delete; }
     QPushButton* doneButton() const { return m_done; }
     QLabel* errorLabel() const { return m_error; }
+    QLabel* conflictLabel() const { return m_conflict; }
     bool showsEmptyState() const;
 
 protected:
@@ -55,6 +57,7 @@ protected:
 
 private:
     void draftChanged();
+    void conflictChanged();
     void textEdited();
     void takeKeyboard();
     void scheduleSave();
@@ -74,6 +77,7 @@ private:
     QStackedWidget* m_body = nullptr;
     QPlainTextEdit* m_edit = nullptr;
     QLabel* m_error = nullptr;
+    QLabel* m_conflict = nullptr;
     QPushButton* m_delete = nullptr;
     QPushButton* m_done = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include "Features/ShellTestEnvironment.h"
 
+#include <QTest>
+
 using AnnotationsControllerTest = AnnotationsFixture;
 
 namespace {
@@ -181,6 +183,45 @@ TEST_F(AnnotationsControllerTest, ANoteDeletedElsewhereIsNotStoredAgain)
     QCoreApplication::processEvents();
     EXPECT_FALSE(annotations().noteDraft());
     EXPECT_TRUE(repo().allNotes()->isEmpty());
+}
+
+// Two windows on one note, each saving before it heard of the other's write: the later save keeps both texts, the
+// earlier one is not written over; a window that typed nothing takes the other text and writes nothing.
+TEST_F(AnnotationsControllerTest, ASaveThatMeetsAChangeFromAnotherWindowKeepsBothTexts)
+{
+    auto stored = repo().saveNote(std::nullopt, range("JHN", 3, 16, 3, 16), QStringLiteral("base"));
+    ASSERT_TRUE(stored.ok());
+    FakeReaderPage* otherPage = nullptr;
+    auto otherReader = makeController(&otherPage);
+    AnnotationsController other(otherReader.get());
+    AnnotationsController idle(otherReader.get());
+    annotations().openNote(stored->id);
+    other.openNote(stored->id);
+    idle.openNote(stored->id);
+
+    other.setDraftMarkdown(QStringLiteral("base, other"));
+    ASSERT_TRUE(other.saveDraft().ok());
+    annotations().setDraftMarkdown(QStringLiteral("base, mine"));
+    ASSERT_TRUE(annotations().saveDraft().ok());
+    const QString both = QStringLiteral("base, mine\n\n---\n\nbase, other");
+    EXPECT_EQ((*repo().note(stored->id))->markdown, both);
+    EXPECT_EQ(annotations().noteDraft()->markdown, both);
+    EXPECT_EQ(annotations().noteConflict(), NoteConflict::keptBoth);
+
+    const QDateTime written = (*repo().note(stored->id))->updatedAt;
+    QTest::qWait(20);
+    ASSERT_TRUE(idle.saveDraft().ok());
+    EXPECT_EQ(idle.noteDraft()->markdown, both);
+    EXPECT_EQ(idle.noteConflict(), NoteConflict::none);
+    EXPECT_EQ((*repo().note(stored->id))->updatedAt, written) << "nothing typed there, nothing written";
+
+    // The notifications that follow change nothing more; the next typing is saved plainly.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(other.noteDraft()->markdown, both) << "took the joined text: nothing typed there since its save";
+    other.setDraftMarkdown(both + QStringLiteral("!"));
+    ASSERT_TRUE(other.saveDraft().ok());
+    EXPECT_EQ((*repo().note(stored->id))->markdown, both + QStringLiteral("!"));
+    EXPECT_EQ(other.noteConflict(), NoteConflict::none);
 }
 
 TEST_F(AnnotationsControllerTest, FailuresAreLoggedWithTheirLines)

@@ -20,6 +20,14 @@ namespace {
 
 class NoteEditorViewTest : public AnnotationsFixture
 {
+public:
+    // The reader of another main window over the same library.
+    std::unique_ptr<ReaderController> makeOtherReader() const
+    {
+        FakeReaderPage* page = nullptr;
+        return makeController(&page);
+    }
+
 protected:
     void SetUp() override
     {
@@ -266,4 +274,142 @@ TEST_F(NoteEditorViewTest, StartingANoteMovesTheKeyboardFromThePageToTheText)
 
     layout->removeWidget(editor.get());
     editor->setParent(nullptr);
+}
+
+namespace {
+
+// A second main window on the same library: its own reader, annotations controller and note editor.
+struct OtherWindow
+{
+    explicit OtherWindow(NoteEditorViewTest& test, ReaderSettingsStore* settings)
+    {
+        reader = test.makeOtherReader();
+        reader->start();
+        annotations = std::make_unique<AnnotationsController>(reader.get());
+        editor = std::make_unique<NoteEditorView>(annotations.get(), settings,
+            std::make_unique<RecordingNotePreview>(std::make_shared<RecordingNotePreview::Log>()));
+        editor->setSaveDelay(60000);
+        editor->resize(360, 480);
+        editor->show();
+    }
+    ~OtherWindow()
+    {
+        editor.reset();
+        annotations.reset();
+        reader.reset();
+    }
+
+    std::unique_ptr<ReaderController> reader;
+    std::unique_ptr<AnnotationsController> annotations;
+    std::unique_ptr<NoteEditorView> editor;
+};
+
+void typeInto(NoteEditorView& editor, const QString& text)
+{
+    editor.textEdit()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor.textEdit(), text);
+}
+
+} // namespace
+
+// Typing in one window, then in another, then "Done" in the first used to store the first window's text and drop
+// the second's, while the second still showed its own. Now the second window keeps its typing, is told, and its
+// save keeps both texts; "Done" there stays open on the joined text until it is pressed again.
+TEST_F(NoteEditorViewTest, TwoWindowsTypingInOneNoteKeepBothTexts)
+{
+    auto stored = repo().saveNote(std::nullopt, range("JHN", 3, 16, 3, 16), QStringLiteral("shared"));
+    ASSERT_TRUE(stored.ok());
+    OtherWindow b(*this, m_settings.get());
+    editor->setSaveDelay(60000);
+    annotations().openNote(stored->id);
+    b.annotations->openNote(stored->id);
+    saves.settled();
+
+    typeInto(*editor, QStringLiteral(" from A"));
+    typeInto(*b.editor, QStringLiteral(" from B"));
+    editor->doneButton()->click();
+    EXPECT_TRUE(editor->showsEmptyState());
+    EXPECT_EQ((*repo().note(stored->id))->markdown, QStringLiteral("shared from A"));
+    EXPECT_TRUE(b.editor->conflictLabel()->isHidden());
+
+    saves.settled();
+    EXPECT_EQ(b.editor->textEdit()->toPlainText(), QStringLiteral("shared from B")) << "the typing stays";
+    EXPECT_FALSE(b.editor->conflictLabel()->isHidden()) << "and the window says why";
+    EXPECT_TRUE(
+        b.editor->conflictLabel()->text().startsWith(QStringLiteral("This note was changed in another window.")));
+
+    // The joined text arrives under the reader's caret, which stays at the end of their own typing.
+    QApplication::setActiveWindow(b.editor.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(b.editor.get()));
+    b.editor->textEdit()->setFocus();
+    ASSERT_EVENTUALLY(b.editor->textEdit()->hasFocus(), 5000);
+    const QString both = QStringLiteral("shared from B\n\n---\n\nshared from A");
+    b.editor->doneButton()->click();
+    EXPECT_EQ(b.editor->textEdit()->textCursor().position(), QStringLiteral("shared from B").size());
+    EXPECT_EQ((*repo().note(stored->id))->markdown, both);
+    EXPECT_FALSE(b.editor->showsEmptyState()) << "the joined text is shown before the editor closes";
+    EXPECT_EQ(b.editor->textEdit()->toPlainText(), both);
+    EXPECT_TRUE(b.editor->conflictLabel()->text().startsWith(QStringLiteral("This note was also changed")));
+    b.editor->doneButton()->click();
+    EXPECT_TRUE(b.editor->showsEmptyState());
+    EXPECT_TRUE(b.editor->conflictLabel()->isHidden());
+    EXPECT_EQ((*repo().note(stored->id))->markdown, both);
+    EXPECT_EQ(repo().allNotes()->size(), 1);
+}
+
+// With nothing typed since it was opened, an editor shows what another window stored, and its own later saves
+// (the autosave, Preview, leaving the screen, "Done") do not put the old text back.
+TEST_F(NoteEditorViewTest, AnEditorWithoutTypingShowsTheTextStoredElsewhere)
+{
+    auto stored = repo().saveNote(std::nullopt, range("JHN", 3, 16, 3, 16), QStringLiteral("first"));
+    ASSERT_TRUE(stored.ok());
+    OtherWindow b(*this, m_settings.get());
+    annotations().openNote(stored->id);
+    b.annotations->openNote(stored->id);
+    b.editor->textEdit()->setFocus();
+    b.editor->textEdit()->moveCursor(QTextCursor::End);
+
+    typeInto(*editor, QStringLiteral(" and second"));
+    ASSERT_EQ_EVENTUALLY((*repo().note(stored->id))->markdown, QStringLiteral("first and second"), 10000);
+    saves.settled();
+    EXPECT_EQ(b.editor->textEdit()->toPlainText(), QStringLiteral("first and second"));
+    EXPECT_TRUE(b.editor->conflictLabel()->isHidden());
+
+    b.editor->setPreview(true);
+    b.editor->setPreview(false);
+    b.editor->hide();
+    b.editor->show();
+    b.editor->doneButton()->click();
+    EXPECT_EQ((*repo().note(stored->id))->markdown, QStringLiteral("first and second"));
+}
+
+// Reading a note used to store it again on every Preview, on leaving the screen and on "Done", so "Newest first"
+// listed notes that were only read. Only changed text is written.
+TEST_F(NoteEditorViewTest, ViewingANoteLeavesItsDateAlone)
+{
+    auto stored = repo().saveNote(std::nullopt, range("JHN", 3, 16, 3, 16), QStringLiteral("only read"));
+    ASSERT_TRUE(stored.ok());
+    const int before = saves.settled();
+    QTest::qWait(20); // a write would now store a later time
+
+    annotations().openNote(stored->id);
+    editor->setPreview(true);
+    editor->setPreview(false);
+    editor->hide(); // the inspector turns to Ask AI, or the window closes on quitting
+    editor->show();
+    QTest::qWait(150); // an autosave would have fired
+    editor->doneButton()->click();
+    EXPECT_EQ(saves.settled(), before) << "nothing was written";
+    EXPECT_EQ((*repo().note(stored->id))->updatedAt, stored->updatedAt);
+
+    // A change is still written, and so is the text changed back afterwards.
+    annotations().openNote(stored->id);
+    typeInto(*editor, QStringLiteral("!"));
+    editor->setPreview(true);
+    EXPECT_EQ((*repo().note(stored->id))->markdown, QStringLiteral("only read!"));
+    EXPECT_GT((*repo().note(stored->id))->updatedAt, stored->updatedAt);
+    editor->setPreview(false);
+    editor->textEdit()->setPlainText(QStringLiteral("only read"));
+    editor->doneButton()->click();
+    EXPECT_EQ((*repo().note(stored->id))->markdown, QStringLiteral("only read"));
 }
