@@ -49,6 +49,11 @@ StudiesLibrary::StudiesLibrary()
     QDir().mkpath(m_paths.root());
     if (!QFile::copy(libraryTemplate().file, m_paths.databaseFile()))
         ADD_FAILURE() << "could not copy the studies library";
+    reopen();
+}
+
+void StudiesLibrary::reopen()
+{
     auto database = AppDatabase::open(m_paths);
     if (!database) {
         ADD_FAILURE() << database.error().message.toStdString();

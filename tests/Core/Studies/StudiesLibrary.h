@@ -21,6 +21,10 @@ public:
     const AppPaths& paths() const { return m_paths; }
     StudyRepository repository() const { return StudyRepository(m_database, m_paths.assetsDir()); }
 
+    // Lets go of the database (every connection closes), so a staged restore can be swapped in, and opens it again.
+    void close() { m_database.reset(); }
+    void reopen();
+
     Status exec(const QString& sql) const;
     // The number the query counts, -1 when it fails.
     qint64 count(const QString& sql) const;
