@@ -2,16 +2,45 @@
 
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
 namespace {
 
-// Comparing as UTF-16 would put U+E000 and above after every supplementary character; UCS-4 keys compare as
-// scalar values.
-QList<uint> scalarKey(const QString& text)
+// An NFC text that compares by scalar values (see operator<).
+struct ScalarKey
 {
-    return text.normalized(QString::NormalizationForm_C).toUcs4();
+    QString text;
+
+    // UTF-16 units compare as scalar values once surrogates are moved above U+E000-U+FFFF: plain unit order would
+    // put every supplementary character before U+E000.
+    friend bool operator<(const ScalarKey& a, const ScalarKey& b)
+    {
+        const qsizetype length = std::min(a.text.size(), b.text.size());
+        const QChar* x = a.text.constData();
+        const QChar* y = b.text.constData();
+        for (qsizetype i = 0; i < length; ++i) {
+            const char16_t u = x[i].unicode();
+            const char16_t v = y[i].unicode();
+            if (u != v)
+                return fixup(u) < fixup(v);
+        }
+        return a.text.size() < b.text.size();
+    }
+    static int fixup(char16_t unit)
+    {
+        if (unit >= 0xD800 && unit < 0xE000)
+            return unit + 0x2000;
+        if (unit >= 0xE000)
+            return unit - 0x800;
+        return unit;
+    }
+};
+
+ScalarKey scalarKey(const QString& text)
+{
+    return { text.normalized(QString::NormalizationForm_C) };
 }
 
 template <typename T, typename Key> void stableSortByKey(QList<T>& items, Key&& key)
@@ -29,10 +58,14 @@ template <typename T, typename Key> void stableSortByKey(QList<T>& items, Key&& 
     items = std::move(sorted);
 }
 
+// Contained ignoring case, without lower-casing copies of long answers on every keystroke.
 bool matchesText(const Study& study, const QString& lowered)
 {
-    return study.title.toLower().contains(lowered) || study.question.toLower().contains(lowered)
-        || study.answerMarkdown.toLower().contains(lowered) || study.userNotesMarkdown.toLower().contains(lowered);
+    for (const QString* field : { &study.title, &study.question, &study.answerMarkdown, &study.userNotesMarkdown }) {
+        if (field->contains(lowered, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -57,26 +90,29 @@ QList<StudiesList::Row> StudiesList::rows(
     const bool byTag = filter.tag != kAll;
     const bool byBook = filter.book != kAll;
 
+    static const QList<const StudyRef*> kNoRefs;
     QList<Row> out;
+    out.reserve(studies.size());
     for (const Study& study : studies) {
         if (!lowered.isEmpty() && !matchesText(study, lowered))
             continue;
         if (byTag && !study.tagList().contains(filter.tag))
             continue;
-        const QList<const StudyRef*> refs = refsByStudy.value(study.id);
+        const auto found = refsByStudy.constFind(study.id);
+        const QList<const StudyRef*>& refs = found == refsByStudy.constEnd() ? kNoRefs : *found;
         if (byBook
             && std::none_of(refs.begin(), refs.end(), [&](const StudyRef* ref) { return ref->bookId == filter.book; }))
             continue;
 
-        QSet<QString> labels;
+        QVarLengthArray<QString, 8> labels;
         for (const StudyRef* ref : refs) {
             if (byBook && ref->bookId != filter.book)
                 continue;
             const Book* book = canon.book(ref->bookId);
             const QString label = (book ? book->name : ref->bookId) + u' ' + QString::number(ref->chapter);
-            if (labels.contains(label))
+            if (std::find(labels.begin(), labels.end(), label) != labels.end())
                 continue;
-            labels.insert(label);
+            labels.append(label);
             out.append({ label, (book ? qint64(book->defaultOrder) : kMissingBookOrder) * 1000 + ref->chapter, study });
         }
         if (refs.isEmpty())
@@ -120,18 +156,29 @@ QList<StudiesList::Section> StudiesList::groups(const QList<Row>& rows, const QS
         return { section };
     }
 
-    QList<Section> sections;
+    // Rows are grouped and ordered by index and copied once, into their section.
+    QList<QString> labels;
+    QList<QList<qsizetype>> members;
     QHash<QString, qsizetype> byLabel;
-    for (const Row& row : rows) {
-        auto found = byLabel.constFind(row.group);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        auto found = byLabel.constFind(rows[i].group);
         if (found == byLabel.constEnd()) {
-            found = byLabel.insert(row.group, sections.size());
-            sections.append({ row.group, {} });
+            found = byLabel.insert(rows[i].group, labels.size());
+            labels.append(rows[i].group);
+            members.append(QList<qsizetype>());
         }
-        sections[*found].rows.append(row);
+        members[*found].append(i);
     }
-    for (Section& section : sections)
-        sortByTitle(section.rows);
+    QList<Section> sections;
+    sections.reserve(labels.size());
+    for (qsizetype s = 0; s < labels.size(); ++s) {
+        stableSortByKey(members[s], [&](qsizetype i) { return scalarKey(rows[i].study.title); });
+        Section section { labels[s], {} };
+        section.rows.reserve(members[s].size());
+        for (qsizetype i : std::as_const(members[s]))
+            section.rows.append(rows[i]);
+        sections.append(std::move(section));
+    }
     sortSections(sections);
     return sections;
 }
