@@ -199,6 +199,19 @@ TEST_F(StudyStore, DeleteRemovesLinksIndexRowAssetsAndFiles)
     EXPECT_TRUE(assets.exists(QStringLiteral("shared.png")));
 }
 
+TEST_F(StudyStore, FailedDeleteKeepsFilesAndAnnouncesNothing)
+{
+    addAsset(QStringLiteral("A1"), QStringLiteral("a1.png"));
+    ASSERT_TRUE(store.save(makeStudy(QStringLiteral("S1"), QStringLiteral("Kept")), {}, { QStringLiteral("A1") }));
+    ASSERT_TRUE(lib.exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON study BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    StudiesChangedCounter changes;
+    EXPECT_FALSE(store.deleteStudy(QStringLiteral("S1")).ok());
+    EXPECT_EQ(changes.settled(), 0);
+    EXPECT_TRUE(QFile::exists(lib.paths().assetsDir() + QStringLiteral("/a1.png")));
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM asset")), 1);
+}
+
 TEST_F(StudyStore, DeletingAnUnknownIdStillAnnounces)
 {
     StudiesChangedCounter changes;
