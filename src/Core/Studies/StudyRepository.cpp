@@ -263,10 +263,9 @@ Status StudyRepository::deleteStudy(const QString& id) const
         }
         return {};
     });
-    if (!deleted) {
-        filenames.clear();
+    // A failed delete removes no file and announces nothing.
+    if (!deleted)
         return deleted;
-    }
     removeAssetFiles(filenames);
     AppNotifications::postStudiesChanged();
     return deleted;
