@@ -101,8 +101,7 @@ void BM_ListFilterKeystroke(benchmark::State& state)
         StudiesList::Filter filter;
         filter.text = typed[i++ % typed.size()];
         const double elapsed = millis([&] {
-            const QList<StudiesList::Row> rows = StudiesList::rows(studies, refs, filter);
-            shown = StudiesList::groups(rows, StudiesList::kSortCanonical).size();
+            shown = StudiesList::groups(StudiesList::rows(studies, refs, filter), StudiesList::kSortCanonical).size();
         });
         benchmark::DoNotOptimize(shown);
         state.SetIterationTime(elapsed / 1e3);

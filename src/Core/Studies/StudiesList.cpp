@@ -40,7 +40,9 @@ struct ScalarKey
 
 ScalarKey scalarKey(const QString& text)
 {
-    return { text.normalized(QString::NormalizationForm_C) };
+    // Text below U+0300 is already NFC; most titles are, and the list sorts on every keystroke.
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x300; });
+    return { plain ? text : text.normalized(QString::NormalizationForm_C) };
 }
 
 template <typename T, typename Key> void stableSortByKey(QList<T>& items, Key&& key)
@@ -138,10 +140,10 @@ void StudiesList::sortSections(QList<Section>& sections)
         [](const Section& section) { return section.rows.isEmpty() ? qint64(0) : section.rows.first().groupOrder; });
 }
 
-QList<StudiesList::Section> StudiesList::groups(const QList<Row>& rows, const QString& sort)
+QList<StudiesList::Section> StudiesList::groups(QList<Row> rows, const QString& sort)
 {
     if (sort == kSortDate) {
-        QList<Row> sorted = rows;
+        QList<Row> sorted = std::move(rows);
         sortNewestFirst(sorted);
         QSet<QString> seen;
         Section section { kNewestFirst, {} };
@@ -156,7 +158,7 @@ QList<StudiesList::Section> StudiesList::groups(const QList<Row>& rows, const QS
         return { section };
     }
 
-    // Rows are grouped and ordered by index and copied once, into their section.
+    // Rows are grouped and ordered by index, then moved into their section.
     QList<QString> labels;
     QList<QList<qsizetype>> members;
     QHash<QString, qsizetype> byLabel;
@@ -176,7 +178,7 @@ QList<StudiesList::Section> StudiesList::groups(const QList<Row>& rows, const QS
         Section section { labels[s], {} };
         section.rows.reserve(members[s].size());
         for (qsizetype i : std::as_const(members[s]))
-            section.rows.append(rows[i]);
+            section.rows.append(std::move(rows[i]));
         sections.append(std::move(section));
     }
     sortSections(sections);

@@ -57,7 +57,7 @@ QList<Row> rows(const QList<Study>& studies, const QList<StudyRef>& allRefs, con
     const Canon& canon = Canon::shared());
 // "date": one section "Newest first" holding each Study's first row; anything else: one section per chapter.
 // No rows, no section.
-QList<Section> groups(const QList<Row>& rows, const QString& sort);
+QList<Section> groups(QList<Row> rows, const QString& sort);
 // The book filter's ids, in canon order; ids missing from the canon first.
 QStringList allBooks(const QList<StudyRef>& allRefs, const Canon& canon = Canon::shared());
 // The tag filter's entries, ascending.
