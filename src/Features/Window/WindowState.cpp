@@ -1,5 +1,6 @@
 #include "Features/Window/WindowState.h"
 
+#include "Core/Studies/StudyRepository.h"
 #include "Core/Support/LaunchTrace.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Ask/AskModel.h"
@@ -7,6 +8,8 @@
 #include "Features/Reader/ReaderController.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPointer>
 #include <QWidget>
 
@@ -78,6 +81,19 @@ WindowState::WindowState(ReaderController* reader, QObject* parent)
     // The Studies controller is made here, after the Ask model, once its subsystem exists.
     m_ask = new AskModel(this);
     Main::mark(QStringLiteral("ask + studies ready"));
+
+    // The reader page links the Studies of the chapters on screen; a failed read shows none.
+    if (const std::shared_ptr<AppDatabase>& database = reader->database()) {
+        const StudyRepository studies(database);
+        m_reader->setStudiesProvider([studies](const QList<ChapterRef>& chapters) {
+            QJsonArray links;
+            const auto found = studies.studies(chapters);
+            for (const Study& study : found ? *found : QList<Study>())
+                links.append(
+                    QJsonObject { { QStringLiteral("id"), study.id }, { QStringLiteral("title"), study.title } });
+            return links;
+        });
+    }
 
     QPointer<WindowState> self(this);
     m_reader->setOnOpenPassage([self](const QString& reference) {

@@ -1,0 +1,80 @@
+#include "ReaderLibrary.h"
+
+#include "Core/Studies/StudyRepository.h"
+#include "Features/Environment/AppEnvironment.h"
+#include "Features/Reader/ReaderController.h"
+#include "Features/Reader/ReaderWebPage.h"
+#include "Features/WebRenderer/BridgedWebPage.h"
+#include "Features/Window/MainWindowView.h"
+#include "Features/Window/WindowState.h"
+#include "Support/Eventually.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The text of the reader page's Studies links, "" when there are none.
+QString studyLinks(QWebEnginePage* page)
+{
+    std::optional<QString> text;
+    page->runJavaScript(QStringLiteral("Array.from(document.querySelectorAll('.group')).filter(g => "
+                                       "g.querySelector('.label').textContent === 'Studies').map(g => "
+                                       "Array.from(g.querySelectorAll('button')).map(b => b.textContent).join('|'))"
+                                       ".join('')"),
+        [&](const QVariant& result) { text = result.toString(); });
+    EXPECT_EVENTUALLY(text.has_value(), 10000);
+    return text.value_or(QStringLiteral("<no answer>"));
+}
+
+void shoot(const QString& name)
+{
+    const QString out = QStringLiteral(VERDANTH_SCREENSHOT_DIR);
+    QDir().mkpath(out);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(out + u'/' + name));
+}
+
+// Under a real X server (xvfb-run), the window as a user sees it: a Study linked to John 3 saved through the store
+// shows its link above the chapter, and the link goes when the Study is deleted. Pictures go under the build tree.
+TEST(StudyLinkScreenshots, LinkAppearsAtJohn3AndGoesAfterDelete)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X server";
+    ReaderLibrary library;
+    AppEnvironment environment(AppPaths(library.root()));
+    auto* window = new QMainWindow;
+    auto* view = new MainWindowView(environment.database(), environment, window);
+    window->setCentralWidget(view);
+    window->resize(1200, 800);
+    window->show();
+    std::unique_ptr<QMainWindow> owner(window);
+
+    ReaderController* reader = view->windowState()->reader();
+    auto* page = dynamic_cast<ReaderWebPage*>(reader->page());
+    ASSERT_NE(page, nullptr);
+    ASSERT_EVENTUALLY(reader->pageReady(), 30000);
+    reader->open(ReadingPosition { QStringLiteral("eng-kjv"), QStringLiteral("JHN"), 3, std::nullopt });
+
+    const StudyRepository store(environment.database(), AppPaths(library.root()).assetsDir());
+    Study study;
+    study.id = QStringLiteral("6B1D6C1E-0000-4000-8000-0000000000J3");
+    study.title = QStringLiteral("Born of water and the Spirit");
+    study.question = QStringLiteral("What does Jesus mean by being born again?");
+    study.answerMarkdown = QStringLiteral("Birth from above, by the Spirit.");
+    study.createdAt = study.updatedAt = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(store.save(study, { *StudyRef::parse(QStringLiteral("JHN.3.3-8"), {}) }, {}));
+    ASSERT_EQ_EVENTUALLY(studyLinks(page->page()), study.title, 10000);
+    shoot(QStringLiteral("study-link-john3.png"));
+
+    ASSERT_TRUE(store.deleteStudy(study.id));
+    ASSERT_EQ_EVENTUALLY(studyLinks(page->page()), QString(), 10000);
+    shoot(QStringLiteral("study-link-john3-deleted.png"));
+}
+
+} // namespace
