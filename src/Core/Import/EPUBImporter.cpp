@@ -42,7 +42,8 @@ namespace {
 
 Failure<Error> failWith(const EPUBError& error)
 {
-    return fail(Error { error.description(), 0 });
+    return fail(
+        Error { error.description(), error.kind() == EPUBError::Kind::duplicate ? EPUBImporter::kDuplicateError : 0 });
 }
 
 bool isCancelled(const std::atomic_bool* cancelled)

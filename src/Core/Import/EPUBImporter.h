@@ -74,6 +74,8 @@ public:
     static void setSaveStepHook(SaveStepHook hook);
 
     static constexpr int kParserVersion = 1;
+    // The code of the error an import fails with when its file is installed already.
+    static constexpr int kDuplicateError = 1001;
 
 private:
     struct Source;
