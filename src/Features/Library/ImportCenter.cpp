@@ -186,14 +186,15 @@ Result<QString> ImportCenter::downloadWork(const CatalogEntry& entry, const Prog
     return imported->version.id;
 }
 
-QUuid ImportCenter::reimport(const VersionRecord& version)
+QUuid ImportCenter::reimport(const VersionRecord& version, const std::optional<QString>& file)
 {
     if (m_stopped)
         return {};
     return start(QStringLiteral("Re-import ") + version.abbrev, std::nullopt,
-        [importer = m_importer, version](
+        [importer = m_importer, version, file](
             const Progress& progress, const std::atomic_bool& cancelled) -> Result<QString> {
-            auto imported = importer->reimport(version, progress, &cancelled);
+            auto imported = file ? importer->reimport(version, *file, progress, &cancelled)
+                                 : importer->reimport(version, progress, &cancelled);
             if (!imported)
                 return fail(imported.error());
             return imported->version.id;

@@ -71,8 +71,8 @@ public:
     void importFiles(const QStringList& paths);
     // Downloads and imports the entry; absent while a job of the entry runs or when it is installed already.
     std::optional<QUuid> download(const CatalogEntry& entry);
-    // Imports the version's stored EPUB again under its own id and values.
-    QUuid reimport(const VersionRecord& version);
+    // Imports the version's stored EPUB, or the file given, again under its own id and values.
+    QUuid reimport(const VersionRecord& version, const std::optional<QString>& file = std::nullopt);
     // Starts a failed or cancelled catalogue job again as a new job; file jobs are left alone.
     void retry(const QUuid& id);
     // Stops the job's work at its next check and marks it cancelled; it stays listed.
