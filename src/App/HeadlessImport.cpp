@@ -48,7 +48,7 @@ int32_t HeadlessImport::run(const QStringList& files, bool reimport)
         printLine(QStringLiteral("Could not open library: ") + database.error().message);
         return 2;
     }
-    EPUBImporter::removeAbandonedCopies(AppPaths::shared());
+    EPUBImporter::removeAbandonedCopies(AppPaths::shared(), *database);
     if (files.isEmpty())
         return 0;
     const EPUBImporter importer(*database, AppPaths::shared(), Canon::shared());

@@ -51,6 +51,23 @@ QStringList stagedCopies(const QString& root)
         .entryList({ QStringLiteral(".*.epub.*") }, QDir::Files | QDir::Hidden | QDir::System);
 }
 
+// Staged copies and copies under their final names: an import that has come this far is saving or has saved.
+QStringList allCopies(const QString& root)
+{
+    return QDir(root + QStringLiteral("/epubs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+qint64 versionCount(const QString& root)
+{
+    if (!QFileInfo::exists(root + QStringLiteral("/library.sqlite")))
+        return 0;
+    auto connection = SqliteConnection::open(root + QStringLiteral("/library.sqlite"));
+    if (!connection)
+        return -1;
+    auto count = (*connection)->scalar(QStringLiteral("SELECT count(*) FROM version"));
+    return count ? *count : -1;
+}
+
 // What the library holds after the run: every version row has its stored copy, every stored copy its row, and
 // no chapter or verse belongs to a version that is not there.
 void expectConsistentLibrary(const QString& root)
@@ -74,7 +91,7 @@ void expectConsistentLibrary(const QString& root)
     }
 }
 
-const QString kRemovedOne = QStringLiteral("[INFO] Removed staged copies left by interrupted imports: 1\n");
+const QString kRemovedOne = QStringLiteral("[INFO] Removed copies left by interrupted imports: 1\n");
 
 struct Round
 {
@@ -121,7 +138,7 @@ TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
         ASSERT_EQ(handedOver.exitCode, 0);
         ASSERT_TRUE(app.waitForLog(QStringLiteral("Files from another launch")));
         if (r.whileSaving) {
-            ASSERT_EVENTUALLY(!stagedCopies(root).isEmpty(), 60000);
+            ASSERT_EVENTUALLY(!allCopies(root).isEmpty(), 60000);
         }
 
         if (r.bySignal) {
@@ -170,9 +187,9 @@ TEST(QuitDuringImports, QuitCancelsRunningImportsAndEndsCleanly)
     }
 }
 
-// A staged copy left by a killed import is removed at the next start, headless or with windows; one that a
-// running import holds is not.
-TEST(QuitDuringImports, StagedCopyOfAKilledImportIsRemovedAtTheNextStart)
+// A copy left by a killed import is removed at the next start, headless or with windows, unless the import had
+// saved its version; one that a running import holds is not.
+TEST(QuitDuringImports, CopyOfAKilledImportIsRemovedAtTheNextStart)
 {
     auto dir = TestSupport::makeTempDir();
     const QStringList bibles = distinctBibles(dir->path(), 2);
@@ -181,29 +198,34 @@ TEST(QuitDuringImports, StagedCopyOfAKilledImportIsRemovedAtTheNextStart)
         QStringLiteral("XDG_CONFIG_HOME=") + dir->filePath(QStringLiteral("config")),
         QStringLiteral("HOME=") + dir->path() };
 
+    int removals = 0;
     for (const bool withWindows : { false, true }) {
         SCOPED_TRACE(withWindows ? "next start with windows" : "next start headless");
+        const qint64 versionsBefore = versionCount(root);
         QProcess killed;
         GuiProcess::startVerdanth(killed, { QStringLiteral("--import"), bibles[withWindows ? 1 : 0] }, environment);
         ASSERT_TRUE(killed.waitForStarted(10000));
-        ASSERT_EVENTUALLY(!stagedCopies(root).isEmpty() || killed.state() == QProcess::NotRunning, 60000);
+        ASSERT_EVENTUALLY(allCopies(root).size() > versionsBefore || killed.state() == QProcess::NotRunning, 60000);
         ASSERT_EQ(killed.state(), QProcess::Running) << "the import ended before it could be killed";
         killed.kill();
         killed.waitForFinished();
-        const QStringList left = stagedCopies(root);
-        ASSERT_EQ(left.size(), 1);
+        ASSERT_EQ(allCopies(root).size(), versionsBefore + 1);
+        // Almost always the kill comes during the save; one that came after its commit leaves nothing to remove.
+        if (versionCount(root) == versionsBefore)
+            ++removals;
 
         if (withWindows) {
             GuiProcess app(root, { QStringLiteral("VERDANTH_TRACE_LAUNCH=1") });
             ASSERT_TRUE(app.start());
-            // The headless start before logged the same line once.
-            ASSERT_EQ_EVENTUALLY(app.log().count(kRemovedOne), 2, 30000);
-            EXPECT_TRUE(app.waitForLog(QStringLiteral("window appeared")));
+            // The headless start before logged its line too.
+            ASSERT_EQ_EVENTUALLY(app.log().count(kRemovedOne), removals, 30000);
+            EXPECT_TRUE(app.waitForLog(QStringLiteral("window appeared"))) << app.log().toStdString();
         } else {
             const auto next = TestSupport::runVerdanth({ QStringLiteral("--import") }, environment);
             EXPECT_EQ(next.exitCode, 0);
             EXPECT_EQ(next.out, QByteArray());
-            EXPECT_EQ(TestSupport::readFile(root + QStringLiteral("/logs/app.log")).count(kRemovedOne.toUtf8()), 1);
+            EXPECT_EQ(
+                TestSupport::readFile(root + QStringLiteral("/logs/app.log")).count(kRemovedOne.toUtf8()), removals);
         }
         EXPECT_EQ(stagedCopies(root), QStringList());
         expectConsistentLibrary(root);

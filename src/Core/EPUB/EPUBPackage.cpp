@@ -308,6 +308,7 @@ Result<EPUBPackage, EPUBError> EPUBPackage::open(const QByteArray& data, Limits 
         if (entry.kind == ZipArchive::EntryKind::file)
             package.m_files.insert(entry.path);
     }
+    package.m_duplicateEntries = archive.duplicatePaths();
     if (isCancelled(cancel))
         return fail(EPUBError::cancelled());
 

@@ -75,6 +75,8 @@ public:
     const QList<TOCEntry>& toc() const { return m_toc; }
     // Paths of every file entry; folders and symbolic links are left out.
     const QSet<QString>& files() const { return m_files; }
+    // Paths that more than one file entry of the archive has; only the first entry of each is read.
+    const QStringList& duplicateEntries() const { return m_duplicateEntries; }
 
     Result<QByteArray, EPUBError> data(const QString& path) const;
     // Strict UTF-8 with a leading byte-order mark dropped; invalid bytes decode with U+FFFD as they come.
@@ -104,6 +106,7 @@ private:
     QStringList m_spine;
     QList<TOCEntry> m_toc;
     QSet<QString> m_files;
+    QStringList m_duplicateEntries;
     QByteArray m_archiveData;
     Limits m_limits;
 };

@@ -34,6 +34,39 @@ QString baseName(const QString& path)
     return dot > 0 ? name.left(dot) : name;
 }
 
+constexpr int kNamedDuplicates = 5;
+
+// One line per distinct warning, in the order each first came, with how often it came when more than once: a
+// spine naming one file thousands of times would otherwise fill the report with copies of one line.
+QStringList collapseRepeats(const QStringList& warnings)
+{
+    QStringList lines;
+    QHash<QString, int> counts;
+    for (const QString& warning : warnings) {
+        if (counts[warning]++ == 0)
+            lines.append(warning);
+    }
+    for (QString& line : lines) {
+        if (const int times = counts.value(line); times > 1)
+            line += QStringLiteral(" (%1 times)").arg(times);
+    }
+    return lines;
+}
+
+// Archives with several entries of one name are read as the ZIP tools read them, the first entry winning.
+QString duplicateEntriesWarning(const QStringList& paths)
+{
+    QStringList named = paths.mid(0, kNamedDuplicates);
+    if (paths.size() > kNamedDuplicates)
+        named.append(QStringLiteral("and %1 more").arg(paths.size() - kNamedDuplicates));
+    return (paths.size() == 1 ? QStringLiteral("An entry name appears more than once in the archive; the first "
+                                               "entry was read: ")
+                              : QStringLiteral("%1 entry names appear more than once in the archive; the first "
+                                               "entry of each was read: ")
+                                    .arg(paths.size()))
+        + named.join(QStringLiteral(", "));
+}
+
 struct Start
 {
     qsizetype spineIndex = 0;
@@ -533,6 +566,8 @@ Result<ParsedVersion, EPUBError> EPUBParser::parse(
     version.profile = profile;
     version.frontBackMatter = matter;
     version.verseLevel = true;
+    if (!package.duplicateEntries().isEmpty())
+        version.warnings.append(duplicateEntriesWarning(package.duplicateEntries()));
     QSet<QString> accepted;
     for (qsizetype i = 0; i < jobs.size(); ++i) {
         if (states[size_t(i)] != State::parsed) {
@@ -554,6 +589,7 @@ Result<ParsedVersion, EPUBError> EPUBParser::parse(
             version.verseLevel = false;
         version.books.append(std::move(result.book));
     }
+    version.warnings = collapseRepeats(version.warnings);
     if (version.books.isEmpty())
         return fail(EPUBError::noBooksFound());
     if (auto check = checkBibleStructure(version.books, *m_canon); !check)

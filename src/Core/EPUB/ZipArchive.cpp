@@ -120,8 +120,12 @@ Result<ZipArchive> ZipArchive::open(const QByteArray& bytes)
         entry.index = zip_uint64_t(i);
         entry.path = entryName(archive, entry.index);
         entry.kind = entryKind(archive, entry.index, entry.path);
-        if (entry.kind == EntryKind::file && !result.m_byPath.contains(entry.path))
-            result.m_byPath.insert(entry.path, result.m_entries.size());
+        if (entry.kind == EntryKind::file) {
+            if (!result.m_byPath.contains(entry.path))
+                result.m_byPath.insert(entry.path, result.m_entries.size());
+            else if (!result.m_duplicates.contains(entry.path))
+                result.m_duplicates.append(entry.path);
+        }
         result.m_entries.append(std::move(entry));
     }
     return result;
@@ -192,8 +196,8 @@ Result<QByteArray> ZipArchive::extractHead(const Entry& entry, qint64 maxBytes) 
     while (size < limit) {
         if (size == out.size())
             out.resize(qsizetype(std::min<qint64>(limit, std::max<qint64>(qint64(out.size()) * 2, kChunkSize))));
-        const zip_int64_t read = readChunk(
-            file, out.data() + size, zip_uint64_t(std::min<qint64>(kChunkSize, out.size() - size)), error);
+        const zip_int64_t read
+            = readChunk(file, out.data() + size, zip_uint64_t(std::min<qint64>(kChunkSize, out.size() - size)), error);
         if (read == 0)
             break;
         if (read < 0) {

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -40,6 +41,8 @@ public:
     const QList<Entry>& entries() const { return m_entries; }
     // The first file entry with exactly this path.
     const Entry* find(const QString& path) const;
+    // The paths that more than one file entry has, each once, in archive order; find() reads the first entry.
+    const QStringList& duplicatePaths() const { return m_duplicates; }
     // The uncompressed bytes of one entry, read in chunks of kChunkSize. Fails with kTooLarge once the entry would
     // exceed maxBytes. With `budget`, every chunk is also taken from that count of bytes, shared by the entries of
     // one reading, and the read fails with kTotalTooLarge once the count would go below zero.
@@ -60,4 +63,5 @@ private:
     std::unique_ptr<zip, Closer> m_archive;
     QList<Entry> m_entries;
     QHash<QString, qsizetype> m_byPath;
+    QStringList m_duplicates;
 };

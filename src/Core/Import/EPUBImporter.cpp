@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -41,7 +42,8 @@ namespace {
 
 Failure<Error> failWith(const EPUBError& error)
 {
-    return fail(Error { error.description(), 0 });
+    return fail(
+        Error { error.description(), error.kind() == EPUBError::Kind::duplicate ? EPUBImporter::kDuplicateError : 0 });
 }
 
 bool isCancelled(const std::atomic_bool* cancelled)
@@ -63,6 +65,29 @@ QString nonEmptyOr(const QString& text, const QString& fallback)
 std::optional<QString> nonEmpty(const QString& text)
 {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+std::atomic<EPUBImporter::SaveStepHook> saveStepHook { nullptr };
+
+void reachedStep(const char* step)
+{
+    if (const EPUBImporter::SaveStepHook hook = saveStepHook.load())
+        hook(step);
+}
+
+// The options under which an installed version is imported again: its own id and values.
+EPUBImporter::Options optionsOf(const VersionRecord& version)
+{
+    EPUBImporter::Options options;
+    options.versionId = version.id;
+    options.title = version.title;
+    options.abbrev = version.abbrev;
+    options.source = version.source;
+    options.sourceId = version.sourceId;
+    options.license = version.license;
+    options.versificationScheme = version.versificationScheme;
+    options.allowDuplicate = true;
+    return options;
 }
 
 QString sourceForProfile(SourceProfile profile)
@@ -102,9 +127,10 @@ EPUBImporter::EPUBImporter(
 {
 }
 
-Result<EPUBImporter::Imported> EPUBImporter::importEPUB(
-    const QString& filePath, const Options& options, const Progress& progress, const std::atomic_bool* cancelled) const
+Result<EPUBImporter::Imported> EPUBImporter::importEPUB(const QString& filePath, const Options& requested,
+    const Progress& progress, const std::atomic_bool* cancelled) const
 {
+    Options options = requested;
     Source source { QFileInfo(filePath).absoluteFilePath(), EpubFileReader::displayName(filePath), {}, {}, {},
         ImportReservations::Lease(m_reservations), std::nullopt };
     source.clock.start();
@@ -123,8 +149,15 @@ Result<EPUBImporter::Imported> EPUBImporter::importEPUB(
         auto existing = ScriptureRepository(m_database).versionWithHash(source.contentHash);
         if (!existing)
             return fail(existing.error());
-        if (existing->has_value())
-            return failWith(EPUBError::duplicate((*existing)->id));
+        if (existing->has_value()) {
+            const VersionRecord& installed = **existing;
+            if (!StoredEpubPath::isMissing(m_paths, installed))
+                return failWith(EPUBError::duplicate(installed.id));
+            // The same bytes bring back the stored copy that the installed version lost.
+            AppLog::info(QStringLiteral("Restoring the missing stored EPUB of ") + installed.id
+                + QStringLiteral(" from ") + source.fileName);
+            options = optionsOf(installed);
+        }
     }
 
     auto package = EPUBPackage::open(source.bytes, cancelled);
@@ -188,19 +221,38 @@ Result<QString> EPUBImporter::chooseId(
     return id;
 }
 
-Status EPUBImporter::saveUnlessCancelled(const std::atomic_bool* cancelled, const std::function<Status()>& save) const
+Status EPUBImporter::store(Source& source, const std::atomic_bool* cancelled, const std::function<Status()>& save) const
 {
+    reachedStep("staged");
+    if (auto placed = source.copy->place(); !placed)
+        return placed;
+    reachedStep("placed");
     // The save nests inside this transaction, so a cancel that comes while it runs still rolls it all back. An
     // import that waited for the writer behind others gives up as soon as it has it.
-    return m_database->writer().write([&](SqliteConnection&) -> Status {
+    Status saved = m_database->writer().write([&](SqliteConnection&) -> Status {
         if (isCancelled(cancelled))
             return failWith(EPUBError::cancelled());
-        if (auto saved = save(); !saved)
-            return saved;
+        if (auto written = save(); !written)
+            return written;
         if (isCancelled(cancelled))
             return failWith(EPUBError::cancelled());
+        reachedStep("rows-written");
         return {};
     });
+    if (!saved) {
+        source.copy->discard();
+        return saved;
+    }
+    reachedStep("committed");
+    if (auto stored = source.copy->commit(); !stored)
+        return stored;
+    reachedStep("released");
+    return {};
+}
+
+void EPUBImporter::setSaveStepHook(SaveStepHook hook)
+{
+    saveStepHook = hook;
 }
 
 Result<EPUBImporter::Imported> EPUBImporter::saveBible(Source& source, const EPUBPackage& package,
@@ -221,12 +273,9 @@ Result<EPUBImporter::Imported> EPUBImporter::saveBible(Source& source, const EPU
     record.kind = QStringLiteral("bible");
 
     report(progress, 0.92, QStringLiteral("Saving"));
-    if (auto saved
-        = saveUnlessCancelled(cancelled, [&] { return ScriptureRepository(m_database).save(record, parsed); });
+    if (auto saved = store(source, cancelled, [&] { return ScriptureRepository(m_database).save(record, parsed); });
         !saved)
         return fail(saved.error());
-    if (auto stored = source.copy->commit(); !stored)
-        return fail(stored.error());
     source.lease.release();
     report(progress, 1.0, QStringLiteral("Imported ") + record.abbrev);
     AppLog::info(QStringLiteral("Imported ") + record.id + QStringLiteral(" (") + importReport.profile
@@ -279,39 +328,60 @@ Result<EPUBImporter::Imported> EPUBImporter::saveCompanion(Source& source, const
     record.kind = QStringLiteral("companion");
 
     report(progress, 0.92, QStringLiteral("Saving"));
-    if (auto saved
-        = saveUnlessCancelled(cancelled, [&] { return CompanionRepository(m_database).save(record, sections); });
+    if (auto saved = store(source, cancelled, [&] { return CompanionRepository(m_database).save(record, sections); });
         !saved)
         return fail(saved.error());
-    if (auto stored = source.copy->commit(); !stored)
-        return fail(stored.error());
     source.lease.release();
     report(progress, 1.0, QStringLiteral("Imported ") + record.abbrev + QStringLiteral(" (companion)"));
     AppLog::info(QStringLiteral("Imported ") + record.id + QStringLiteral(" as a companion edition: ") + message);
     return Imported { record, importReport };
 }
 
-void EPUBImporter::removeAbandonedCopies(const AppPaths& paths)
+void EPUBImporter::removeAbandonedCopies(const AppPaths& paths, const std::shared_ptr<AppDatabase>& database)
 {
-    if (const int removed = StagedEpubCopy::removeAbandoned(paths.epubsDir()); removed > 0)
-        AppLog::info(QStringLiteral("Removed staged copies left by interrupted imports: ") + QString::number(removed));
+    const auto fileName = [&](const Result<QString>& file) { return file ? QFileInfo(*file).fileName() : QString(); };
+    StagedEpubCopy::Owners owners;
+    owners.names = [&](const QString& name) -> std::optional<bool> {
+        auto versions = ScriptureRepository(database).versions();
+        if (!versions)
+            return std::nullopt;
+        // Both the stored path and the id's own name count, so no file a version might be read from goes.
+        return std::any_of(versions->cbegin(), versions->cend(), [&](const VersionRecord& version) {
+            return fileName(StoredEpubPath::fileOf(paths, version)) == name
+                || fileName(StoredEpubPath::absolutePath(paths, version.id)) == name;
+        });
+    };
+    owners.awaits = [&](const QString& name, const QString& stagedPath) {
+        auto versions = ScriptureRepository(database).versions();
+        if (!versions)
+            return false;
+        for (const VersionRecord& version : *versions) {
+            if (fileName(StoredEpubPath::fileOf(paths, version)) != name || !version.contentHash)
+                continue;
+            auto staged = EpubFileReader::read(stagedPath);
+            return staged && staged->contentHash == *version.contentHash;
+        }
+        return false;
+    };
+    const StagedEpubCopy::Swept swept = StagedEpubCopy::removeAbandoned(paths.epubsDir(), owners);
+    if (swept.removed > 0)
+        AppLog::info(QStringLiteral("Removed copies left by interrupted imports: ") + QString::number(swept.removed));
+    if (swept.completed > 0)
+        AppLog::info(QStringLiteral("Stored the copies of imports interrupted after their save: ")
+            + QString::number(swept.completed));
 }
 
 Result<EPUBImporter::Imported> EPUBImporter::reimport(
     const VersionRecord& version, const Progress& progress, const std::atomic_bool* cancelled) const
 {
-    auto file = version.epubPath ? StoredEpubPath::resolve(m_paths, *version.epubPath)
-                                 : StoredEpubPath::absolutePath(m_paths, version.id);
+    auto file = StoredEpubPath::fileOf(m_paths, version);
     if (!file)
         return fail(file.error());
-    Options options;
-    options.versionId = version.id;
-    options.title = version.title;
-    options.abbrev = version.abbrev;
-    options.source = version.source;
-    options.sourceId = version.sourceId;
-    options.license = version.license;
-    options.versificationScheme = version.versificationScheme;
-    options.allowDuplicate = true;
-    return importEPUB(*file, options, progress, cancelled);
+    return importEPUB(*file, optionsOf(version), progress, cancelled);
+}
+
+Result<EPUBImporter::Imported> EPUBImporter::reimport(const VersionRecord& version, const QString& filePath,
+    const Progress& progress, const std::atomic_bool* cancelled) const
+{
+    return importEPUB(filePath, optionsOf(version), progress, cancelled);
 }

@@ -59,12 +59,23 @@ public:
     // Imports the version's stored copy again under the same id with the record's own values.
     Result<Imported> reimport(
         const VersionRecord& version, const Progress& progress = {}, const std::atomic_bool* cancelled = nullptr) const;
+    // The same from another file, such as the one first imported, when the stored copy is gone.
+    Result<Imported> reimport(const VersionRecord& version, const QString& filePath, const Progress& progress = {},
+        const std::atomic_bool* cancelled = nullptr) const;
 
-    // Removes the staged copies that imports of a killed process left in the epubs folder; those of imports still
-    // running in this or another process stay. Called once at start-up.
-    static void removeAbandonedCopies(const AppPaths& paths);
+    // Removes what imports of a killed process left in the epubs folder: staged copies, and stored copies that no
+    // version names. Files of imports still running in this or another process stay. Called once at start-up.
+    static void removeAbandonedCopies(const AppPaths& paths, const std::shared_ptr<AppDatabase>& database);
+
+    // The points of the save at which a process may die: the copy written beside its final name, the copy under
+    // its final name, the rows written but not committed, the rows committed, and the copy let go.
+    // A test installs a hook that stops its child process at one of them; without one nothing happens.
+    using SaveStepHook = void (*)(const char* step);
+    static void setSaveStepHook(SaveStepHook hook);
 
     static constexpr int kParserVersion = 1;
+    // The code of the error an import fails with when its file is installed already.
+    static constexpr int kDuplicateError = 1001;
 
 private:
     struct Source;
@@ -75,8 +86,9 @@ private:
     Result<Imported> saveBible(Source& source, const EPUBPackage& package, const ParsedVersion& parsed,
         const QString& scheme, const Options& options, const Progress& progress,
         const std::atomic_bool* cancelled) const;
-    // Runs the save in one transaction that is rolled back when `cancelled` is true before it commits.
-    Status saveUnlessCancelled(const std::atomic_bool* cancelled, const std::function<Status()>& save) const;
+    // Puts the staged copy in place, runs the save in one transaction that is rolled back when `cancelled` is true
+    // before it commits, then lets the copy go: a version row is never committed without its file.
+    Status store(Source& source, const std::atomic_bool* cancelled, const std::function<Status()>& save) const;
     Result<Imported> saveCompanion(Source& source, const EPUBPackage& package, const QList<CompanionSection>& sections,
         const Options& options, const Progress& progress, const std::atomic_bool* cancelled) const;
 

@@ -58,6 +58,17 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// Makes a rename in the folder durable: without it a crash could keep the database row and lose the name.
+bool syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 } // namespace
 
 StagedEpubCopy::StagedEpubCopy(QString temporary, QString destination, int lockedFd)
@@ -71,6 +82,7 @@ StagedEpubCopy::StagedEpubCopy(StagedEpubCopy&& other) noexcept
     : m_temporary(std::exchange(other.m_temporary, QString()))
     , m_destination(std::move(other.m_destination))
     , m_fd(std::exchange(other.m_fd, -1))
+    , m_placed(std::exchange(other.m_placed, false))
 {
 }
 
@@ -81,6 +93,7 @@ StagedEpubCopy& StagedEpubCopy::operator=(StagedEpubCopy&& other) noexcept
         m_temporary = std::exchange(other.m_temporary, QString());
         m_destination = std::move(other.m_destination);
         m_fd = std::exchange(other.m_fd, -1);
+        m_placed = std::exchange(other.m_placed, false);
     }
     return *this;
 }
@@ -123,47 +136,103 @@ Result<StagedEpubCopy> StagedEpubCopy::stage(
     return failure(QStringLiteral("the staged copy kept disappearing"));
 }
 
-int StagedEpubCopy::removeAbandoned(const QString& folder)
+StagedEpubCopy::Swept StagedEpubCopy::removeAbandoned(const QString& folder, const Owners& owners)
 {
-    static const QRegularExpression stagedName(QStringLiteral("^\\..+\\.epub\\.[A-Za-z0-9]{6}$"));
-    int removed = 0;
+    static const QRegularExpression stagedName(QStringLiteral("^\\.(.+\\.epub)\\.[A-Za-z0-9]{6}$"));
+    static const QRegularExpression storedName(QStringLiteral("^[^.].*\\.epub$"));
+    Swept swept;
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        if (!stagedName.match(name).hasMatch())
+        const QRegularExpressionMatch staged = stagedName.match(name);
+        if (!staged.hasMatch() && !storedName.match(name).hasMatch())
             continue;
-        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const QString path = QDir(folder).filePath(name);
+        const QByteArray encoded = QFile::encodeName(path);
+        const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             continue;
-        // A lock that cannot be had belongs to an import still running.
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && isStillAt(fd, path) && ::unlink(path.constData()) == 0)
-            ++removed;
+        // A lock that cannot be had belongs to an import still running. An import lets go only after its save
+        // has committed, so once the lock is ours the database shows whether a version names the file.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && isStillAt(fd, encoded)) {
+            if (staged.hasMatch()) {
+                const QString destination = QDir(folder).filePath(staged.captured(1));
+                if (owners.awaits && owners.awaits(staged.captured(1), path)
+                    && std::rename(encoded.constData(), QFile::encodeName(destination).constData()) == 0) {
+                    (void)syncFolder(folder);
+                    ++swept.completed;
+                } else if (::unlink(encoded.constData()) == 0) {
+                    ++swept.removed;
+                }
+            } else if (owners.names && owners.names(name) == std::optional<bool>(false)
+                && ::unlink(encoded.constData()) == 0) {
+                ++swept.removed;
+            }
+        }
         ::close(fd);
     }
-    return removed;
+    return swept;
+}
+
+Status StagedEpubCopy::place()
+{
+    if (m_temporary.isEmpty() || m_placed)
+        return {};
+    const auto failure = [&] {
+        const QString reason = systemError();
+        discard();
+        return fail(QString(QStringLiteral("Could not store ") + m_destination + QStringLiteral(": ") + reason));
+    };
+    // The bytes reach the disk before the name does, and the name before the version row is committed.
+    if (::fsync(m_fd) != 0)
+        return failure();
+    if (renameat2(AT_FDCWD, QFile::encodeName(m_temporary).constData(), AT_FDCWD,
+            QFile::encodeName(m_destination).constData(), RENAME_NOREPLACE)
+        != 0) {
+        if (errno == EEXIST)
+            return {}; // replaced only once the save has committed
+        return failure();
+    }
+    m_temporary = m_destination;
+    m_placed = true;
+    if (!syncFolder(QFileInfo(m_destination).absolutePath()))
+        return failure();
+    return {};
 }
 
 Status StagedEpubCopy::commit()
 {
     if (m_temporary.isEmpty())
         return {};
+    if (m_placed) {
+        m_temporary.clear();
+        m_placed = false;
+        release();
+        return {};
+    }
     // rename(2) replaces the destination atomically; QFile::rename refuses an existing destination.
-    if (std::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_destination).constData()) != 0) {
+    if (::fsync(m_fd) != 0
+        || std::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_destination).constData()) != 0) {
         const QString reason = systemError();
         discard();
         return fail(QString(QStringLiteral("Could not store ") + m_destination + QStringLiteral(": ") + reason));
     }
     m_temporary.clear();
+    (void)syncFolder(QFileInfo(m_destination).absolutePath());
     release();
     return {};
 }
 
 void StagedEpubCopy::discard()
 {
-    // Unlinked while still locked, so a sweep never sees it unlocked under its name.
-    if (!m_temporary.isEmpty())
-        ::unlink(QFile::encodeName(m_temporary).constData());
+    // Unlinked while still locked, so a sweep never sees it unlocked under its name; a placed copy only while the
+    // name is still ours.
+    if (!m_temporary.isEmpty()) {
+        const QByteArray path = QFile::encodeName(m_temporary);
+        if (!m_placed || (m_fd >= 0 && isStillAt(m_fd, path)))
+            ::unlink(path.constData());
+    }
     m_temporary.clear();
+    m_placed = false;
     release();
 }
 

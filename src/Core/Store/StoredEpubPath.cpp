@@ -1,6 +1,7 @@
 #include "Core/Store/StoredEpubPath.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace StoredEpubPath {
 
@@ -51,6 +52,17 @@ Result<QString> resolve(const AppPaths& paths, const QString& epubPath)
         || name == QStringLiteral(".."))
         return refuse();
     return QDir(paths.epubsDir()).filePath(name);
+}
+
+Result<QString> fileOf(const AppPaths& paths, const VersionRecord& version)
+{
+    return version.epubPath ? resolve(paths, *version.epubPath) : absolutePath(paths, version.id);
+}
+
+bool isMissing(const AppPaths& paths, const VersionRecord& version)
+{
+    auto file = fileOf(paths, version);
+    return !file || !QFileInfo(*file).isFile();
 }
 
 } // namespace StoredEpubPath

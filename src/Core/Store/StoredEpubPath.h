@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Store/VersionRecord.h"
 #include "Core/Support/AppPaths.h"
 #include "Core/Support/Result.h"
 
@@ -16,4 +17,9 @@ Result<QString> relativePath(const QString& versionId);
 Result<QString> absolutePath(const AppPaths& paths, const QString& versionId);
 // The absolute path of a stored epubPath, which must name a file directly inside epubs/.
 Result<QString> resolve(const AppPaths& paths, const QString& epubPath);
+// The version's stored copy: its epubPath, or "epubs/<id>.epub" when it has none.
+Result<QString> fileOf(const AppPaths& paths, const VersionRecord& version);
+// Whether the version's stored copy is not there to be read (an import killed in an older release, a file deleted
+// by hand, a restored backup, which holds no EPUBs).
+bool isMissing(const AppPaths& paths, const VersionRecord& version);
 } // namespace StoredEpubPath

@@ -40,7 +40,7 @@ AppEnvironment::AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork i
     if (opened) {
         m_database = std::move(opened).value();
         AppLog::info(QStringLiteral("Opened library at ") + m_paths.databaseFile());
-        EPUBImporter::removeAbandonedCopies(m_paths);
+        EPUBImporter::removeAbandonedCopies(m_paths, m_database);
     } else {
         m_startupError = opened.error().message;
         AppLog::error(QStringLiteral("Failed to open library database: ") + *m_startupError);

@@ -10,6 +10,7 @@
 #include "Core/Support/WorkLock.h"
 #include "Features/Library/Downloader.h"
 
+#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -147,14 +148,17 @@ void ImportCenter::importFiles(const QStringList& paths)
             AppLog::info(QStringLiteral("Not importing while quitting: ") + paths.join(QStringLiteral(", ")));
         return;
     }
+    const QUuid batch = QUuid::createUuid();
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (info.suffix().compare(QLatin1String("epub"), Qt::CaseInsensitive) != 0)
             continue;
-        start(info.fileName(), std::nullopt,
+        start(
+            info.fileName(), std::nullopt,
             [work = m_work, path](const Progress& progress, const std::atomic_bool& cancelled) {
                 return work(path, progress, cancelled);
-            });
+            },
+            batch);
     }
 }
 
@@ -229,26 +233,29 @@ int ImportCenter::removeAbandonedDownloads(const QString& temporaryFolder)
     return removed;
 }
 
-QUuid ImportCenter::reimport(const VersionRecord& version)
+QUuid ImportCenter::reimport(const VersionRecord& version, const std::optional<QString>& file)
 {
     if (m_stopped)
         return {};
     return start(QStringLiteral("Re-import ") + version.abbrev, std::nullopt,
-        [importer = m_importer, version](
+        [importer = m_importer, version, file](
             const Progress& progress, const std::atomic_bool& cancelled) -> Result<QString> {
-            auto imported = importer->reimport(version, progress, &cancelled);
+            auto imported = file ? importer->reimport(version, *file, progress, &cancelled)
+                                 : importer->reimport(version, progress, &cancelled);
             if (!imported)
                 return fail(imported.error());
             return imported->version.id;
         });
 }
 
-QUuid ImportCenter::start(const QString& name, const std::optional<CatalogEntry>& entry, Work work)
+QUuid ImportCenter::start(
+    const QString& name, const std::optional<CatalogEntry>& entry, Work work, const std::optional<QUuid>& batch)
 {
     Job job;
     job.id = QUuid::createUuid();
     job.name = name;
     job.entry = entry;
+    job.batch = batch;
     job.cancellation = std::make_shared<std::atomic_bool>(false);
     m_jobs.append(job);
     m_running.insert(job.id, job.cancellation);
@@ -319,9 +326,15 @@ void ImportCenter::finish(const QUuid& id, const QString& name, const Result<QSt
             return;
         }
         AppLog::error(QStringLiteral("Import ") + name + QStringLiteral(": ") + result.error().message);
+        if (result.error().code == EPUBImporter::kDuplicateError && foldDuplicate(id, name, result.error().message))
+            return;
         update(id, [&](Job& j) {
             j.state = Job::State::Failed;
             j.message = result.error().message;
+            if (result.error().code == EPUBImporter::kDuplicateError && j.batch) {
+                j.duplicates = true;
+                j.details = { name + QStringLiteral(": ") + j.message };
+            }
         });
         return;
     }
@@ -338,6 +351,31 @@ void ImportCenter::finish(const QUuid& id, const QString& name, const Result<QSt
         dismiss(id);
     else
         QTimer::singleShot(m_removalDelay, this, [this, id] { dismiss(id); });
+}
+
+bool ImportCenter::foldDuplicate(const QUuid& id, const QString& name, const QString& message)
+{
+    const auto job = std::find_if(m_jobs.cbegin(), m_jobs.cend(), [&](const Job& j) { return j.id == id; });
+    if (job == m_jobs.cend() || !job->batch || job->state != Job::State::Running)
+        return false;
+    const QUuid batch = *job->batch;
+    const auto row = std::find_if(m_jobs.begin(), m_jobs.end(),
+        [&](const Job& j) { return j.duplicates && j.batch == batch && j.state == Job::State::Failed; });
+    if (row == m_jobs.end())
+        return false;
+    row->details.append(name + QStringLiteral(": ") + message);
+    // Listed by name, as a file manager lists them, not in the order their imports happened to end.
+    QCollator collator;
+    collator.setNumericMode(true);
+    std::sort(row->details.begin(), row->details.end(), collator);
+    row->name = QStringLiteral("%1 files are already installed").arg(row->details.size());
+    QStringList names;
+    for (const QString& line : std::as_const(row->details))
+        names.append(line.left(line.lastIndexOf(QStringLiteral(": "))));
+    row->message = names.join(QStringLiteral(", "));
+    m_jobs.removeIf([&](const Job& j) { return j.id == id; });
+    Q_EMIT jobsChanged();
+    return true;
 }
 
 void ImportCenter::versionChanged(const QString& versionId)

@@ -39,6 +39,11 @@ public:
         std::optional<CatalogEntry> entry;
         // Set by cancel(); the job's download and import look at it.
         std::shared_ptr<std::atomic_bool> cancellation;
+        // The files handed over together (one importFiles() call): their duplicates share one row.
+        std::optional<QUuid> batch;
+        // The row of a batch's duplicates: one line per file.
+        QStringList details;
+        bool duplicates = false;
     };
 
     // Called from worker threads with a fraction from 0 to 1 and a short text.
@@ -61,12 +66,13 @@ public:
     ~ImportCenter() override;
 
     // One job per path whose extension is "epub" in any letter case, named by the file name; other paths are
-    // skipped without a message. Returns at once.
+    // skipped without a message. Returns at once. Files among them that are installed already end in one row
+    // ("15 files are already installed") with one line per file in its details.
     void importFiles(const QStringList& paths);
     // Downloads and imports the entry; absent while a job of the entry runs or when it is installed already.
     std::optional<QUuid> download(const CatalogEntry& entry);
-    // Imports the version's stored EPUB again under its own id and values.
-    QUuid reimport(const VersionRecord& version);
+    // Imports the version's stored EPUB, or the file given, again under its own id and values.
+    QUuid reimport(const VersionRecord& version, const std::optional<QString>& file = std::nullopt);
     // Starts a failed or cancelled catalogue job again as a new job; file jobs are left alone.
     void retry(const QUuid& id);
     // Stops the job's work at its next check and marks it cancelled; it stays listed.
@@ -112,7 +118,10 @@ Q_SIGNALS:
 private:
     using Work = std::function<Result<QString>(const Progress& progress, const std::atomic_bool& cancelled)>;
 
-    QUuid start(const QString& name, const std::optional<CatalogEntry>& entry, Work work);
+    QUuid start(const QString& name, const std::optional<CatalogEntry>& entry, Work work,
+        const std::optional<QUuid>& batch = std::nullopt);
+    // Folds a failed duplicate of a batch into the batch's row; false when it is the batch's first.
+    bool foldDuplicate(const QUuid& id, const QString& name, const QString& message);
     // Changes a running or done job; failed and cancelled jobs stay as they are.
     void update(const QUuid& id, const std::function<void(Job&)>& change);
     void finish(const QUuid& id, const QString& name, const Result<QString>& result);

@@ -141,6 +141,12 @@ public:
         }
         m_name->setText(job.name);
         m_message->setText(job.message);
+        // The row of a batch's duplicates names every file with what it duplicates.
+        const QString details = job.details.size() > 1 ? job.details.join(QLatin1Char('\n')) : QString();
+        if (toolTip() != details) {
+            setToolTip(details);
+            m_message->setAccessibleDescription(details);
+        }
         const bool running = job.state == State::Running;
         const int value = int(std::clamp(job.progress, 0.0, 1.0) * 1000);
         if (m_bar->value() != value)

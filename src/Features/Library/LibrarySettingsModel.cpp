@@ -83,12 +83,18 @@ QString LibrarySettingsModel::size(const VersionRecord& version) const
     return ByteCountText::fileSize(info.size());
 }
 
+bool LibrarySettingsModel::isFileMissing(const VersionRecord& version) const
+{
+    return StoredEpubPath::isMissing(m_paths, version);
+}
+
 QList<LibrarySettingsModel::Action> LibrarySettingsModel::actions(const VersionRecord& version) const
 {
     return {
         { Action::Kind::ImportReport, QStringLiteral("Import Report") },
         { Action::Kind::SetAsDefault, QStringLiteral("Set as Default"), m_defaultId != version.id },
-        { Action::Kind::Reimport, QStringLiteral("Re-import") },
+        { Action::Kind::Reimport,
+            isFileMissing(version) ? QStringLiteral("Re-import\u2026") : QStringLiteral("Re-import") },
         { Action::Kind::Remove, QStringLiteral("Remove\u2026"), true, true },
     };
 }
@@ -104,7 +110,12 @@ void LibrarySettingsModel::trigger(Action::Kind kind, const VersionRecord& versi
         setAsDefault(version);
         break;
     case Action::Kind::Reimport:
-        (void)m_importCenter.reimport(version);
+        if (!isFileMissing(version)) {
+            (void)m_importCenter.reimport(version);
+        } else if (m_pickReimportFile) {
+            if (const QString file = m_pickReimportFile(version); !file.isEmpty())
+                (void)m_importCenter.reimport(version, file);
+        }
         break;
     case Action::Kind::Remove:
         m_removing = version;

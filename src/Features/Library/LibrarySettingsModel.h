@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,6 +63,12 @@ public:
 
     // The stored EPUB copy's size, or "—" without one.
     QString size(const VersionRecord& version) const;
+    // Whether the version's stored EPUB copy is gone (deleted, lost to an interrupted import in an older release,
+    // or never restored from a backup): the pane says so, and Re-import then asks for the file.
+    bool isFileMissing(const VersionRecord& version) const;
+    // Asks the user for the EPUB to re-import a version whose stored copy is gone; empty when none was chosen.
+    using FilePicker = std::function<QString(const VersionRecord& version)>;
+    void setReimportFilePicker(FilePicker picker) { m_pickReimportFile = std::move(picker); }
     QList<Action> actions(const VersionRecord& version) const;
     void trigger(Action::Kind kind, const VersionRecord& version);
 
@@ -100,4 +107,5 @@ private:
     std::optional<VersionRecord> m_reportVersion;
     std::optional<VersionRecord> m_removing;
     Pane m_pane = Pane::Installed;
+    FilePicker m_pickReimportFile;
 };

@@ -130,6 +130,8 @@ public:
                     text += QStringLiteral("  \u00B7 Default");
                 if (companion)
                     text += QStringLiteral("  \u00B7 Retelling");
+                if (m_pane.isFileMissing(v))
+                    text += QStringLiteral("  \u00B7 EPUB missing");
                 return text;
             }
             case kSource:
@@ -147,6 +149,8 @@ public:
                 return v.verseLevel ? QStringLiteral("Verse level") : QStringLiteral("Chapter level");
             return {};
         case Qt::ToolTipRole:
+            if (index.column() == kVersion && m_pane.isFileMissing(v))
+                return QStringLiteral("The stored copy of this EPUB is missing. Re-import it from the original file.");
             if (index.column() == kVersion && companion)
                 return QStringLiteral("Companion edition: read in its own order, with links to Bible passages");
             return {};
@@ -194,6 +198,10 @@ LibrarySettingsView::LibrarySettingsView(
             parent, QStringLiteral("Import EPUB"), QString(), ImportCenter::epubFileFilter());
     })
 {
+    m_model.setReimportFilePicker([this](const VersionRecord& version) {
+        return QFileDialog::getOpenFileName(
+            this, QStringLiteral("Re-import ") + version.abbrev, QString(), ImportCenter::epubFileFilter());
+    });
     auto* column = new QVBoxLayout(this);
     column->setSpacing(10);
 

@@ -117,12 +117,22 @@ TEST(HostileEpub, RepeatedBooksAreParsedOnce)
 {
     QElapsedTimer clock;
     clock.start();
-    // The spine names GEN.xhtml 3,000 times: one Genesis, the other copies ignored with a warning each.
+    // The spine names GEN.xhtml 3,000 times: one Genesis, the other copies ignored with one warning that counts them.
     const auto spine = parse(HostileEpubs::repeatedSpine(3000));
     ASSERT_TRUE(spine.ok()) << spine.error().description().toStdString();
     ASSERT_EQ(spine->books.size(), 1);
     EXPECT_EQ(spine->books[0].chapters.size(), 50);
-    EXPECT_EQ(count(spine->warnings, QStringLiteral("GEN appears more than once; later copy ignored")), 2999);
+    EXPECT_EQ(
+        spine->warnings, QStringList { QStringLiteral("GEN appears more than once; later copy ignored (2999 times)") });
+
+    // Entries of one name: the first is read, as ZIP tools read it, and the report says so once.
+    const auto named = parse(HostileEpubs::duplicateEntryNames(3000));
+    ASSERT_TRUE(named.ok()) << named.error().description().toStdString();
+    ASSERT_EQ(named->books.size(), 1);
+    EXPECT_EQ(named->books[0].chapters.size(), 50);
+    EXPECT_EQ(named->warnings,
+        QStringList { QStringLiteral("2 entry names appear more than once in the archive; the first entry of each "
+                                     "was read: OEBPS/GEN.xhtml, OEBPS/cover.jpg") });
 
     // 6,000 contents entries, Genesis and Exodus by turns, into one file: each book once, from its first anchor.
     const auto toc = parse(HostileEpubs::tocIntoOneFile(6000));
@@ -134,8 +144,8 @@ TEST(HostileEpub, RepeatedBooksAreParsedOnce)
     ASSERT_EQ(toc->books[0].chapters[0].verses.size(), 1);
     EXPECT_EQ(toc->books[0].chapters[0].verses[0].text, QStringLiteral("In the beginning 0."));
     EXPECT_EQ(toc->books[1].chapters[0].verses[0].text, QStringLiteral("In the beginning 1."));
-    EXPECT_EQ(count(toc->warnings, QStringLiteral("GEN appears more than once; later copy ignored")), 2999);
-    EXPECT_EQ(count(toc->warnings, QStringLiteral("EXO appears more than once; later copy ignored")), 2999);
+    EXPECT_EQ(count(toc->warnings, QStringLiteral("GEN appears more than once; later copy ignored (2999 times)")), 1);
+    EXPECT_EQ(count(toc->warnings, QStringLiteral("EXO appears more than once; later copy ignored (2999 times)")), 1);
     EXPECT_LT(clock.elapsed(), 10000);
 }
 

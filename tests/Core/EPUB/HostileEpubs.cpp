@@ -185,6 +185,19 @@ QByteArray repeatedSpine(int times)
     return zip.build();
 }
 
+QByteArray duplicateEntryNames(int copies)
+{
+    ZipBuilder zip = start();
+    zip.add(QStringLiteral("OEBPS/content.opf"),
+        opf({ { QStringLiteral("GEN"), QStringLiteral("GEN.xhtml") } }, { QStringLiteral("GEN") }));
+    zip.add(QStringLiteral("OEBPS/GEN.xhtml"), catalogueBook(QStringLiteral("GN"), 50, 3));
+    for (int i = 1; i < copies; ++i)
+        zip.add(QStringLiteral("OEBPS/GEN.xhtml"), catalogueBook(QStringLiteral("GN"), 1, 3));
+    zip.add(QStringLiteral("OEBPS/cover.jpg"), "first");
+    zip.add(QStringLiteral("OEBPS/cover.jpg"), "second");
+    return zip.build();
+}
+
 QByteArray tocIntoOneFile(int entries)
 {
     QByteArray list = "<ol>";

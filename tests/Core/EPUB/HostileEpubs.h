@@ -22,6 +22,9 @@ QByteArray invalidBytes(qint64 bytes);
 QByteArray hugeVerseRange();
 // Catalogue layout: a spine naming GEN.xhtml (50 chapters) `times` times.
 QByteArray repeatedSpine(int times);
+// Catalogue layout whose archive holds `copies` entries named OEBPS/GEN.xhtml (the first with 50 chapters, the others
+// with 1) and two named OEBPS/cover.jpg.
+QByteArray duplicateEntryNames(int copies);
 // Generic layout: a navigation document with `entries` entries, Genesis and Exodus by turns, each pointing at its
 // own anchor in one file.
 QByteArray tocIntoOneFile(int entries);

@@ -187,6 +187,31 @@ TEST_F(Importer, DuplicateIsRefusedUnlessAllowedWhenItGetsItsOwnIdAndCopy)
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM verse")), 10);
 }
 
+// A version whose stored copy is gone (deleted by hand, or lost to a kill in an older release) is not a reason to
+// refuse its own file: importing that file again brings the copy back under the version's id and values.
+TEST_F(Importer, TheFileOfAVersionThatLostItsCopyImportsIntoThatVersion)
+{
+    const QString original = writeBible(QStringLiteral("mini.epub"));
+    EPUBImporter::Options named;
+    named.title = QStringLiteral("My Mini");
+    ASSERT_TRUE(import(original, named).ok());
+    auto duplicate = import(original);
+    ASSERT_FALSE(duplicate.ok());
+    EXPECT_EQ(duplicate.error().message, QStringLiteral("This EPUB is already installed (mini)."));
+
+    ASSERT_TRUE(QFile::remove(m_paths.path(QStringLiteral("epubs/mini.epub"))));
+    auto lost = scripture().version(QStringLiteral("mini"))->value();
+    auto stored = importer().reimport(lost);
+    ASSERT_FALSE(stored.ok());
+    auto restored = import(original);
+    ASSERT_TRUE(restored.ok()) << restored.error().message.toStdString();
+    EXPECT_EQ(restored->version.id, QStringLiteral("mini"));
+    EXPECT_EQ(restored->version.title, QStringLiteral("My Mini"));
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM version")), 1);
+    EXPECT_EQ(TestSupport::readFile(m_paths.path(QStringLiteral("epubs/mini.epub"))), TestSupport::readFile(original));
+    EXPECT_TRUE(importer().reimport(scripture().version(QStringLiteral("mini"))->value()).ok());
+}
+
 TEST_F(Importer, ReimportReadsTheStoredCopyAndReplacesContentUnderTheSameId)
 {
     auto first = import(writeBible(QStringLiteral("mini.epub")));
@@ -323,14 +348,14 @@ EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM version")), 0);
 EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM verse")), 0);
 }
 
-// Staged copies that no process holds any more go; one that a running import holds stays, and so do the stored
-// copies beside them.
-TEST_F(Importer, AbandonedStagedCopiesAreRemovedAndLiveOnesKept)
+// Staged copies that no process holds any more go, and so do stored copies that no version names; a copy that a
+// running import holds stays, staged or placed under its final name, and so do the stored copies of versions.
+TEST_F(Importer, AbandonedCopiesAreRemovedAndLiveOnesKept)
 {
     ASSERT_TRUE(m_paths.ensureDirectories().ok());
     const QString epubs = m_paths.epubsDir();
-    for (const char* name :
-        { ".kjv.epub.a1B2c3", ".web.epub.Zz9yY8", "kjv.epub", ".notes.txt.a1B2c3", ".web.epub.x" }) {
+    for (const char* name : { ".kjv.epub.a1B2c3", ".web.epub.Zz9yY8", "kjv.epub", "stray.epub", ".notes.txt.a1B2c3",
+             ".web.epub.x", "notes.txt" }) {
         QFile file(QDir(epubs).filePath(QLatin1String(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("bytes");
@@ -340,15 +365,30 @@ TEST_F(Importer, AbandonedStagedCopiesAreRemovedAndLiveOnesKept)
     ASSERT_TRUE(live.ok());
     const QString liveName = QFileInfo(live->temporaryPath()).fileName();
     ASSERT_TRUE(liveName.startsWith(QStringLiteral(".asv.epub.")));
+    auto placed = StagedEpubCopy::stage(m_dir->filePath(QStringLiteral("source.epub")),
+        QDir(epubs).filePath(QStringLiteral("ylt.epub")), QByteArray("placed bytes"));
+    ASSERT_TRUE(placed.ok());
+    ASSERT_TRUE(placed->place().ok());
 
-    EXPECT_EQ(StagedEpubCopy::removeAbandoned(epubs), 2);
+    QSet<QString> named { QStringLiteral("kjv.epub") };
+    StagedEpubCopy::Owners owners;
+    owners.names = [&](const QString& name) { return std::optional<bool>(named.contains(name)); };
+    // A library that cannot be read keeps every stored copy.
+    EXPECT_EQ(StagedEpubCopy::removeAbandoned(epubs, {}).removed, 2);
+    EXPECT_EQ(StagedEpubCopy::removeAbandoned(epubs, owners).removed, 1);
     EXPECT_EQ(epubFiles(),
         QStringList({ liveName, QStringLiteral(".notes.txt.a1B2c3"), QStringLiteral(".web.epub.x"),
-            QStringLiteral("kjv.epub") }));
+            QStringLiteral("kjv.epub"), QStringLiteral("notes.txt"), QStringLiteral("ylt.epub") }));
 
     ASSERT_TRUE(live->commit().ok());
+    ASSERT_TRUE(placed->commit().ok());
     EXPECT_EQ(TestSupport::readFile(QDir(epubs).filePath(QStringLiteral("asv.epub"))), QByteArray("staged bytes"));
-    EXPECT_EQ(StagedEpubCopy::removeAbandoned(epubs), 0);
+    EXPECT_EQ(TestSupport::readFile(QDir(epubs).filePath(QStringLiteral("ylt.epub"))), QByteArray("placed bytes"));
+    named << QStringLiteral("asv.epub");
+    EXPECT_EQ(StagedEpubCopy::removeAbandoned(epubs, owners).removed, 1);
+    EXPECT_EQ(epubFiles(),
+        QStringList({ QStringLiteral(".notes.txt.a1B2c3"), QStringLiteral(".web.epub.x"), QStringLiteral("asv.epub"),
+            QStringLiteral("kjv.epub"), QStringLiteral("notes.txt") }));
 }
 
 TEST_F(Importer, ConcurrentImportsThatDeriveOneIdKeepTheirOwnVersionAndCopy)

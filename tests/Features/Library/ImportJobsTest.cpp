@@ -117,6 +117,67 @@ TEST(ImportJobs, FileJobsTakeOnlyEpubsAndLogTheirFailure)
     EXPECT_TRUE(ImportCenter::epubFileFilter().contains("*.EPUB"));
 }
 
+// Files handed over together that are installed already share one row that names them all; other failures keep
+// their own rows, and duplicates handed over apart stay apart.
+TEST(ImportJobs, ABatchsDuplicatesShareOneRow)
+{
+    Fixture f;
+    ImportCenter center(f.database, f.paths);
+    const QByteArray stories = TestSupport::readFile(TestSupport::fixture(kStories));
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(f.dir->filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    center.importFiles({ write(QStringLiteral("stories.epub"), stories) });
+    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 1, 20000);
+    const QString installedId = center.lastChangedVersionId().value_or(QString());
+
+    QStringList batch;
+    QStringList expectedNames;
+    for (int i = 1; i <= 15; ++i) {
+        expectedNames << QStringLiteral("copy-%1.epub").arg(i, 2, 10, QLatin1Char('0'));
+        batch << write(expectedNames.last(), stories);
+    }
+    batch.insert(7, write(QStringLiteral("broken.epub"), "not a zip"));
+    center.importFiles(batch);
+    ASSERT_EVENTUALLY(std::none_of(center.jobs().cbegin(), center.jobs().cend(),
+                          [](const ImportCenter::Job& job) { return job.state == State::Running; }),
+        60000);
+
+    const QList<ImportCenter::Job> rows = center.visibleJobs();
+    ASSERT_EQ(rows.size(), 2);
+    const auto duplicates = std::find_if(rows.cbegin(), rows.cend(), [](const auto& job) { return job.duplicates; });
+    ASSERT_NE(duplicates, rows.cend());
+    EXPECT_EQ(duplicates->state, State::Failed);
+    EXPECT_EQ(duplicates->name, QStringLiteral("15 files are already installed"));
+    ASSERT_EQ(duplicates->details.size(), 15);
+    QStringList names;
+    for (const QString& line : duplicates->details) {
+        EXPECT_TRUE(line.endsWith(QStringLiteral(": This EPUB is already installed (") + installedId + ")."))
+            << line.toStdString();
+        names << line.left(line.indexOf(QStringLiteral(": ")));
+    }
+    names.sort();
+    EXPECT_EQ(names, expectedNames);
+    const auto broken = std::find_if(rows.cbegin(), rows.cend(), [](const auto& job) { return !job.duplicates; });
+    ASSERT_NE(broken, rows.cend());
+    EXPECT_EQ(broken->name, QStringLiteral("broken.epub"));
+    EXPECT_EQ(broken->state, State::Failed);
+
+    // Dismissing the row takes all fifteen away; a duplicate handed over on its own has its own row.
+    center.dismiss(duplicates->id);
+    center.importFiles({ batch.first() });
+    center.importFiles({ batch.last() });
+    ASSERT_EQ_EVENTUALLY(center.visibleJobs().size(), 3, 20000);
+    ASSERT_EVENTUALLY(std::none_of(center.jobs().cbegin(), center.jobs().cend(),
+                          [](const ImportCenter::Job& job) { return job.state == State::Running; }),
+        20000);
+    EXPECT_EQ(center.visibleJobs()[1].message, QStringLiteral("This EPUB is already installed (") + installedId + ").");
+    EXPECT_EQ(center.visibleJobs()[2].name, QStringLiteral("copy-15.epub"));
+}
+
 // A catalogue job downloads, imports under the entry's id, leaves the card at once and the list after the delay.
 TEST(ImportJobs, ACatalogueJobInstallsTheEntryAndIsRemovedAfterTheDelay)
 {

@@ -1,5 +1,6 @@
 #include "Features/Library/ImportProgressView.h"
 
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Features/Library/ClampedLabel.h"
 #include "Features/Library/ImportCenter.h"
@@ -33,11 +34,12 @@ struct Fixture
     LoopbackHttpServer server;
     std::counting_semaphore<16> release { 0 };
     QString failure;
+    int failureCode = 0;
     ImportCenter center { database, paths,
         [this](const QString& path, const ImportCenter::Progress&, const std::atomic_bool&) -> Result<QString> {
             release.acquire();
             if (!failure.isEmpty())
-                return fail(failure);
+                return fail(failure, failureCode);
             return QFileInfo(path).baseName();
         } };
     QWidget window;
@@ -239,4 +241,24 @@ TEST(ImportProgressView, UpdatesRowsInPlace)
     step.release();
     ASSERT_EQ_EVENTUALLY(center.jobs().value(0).state, State::Failed, 10000);
     EXPECT_EQ(card.findChild<ClampedLabel*>(QStringLiteral("message"))->text(), "Disk full");
+}
+
+// The files of one hand-over that are installed already take one row, which names them and lists each in its tooltip.
+TEST(ImportProgressView, ABatchsDuplicatesShowAsOneRow)
+{
+    Fixture f;
+    f.failure = QStringLiteral("This EPUB is already installed (kjv).");
+    f.failureCode = EPUBImporter::kDuplicateError;
+    f.center.importFiles({ QStringLiteral("/b/c.epub"), QStringLiteral("/b/a.epub"), QStringLiteral("/b/b.epub") });
+    ASSERT_EQ(f.rows().size(), 3);
+    f.release.release(3);
+    ASSERT_EQ_EVENTUALLY(f.rows().size(), 1, 20000);
+    ASSERT_EQ_EVENTUALLY(nameOf(f.rows()[0]), QStringLiteral("3 files are already installed"), 20000);
+    QWidget* row = f.rows()[0];
+    EXPECT_EQ(symbolOf(row), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(part<ClampedLabel>(row, "message")->text(), QStringLiteral("a.epub, b.epub, c.epub"));
+    EXPECT_EQ(row->toolTip(),
+        QStringLiteral("a.epub: This EPUB is already installed (kjv).\nb.epub: This EPUB is already installed "
+                       "(kjv).\nc.epub: This EPUB is already installed (kjv)."));
+    EXPECT_TRUE(shown(part<QToolButton>(row, "dismiss")));
 }

@@ -9,6 +9,7 @@
 #include "Core/Store/ScriptureRepository.h"
 #include "Features/Library/ImportCenter.h"
 #include "Features/Library/ImportReportContent.h"
+#include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 
 #include <QFile>
@@ -157,6 +158,42 @@ TEST_F(LibraryPane, RemovalWaitsForConfirmationAndReloadsAfterIt)
     EXPECT_FALSE(library.model.selected());
     // The setting row stays, naming a version that is gone: no row shows "Default".
     EXPECT_EQ(**library.database->setting<QString>(QStringLiteral("library.defaultVersion")), stories.id);
+}
+
+// A version whose stored copy is gone says so, and its Re-import asks for the file and imports it under the same id.
+TEST_F(LibraryPane, AVersionWithoutItsStoredCopyIsReimportedFromAChosenFile)
+{
+    Empty library;
+    const VersionRecord stories = library.importStories();
+    const QString stored = library.paths.path(*stories.epubPath);
+    const QString original = library.dir->filePath(QStringLiteral("original.epub"));
+    ASSERT_TRUE(QFile::copy(stored, original));
+    ASSERT_TRUE(QFile::remove(stored));
+    library.model.reload();
+    ASSERT_TRUE(library.model.isFileMissing(stories));
+    EXPECT_EQ(library.model.actions(stories)[2], (LibrarySettingsModel::Action { Kind::Reimport, "Re-import\u2026" }));
+
+    QString answer;
+    int asked = 0;
+    library.model.setReimportFilePicker([&](const VersionRecord& version) {
+        EXPECT_EQ(version.id, stories.id);
+        ++asked;
+        return answer;
+    });
+    library.model.trigger(Kind::Reimport, stories);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(library.center.jobs().isEmpty()) << "no file chosen, no job";
+
+    answer = original;
+    library.model.trigger(Kind::Reimport, stories);
+    ASSERT_EQ(library.center.jobs().size(), 1);
+    EXPECT_EQ(library.center.jobs()[0].name, QStringLiteral("Re-import ") + stories.abbrev);
+    ASSERT_EQ_EVENTUALLY(library.center.libraryRevision(), 1, 20000);
+    EXPECT_EQ(library.center.lastChangedVersionId(), stories.id);
+    EXPECT_EQ(TestSupport::readFile(stored), TestSupport::readFile(original));
+    EXPECT_FALSE(library.model.isFileMissing(stories));
+    EXPECT_EQ(library.model.versions().size(), 1u);
+    EXPECT_EQ(library.model.actions(stories)[2].title, QStringLiteral("Re-import"));
 }
 
 TEST_F(LibraryPane, ChosenFilesBecomeOneJobEach)
