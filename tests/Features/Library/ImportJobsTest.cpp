@@ -274,9 +274,9 @@ TEST(ImportJobs, ACancelDuringTheDownloadInstallsNothingAndKeepsTheJobListed)
     f.server.route("/slow.epub", drip(TestSupport::fixture(kStories), 20, 100));
     ImportCenter center(f.database, f.paths);
     const QUuid id = *center.download(f.entry("slow", "/slow.epub"));
-    // The temporary file exists once the answer's body has begun.
+    // The temporary file is made (and held) when the job starts, before the transfer reports itself.
     ASSERT_EVENTUALLY(!f.leftovers().isEmpty(), 10000);
-    EXPECT_EQ(byId(center, id)->message, "Downloading…");
+    ASSERT_EQ_EVENTUALLY(byId(center, id)->message, QStringLiteral("Downloading…"), 10000);
     const double progress = byId(center, id)->progress;
     QElapsedTimer sinceCancel;
     sinceCancel.start();
