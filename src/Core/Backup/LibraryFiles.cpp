@@ -77,6 +77,11 @@ Status LibraryFiles::syncFolder(const QString& folder)
     return syncPath(folder, true);
 }
 
+Status LibraryFiles::syncFile(const QString& file)
+{
+    return syncPath(file, false);
+}
+
 Status LibraryFiles::syncTree(const QString& folder)
 {
     QDirIterator it(

@@ -25,6 +25,7 @@ bool exists(const QString& path);
 // fsync of every file and folder below the folder, and of the folder.
 Status syncTree(const QString& folder);
 Status syncFolder(const QString& folder);
+Status syncFile(const QString& file);
 // Those of the paths that this process holds an open descriptor of (from /proc/self/fd; empty where there is none).
 QStringList openDescriptors(const QStringList& paths);
 // At most 1 MiB of a file; empty when it cannot be read.

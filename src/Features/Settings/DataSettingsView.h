@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Backup/RestoreSwap.h"
 #include "Features/Settings/DataPaneDialogs.h"
 
 #include <QDateTime>
@@ -27,6 +28,8 @@ public:
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     const std::optional<QString>& status() const { return m_status; }
+    // The status line after a start that finished, undid or put off a staged restore.
+    static QString restoreReportText(const RestoreSwap::Report& report);
     // "Verdanth Backup 2026-12-15.zip", dated today in UTC.
     QString proposedBackupName() const;
 
