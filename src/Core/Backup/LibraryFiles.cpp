@@ -123,29 +123,3 @@ QByteArray LibraryFiles::readSmallFile(const QString& path)
         return {};
     return file.read(1 << 20);
 }
-
-Status LibraryFiles::MoveLog::move(const QString& from, const QString& to)
-{
-    if (exists(to))
-        return fail(systemError(to, EEXIST));
-    if (m_beforeMove) {
-        if (Status allowed = m_beforeMove(from, to); !allowed)
-            return allowed;
-    }
-    if (Status moved = rename(from, to); !moved)
-        return moved;
-    m_done.append({ from, to });
-    return {};
-}
-
-Status LibraryFiles::MoveLog::undo()
-{
-    Status first;
-    while (!m_done.isEmpty()) {
-        const auto [from, to] = m_done.takeLast();
-        Status moved = rename(to, from);
-        if (!moved && first)
-            first = moved;
-    }
-    return first;
-}

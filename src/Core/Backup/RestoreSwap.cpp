@@ -9,7 +9,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
+
+#include <algorithm>
 
 namespace {
 
@@ -282,7 +283,7 @@ RestoreSwap::Report RestoreSwap::forward(Journal journal)
             return back(journal, made.error().message);
         }
     }
-    for (int i = journal.next; i < plan.size(); ++i) {
+    for (int i = std::max(journal.next, 0); i < plan.size(); ++i) {
         const Move& move = plan[i];
         const bool fromThere = LibraryFiles::exists(move.from);
         const bool toThere = LibraryFiles::exists(move.to);

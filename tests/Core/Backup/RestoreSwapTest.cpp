@@ -8,6 +8,7 @@
 #include "Support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -32,6 +33,20 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+void copyFolder(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            QDir().mkpath(target);
+        else
+            ASSERT_TRUE(QFile::copy(path, target)) << path.toStdString();
+    }
 }
 
 // Every byte of the files a swap moves, and which of them exist.
@@ -75,7 +90,8 @@ struct Backup
     }
 };
 
-// A live library of its own, with journal files beside its database, and the backup staged over it.
+// A live library of its own, with journal files beside its database, and the backup staged over it. Made once and
+// copied for each case: the swap's journal names everything relative to the data root.
 struct Staged
 {
     std::unique_ptr<QTemporaryDir> dir = TestSupport::makeTempDir();
@@ -83,6 +99,14 @@ struct Staged
     QByteArray previous;
 
     Staged()
+    {
+        static const Staged original(0);
+        copyFolder(original.paths.root(), paths.root());
+        previous = original.previous;
+    }
+
+private:
+    explicit Staged(int)
     {
         {
             auto database = *AppDatabase::open(paths);
