@@ -209,8 +209,11 @@ std::optional<RestoreSwap::Report> RestoreSwap::run()
     auto lock = LibraryLock::acquire(m_paths.root(), LibraryLock::Mode::Exclusive, m_environment.lockWaitMs);
     if (!lock) {
         AppLog::error(QStringLiteral("Restore: waiting for the library's lock: ") + lock.error().message);
-        waiting.message = QStringLiteral("Another Verdanth process is using the library; the backup is restored when "
-                                         "Verdanth next starts.");
+        waiting.message = lock.error().code == LibraryLock::kBusy
+            ? QStringLiteral("Another Verdanth process is using the library; the backup is restored when Verdanth "
+                             "next starts.")
+            : QStringLiteral("The library folder could not be locked for the restore; the backup is restored when "
+                             "Verdanth next starts.");
         return waiting;
     }
     if (LibraryFiles::exists(m_finished)) {

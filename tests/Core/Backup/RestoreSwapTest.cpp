@@ -260,6 +260,9 @@ TEST(RestoreSwap, AnotherProcessWithTheLibraryOpenPutsTheSwapOff)
     auto first = start(staged.paths);
     ASSERT_TRUE(first && first->has_value());
     EXPECT_EQ((*first)->outcome, Outcome::Waiting);
+    EXPECT_EQ((*first)->message,
+        QStringLiteral(
+            "Another Verdanth process is using the library; the backup is restored when Verdanth next starts."));
     EXPECT_EQ(libraryFiles(staged.paths.root()), staged.previous);
     EXPECT_TRUE(BackupService::hasPendingRestore(staged.paths));
 
