@@ -1,9 +1,11 @@
 #include "App/HeadlessImport.h"
 
+#include "Core/Backup/BackupService.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Import/EpubFileReader.h"
 #include "Core/Store/AppDatabase.h"
+#include "Core/Store/LibraryLock.h"
 #include "Core/Support/AppPaths.h"
 
 #include <QDir>
@@ -43,7 +45,21 @@ void printImported(const QString& name, const EPUBImporter::Imported& imported)
 
 int32_t HeadlessImport::run(const QStringList& files, bool reimport)
 {
-    auto database = AppDatabase::open(AppPaths::shared());
+    const AppPaths& paths = AppPaths::shared();
+    // A swap in progress finishes before the lock is had, and none starts while it is held. A restore staged or
+    // left half done is the window's to finish: the import would go into a library that is about to be set aside.
+    std::unique_ptr<LibraryLock> lock;
+    if (paths.ensureDirectories()) {
+        auto locked = LibraryLock::acquire(paths.root(), LibraryLock::Mode::Shared, AppDatabase::kLockWaitMs);
+        if (locked)
+            lock = std::move(locked).value();
+    }
+    if (BackupService::hasPendingRestore(paths)) {
+        printLine(QStringLiteral("Could not open library: a restore from a backup has not finished yet. Start "
+                                 "Verdanth to finish it, then import again."));
+        return 2;
+    }
+    auto database = AppDatabase::open(paths);
     if (!database) {
         printLine(QStringLiteral("Could not open library: ") + database.error().message);
         return 2;

@@ -1,10 +1,14 @@
 // The headless import as users run it: the built verdanth binary on real EPUB Bibles and small generated ones,
 // checked through its output, exit status and the library it leaves.
+#include "Core/Backup/BackupService.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Scripture/ImportReport.h"
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/LibraryLock.h"
 #include "Core/Support/JsonText.h"
 
 #include "Core/EPUB/MiniBible.h"
+#include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -50,14 +54,13 @@ protected:
         return path;
     }
 
-    // One column of every row of a query on the library, as text.
-    QStringList query(const QString& sql) const
+    // One column of every row of a query on the library (or another database file), as text.
+    QStringList query(const QString& sql, const QString& file = {}) const
     {
         QStringList values;
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(QFile::encodeName(m_root + QStringLiteral("/library.sqlite")).constData(), &db,
-                SQLITE_OPEN_READONLY, nullptr)
-            != SQLITE_OK) {
+        const QString path = file.isEmpty() ? m_root + QStringLiteral("/library.sqlite") : file;
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
             ADD_FAILURE() << "cannot open the library";
             sqlite3_close(db);
             return values;
@@ -299,6 +302,85 @@ TEST_F(HeadlessImport, PathsThatAreNoRegularFileFailAtOnceAndTheRunGoesOn)
     EXPECT_EQ(query(QStringLiteral("SELECT id FROM version")), QStringList { QStringLiteral("good") });
     EXPECT_EQ(
         QDir(m_root + QStringLiteral("/epubs")).entryList(QDir::Files), QStringList { QStringLiteral("good.epub") });
+}
+
+// A restore the window staged (or a crash left half done) is the window's to finish: an import meanwhile would go into
+// the library that is about to be set aside.
+TEST_F(HeadlessImport, AStagedRestoreStopsTheImportWithAClearLineAndChangesNothing)
+{
+    const AppPaths paths(m_root);
+    const QString archive = m_dir->filePath(QStringLiteral("b.zip"));
+    {
+        auto database = *AppDatabase::open(paths);
+        ASSERT_TRUE(BackupService(database, paths).backup(archive));
+        ASSERT_TRUE(BackupService(database, paths).restore(archive));
+    }
+    const QString epub = writeBible(QStringLiteral("one.epub"), MiniBible::sample(QStringLiteral("one")));
+    const QByteArray epubBytes = TestSupport::readFile(epub);
+    const QByteArray libraryBytes = TestSupport::readFile(paths.databaseFile());
+
+    const auto result = run({ epub });
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out,
+        "Could not open library: a restore from a backup has not finished yet. Start Verdanth to finish it, then "
+        "import again.\n");
+    EXPECT_EQ(TestSupport::readFile(paths.databaseFile()), libraryBytes);
+    EXPECT_EQ(TestSupport::readFile(epub), epubBytes);
+    EXPECT_TRUE(BackupService::hasPendingRestore(paths));
+}
+
+TEST_F(HeadlessImport, AnImportThatMeetsARunningSwapWaitsForItAndGoesIntoTheRestoredLibrary)
+{
+    const AppPaths paths(m_root);
+    const QString archive = m_dir->filePath(QStringLiteral("b.zip"));
+    {
+        auto database = *AppDatabase::open(paths);
+        ASSERT_TRUE(database->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("from-backup")));
+        ASSERT_TRUE(BackupService(database, paths).backup(archive));
+        ASSERT_TRUE(database->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("previous")));
+        ASSERT_TRUE(BackupService(database, paths).restore(archive));
+    }
+    const QString epub = writeBible(QStringLiteral("one.epub"), MiniBible::sample(QStringLiteral("one")));
+    const QString lockFile = paths.path(QLatin1String(LibraryLock::kFileName));
+
+    QProcess import;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    environment.insert(QStringLiteral("VERDANTH_DATA_DIR"), m_root);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("HOME"), m_dir->path());
+    import.setProcessEnvironment(environment);
+    const auto holdsLockFile = [&] {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(import.processId()));
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+            if (QFile::symLinkTarget(fds.filePath(fd)) == lockFile)
+                return true;
+        }
+        return false;
+    };
+    // The import starts while the swap holds the library, and the swap goes on once the import is at its lock.
+    BackupService::Environment swap;
+    swap.beforeChange = [&](const QString&, const QString&) -> Status {
+        if (import.state() != QProcess::NotRunning)
+            return {};
+        import.start(QStringLiteral(VERDANTH_TEST_BINARY), { QStringLiteral("--import"), epub });
+        EXPECT_TRUE(import.waitForStarted());
+        EXPECT_EVENTUALLY(holdsLockFile(), 30000);
+        return {};
+    };
+    auto swapped = BackupService::completePendingRestore(paths, swap);
+    ASSERT_TRUE(swapped && swapped->has_value());
+    ASSERT_TRUE(import.waitForFinished(120000));
+    const QString out = QString::fromUtf8(import.readAllStandardOutput());
+    EXPECT_EQ(import.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.startsWith(QStringLiteral("one.epub \u2192 "))) << out.toStdString();
+
+    // The Bible is in the restored library, not in the one set aside.
+    EXPECT_EQ(query(QStringLiteral("SELECT value FROM setting WHERE key = 'library.defaultVersion'")),
+        QStringList { QStringLiteral("\"from-backup\"") });
+    EXPECT_EQ(query(QStringLiteral("SELECT count(*) FROM version")), QStringList { QStringLiteral("1") });
+    EXPECT_EQ(query(QStringLiteral("SELECT count(*) FROM version"), **swapped + QStringLiteral("/library.sqlite")),
+        QStringList { QStringLiteral("0") });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Core/Backup/LibraryFiles.h"
 #include "Core/Backup/MarkdownExport.h"
+#include "Core/Backup/RestoreSwap.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/DatabasePool.h"
 #include "Core/Support/AppLog.h"
@@ -18,6 +19,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +176,13 @@ Error BackupService::BackupError::invalidArchive(const QString& reason)
     return Error { QStringLiteral("This file isn't a Verdanth backup (%1).").arg(reason), kInvalidArchive };
 }
 
+Error BackupService::BackupError::newerVersion()
+{
+    return Error { QStringLiteral("This backup was made by a newer version of Verdanth. Update Verdanth, then restore "
+                                  "it."),
+        kNewerVersion };
+}
+
 BackupService::BackupService(std::shared_ptr<AppDatabase> database, AppPaths paths)
     : BackupService(std::move(database), std::move(paths), Environment())
 {
@@ -310,25 +319,64 @@ Status BackupService::unpackInto(
         AppLog::info(QStringLiteral("Backup archive refused: ") + extracted.error().message);
         return fail(BackupError::invalidArchive(QStringLiteral("not a zip file")));
     }
+    // The manifest is otherwise only informative, but a migration it names that this build lacks means the
+    // database holds what this build cannot read.
+    const QStringList known = AppDatabase::migrator().identifiers();
+    const QJsonValue listed
+        = QJsonDocument::fromJson(LibraryFiles::readSmallFile(folder + QLatin1Char('/') + QLatin1String(kManifestName)))
+              .object()
+              .value(QStringLiteral("migrations"));
+    for (const QJsonValue& id : listed.toArray()) {
+        if (id.isString() && !known.contains(id.toString())) {
+            AppLog::info(QStringLiteral("Backup archive refused: its manifest names the migration ") + id.toString());
+            return fail(BackupError::newerVersion());
+        }
+    }
     const QString database = folder + QLatin1Char('/') + kDatabaseName;
     if (!QFileInfo(database).isFile())
         return fail(BackupError::invalidArchive(QStringLiteral("no library.sqlite")));
+    // SQLite's own words and the staging path go to the log; the user reads what they mean.
+    const auto refused = [](const QString& reason, const Error& detail) {
+        AppLog::info(QStringLiteral("Backup archive refused: ") + detail.message);
+        return fail(BackupError::invalidArchive(reason));
+    };
     {
         auto queue = DatabaseQueue::open(database);
         if (!queue)
-            return fail(queue.error());
+            return refused(QStringLiteral("its database could not be read"), queue.error());
+        auto checked = (*queue)->read([&](SqliteConnection& c) -> Status {
+            auto ours = AppDatabase::migrator().recognises(c);
+            if (!ours)
+                return refused(QStringLiteral("its database could not be read"), ours.error());
+            if (!*ours)
+                return fail(BackupError::invalidArchive(QStringLiteral("its database is not a Verdanth library")));
+            auto applied = DatabaseMigrator::appliedIdentifiers(c);
+            if (!applied)
+                return refused(QStringLiteral("its database could not be read"), applied.error());
+            for (const QString& id : *applied) {
+                if (!known.contains(id)) {
+                    AppLog::info(QStringLiteral("Backup archive refused: its database has the migration ") + id);
+                    return fail(BackupError::newerVersion());
+                }
+            }
+            return {};
+        });
+        if (!checked)
+            return checked;
         auto opened = AppDatabase::create(std::move(queue).value());
         if (!opened)
-            return fail(opened.error());
+            return refused(QStringLiteral("its database could not be brought up to date"), opened.error());
         auto health = (*opened)->checkHealth();
         if (!health)
-            return fail(health.error());
+            return refused(QStringLiteral("database failed its integrity check"), health.error());
         if (health->integrity != QLatin1String("ok"))
             return fail(BackupError::invalidArchive(QStringLiteral("database failed its integrity check")));
     }
     // The last connection closed and checkpointed; a journal left beside it means the close did not finish.
-    if (QFileInfo::exists(database + QStringLiteral("-wal")))
-        return fail(QStringLiteral("%1 could not be closed cleanly.").arg(database));
+    if (QFileInfo::exists(database + QStringLiteral("-wal"))) {
+        AppLog::error(QStringLiteral("Restore: %1 could not be closed cleanly").arg(database));
+        return fail(QStringLiteral("The backup's database could not be prepared."));
+    }
     return {};
 }
 
@@ -345,6 +393,21 @@ Result<QString> BackupService::unpack(const QString& archive) const
 }
 
 Status BackupService::restore(const QString& archive, const BackupZip::Observer& observer) const
+{
+    Status staged = stageRestore(archive, observer);
+    if (staged || staged.error().code == BackupError::kInvalidArchive
+        || staged.error().code == BackupError::kNewerVersion || staged.error().code == BackupZip::kCancelled
+        || staged.error().code == BackupZip::kNotEnoughSpace)
+        return staged;
+    // File-system errors name the staging folder; the user reads what happened and the log keeps the rest.
+    AppLog::error(QStringLiteral("Restore: staging failed: ") + staged.error().message);
+    const int code = staged.error().code;
+    const QString reason
+        = code > 0 ? QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(code))) : QString();
+    return fail(QStringLiteral("The backup could not be copied into the library folder%1.").arg(reason));
+}
+
+Status BackupService::stageRestore(const QString& archive, const BackupZip::Observer& observer) const
 {
     // Unpacked straight into the data root, so the later swap is a rename on one file system.
     auto partial = heldFolder([&]() -> QString {
@@ -437,60 +500,10 @@ Result<std::optional<QString>> BackupService::completePendingRestore(const AppPa
 Result<std::optional<QString>> BackupService::completePendingRestore(
     const AppPaths& paths, const Environment& environment)
 {
-    if (!hasPendingRestore(paths))
+    const auto report = RestoreSwap(paths, environment).run();
+    if (!report)
         return std::optional<QString>();
-    const QString pending = paths.path(QLatin1String(kPendingFolder));
-    const QString stagedDatabase = pending + QLatin1Char('/') + kDatabaseName;
-    if (!QFileInfo(stagedDatabase).isFile()) {
-        QDir(pending).removeRecursively();
-        return fail(QStringLiteral("The staged restore in %1 was incomplete and has been discarded.").arg(pending));
-    }
-    const QStringList databaseFiles { kDatabaseName, kDatabaseName + QStringLiteral("-wal"),
-        kDatabaseName + QStringLiteral("-shm") };
-    QStringList live;
-    for (const QString& name : databaseFiles)
-        live << paths.path(name);
-    // Moving a database under an open connection loses its later writes, and that connection's last close would
-    // delete the journal of whichever file then has the name: the swap waits for a process without one.
-    if (auto open = LibraryFiles::openDescriptors(live); !open.isEmpty())
-        return fail(QStringLiteral("The library is still open (%1); the restore waits for the next start.")
-                        .arg(open.join(QStringLiteral(", "))));
-
-    const QString sourceNote
-        = QJsonDocument::fromJson(LibraryFiles::readSmallFile(pending + QStringLiteral("/restore.json")))
-              .object()
-              .value(QStringLiteral("source"))
-              .toString();
-    auto aside = LibraryFiles::makeUniqueFolder(paths.path(QLatin1String(kAsidePrefix) + stamp(environment.clock())));
-    if (!aside)
-        return fail(aside.error());
-
-    LibraryFiles::MoveLog moves(environment.beforeChange);
-    Status swapped;
-    for (const QString& name : databaseFiles) {
-        if (swapped && LibraryFiles::exists(paths.path(name)))
-            swapped = moves.move(paths.path(name), *aside + QLatin1Char('/') + name);
-    }
-    if (swapped && LibraryFiles::exists(paths.assetsDir()))
-        swapped = moves.move(paths.assetsDir(), *aside + QLatin1Char('/') + kAssetsName);
-    if (swapped)
-        swapped = moves.move(stagedDatabase, paths.databaseFile());
-    const QString stagedAssets = pending + QLatin1Char('/') + kAssetsName;
-    if (swapped && QFileInfo(stagedAssets).isDir())
-        swapped = moves.move(stagedAssets, paths.assetsDir());
-    else if (swapped)
-        swapped = paths.ensureDirectories();
-    if (!swapped) {
-        const Status undone = moves.undo();
-        QDir().rmdir(*aside);
-        QDir(pending).removeRecursively();
-        if (!undone)
-            return fail(QStringLiteral("%1 Moving the previous library back failed too: %2")
-                            .arg(swapped.error().message, undone.error().message));
-        return fail(swapped.error());
-    }
-    (void)LibraryFiles::syncFolder(paths.root());
-    QDir(pending).removeRecursively();
-    AppLog::info(QStringLiteral("Restored backup from %1; previous library kept at %2").arg(sourceNote, *aside));
-    return std::optional<QString>(*aside);
+    if (report->outcome != RestoreSwap::Report::Outcome::Restored)
+        return fail(report->message);
+    return std::optional<QString>(report->aside);
 }

@@ -31,6 +31,9 @@ public:
         // "This file isn't a Verdanth backup (<reason>)."
         static Error invalidArchive(const QString& reason);
         static bool isInvalidArchive(const Error& error) { return error.code == kInvalidArchive; }
+        // A database or manifest naming a migration this build does not know.
+        static constexpr int kNewerVersion = -6112;
+        static Error newerVersion();
     };
 
     // Where the injected faults of tests strike, and the clock and temporary folder used.
@@ -43,7 +46,10 @@ public:
         // Called before each step that changes a file the user keeps (the rename over the target of a backup,
         // each move of a swap) with the step's source and destination; a failure stops the step as a real one
         // would. Tests use it to inject faults and to look at open descriptors.
+        // A swap's removals of its own leftovers pass an empty destination.
         std::function<Status(const QString& from, const QString& to)> beforeChange;
+        // How long a swap waits for other processes to close the library.
+        int lockWaitMs = 15000;
         // Builds the two Markdown documents; empty: the library's own exports.
         std::function<Result<QString>()> notesMarkdown;
         std::function<Result<QString>()> studiesMarkdown;
@@ -84,9 +90,10 @@ public:
 
     // Whether a staged restore waits in the data root.
     static bool hasPendingRestore(const AppPaths& paths);
-    // Swaps a staged restore in: the current database files and assets move into the aside folder, then the staged
-    // ones into their place. Any failure moves every file back and drops the staged restore. Refuses while this
-    // process holds a descriptor of the database files. Gives the aside folder, or none when nothing was staged.
+    // Swaps a staged restore in (see RestoreSwap): the current database files and assets move into the aside folder,
+    // then the staged ones into their place; a swap interrupted earlier is finished or undone. Any failure moves
+    // every file back and drops the staged restore. Waits while another process has the library open and refuses
+    // while this one does. Gives the aside folder, or none when nothing was staged; errors are the user's text.
     static Result<std::optional<QString>> completePendingRestore(const AppPaths& paths);
     static Result<std::optional<QString>> completePendingRestore(const AppPaths& paths, const Environment& environment);
 
@@ -98,6 +105,7 @@ public:
 private:
     Result<QString> privateFolder(const QString& prefix) const;
     Status unpackInto(const QString& archive, const QString& folder, const BackupZip::Observer& observer = {}) const;
+    Status stageRestore(const QString& archive, const BackupZip::Observer& observer) const;
 
     std::shared_ptr<AppDatabase> m_database;
     AppPaths m_paths;

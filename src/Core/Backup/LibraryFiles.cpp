@@ -77,6 +77,11 @@ Status LibraryFiles::syncFolder(const QString& folder)
     return syncPath(folder, true);
 }
 
+Status LibraryFiles::syncFile(const QString& file)
+{
+    return syncPath(file, false);
+}
+
 Status LibraryFiles::syncTree(const QString& folder)
 {
     QDirIterator it(
@@ -117,30 +122,4 @@ QByteArray LibraryFiles::readSmallFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.read(1 << 20);
-}
-
-Status LibraryFiles::MoveLog::move(const QString& from, const QString& to)
-{
-    if (exists(to))
-        return fail(systemError(to, EEXIST));
-    if (m_beforeMove) {
-        if (Status allowed = m_beforeMove(from, to); !allowed)
-            return allowed;
-    }
-    if (Status moved = rename(from, to); !moved)
-        return moved;
-    m_done.append({ from, to });
-    return {};
-}
-
-Status LibraryFiles::MoveLog::undo()
-{
-    Status first;
-    while (!m_done.isEmpty()) {
-        const auto [from, to] = m_done.takeLast();
-        Status moved = rename(to, from);
-        if (!moved && first)
-            first = moved;
-    }
-    return first;
 }

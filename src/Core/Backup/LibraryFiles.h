@@ -3,15 +3,11 @@
 #include "Core/Support/Result.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 // File-system steps of backup and restore that Qt does not give with the guarantees they need: folders private
-// from their first moment, renames that report why they failed, data flushed before a name is published, and a
-// record of moves that can be undone.
+// from their first moment, renames that report why they failed, and data flushed before a name is published.
 namespace LibraryFiles {
 
 // A new folder with mode 0700; fails when anything exists at the path.
@@ -25,28 +21,10 @@ bool exists(const QString& path);
 // fsync of every file and folder below the folder, and of the folder.
 Status syncTree(const QString& folder);
 Status syncFolder(const QString& folder);
+Status syncFile(const QString& file);
 // Those of the paths that this process holds an open descriptor of (from /proc/self/fd; empty where there is none).
 QStringList openDescriptors(const QStringList& paths);
 // At most 1 MiB of a file; empty when it cannot be read.
 QByteArray readSmallFile(const QString& path);
-
-// Moves done so far, undone in reverse order when a later step fails.
-class MoveLog
-{
-public:
-    using Hook = std::function<Status(const QString& from, const QString& to)>;
-    explicit MoveLog(Hook beforeMove = {})
-        : m_beforeMove(std::move(beforeMove))
-    {
-    }
-    // Refuses to replace anything at `to`.
-    Status move(const QString& from, const QString& to);
-    // Moves everything back; goes on past a failure and reports the first.
-    Status undo();
-
-private:
-    Hook m_beforeMove;
-    QList<std::pair<QString, QString>> m_done;
-};
 
 } // namespace LibraryFiles

@@ -2,6 +2,7 @@
 
 #include "Core/Store/DatabasePool.h"
 #include "Core/Store/LibrarySchema.h"
+#include "Core/Support/AppLog.h"
 
 AppDatabase::AppDatabase(std::shared_ptr<DatabaseWriter> writer)
     : m_writer(std::move(writer))
@@ -17,10 +18,20 @@ Result<std::shared_ptr<AppDatabase>> AppDatabase::open(const AppPaths& paths)
 {
     if (auto made = paths.ensureDirectories(); !made)
         return fail(made.error());
+    // Taken before the file is opened: a swap in progress finishes first, and none starts while this is open.
+    auto lock = LibraryLock::acquire(paths.root(), LibraryLock::Mode::Shared, kLockWaitMs);
+    if (!lock && lock.error().code == LibraryLock::kBusy)
+        return fail(QStringLiteral("Another Verdanth process is replacing the library with a backup. Try again in a "
+                                   "moment."));
+    if (!lock)
+        AppLog::error(QStringLiteral("Library lock unavailable, opening without it: ") + lock.error().message);
     auto pool = DatabasePool::open(paths.databaseFile(), &AppDatabase::acceptFile);
     if (!pool)
         return fail(pool.error());
-    return create(std::move(pool).value());
+    auto database = create(std::move(pool).value());
+    if (database && lock)
+        (*database)->m_lock = std::move(lock).value();
+    return database;
 }
 
 Status AppDatabase::acceptFile(SqliteConnection& connection)

@@ -2,6 +2,7 @@
 
 #include "Core/Store/DatabaseMigrator.h"
 #include "Core/Store/DatabaseWriter.h"
+#include "Core/Store/LibraryLock.h"
 #include "Core/Support/AppPaths.h"
 #include "Core/Support/JsonText.h"
 
@@ -20,7 +21,11 @@ public:
         QStringList ftsProblems; // "<table>: <description>"
     };
 
-    // Creates the data root's folders, opens library.sqlite in a WAL pool and migrates it.
+    // How long open() waits for a restore that another process is swapping in.
+    static constexpr int kLockWaitMs = 30000;
+
+    // Creates the data root's folders, opens library.sqlite in a WAL pool and migrates it. Holds the library's
+    // lock shared for as long as the database lives.
     static Result<std::shared_ptr<AppDatabase>> open(const AppPaths& paths);
     // Takes any writer and runs the pending migrations on it.
     static Result<std::shared_ptr<AppDatabase>> create(std::shared_ptr<DatabaseWriter> writer);
@@ -56,5 +61,7 @@ private:
     explicit AppDatabase(std::shared_ptr<DatabaseWriter> writer);
     // Refuses, before anything is written, a database that another program made.
     static Status acceptFile(SqliteConnection& connection);
+    // Declared first so it is released only after the writer's connections have closed.
+    std::unique_ptr<LibraryLock> m_lock;
     std::shared_ptr<DatabaseWriter> m_writer;
 };

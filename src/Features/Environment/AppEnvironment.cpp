@@ -25,14 +25,11 @@ AppEnvironment::AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork i
     : QObject(parent)
     , m_paths(paths)
 {
-    // A restore staged by the previous run replaces the library now, before anything has it open.
-    if (BackupService::hasPendingRestore(m_paths)) {
-        auto restored = BackupService::completePendingRestore(m_paths);
-        if (!restored) {
-            m_restoreProblem = restored.error().message;
-            AppLog::error(QStringLiteral("Restore: ") + *m_restoreProblem);
-        }
-    }
+    // A restore staged by the previous run replaces the library now, before anything has it open; one that a
+    // crash interrupted is finished or undone.
+    m_restoreReport = RestoreSwap(m_paths, BackupService::Environment()).run();
+    if (auto problem = restoreProblem())
+        AppLog::error(QStringLiteral("Restore: ") + *problem);
     // What a backup, restore or download killed part-way left behind; work another process still runs stays.
     BackupService::removeAbandonedWork(m_paths, QDir::tempPath());
     ImportCenter::removeAbandonedDownloads(QDir::tempPath());
@@ -55,6 +52,13 @@ AppEnvironment::AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork i
 }
 
 AppEnvironment::~AppEnvironment() = default;
+
+std::optional<QString> AppEnvironment::restoreProblem() const
+{
+    if (!m_restoreReport || m_restoreReport->outcome == RestoreSwap::Report::Outcome::Restored)
+        return std::nullopt;
+    return m_restoreReport->message;
+}
 
 std::unique_ptr<ReaderPage> AppEnvironment::makeReaderPage() const
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Backup/RestoreSwap.h"
 #include "Core/Support/AppPaths.h"
 #include "Features/Library/Catalog.h"
 #include "Features/Library/ImportCenter.h"
@@ -42,8 +43,10 @@ public:
     // Exactly one of database and startupError is present.
     const std::shared_ptr<AppDatabase>& database() const { return m_database; }
     const std::optional<QString>& startupError() const { return m_startupError; }
-    // Why the restore that the previous run staged could not replace the library (it was put back as it was).
-    const std::optional<QString>& restoreProblem() const { return m_restoreProblem; }
+    // What became of a restore that the previous run staged or left half done, when there was one.
+    const std::optional<RestoreSwap::Report>& restoreReport() const { return m_restoreReport; }
+    // Why that restore did not replace the library, in the user's words.
+    std::optional<QString> restoreProblem() const;
     ReaderSettingsStore& readerSettings() const { return *m_readerSettings; }
     // Present exactly when the database is.
     ImportCenter* importCenter() const { return m_importCenter.get(); }
@@ -67,7 +70,7 @@ private:
     AppPaths m_paths;
     std::shared_ptr<AppDatabase> m_database;
     std::optional<QString> m_startupError;
-    std::optional<QString> m_restoreProblem;
+    std::optional<RestoreSwap::Report> m_restoreReport;
     std::unique_ptr<ReaderSettingsStore> m_readerSettings;
     std::unique_ptr<ImportCenter> m_importCenter;
     std::unique_ptr<ClaudeSettingsStore> m_claudeSettings;

@@ -114,12 +114,34 @@ DataSettingsView::DataSettingsView(AppEnvironment& environment, std::function<vo
     connect(&runner, &BackupRunner::progressChanged, this, &DataSettingsView::showRunner);
     showRunner();
 
-    // A restore staged by the previous run that could not replace the library is told here.
-    if (environment.restoreProblem())
-        setStatus(QStringLiteral("Restore failed: ") + *environment.restoreProblem());
+    // What the start made of a restore staged by the previous run is told here: which library this is.
+    if (const auto& report = environment.restoreReport())
+        setStatus(restoreReportText(*report));
 }
 
 DataSettingsView::~DataSettingsView() = default;
+
+QString DataSettingsView::restoreReportText(const RestoreSwap::Report& report)
+{
+    using Outcome = RestoreSwap::Report::Outcome;
+    switch (report.outcome) {
+    case Outcome::Restored: {
+        QString text = report.archive.isEmpty()
+            ? QStringLiteral("Restored the backup.")
+            : QStringLiteral("Restored the backup \u201C%1\u201D.").arg(report.archive);
+        if (!report.aside.isEmpty())
+            text += QStringLiteral(" Your previous library is kept in the library folder as %1.")
+                        .arg(QFileInfo(report.aside).fileName());
+        return text;
+    }
+    case Outcome::Waiting:
+        return report.message;
+    case Outcome::Kept:
+    case Outcome::Unfinished:
+        break;
+    }
+    return QStringLiteral("Restore failed: ") + report.message;
+}
 
 QString DataSettingsView::proposedBackupName() const
 {

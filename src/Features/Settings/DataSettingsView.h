@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Backup/BackupService.h"
+#include "Core/Backup/RestoreSwap.h"
 #include "Features/Settings/DataPaneDialogs.h"
 
 #include <QDateTime>
@@ -33,6 +34,8 @@ public:
     void setServiceEnvironment(BackupService::Environment environment) { m_service = std::move(environment); }
 
     const std::optional<QString>& status() const { return m_status; }
+    // The status line after a start that finished, undid or put off a staged restore.
+    static QString restoreReportText(const RestoreSwap::Report& report);
     // "Verdanth Backup 2026-12-15.zip", dated today in UTC.
     QString proposedBackupName() const;
 

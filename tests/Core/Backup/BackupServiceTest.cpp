@@ -368,7 +368,45 @@ const BadArchive kBadArchives[] = {
         [](const QString&) {
             return ZipBuilder().add(QStringLiteral("library.sqlite"), QByteArray(8192, 'n')).build();
         },
-        "file is not a database" },
+        "This file isn't a Verdanth backup (its database could not be read)." },
+    { "TruncatedDatabase",
+        [](const QString& folder) {
+            const QByteArray bytes = libraryBytes(folder);
+            return ZipBuilder().add(QStringLiteral("library.sqlite"), bytes.left(bytes.size() / 3)).build();
+        },
+        "This file isn't a Verdanth backup (its database could not be read)." },
+    { "AnotherProgramsDatabase",
+        [](const QString& folder) {
+            const QString path = folder + QStringLiteral("/other.sqlite");
+            {
+                auto connection = SqliteConnection::open(path);
+                EXPECT_TRUE((*connection)->exec(QStringLiteral("CREATE TABLE notes(body TEXT)")));
+            }
+            return ZipBuilder().add(QStringLiteral("library.sqlite"), TestSupport::readFile(path)).build();
+        },
+        "This file isn't a Verdanth backup (its database is not a Verdanth library)." },
+    { "NewerDatabase",
+        [](const QString& folder) {
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"),
+                    libraryBytes(folder,
+                        [](SqliteConnection& c) {
+                            (void)c.exec(QStringLiteral(
+                                "INSERT INTO schema_migrations(identifier) VALUES ('v9-later-feature')"));
+                        }))
+                .build();
+        },
+        "This backup was made by a newer version of Verdanth. Update Verdanth, then restore it." },
+    { "NewerManifest",
+        [](const QString& folder) {
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder))
+                .add(QStringLiteral("backup.json"),
+                    R"({"app": "Verdanth", "format": 1, "migrations": ["v1", "v2-companions", "v3-ask-cost",
+                        "v9-later-feature"]})")
+                .build();
+        },
+        "This backup was made by a newer version of Verdanth. Update Verdanth, then restore it." },
     { "FailedIntegrity",
         [](const QString& folder) {
             // The index is declared over a column it was not built from, so its entries no longer match the rows.
@@ -433,17 +471,19 @@ TEST(BackupService, ABackupWithoutAssetsLeavesAnEmptyAssetsFolder)
     EXPECT_EQ(TestSupport::readFile(**swapped + QStringLiteral("/assets/old.png")), "old image");
 }
 
-TEST(BackupService, AFailedSwapPutsEveryFileBack)
+TEST(BackupService, AFailureAtAnyStepOfTheSwapLeavesOneWholeLibrary)
 {
     auto dir = TestSupport::makeTempDir();
     const QString zipPath = dir->filePath(QStringLiteral("small.zip"));
     {
         LiveLibrary source;
+        ASSERT_TRUE(source.database->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("backup")));
         writeFile(source.paths.assetsDir() + QStringLiteral("/new.png"), "new image");
         ASSERT_TRUE(source.service().backup(zipPath));
     }
-    // The moves of a swap over a library with a journal: three database files, assets, then the two staged items.
-    for (int failing = 1; failing <= 6; ++failing) {
+    // Every step of a swap over a library with a journal fails once: its journal writes, three database files and
+    // assets aside, the two staged items in, the commit and the removal of what was staged.
+    for (int failing = 1;; ++failing) {
         SCOPED_TRACE(failing);
         LiveLibrary live;
         ASSERT_TRUE(live.service().restore(zipPath));
@@ -452,20 +492,45 @@ TEST(BackupService, AFailedSwapPutsEveryFileBack)
         writeFile(live.paths.path(QStringLiteral("library.sqlite-shm")), "shm");
         const QByteArray before = live.liveState();
 
-        int moves = 0;
+        int steps = 0;
         BackupService::Environment environment;
         environment.clock = [] { return kMoment; };
         environment.beforeChange = [&](const QString&, const QString&) {
-            return ++moves == failing ? Status(fail(QStringLiteral("Injected failure"))) : Status();
+            return ++steps == failing ? Status(fail(QStringLiteral("Injected failure"))) : Status();
         };
         auto swapped = BackupService::completePendingRestore(live.paths, environment);
-        ASSERT_FALSE(swapped);
-        EXPECT_EQ(swapped.error().message, QStringLiteral("Injected failure"));
+        EXPECT_FALSE(BackupService::hasPendingRestore(live.paths));
+        if (swapped) {
+            // Past the commit a failure only leaves a leftover behind: the backup is live.
+            EXPECT_EQ(TestSupport::readFile(live.paths.assetsDir() + QStringLiteral("/new.png")), "new image");
+            EXPECT_EQ(**(*AppDatabase::open(live.paths))->setting<QString>(QStringLiteral("library.defaultVersion")),
+                QStringLiteral("backup"));
+            if (steps < failing)
+                break;
+            continue;
+        }
+        EXPECT_EQ(
+            swapped.error().message, QStringLiteral("The restore could not finish; your previous library was kept."));
         EXPECT_EQ(live.liveState(), before);
         EXPECT_TRUE(entriesOf(live.paths.root(), QStringLiteral("library-before-restore-*")).isEmpty());
-        EXPECT_FALSE(BackupService::hasPendingRestore(live.paths));
+        EXPECT_TRUE(entriesOf(live.paths.root(), QStringLiteral("library-restore-*")).isEmpty());
         EXPECT_TRUE(AppDatabase::open(live.paths));
     }
+}
+
+TEST(BackupService, AStagingFailureSaysWhatHappenedWithoutInternalPaths)
+{
+    LiveLibrary live;
+    auto dir = TestSupport::makeTempDir();
+    const QString zipPath = dir->filePath(QStringLiteral("small.zip"));
+    ASSERT_TRUE(live.service().backup(zipPath));
+    // A data root that is a file: the staged folder cannot be made in it.
+    const QString blocked = dir->filePath(QStringLiteral("not-a-folder"));
+    writeFile(blocked, "file");
+    Status restored = BackupService(live.database, AppPaths(blocked)).restore(zipPath);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message,
+        QStringLiteral("The backup could not be copied into the library folder (Not a directory)."));
 }
 
 TEST(BackupService, WithoutAStagedRestoreNothingHappens)

@@ -236,8 +236,66 @@ TEST(DataPane, TheNextStartSwapsAStagedRestoreIn)
     EXPECT_FALSE(second.restoreProblem());
     EXPECT_EQ(
         **second.database()->setting<QString>(QStringLiteral("library.defaultVersion")), QStringLiteral("from-backup"));
-    EXPECT_EQ(QDir(paths.root()).entryList({ QStringLiteral("library-before-restore-*") }, QDir::Dirs).size(), 1);
+    const QStringList asides = QDir(paths.root()).entryList({ QStringLiteral("library-before-restore-*") }, QDir::Dirs);
+    ASSERT_EQ(asides.size(), 1);
     EXPECT_FALSE(BackupService::hasPendingRestore(paths));
+    EXPECT_EQ(DataSettingsView(second, [] {}).status(),
+        QStringLiteral("Restored the backup \u201Cb.zip\u201D. Your previous library is kept in the library folder as ")
+            + asides.constFirst() + QLatin1Char('.'));
+}
+
+// A crash stopped the swap; the next start finishes it and the pane says which library this is.
+TEST(DataPane, AStartAfterACrashInTheSwapFinishesItAndSaysSo)
+{
+    struct Crash
+    {
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const QString& from, const QString& to)> crashesAt;
+    };
+    const Case cases[] = {
+        { "the database is in, the images are not",
+            [](const QString& from, const QString&) { return from.endsWith(QStringLiteral("pending/assets")); } },
+        { "the staged leftovers are being removed", [](const QString&, const QString& to) { return to.isEmpty(); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = TestSupport::makeTempDir();
+        const AppPaths paths(dir->filePath(QStringLiteral("lib")));
+        const QString archive = dir->filePath(QStringLiteral("b.zip"));
+        {
+            AppEnvironment first(paths);
+            ASSERT_TRUE(
+                first.database()->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("from-backup")));
+            QFile image(paths.assetsDir() + QStringLiteral("/kept.png"));
+            ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+            image.write("backup image");
+            image.close();
+            ASSERT_TRUE(BackupService(first.database(), paths).backup(archive));
+            ASSERT_TRUE(image.remove());
+            ASSERT_TRUE(BackupService(first.database(), paths).restore(archive));
+        }
+        BackupService::Environment crashing;
+        crashing.beforeChange = [&](const QString& from, const QString& to) -> Status {
+            if (c.crashesAt(from, to))
+                throw Crash();
+            return {};
+        };
+        EXPECT_THROW((void)BackupService::completePendingRestore(paths, crashing), Crash);
+
+        AppEnvironment second(paths);
+        ASSERT_TRUE(second.database());
+        EXPECT_EQ(**second.database()->setting<QString>(QStringLiteral("library.defaultVersion")),
+            QStringLiteral("from-backup"));
+        EXPECT_EQ(TestSupport::readFile(paths.assetsDir() + QStringLiteral("/kept.png")), "backup image");
+        DataSettingsView view(second, [] {});
+        ASSERT_TRUE(view.status());
+        EXPECT_TRUE(view.status()->startsWith(QStringLiteral("Restored the backup \u201Cb.zip\u201D.")))
+            << view.status()->toStdString();
+        EXPECT_TRUE(QDir(paths.root()).entryList({ QStringLiteral("library-restore-*") }).isEmpty());
+    }
 }
 
 TEST(DataPane, AStagedRestoreThatCannotBeUsedIsToldAndTheLibraryOpensAsItWas)
@@ -254,7 +312,8 @@ TEST(DataPane, AStagedRestoreThatCannotBeUsedIsToldAndTheLibraryOpensAsItWas)
     ASSERT_TRUE(second.restoreProblem());
     EXPECT_EQ(**second.database()->setting<QString>(QStringLiteral("library.defaultVersion")), QStringLiteral("mine"));
     DataSettingsView view(second, [] {});
-    EXPECT_EQ(view.status(), QStringLiteral("Restore failed: ") + *second.restoreProblem());
+    EXPECT_EQ(
+        view.status(), QStringLiteral("Restore failed: The restore could not finish; your previous library was kept."));
     EXPECT_TRUE(ShellTestEnvironment::logText().contains(QStringLiteral("[ERROR] Restore: ")));
 }
 
