@@ -17,6 +17,12 @@ QString systemError(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+// Keeps the code, so callers can say what happened without the path.
+Error failure(const QString& path, int code)
+{
+    return Error { QStringLiteral("%1: %2").arg(path, systemError(code)), code };
+}
+
 // True when the open file is still the one named by the path (not removed or replaced since it was opened).
 bool isStillAt(int fd, const QByteArray& path)
 {
@@ -72,11 +78,11 @@ Result<WorkLock> WorkLock::hold(const QString& path)
     const QByteArray name = QFile::encodeName(path);
     const int fd = openForLock(name);
     if (fd < 0)
-        return fail(QStringLiteral("%1: %2").arg(path, systemError(errno)));
+        return fail(failure(path, errno));
     if (flock(fd, LOCK_EX) != 0) {
         const int code = errno;
         ::close(fd);
-        return fail(QStringLiteral("%1: %2").arg(path, systemError(code)));
+        return fail(failure(path, code));
     }
     if (!isStillAt(fd, name)) {
         ::close(fd);
@@ -90,7 +96,7 @@ Result<WorkLock> WorkLock::createFile(const QString& path)
     const int fd
         = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return fail(QStringLiteral("%1: %2").arg(path, systemError(errno)));
+        return fail(failure(path, errno));
     ::close(fd);
     return hold(path);
 }
@@ -98,7 +104,7 @@ Result<WorkLock> WorkLock::createFile(const QString& path)
 Result<WorkLock> WorkLock::createFolder(const QString& path)
 {
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
-        return fail(QStringLiteral("%1: %2").arg(path, systemError(errno)));
+        return fail(failure(path, errno));
     return hold(path);
 }
 
