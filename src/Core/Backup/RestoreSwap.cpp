@@ -11,6 +11,9 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -310,6 +313,11 @@ RestoreSwap::Report RestoreSwap::forward(Journal journal)
         (void)LibraryFiles::syncFolder(parentOf(move.to));
     }
 
+    if (Status linked = linkEpubsAside(aside); !linked) {
+        journal.next = int(plan.size()) - 1;
+        return back(journal, linked.error().message);
+    }
+
     // The commit: from here on the next start finishes, never undoes.
     Status committed = step(m_pending, m_finished);
     if (committed)
@@ -329,6 +337,46 @@ RestoreSwap::Report RestoreSwap::forward(Journal journal)
     report.archive = QFileInfo(journal.archive).fileName();
     report.aside = aside;
     return report;
+}
+
+Status RestoreSwap::linkEpubsAside(const QString& aside) const
+{
+    const QDir live(m_paths.epubsDir());
+    const QStringList names = live.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    if (names.isEmpty())
+        return {};
+    const QString folder = aside + QStringLiteral("/epubs");
+    if (!LibraryFiles::exists(folder)) {
+        if (auto made = LibraryFiles::makePrivateFolder(folder); !made)
+            return fail(made.error());
+    }
+    for (const QString& name : names) {
+        const QByteArray from = QFile::encodeName(live.filePath(name));
+        const QByteArray to = QFile::encodeName(folder + QLatin1Char('/') + name);
+        // Already there when an interrupted swap is finished.
+        if (::link(from.constData(), to.constData()) == 0 || errno == EEXIST)
+            continue;
+        // A file system without hard links still gets a copy.
+        if (!QFile::copy(live.filePath(name), folder + QLatin1Char('/') + name))
+            return fail(QStringLiteral("%1 could not be kept in %2").arg(live.filePath(name), folder));
+    }
+    return LibraryFiles::syncFolder(folder);
+}
+
+void RestoreSwap::unlinkEpubsAside(const QString& aside) const
+{
+    // Only second names of files still live go: the previous library is back and names them itself.
+    const QString folder = aside + QStringLiteral("/epubs");
+    const QDir kept(folder);
+    for (const QString& name : kept.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        struct stat there;
+        struct stat here;
+        if (::stat(QFile::encodeName(kept.filePath(name)).constData(), &there) == 0
+            && ::stat(QFile::encodeName(m_paths.epubsDir() + QLatin1Char('/') + name).constData(), &here) == 0
+            && there.st_ino == here.st_ino && there.st_dev == here.st_dev)
+            QFile::remove(kept.filePath(name));
+    }
+    QDir().rmdir(folder);
 }
 
 RestoreSwap::Report RestoreSwap::back(Journal journal, const QString& why)
@@ -372,6 +420,7 @@ RestoreSwap::Report RestoreSwap::back(Journal journal, const QString& why)
     journal.next = -1;
     if (Status written = writeJournal(journal); !written)
         AppLog::error(QStringLiteral("Restore: ") + written.error().message);
+    unlinkEpubsAside(aside);
     // Empty now; a folder that still holds anything stays.
     QDir().rmdir(aside);
     if (Status removed = removeFolder(m_pending); !removed)

@@ -13,7 +13,8 @@
 // journal in the staged folder before each one (fsynced), so the next start either finishes them (the backup's
 // database and assets both live) or, when a move fails, undoes them (the previous library whole). Renaming the
 // staged folder to its finished name commits the swap; only then are the staged leftovers removed. The previous
-// library's files are never deleted: they stay in the aside folder.
+// library's files are never deleted: they stay in the aside folder, its stored EPUB copies as second names (hard
+// links), because the restored library keeps only the copies its own versions name.
 class RestoreSwap
 {
 public:
@@ -66,6 +67,8 @@ private:
     Report forward(Journal journal);
     Report back(Journal journal, const QString& why);
     Status removeFolder(const QString& folder) const;
+    Status linkEpubsAside(const QString& aside) const;
+    void unlinkEpubsAside(const QString& aside) const;
     std::optional<Report> finishLeftCommit();
     Report kept(const Journal& journal) const;
 

@@ -3,8 +3,12 @@
 #include "Core/Backup/RestoreSwap.h"
 
 #include "BackupLibrary.h"
+#include "Core/Canon/Canon.h"
+#include "Core/EPUB/MiniBible.h"
+#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/LibraryLock.h"
+#include "Core/Store/StoredEpubPath.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -292,6 +296,55 @@ TEST(RestoreSwap, AJournalThatCannotBeTrustedMovesNothing)
         EXPECT_EQ(libraryFiles(staged.paths.root()), staged.previous);
         EXPECT_TRUE(BackupService::hasPendingRestore(staged.paths));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The restored library names only its own versions' copies, so the next start sweeps the previous library's away
+// from epubs/: the aside folder keeps them, and an undone swap leaves epubs/ as it was.
+TEST(RestoreSwap, ThePreviousLibrarysStoredCopiesStayInTheAsideFolder)
+{
+    auto dir = TestSupport::makeTempDir();
+    const AppPaths paths(dir->filePath(QStringLiteral("live")));
+    const QString bible = dir->filePath(QStringLiteral("mine.epub"));
+    ASSERT_TRUE(MiniBible::write(bible, MiniBible::sample(QStringLiteral("mine"))));
+    QString stored;
+    {
+        auto database = *AppDatabase::open(paths);
+        const Canon canon = Canon::loadOrEmpty(TestSupport::resourcesDir());
+        auto imported = EPUBImporter(database, paths, canon, TestSupport::resourcesDir()).importEPUB(bible, {});
+        ASSERT_TRUE(imported) << imported.error().message.toStdString();
+        stored = *StoredEpubPath::fileOf(paths, imported->version);
+        ASSERT_TRUE(BackupService(database, paths).restore(Backup::shared().archive));
+    }
+    const QByteArray bytes = TestSupport::readFile(stored);
+    ASSERT_FALSE(bytes.isEmpty());
+    const QString kept = paths.path(QStringLiteral("library-before-restore-2026-12-15T20-40-05Z/epubs/"))
+        + QFileInfo(stored).fileName();
+
+    const AppPaths undone(dir->filePath(QStringLiteral("undone")));
+    copyFolder(paths.root(), undone.root());
+    auto failed = start(undone, [](const QString&, const QString& to) -> Status {
+        if (to.endsWith(QStringLiteral("library-restore-finished")))
+            return fail(QStringLiteral("no room"));
+        return {};
+    });
+    ASSERT_TRUE(failed && *failed);
+    EXPECT_EQ((*failed)->outcome, Outcome::Kept);
+    EXPECT_EQ(TestSupport::readFile(undone.epubsDir() + QLatin1Char('/') + QFileInfo(stored).fileName()), bytes);
+    EXPECT_TRUE(QDir(undone.root()).entryList({ QStringLiteral("library-before-restore-*") }, QDir::Dirs).isEmpty());
+
+    auto restored = start(paths);
+    ASSERT_TRUE(restored && *restored);
+    ASSERT_EQ((*restored)->outcome, Outcome::Restored);
+    {
+        auto database = *AppDatabase::open(paths);
+        EPUBImporter::removeAbandonedCopies(paths, database);
+    }
+    EXPECT_FALSE(QFileInfo::exists(stored));
+    EXPECT_EQ(TestSupport::readFile(kept), bytes);
 }
 
 } // namespace
