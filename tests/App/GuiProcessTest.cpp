@@ -1,4 +1,5 @@
 #include "GuiProcess.h"
+#include "Core/EPUB/MiniBible.h"
 #include "Features/ShellTestEnvironment.h"
 #include "Support/Eventually.h"
 #include "Support/TestSupport.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -50,6 +52,23 @@ TEST(GuiProcess, SecondLaunchHandsItsFilesToTheFirstAndExits)
 
     first.process().terminate();
     EXPECT_TRUE(first.process().waitForFinished(10000));
+}
+
+TEST(GuiProcess, SecondLaunchHandsOverANameThatIsNotUtf8)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QByteArray name = QFile::encodeName(dir->path()) + "/latin1-\xe9t\xe9.epub";
+    const QString written = dir->filePath(QStringLiteral("written.epub"));
+    ASSERT_TRUE(MiniBible::write(written, MiniBible::sample(QStringLiteral("latin"))));
+    ASSERT_EQ(::rename(QFile::encodeName(written).constData(), name.constData()), 0);
+    GuiProcess first(dir->filePath(QStringLiteral("lib")));
+    ASSERT_TRUE(first.start());
+    ASSERT_EVENTUALLY(first.socketReady(), 30000);
+
+    const auto second = TestSupport::runVerdanthWithBytes({ name }, first.environment(), 60000);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("[INFO] Imported latin1-t ("), 60000)) << first.log().toStdString();
+    EXPECT_FALSE(first.log().contains(QStringLiteral("[ERROR] Import "))) << first.log().toStdString();
 }
 
 TEST(GuiProcess, UnusableRootStillStartsTheApplication)

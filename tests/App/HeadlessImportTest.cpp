@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using TestSupport::runVerdanth;
 
@@ -299,6 +301,75 @@ TEST_F(HeadlessImport, PathsThatAreNoRegularFileFailAtOnceAndTheRunGoesOn)
     EXPECT_EQ(query(QStringLiteral("SELECT id FROM version")), QStringList { QStringLiteral("good") });
     EXPECT_EQ(
         QDir(m_root + QStringLiteral("/epubs")).entryList(QDir::Files), QStringList { QStringLiteral("good.epub") });
+}
+
+// Names as the system keeps them, not all UTF-8 or printable: each imports, or fails, under its own name shown on
+// the one line its result starts with (bytes that are not UTF-8 as U+FFFD, control characters escaped).
+TEST_F(HeadlessImport, AnyFileNameImportsOrFailsUnderItsOwnName)
+{
+    const QByteArray epub
+        = TestSupport::readFile(writeBible(QStringLiteral("source.epub"), MiniBible::sample(QStringLiteral("names"))));
+    ASSERT_FALSE(epub.isEmpty());
+    const QByteArray folder = QFile::encodeName(m_dir->path()) + '/';
+    const QByteArray longest = QByteArray(250, 'n') + ".epub";
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool create;
+        QString shown;
+        QString failure; // empty when it imports
+    } cases[] = {
+        { "Latin-1 bytes", "latin1-\xe9t\xe9.epub", true, QStringLiteral("latin1-\uFFFDt\uFFFD.epub"), {} },
+        { "a line feed", "new\nline.epub", true, QStringLiteral("new\\nline.epub"), {} },
+        { "a tab, an escape and a backslash", "tab\tesc\x1b\\.epub", true, QStringLiteral("tab\\tesc\\x1b\\\\.epub"),
+            {} },
+        { "a leading dash", "-dash.epub", true, QStringLiteral("-dash.epub"), {} },
+        { "spaces", " two  spaces .epub", true, QStringLiteral(" two  spaces .epub"), {} },
+        { "255 bytes", longest, true, QString::fromLatin1(longest), {} },
+        { "a missing Latin-1 name", "gone-\xe9.epub", false, QStringLiteral("gone-\uFFFD.epub"),
+            QStringLiteral("Could not read gone-\uFFFD.epub: No such file or directory.") },
+        { "a missing name with a line feed", "gone\n.epub", false, QStringLiteral("gone\\n.epub"),
+            QStringLiteral("Could not read gone\\n.epub: No such file or directory.") },
+        { "256 bytes", "n" + longest, false, QLatin1Char('n') + QString::fromLatin1(longest),
+            QStringLiteral("Could not read n%1: File name too long.").arg(QString::fromLatin1(longest)) },
+    };
+    QList<QByteArray> arguments;
+    for (const auto& c : cases) {
+        if (c.create) {
+            const QByteArray path = folder + c.bytes;
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0) << c.name;
+            ASSERT_EQ(::write(fd, epub.constData(), size_t(epub.size())), epub.size());
+            ::close(fd);
+        }
+        arguments << folder + c.bytes;
+    }
+    QStringList environment { QStringLiteral("VERDANTH_DATA_DIR=") + m_root,
+        QStringLiteral("XDG_CONFIG_HOME=") + m_dir->filePath(QStringLiteral("config")),
+        QStringLiteral("HOME=") + m_dir->path() };
+    const auto result = TestSupport::runVerdanthWithBytes(
+        QList<QByteArray> { "--import", "--reimport" } + arguments, environment, 120000);
+    EXPECT_EQ(result.err, QByteArray()) << result.err.constData();
+    EXPECT_EQ(result.exitCode, 1);
+    QStringList firstLines;
+    for (const QString& line : lines(result.out)) {
+        if (!line.startsWith(QLatin1String("  ")))
+            firstLines << line;
+    }
+    ASSERT_EQ(firstLines.size(), qsizetype(std::size(cases))) << result.out.constData();
+    int imported = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        if (cases[i].failure.isEmpty()) {
+            EXPECT_TRUE(firstLines[qsizetype(i)].startsWith(cases[i].shown + QStringLiteral(" \u2192 ")))
+                << firstLines[qsizetype(i)].toStdString();
+            ++imported;
+        } else {
+            EXPECT_EQ(firstLines[qsizetype(i)], cases[i].shown + QStringLiteral(": FAILED \u2014 ") + cases[i].failure);
+        }
+    }
+    EXPECT_EQ(query(QStringLiteral("SELECT count(*) FROM version")), QStringList { QString::number(imported) });
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Store/StoredEpubPath.h"
 #include "Core/Support/AppLog.h"
+#include "Core/Support/LocalFileName.h"
 #include "Features/Library/Downloader.h"
 
 #include <QDir>
@@ -119,7 +120,7 @@ void ImportCenter::importFiles(const QStringList& paths)
         const QFileInfo info(path);
         if (info.suffix().compare(QLatin1String("epub"), Qt::CaseInsensitive) != 0)
             continue;
-        start(info.fileName(), std::nullopt,
+        start(LocalFileName::shown(info.fileName()), std::nullopt,
             [work = m_work, path](const Progress& progress, const std::atomic_bool& cancelled) {
                 return work(path, progress, cancelled);
             });
