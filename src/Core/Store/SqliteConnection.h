@@ -17,7 +17,9 @@ struct sqlite3;
 class SqliteConnection
 {
 public:
-    enum class Mode { ReadWriteCreate, ReadOnly };
+    // Immutable reads the main file alone, as it is on disk: no lock, no journal files looked at or made beside
+    // it, so nothing about the file changes (what a pending write-ahead log holds is not seen).
+    enum class Mode { ReadWriteCreate, ReadOnly, Immutable };
     // How long a statement waits for another connection's lock before it reports the file busy.
     static constexpr int kBusyTimeoutMs = 10000;
 
