@@ -55,7 +55,10 @@ int Main::main(int argc, char** argv)
     recordLaunch();
     // The web engine must know the asset scheme before any application object exists.
     WebProfile::prepareBeforeApplication();
-    LegacyDefaults::migrateIfNeeded();
+    // Checked first, as the data root is: with HOME a relative name, the preferences would land below
+    // whatever folder the program was started in.
+    if (const auto folder = LegacyDefaults::preferencesFolder())
+        LegacyDefaults::migrateIfNeeded(*folder);
     const LaunchOptions options
         = LaunchOptions::parse(LocalFileName::arguments(argc, argv), AppPaths::isUnitTestHost());
     switch (options.mode) {
