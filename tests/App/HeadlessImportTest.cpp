@@ -372,4 +372,38 @@ TEST_F(HeadlessImport, AnyFileNameImportsOrFailsUnderItsOwnName)
     EXPECT_EQ(query(QStringLiteral("SELECT count(*) FROM version")), QStringList { QString::number(imported) });
 }
 
+// A write that fails for want of space names the file that could not grow. The file size limit stands in for a
+// full disk: writes past it fail as they would on one, without a file system of the test's own.
+TEST_F(HeadlessImport, AFailedWriteNamesTheFileThatCouldNotGrow)
+{
+    MiniBible::Bible bible = MiniBible::sample(QStringLiteral("big"));
+    // Little in the archive, much in the library: long verses that compress well.
+    QStringList verses;
+    for (int verse = 1; verse <= 40; ++verse)
+        verses << QStringLiteral("In the beginning %1 ").arg(verse).repeated(40);
+    bible.books[0].chapters = QList<QStringList>(50, verses);
+    const QString epub = writeBible(QStringLiteral("big.epub"), bible);
+    ASSERT_LT(QFileInfo(epub).size(), 200 * 1024);
+    ASSERT_EQ(run({}).exitCode, 0) << "the library is made without a limit";
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    env.insert(QStringLiteral("VERDANTH_DATA_DIR"), m_root);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("HOME"), m_dir->path());
+    process.setProcessEnvironment(env);
+    // 2048 blocks of 512 bytes: room for the new library, not for the import.
+    process.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 2048; exec \"$0\" --import \"$1\""),
+            QStringLiteral(VERDANTH_TEST_BINARY), epub });
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(
+        QStringLiteral("big.epub: FAILED \u2014 ") + m_root + QStringLiteral("/library.sqlite: disk I/O error")))
+        << out.toStdString();
+    EXPECT_EQ(query(QStringLiteral("SELECT count(*) FROM version")), QStringList { QStringLiteral("0") });
+}
+
 } // namespace

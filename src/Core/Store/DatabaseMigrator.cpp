@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 namespace {
 constexpr auto kLedgerTable = "schema_migrations";
 }
@@ -86,7 +88,9 @@ Result<bool> DatabaseMigrator::recognisesFile(const QString& path) const
     if (!file.exists() || file.size() == 0)
         return true;
     const auto unreadable = [&](const Error& error) {
-        return fail(QStringLiteral("%1 could not be read as a database (%2).").arg(path, error.message), error.code);
+        // SQLite's own text, without the path that the error may already start with.
+        const QString reason = error.code ? QString::fromUtf8(sqlite3_errstr(error.code)) : error.message;
+        return fail(QStringLiteral("%1 could not be read as a database (%2).").arg(path, reason), error.code);
     };
     auto kind = [&](const QString& which) -> Result<Kind> {
         auto connection = SqliteConnection::open(

@@ -59,6 +59,9 @@ public:
         }
     }
     static bool isBusy(const Error& error);
+    // SQLite's texts for a full disk, a failed read or write and a file it may not open or write never say which
+    // file: for those codes the error starts with the database file's path.
+    static Error describe(sqlite3* db, const QString& message, int code);
 
     qint64 lastInsertRowId() const;
     int changes() const;
