@@ -146,7 +146,8 @@ QWidget* VerdanthApp::showSettings()
 void VerdanthApp::openFilesFromAnotherLaunch(const QStringList& paths)
 {
     if (!paths.isEmpty())
-        AppLog::info(QStringLiteral("Files from another launch: ") + paths.join(QStringLiteral(", ")));
+        AppLog::info(
+            QStringLiteral("Files from another launch: ") + LocalFileName::shown(paths.join(QStringLiteral(", "))));
     m_delegate.openFiles(paths);
     MainWindow* window = m_mainWindows.isEmpty() ? openMainWindow() : m_mainWindows.last();
     window->raise();

@@ -68,6 +68,9 @@ TEST(GuiProcess, SecondLaunchHandsOverANameThatIsNotUtf8)
 
     const auto second = TestSupport::runVerdanthWithBytes({ name }, first.environment(), 60000);
     EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("[INFO] Files from another launch: ") + dir->path()
+        + QStringLiteral("/latin1-\uFFFDt\uFFFD.epub")))
+        << first.log().toStdString();
     EXPECT_TRUE(first.waitForLog(QStringLiteral("[INFO] Imported latin1-t ("), 60000)) << first.log().toStdString();
     EXPECT_FALSE(first.log().contains(QStringLiteral("[ERROR] Import "))) << first.log().toStdString();
 }

@@ -113,7 +113,8 @@ void ImportCenter::importFiles(const QStringList& paths)
 {
     if (m_stopped) {
         if (!paths.isEmpty())
-            AppLog::info(QStringLiteral("Not importing while quitting: ") + paths.join(QStringLiteral(", ")));
+            AppLog::info(QStringLiteral("Not importing while quitting: ")
+                + LocalFileName::shown(paths.join(QStringLiteral(", "))));
         return;
     }
     for (const QString& path : paths) {
