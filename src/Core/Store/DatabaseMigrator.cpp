@@ -6,9 +6,13 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 constexpr auto kLedgerTable = "schema_migrations";
-}
+constexpr int kProbeAttempts = 4;
+} // namespace
 
 void DatabaseMigrator::registerMigration(const QString& identifier, Migration migration)
 {
@@ -102,25 +106,33 @@ Result<bool> DatabaseMigrator::recognisesFile(const QString& path) const
             return unreadable(classified.error());
         return classified;
     };
-    auto main = kind(path);
-    if (!main)
-        return fail(main.error());
-    const QFileInfo log(path + QStringLiteral("-wal"));
-    if (*main != Kind::Empty || !log.exists() || log.size() == 0)
-        return *main != Kind::Foreign;
-    // All the file holds may still be in its write-ahead log (a library whose first run was cut short, or
-    // another program's database). Only a copy of the two is opened the ordinary way, which replays the log.
-    QTemporaryDir folder;
-    if (!folder.isValid())
-        return fail(
-            QStringLiteral("%1 could not be checked: no temporary folder (%2).").arg(path, folder.errorString()));
-    const QString copy = folder.filePath(QStringLiteral("probe.sqlite"));
-    if (!QFile::copy(path, copy) || !QFile::copy(log.filePath(), copy + QStringLiteral("-wal")))
-        return fail(QStringLiteral("%1 could not be checked: its copy in %2 failed.").arg(path, folder.path()));
-    auto replayed = kind(copy);
-    if (!replayed)
-        return fail(replayed.error());
-    return *replayed != Kind::Foreign;
+    const auto probe = [&]() -> Result<Kind> {
+        auto main = kind(path);
+        const QFileInfo log(path + QStringLiteral("-wal"));
+        if (!main || *main != Kind::Empty || !log.exists() || log.size() == 0)
+            return main;
+        // All the file holds may still be in its write-ahead log (a library whose first run was cut short, or
+        // another program's database). Only a copy of the two is opened the ordinary way, which replays the log.
+        QTemporaryDir folder;
+        if (!folder.isValid())
+            return fail(
+                QStringLiteral("%1 could not be checked: no temporary folder (%2).").arg(path, folder.errorString()));
+        const QString copy = folder.filePath(QStringLiteral("probe.sqlite"));
+        if (!QFile::copy(path, copy) || !QFile::copy(log.filePath(), copy + QStringLiteral("-wal")))
+            return fail(QStringLiteral("%1 could not be checked: its copy in %2 failed.").arg(path, folder.path()));
+        return kind(copy);
+    };
+    // Nothing here takes a lock, so another connection's checkpoint may rewrite a page while it is read, or end
+    // the log while it is copied. A look that fails, or that finds no library of ours, is taken again before the
+    // answer stands.
+    auto found = probe();
+    for (int attempt = 1; (!found || *found == Kind::Foreign) && attempt < kProbeAttempts; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+        found = probe();
+    }
+    if (!found)
+        return fail(found.error());
+    return *found != Kind::Foreign;
 }
 
 Status DatabaseMigrator::migrate(DatabaseWriter& writer, const QString& upTo) const

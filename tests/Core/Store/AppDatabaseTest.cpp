@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -369,4 +370,32 @@ TEST(AppDatabase, OwnLibraryWhoseFirstRunWasCutShortStillOpens)
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->setting<int>(QStringLiteral("probe")).value(), std::optional<int>(7));
     EXPECT_TRUE(reopened->checkHealth().value().pendingMigrations.isEmpty());
+}
+
+TEST(AppDatabase, OpensWhileAnotherConnectionKeepsCheckpointing)
+{
+    // The first look at the file takes no lock: pages that a checkpoint rewrites meanwhile must not make the
+    // library unreadable or foreign.
+    auto dir = TestSupport::makeTempDir();
+    const AppPaths paths(dir->filePath(QStringLiteral("lib")));
+    auto db = openFresh(paths);
+    ASSERT_TRUE(db);
+    std::atomic_bool done = false;
+    std::thread writer([&] {
+        for (int i = 0; !done; ++i) {
+            // Each round grows and rewrites the schema's pages, then folds them into the file.
+            (void)exec(db->writer(), "CREATE TABLE IF NOT EXISTS churn(a); DROP TABLE churn;");
+            (void)db->setSetting(QStringLiteral("churn"), QJsonValue(QString(2000, QLatin1Char('x' + i % 2))));
+            (void)exec(db->writer(), "PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+    });
+    QStringList errors;
+    for (int i = 0; i < 100; ++i) {
+        auto opened = AppDatabase::open(paths);
+        if (!opened)
+            errors << opened.error().message;
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(errors.join(QLatin1Char('\n')).toStdString(), "");
 }
