@@ -345,31 +345,38 @@ TEST_F(HeadlessImport, AnyFileNameImportsOrFailsUnderItsOwnName)
         }
         arguments << folder + c.bytes;
     }
-    QStringList environment { QStringLiteral("VERDANTH_DATA_DIR=") + m_root,
-        QStringLiteral("XDG_CONFIG_HOME=") + m_dir->filePath(QStringLiteral("config")),
-        QStringLiteral("HOME=") + m_dir->path() };
-    const auto result = TestSupport::runVerdanthWithBytes(
-        QList<QByteArray> { "--import", "--reimport" } + arguments, environment, 120000);
-    EXPECT_EQ(result.err, QByteArray()) << result.err.constData();
-    EXPECT_EQ(result.exitCode, 1);
-    QStringList firstLines;
-    for (const QString& line : lines(result.out)) {
-        if (!line.startsWith(QLatin1String("  ")))
-            firstLines << line;
-    }
-    ASSERT_EQ(firstLines.size(), qsizetype(std::size(cases))) << result.out.constData();
-    int imported = 0;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        if (cases[i].failure.isEmpty()) {
-            EXPECT_TRUE(firstLines[qsizetype(i)].startsWith(cases[i].shown + QStringLiteral(" \u2192 ")))
-                << firstLines[qsizetype(i)].toStdString();
-            ++imported;
-        } else {
-            EXPECT_EQ(firstLines[qsizetype(i)], cases[i].shown + QStringLiteral(": FAILED \u2014 ") + cases[i].failure);
+    // The names are the same bytes whatever the locale says the system's encoding is.
+    for (const char* locale : { "C", "C.UTF-8" }) {
+        SCOPED_TRACE(locale);
+        m_root = m_dir->filePath(QStringLiteral("lib-") + QLatin1String(locale));
+        const QStringList environment { QStringLiteral("VERDANTH_DATA_DIR=") + m_root,
+            QStringLiteral("XDG_CONFIG_HOME=") + m_dir->filePath(QStringLiteral("config")),
+            QStringLiteral("HOME=") + m_dir->path(), QStringLiteral("LC_ALL=") + QLatin1String(locale),
+            QStringLiteral("LANG=") + QLatin1String(locale) };
+        const auto result = TestSupport::runVerdanthWithBytes(
+            QList<QByteArray> { "--import", "--reimport" } + arguments, environment, 120000);
+        EXPECT_EQ(result.err, QByteArray()) << result.err.constData();
+        EXPECT_EQ(result.exitCode, 1);
+        QStringList firstLines;
+        for (const QString& line : lines(result.out)) {
+            if (!line.startsWith(QLatin1String("  ")))
+                firstLines << line;
         }
+        ASSERT_EQ(firstLines.size(), qsizetype(std::size(cases))) << result.out.constData();
+        int imported = 0;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            if (cases[i].failure.isEmpty()) {
+                EXPECT_TRUE(firstLines[qsizetype(i)].startsWith(cases[i].shown + QStringLiteral(" \u2192 ")))
+                    << firstLines[qsizetype(i)].toStdString();
+                ++imported;
+            } else {
+                EXPECT_EQ(
+                    firstLines[qsizetype(i)], cases[i].shown + QStringLiteral(": FAILED \u2014 ") + cases[i].failure);
+            }
+        }
+        EXPECT_EQ(query(QStringLiteral("SELECT count(*) FROM version")), QStringList { QString::number(imported) });
     }
-    EXPECT_EQ(query(QStringLiteral("SELECT count(*) FROM version")), QStringList { QString::number(imported) });
 }
 
 // A write that fails for want of space names the file that could not grow. The file size limit stands in for a
