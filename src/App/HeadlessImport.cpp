@@ -7,6 +7,7 @@
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/LibraryLock.h"
 #include "Core/Support/AppPaths.h"
+#include "Core/Support/LocalFileName.h"
 
 #include <QDir>
 
@@ -15,6 +16,41 @@
 namespace {
 
 constexpr int kMaxWarnings = 20;
+
+// Each file gets its lines, so nothing from a file name or a message may start another: control characters
+// (and the backslash that introduces their escapes) are written as C escapes.
+QString escaped(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        switch (unit) {
+        case u'\\':
+            result += QStringLiteral("\\\\");
+            continue;
+        case u'\n':
+            result += QStringLiteral("\\n");
+            continue;
+        case u'\r':
+            result += QStringLiteral("\\r");
+            continue;
+        case u'\t':
+            result += QStringLiteral("\\t");
+            continue;
+        default:
+            break;
+        }
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            result += unit < 0x100 ? QStringLiteral("\\x%1").arg(unsigned(unit), 2, 16, QLatin1Char('0'))
+                                   : QStringLiteral("\\u%1").arg(unsigned(unit), 4, 16, QLatin1Char('0'));
+        else
+            result += c;
+    }
+    return result;
+}
 
 void printLine(const QString& line)
 {
@@ -73,14 +109,14 @@ int32_t HeadlessImport::run(const QStringList& files, bool reimport)
     bool failed = false;
     for (const QString& file : files) {
         // An empty argument names no file; made absolute it would name the current folder.
-        const QString path = file.isEmpty() ? QString() : QDir::current().absoluteFilePath(file);
-        const QString name = EpubFileReader::displayName(file.isEmpty() ? file : path);
+        const QString path = file.isEmpty() ? QString() : LocalFileName::absolute(file);
+        const QString name = escaped(EpubFileReader::displayName(path));
         // This runs on the headless body's own thread, never the main one (see Main::runHeadless).
         auto result = importer.importEPUB(path, options);
         if (result) {
             printImported(name, *result);
         } else {
-            printLine(name + QStringLiteral(": FAILED \u2014 ") + result.error().message);
+            printLine(name + QStringLiteral(": FAILED \u2014 ") + escaped(result.error().message));
             failed = true;
         }
         std::fflush(stdout);

@@ -2,6 +2,7 @@
 
 #include "Core/Support/AppLog.h"
 
+#include <QDir>
 #include <QSettings>
 
 void LegacyDefaults::migrateIfNeeded(QSettings& store, QSettings& legacy, const QString& ownIdentifier)
@@ -22,8 +23,22 @@ void LegacyDefaults::migrateIfNeeded(QSettings& store, QSettings& legacy, const 
     store.sync();
 }
 
-void LegacyDefaults::migrateIfNeeded()
+std::optional<QString> LegacyDefaults::preferencesFolder()
 {
+    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (QDir::isAbsolutePath(configHome))
+        return QDir::cleanPath(configHome);
+    const QString home = qEnvironmentVariable("HOME");
+    if (QDir::isAbsolutePath(home))
+        return QDir(home).filePath(QStringLiteral(".config"));
+    return std::nullopt;
+}
+
+void LegacyDefaults::migrateIfNeeded(const QString& folder)
+{
+    // Qt would take a relative XDG_CONFIG_HOME as it is; every later QSettings of the process uses this folder.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
     QSettings store(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"));
     QSettings legacy(QStringLiteral("Verdanth"), QStringLiteral("Verdanth-legacy"));
     migrateIfNeeded(store, legacy, QString::fromLatin1(AppLog::kBundleIdentifier));

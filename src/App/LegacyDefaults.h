@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class QSettings;
 
 // One-time copy of the preferences that earlier builds kept under another identifier.
@@ -12,6 +14,10 @@ inline constexpr const char* kLegacyIdentifier = "org.verdanth.Verdanth-legacy";
 // Copies every legacy key that the store has no value for; the flag is set before copying, so the copy
 // is tried at most once.
 void migrateIfNeeded(QSettings& store, QSettings& legacy, const QString& ownIdentifier);
-// The user's own and legacy preference scopes.
-void migrateIfNeeded();
+// The folder the user's preferences live in: XDG_CONFIG_HOME when it is an absolute path, else .config in HOME
+// when that is one. A relative name would put the preferences wherever the process happens to start, so, as with
+// the data root, there is then no folder at all.
+std::optional<QString> preferencesFolder();
+// The user's own and legacy preference scopes, kept in the given preferences folder.
+void migrateIfNeeded(const QString& folder);
 } // namespace LegacyDefaults

@@ -7,6 +7,7 @@
 #include "Core/Support/AppLog.h"
 #include "Core/Support/AppPaths.h"
 #include "Core/Support/LaunchTrace.h"
+#include "Core/Support/LocalFileName.h"
 #include "Features/SelfTest/SelfTestRunner.h"
 #include "Features/WebRenderer/WebProfile.h"
 
@@ -26,14 +27,6 @@ void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& mess
     if (type == QtDebugMsg || type == QtInfoMsg)
         return;
     AppLog::error(QStringLiteral("Qt: ") + message);
-}
-
-QStringList argumentList(int argc, char** argv)
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
 }
 
 } // namespace
@@ -62,8 +55,12 @@ int Main::main(int argc, char** argv)
     recordLaunch();
     // The web engine must know the asset scheme before any application object exists.
     WebProfile::prepareBeforeApplication();
-    LegacyDefaults::migrateIfNeeded();
-    const LaunchOptions options = LaunchOptions::parse(argumentList(argc, argv), AppPaths::isUnitTestHost());
+    // Checked first, as the data root is: with HOME a relative name, the preferences would land below
+    // whatever folder the program was started in.
+    if (const auto folder = LegacyDefaults::preferencesFolder())
+        LegacyDefaults::migrateIfNeeded(*folder);
+    const LaunchOptions options
+        = LaunchOptions::parse(LocalFileName::arguments(argc, argv), AppPaths::isUnitTestHost());
     switch (options.mode) {
     case LaunchOptions::Mode::HeadlessSelfTest:
         runHeadless(argc, argv, [] { return SelfTestRunner::runHeadless(); });

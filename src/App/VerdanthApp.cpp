@@ -10,6 +10,7 @@
 #include "App/TestHostApp.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/BundleResources.h"
+#include "Core/Support/LocalFileName.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Settings/DataSettingsView.h"
 #include "Features/Settings/SettingsView.h"
@@ -34,7 +35,9 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     // Closing the last main window quits (see mayCloseMainWindow); the settings window alone keeps nothing.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QStringList files = fileArguments(QApplication::arguments());
+    // From argv itself (which QApplication has rid of its own options): QApplication::arguments() loses the
+    // bytes of names that are not UTF-8.
+    const QStringList files = fileArguments(LocalFileName::arguments(argc, argv));
     SingleInstance instance(SingleInstance::socketPath(AppPaths::shared().root()));
     switch (instance.start(files)) {
     case SingleInstance::Outcome::Forwarded:
@@ -85,7 +88,7 @@ QStringList VerdanthApp::fileArguments(const QStringList& arguments)
     QStringList files;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (!arguments[i].isEmpty() && !arguments[i].startsWith(QLatin1Char('-')))
-            files << QDir::cleanPath(QDir::current().absoluteFilePath(arguments[i]));
+            files << QDir::cleanPath(LocalFileName::absolute(arguments[i]));
     }
     return files;
 }
@@ -150,7 +153,8 @@ QWidget* VerdanthApp::showSettings()
 void VerdanthApp::openFilesFromAnotherLaunch(const QStringList& paths)
 {
     if (!paths.isEmpty())
-        AppLog::info(QStringLiteral("Files from another launch: ") + paths.join(QStringLiteral(", ")));
+        AppLog::info(
+            QStringLiteral("Files from another launch: ") + LocalFileName::shown(paths.join(QStringLiteral(", "))));
     m_delegate.openFiles(paths);
     MainWindow* window = m_mainWindows.isEmpty() ? openMainWindow() : m_mainWindows.last();
     window->raise();

@@ -1,4 +1,6 @@
 #include "GuiProcess.h"
+#include "Core/EPUB/MiniBible.h"
+#include "Core/Store/SqliteConnection.h"
 #include "Features/ShellTestEnvironment.h"
 #include "Support/Eventually.h"
 #include "Support/TestSupport.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -50,6 +53,70 @@ TEST(GuiProcess, SecondLaunchHandsItsFilesToTheFirstAndExits)
 
     first.process().terminate();
     EXPECT_TRUE(first.process().waitForFinished(10000));
+}
+
+TEST(GuiProcess, SecondLaunchHandsOverANameThatIsNotUtf8)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QByteArray name = QFile::encodeName(dir->path()) + "/latin1-\xe9t\xe9.epub";
+    const QString written = dir->filePath(QStringLiteral("written.epub"));
+    ASSERT_TRUE(MiniBible::write(written, MiniBible::sample(QStringLiteral("latin"))));
+    ASSERT_EQ(::rename(QFile::encodeName(written).constData(), name.constData()), 0);
+    GuiProcess first(dir->filePath(QStringLiteral("lib")));
+    ASSERT_TRUE(first.start());
+    ASSERT_EVENTUALLY(first.socketReady(), 30000);
+
+    const auto second = TestSupport::runVerdanthWithBytes({ name }, first.environment(), 60000);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("[INFO] Files from another launch: ") + dir->path()
+        + QStringLiteral("/latin1-\uFFFDt\uFFFD.epub")))
+        << first.log().toStdString();
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("[INFO] Imported latin1-t ("), 60000)) << first.log().toStdString();
+    EXPECT_FALSE(first.log().contains(QStringLiteral("[ERROR] Import "))) << first.log().toStdString();
+}
+
+TEST(GuiProcess, AnotherProgramsDatabaseWithAPendingLogIsLeftByteForByte)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString root = dir->filePath(QStringLiteral("lib"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    const QStringList names { QStringLiteral("library.sqlite"), QStringLiteral("library.sqlite-shm"),
+        QStringLiteral("library.sqlite-wal") };
+    {
+        // Copied while the other program still has it open: its tables are only in the write-ahead log.
+        const QString other = dir->filePath(QStringLiteral("other.sqlite"));
+        auto connection = SqliteConnection::open(other);
+        ASSERT_TRUE(connection.ok());
+        ASSERT_TRUE((*connection)
+                        ->exec(QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE note(id INTEGER PRIMARY KEY, "
+                                              "text TEXT); INSERT INTO note VALUES (1, 'kept');"))
+                        .ok());
+        for (const QString& suffix : { QString(), QStringLiteral("-shm"), QStringLiteral("-wal") })
+            ASSERT_TRUE(QFile::copy(other + suffix, root + QStringLiteral("/library.sqlite") + suffix));
+    }
+    const auto contents = [&] {
+        QStringList found;
+        for (const QString& name : QDir(root).entryList({ QStringLiteral("library.sqlite*") }, QDir::Files))
+            found << name + QLatin1Char(' ')
+                    + QString::fromLatin1(TestSupport::readFile(root + QLatin1Char('/') + name).toHex());
+        return found;
+    };
+    const QStringList before = contents();
+    ASSERT_EQ(before.size(), 3);
+
+    GuiProcess gui(root);
+    const auto imported = TestSupport::runVerdanth({ QStringLiteral("--import") }, gui.environment(), 60000);
+    EXPECT_EQ(imported.exitCode, 2);
+    EXPECT_EQ(imported.out.toStdString(),
+        "Could not open library: " + root.toStdString()
+            + "/library.sqlite was made by another program and is not a Verdanth library. It was left unchanged.\n");
+    EXPECT_TRUE(contents() == before) << "after --import";
+
+    ASSERT_TRUE(gui.start());
+    EXPECT_TRUE(gui.waitForLog(QStringLiteral("[ERROR] Failed to open library database: "))) << gui.log().toStdString();
+    gui.process().terminate();
+    EXPECT_TRUE(gui.process().waitForFinished(10000));
+    EXPECT_TRUE(contents() == before) << "after a start with windows";
 }
 
 TEST(GuiProcess, UnusableRootStillStartsTheApplication)

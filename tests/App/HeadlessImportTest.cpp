@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using TestSupport::runVerdanth;
 
@@ -381,6 +383,116 @@ TEST_F(HeadlessImport, AnImportThatMeetsARunningSwapWaitsForItAndGoesIntoTheRest
     EXPECT_EQ(query(QStringLiteral("SELECT count(*) FROM version")), QStringList { QStringLiteral("1") });
     EXPECT_EQ(query(QStringLiteral("SELECT count(*) FROM version"), **swapped + QStringLiteral("/library.sqlite")),
         QStringList { QStringLiteral("0") });
+}
+
+// Names as the system keeps them, not all UTF-8 or printable: each imports, or fails, under its own name shown on
+// the one line its result starts with (bytes that are not UTF-8 as U+FFFD, control characters escaped).
+TEST_F(HeadlessImport, AnyFileNameImportsOrFailsUnderItsOwnName)
+{
+    const QByteArray epub
+        = TestSupport::readFile(writeBible(QStringLiteral("source.epub"), MiniBible::sample(QStringLiteral("names"))));
+    ASSERT_FALSE(epub.isEmpty());
+    const QByteArray folder = QFile::encodeName(m_dir->path()) + '/';
+    const QByteArray longest = QByteArray(250, 'n') + ".epub";
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool create;
+        QString shown;
+        QString failure; // empty when it imports
+    } cases[] = {
+        { "Latin-1 bytes", "latin1-\xe9t\xe9.epub", true, QStringLiteral("latin1-\uFFFDt\uFFFD.epub"), {} },
+        { "a line feed", "new\nline.epub", true, QStringLiteral("new\\nline.epub"), {} },
+        { "a tab, an escape and a backslash", "tab\tesc\x1b\\.epub", true, QStringLiteral("tab\\tesc\\x1b\\\\.epub"),
+            {} },
+        { "a leading dash", "-dash.epub", true, QStringLiteral("-dash.epub"), {} },
+        { "spaces", " two  spaces .epub", true, QStringLiteral(" two  spaces .epub"), {} },
+        { "255 bytes", longest, true, QString::fromLatin1(longest), {} },
+        { "a missing Latin-1 name", "gone-\xe9.epub", false, QStringLiteral("gone-\uFFFD.epub"),
+            QStringLiteral("Could not read gone-\uFFFD.epub: No such file or directory.") },
+        { "a missing name with a line feed", "gone\n.epub", false, QStringLiteral("gone\\n.epub"),
+            QStringLiteral("Could not read gone\\n.epub: No such file or directory.") },
+        { "256 bytes", "n" + longest, false, QLatin1Char('n') + QString::fromLatin1(longest),
+            QStringLiteral("Could not read n%1: File name too long.").arg(QString::fromLatin1(longest)) },
+    };
+    QList<QByteArray> arguments;
+    for (const auto& c : cases) {
+        if (c.create) {
+            const QByteArray path = folder + c.bytes;
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0) << c.name;
+            ASSERT_EQ(::write(fd, epub.constData(), size_t(epub.size())), epub.size());
+            ::close(fd);
+        }
+        arguments << folder + c.bytes;
+    }
+    // The names are the same bytes whatever the locale says the system's encoding is.
+    for (const char* locale : { "C", "C.UTF-8" }) {
+        SCOPED_TRACE(locale);
+        m_root = m_dir->filePath(QStringLiteral("lib-") + QLatin1String(locale));
+        const QStringList environment { QStringLiteral("VERDANTH_DATA_DIR=") + m_root,
+            QStringLiteral("XDG_CONFIG_HOME=") + m_dir->filePath(QStringLiteral("config")),
+            QStringLiteral("HOME=") + m_dir->path(), QStringLiteral("LC_ALL=") + QLatin1String(locale),
+            QStringLiteral("LANG=") + QLatin1String(locale) };
+        const auto result = TestSupport::runVerdanthWithBytes(
+            QList<QByteArray> { "--import", "--reimport" } + arguments, environment, 120000);
+        EXPECT_EQ(result.err, QByteArray()) << result.err.constData();
+        EXPECT_EQ(result.exitCode, 1);
+        QStringList firstLines;
+        for (const QString& line : lines(result.out)) {
+            if (!line.startsWith(QLatin1String("  ")))
+                firstLines << line;
+        }
+        ASSERT_EQ(firstLines.size(), qsizetype(std::size(cases))) << result.out.constData();
+        int imported = 0;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            if (cases[i].failure.isEmpty()) {
+                EXPECT_TRUE(firstLines[qsizetype(i)].startsWith(cases[i].shown + QStringLiteral(" \u2192 ")))
+                    << firstLines[qsizetype(i)].toStdString();
+                ++imported;
+            } else {
+                EXPECT_EQ(
+                    firstLines[qsizetype(i)], cases[i].shown + QStringLiteral(": FAILED \u2014 ") + cases[i].failure);
+            }
+        }
+        EXPECT_EQ(query(QStringLiteral("SELECT count(*) FROM version")), QStringList { QString::number(imported) });
+    }
+}
+
+// A write that fails for want of space names the file that could not grow. The file size limit stands in for a
+// full disk: writes past it fail as they would on one, without a file system of the test's own.
+TEST_F(HeadlessImport, AFailedWriteNamesTheFileThatCouldNotGrow)
+{
+    MiniBible::Bible bible = MiniBible::sample(QStringLiteral("big"));
+    // Little in the archive, much in the library: long verses that compress well.
+    QStringList verses;
+    for (int verse = 1; verse <= 40; ++verse)
+        verses << QStringLiteral("In the beginning %1 ").arg(verse).repeated(40);
+    bible.books[0].chapters = QList<QStringList>(50, verses);
+    const QString epub = writeBible(QStringLiteral("big.epub"), bible);
+    ASSERT_LT(QFileInfo(epub).size(), 200 * 1024);
+    ASSERT_EQ(run({}).exitCode, 0) << "the library is made without a limit";
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    env.insert(QStringLiteral("VERDANTH_DATA_DIR"), m_root);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("HOME"), m_dir->path());
+    process.setProcessEnvironment(env);
+    // 2048 blocks of 512 bytes: room for the new library, not for the import.
+    process.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 2048; exec \"$0\" --import \"$1\""),
+            QStringLiteral(VERDANTH_TEST_BINARY), epub });
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(
+        QStringLiteral("big.epub: FAILED \u2014 ") + m_root + QStringLiteral("/library.sqlite: disk I/O error")))
+        << out.toStdString();
+    EXPECT_EQ(query(QStringLiteral("SELECT count(*) FROM version")), QStringList { QStringLiteral("0") });
 }
 
 } // namespace

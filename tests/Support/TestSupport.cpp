@@ -67,7 +67,10 @@ std::unique_ptr<QTemporaryDir> makeTempDir()
     return dir;
 }
 
-ProcessResult runVerdanth(const QStringList& arguments, const QStringList& environment, int timeoutMs)
+namespace {
+
+ProcessResult runProcess(
+    const QString& program, const QStringList& arguments, const QStringList& environment, int timeoutMs)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -77,7 +80,7 @@ ProcessResult runVerdanth(const QStringList& arguments, const QStringList& envir
         env.insert(entry.left(eq), entry.mid(eq + 1));
     }
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(VERDANTH_TEST_BINARY), arguments);
+    process.start(program, arguments);
     ProcessResult result;
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
@@ -88,6 +91,29 @@ ProcessResult runVerdanth(const QStringList& arguments, const QStringList& envir
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+} // namespace
+
+ProcessResult runVerdanth(const QStringList& arguments, const QStringList& environment, int timeoutMs)
+{
+    return runProcess(QStringLiteral(VERDANTH_TEST_BINARY), arguments, environment, timeoutMs);
+}
+
+ProcessResult runVerdanthWithBytes(const QList<QByteArray>& arguments, const QStringList& environment, int timeoutMs)
+{
+    // The script stays ASCII: printf makes each argument from octal escapes of its bytes. The "x" after them keeps
+    // trailing line feeds from the command substitution, which would strip them; it is cut off again.
+    QString script = QStringLiteral("set --\n");
+    for (const QByteArray& argument : arguments) {
+        QString escapes;
+        for (const char byte : argument)
+            escapes += QStringLiteral("\\%1").arg(unsigned(static_cast<unsigned char>(byte)), 3, 8, QLatin1Char('0'));
+        script += QStringLiteral("a=$(printf '%1x'); set -- \"$@\" \"${a%x}\"\n").arg(escapes);
+    }
+    script += QStringLiteral("exec \"$0\" \"$@\"\n");
+    return runProcess(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script, QStringLiteral(VERDANTH_TEST_BINARY) },
+        environment, timeoutMs);
 }
 
 } // namespace TestSupport

@@ -35,5 +35,9 @@ struct ProcessResult
 };
 // Runs the built verdanth binary with the arguments and extra environment ("NAME=value").
 ProcessResult runVerdanth(const QStringList& arguments, const QStringList& environment = {}, int timeoutMs = 300000);
+// The same with arguments given as the bytes the program is to get, for names that are not UTF-8 (QProcess
+// would replace those bytes).
+ProcessResult runVerdanthWithBytes(
+    const QList<QByteArray>& arguments, const QStringList& environment = {}, int timeoutMs = 300000);
 
 } // namespace TestSupport

@@ -1,7 +1,8 @@
 #include "Core/Import/EpubFileReader.h"
 
+#include "Core/Support/LocalFileName.h"
+
 #include <QCryptographicHash>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -70,7 +71,7 @@ Result<EpubFileReader::Contents> EpubFileReader::read(const QString& path, qint6
 {
     if (path.isEmpty())
         return fail(QStringLiteral("No file was named."));
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = LocalFileName::encode(path);
     struct stat info
     {
     };
@@ -119,5 +120,5 @@ QString EpubFileReader::displayName(const QString& path)
     while (cleaned.size() > 1 && cleaned.endsWith(QLatin1Char('/')))
         cleaned.chop(1);
     const QString name = QFileInfo(cleaned).fileName();
-    return name.isEmpty() ? path : name;
+    return LocalFileName::shown(name.isEmpty() ? path : name);
 }

@@ -25,6 +25,6 @@ public:
     static Result<Contents> read(const QString& path, qint64 maxBytes = kMaxBytes);
 
     // The name a path is shown under: its last component ("dir/" gives "dir"), the path itself when it has none
-    // ("/"), and "\"\"" for an empty path.
+    // ("/"), and "\"\"" for an empty path; bytes of the name that are not UTF-8 show as U+FFFD.
     static QString displayName(const QString& path);
 };

@@ -1,6 +1,7 @@
 #include "Core/Import/VersionIdentity.h"
 
 #include "Core/Store/TextCharacters.h"
+#include "Core/Support/LocalFileName.h"
 
 #include <QFileInfo>
 
@@ -33,7 +34,8 @@ constexpr std::array<Row, 14> kAbbreviations { {
 
 QString fileNameWithoutExtension(const QString& filePath)
 {
-    const QString name = QFileInfo(filePath).fileName();
+    // It may become a title, which is text: bytes of the name that are not UTF-8 show as U+FFFD.
+    const QString name = LocalFileName::shown(QFileInfo(filePath).fileName());
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     // A leading dot starts a hidden name, not an extension.
     return dot > 0 ? name.left(dot) : name;
@@ -56,11 +58,36 @@ QString slug(const QString& text)
     return pieces.join(QLatin1Char('-'));
 }
 
+namespace {
+
+// The id names the stored copy "<id>.epub", staged first as ".<id>.epub.XXXXXX"; with a "-N" suffix that must
+// still fit the 255-byte name limit of common file systems, so a slug from a very long file name is cut short.
+constexpr qsizetype kMaxBaseBytes = 200;
+
+QString fitForFileName(const QString& base)
+{
+    if (base.toUtf8().size() <= kMaxBaseBytes)
+        return base;
+    QString cut;
+    qsizetype bytes = 0;
+    for (const QString& character : TextCharacters::graphemes(base)) {
+        bytes += character.toUtf8().size();
+        if (bytes > kMaxBaseBytes)
+            break;
+        cut += character;
+    }
+    while (cut.endsWith(QLatin1Char('-')))
+        cut.chop(1);
+    return cut;
+}
+
+} // namespace
+
 QString makeId(const QString& filePath, const QString& title, const QSet<QString>& existing)
 {
-    QString base = slug(fileNameWithoutExtension(filePath));
+    QString base = fitForFileName(slug(fileNameWithoutExtension(filePath)));
     if (base.isEmpty())
-        base = slug(title);
+        base = fitForFileName(slug(title));
     if (base.isEmpty())
         base = QStringLiteral("version");
     QSet<QString> taken;

@@ -4,6 +4,16 @@
 #include "Core/Store/LibrarySchema.h"
 #include "Core/Support/AppLog.h"
 
+namespace {
+
+QString foreignFile(const QString& path)
+{
+    return QStringLiteral("%1 was made by another program and is not a Verdanth library. It was left unchanged.")
+        .arg(path);
+}
+
+} // namespace
+
 AppDatabase::AppDatabase(std::shared_ptr<DatabaseWriter> writer)
     : m_writer(std::move(writer))
 {
@@ -25,6 +35,13 @@ Result<std::shared_ptr<AppDatabase>> AppDatabase::open(const AppPaths& paths)
                                    "moment."));
     if (!lock)
         AppLog::error(QStringLiteral("Library lock unavailable, opening without it: ") + lock.error().message);
+    // Decided before any connection that can write is opened: even one that only reads through the pool's
+    // writer would, on closing, fold another program's pending write-ahead log into its file.
+    auto ours = migrator().recognisesFile(paths.databaseFile());
+    if (!ours)
+        return fail(ours.error());
+    if (!*ours)
+        return fail(foreignFile(paths.databaseFile()));
     auto pool = DatabasePool::open(paths.databaseFile(), &AppDatabase::acceptFile);
     if (!pool)
         return fail(pool.error());
@@ -40,9 +57,7 @@ Status AppDatabase::acceptFile(SqliteConnection& connection)
     if (!ours)
         return fail(ours.error());
     if (!*ours)
-        return fail(
-            QStringLiteral("%1 was made by another program and is not a Verdanth library. It was left unchanged.")
-                .arg(connection.filePath()));
+        return fail(foreignFile(connection.filePath()));
     return {};
 }
 

@@ -1,8 +1,18 @@
 #include "Core/Store/DatabaseMigrator.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
 namespace {
 constexpr auto kLedgerTable = "schema_migrations";
-}
+constexpr int kProbeAttempts = 4;
+} // namespace
 
 void DatabaseMigrator::registerMigration(const QString& identifier, Migration migration)
 {
@@ -30,6 +40,14 @@ Result<QStringList> DatabaseMigrator::appliedIdentifiers(SqliteConnection& conne
 
 Result<bool> DatabaseMigrator::recognises(SqliteConnection& connection) const
 {
+    auto kind = classify(connection);
+    if (!kind)
+        return fail(kind.error());
+    return *kind != Kind::Foreign;
+}
+
+Result<DatabaseMigrator::Kind> DatabaseMigrator::classify(SqliteConnection& connection) const
+{
     // One read transaction: its first read brings the connection's copy of the schema up to date, and
     // another process's migration cannot change what the later statements see.
     const bool ownTransaction = !connection.inTransaction();
@@ -37,18 +55,18 @@ Result<bool> DatabaseMigrator::recognises(SqliteConnection& connection) const
         if (Status begun = connection.exec(QStringLiteral("BEGIN")); !begun)
             return fail(begun.error());
     }
-    auto result = [&]() -> Result<bool> {
+    auto result = [&]() -> Result<Kind> {
         auto objects = connection.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"));
         if (!objects)
             return fail(objects.error());
         if (*objects == 0)
-            return true;
+            return Kind::Empty;
         auto columns
             = connection.textColumn(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(kLedgerTable));
         if (!columns)
             return fail(columns.error());
         if (!columns->contains(QStringLiteral("identifier")))
-            return false;
+            return Kind::Foreign;
         auto first = connection.textColumn(
             QStringLiteral("SELECT identifier FROM %1 ORDER BY rowid LIMIT 1").arg(kLedgerTable));
         if (!first)
@@ -59,13 +77,62 @@ Result<bool> DatabaseMigrator::recognises(SqliteConnection& connection) const
                 QStringLiteral("SELECT count(*) FROM sqlite_master WHERE tbl_name <> '%1'").arg(kLedgerTable));
             if (!others)
                 return fail(others.error());
-            return *others == 0;
+            return *others == 0 ? Kind::Empty : Kind::Foreign;
         }
-        return !m_migrations.empty() && first->constFirst() == m_migrations.front().first;
+        return !m_migrations.empty() && first->constFirst() == m_migrations.front().first ? Kind::Ours : Kind::Foreign;
     }();
     if (ownTransaction)
         (void)connection.exec(QStringLiteral("COMMIT"));
     return result;
+}
+
+Result<bool> DatabaseMigrator::recognisesFile(const QString& path) const
+{
+    const QFileInfo file(path);
+    if (!file.exists() || file.size() == 0)
+        return true;
+    const auto unreadable = [&](const Error& error) {
+        // SQLite's own text, without the path that the error may already start with.
+        const QString reason = error.code ? QString::fromUtf8(sqlite3_errstr(error.code)) : error.message;
+        return fail(QStringLiteral("%1 could not be read as a database (%2).").arg(path, reason), error.code);
+    };
+    auto kind = [&](const QString& which) -> Result<Kind> {
+        auto connection = SqliteConnection::open(
+            which, which == path ? SqliteConnection::Mode::Immutable : SqliteConnection::Mode::ReadWriteCreate);
+        if (!connection)
+            return unreadable(connection.error());
+        auto classified = classify(**connection);
+        if (!classified)
+            return unreadable(classified.error());
+        return classified;
+    };
+    const auto probe = [&]() -> Result<Kind> {
+        auto main = kind(path);
+        const QFileInfo log(path + QStringLiteral("-wal"));
+        if (!main || *main != Kind::Empty || !log.exists() || log.size() == 0)
+            return main;
+        // All the file holds may still be in its write-ahead log (a library whose first run was cut short, or
+        // another program's database). Only a copy of the two is opened the ordinary way, which replays the log.
+        QTemporaryDir folder;
+        if (!folder.isValid())
+            return fail(
+                QStringLiteral("%1 could not be checked: no temporary folder (%2).").arg(path, folder.errorString()));
+        const QString copy = folder.filePath(QStringLiteral("probe.sqlite"));
+        if (!QFile::copy(path, copy) || !QFile::copy(log.filePath(), copy + QStringLiteral("-wal")))
+            return fail(QStringLiteral("%1 could not be checked: its copy in %2 failed.").arg(path, folder.path()));
+        return kind(copy);
+    };
+    // Nothing here takes a lock, so another connection's checkpoint may rewrite a page while it is read, or end
+    // the log while it is copied. A look that fails, or that finds no library of ours, is taken again before the
+    // answer stands.
+    auto found = probe();
+    for (int attempt = 1; (!found || *found == Kind::Foreign) && attempt < kProbeAttempts; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+        found = probe();
+    }
+    if (!found)
+        return fail(found.error());
+    return *found != Kind::Foreign;
 }
 
 Status DatabaseMigrator::migrate(DatabaseWriter& writer, const QString& upTo) const

@@ -22,9 +22,16 @@ public:
     // Whether the database is one this migrator may change: an empty one, or one with its ledger that
     // records the first registered migration (or holds nothing else yet). Only reads.
     Result<bool> recognises(SqliteConnection& connection) const;
+    // The same question about a file, answered without writing to it or to the journal files beside it (a
+    // connection that can write would checkpoint another program's pending write-ahead log into its file and
+    // remove the log). A missing or empty file is a new one.
+    Result<bool> recognisesFile(const QString& path) const;
     // The identifiers recorded as applied, in ledger order; empty when the ledger does not exist yet.
     static Result<QStringList> appliedIdentifiers(SqliteConnection& connection);
 
 private:
+    enum class Kind { Empty, Ours, Foreign };
+    Result<Kind> classify(SqliteConnection& connection) const;
+
     std::vector<std::pair<QString, Migration>> m_migrations;
 };

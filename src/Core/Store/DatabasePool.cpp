@@ -30,8 +30,8 @@ Result<std::shared_ptr<DatabasePool>> DatabasePool::open(const QString& path, co
     if (!mode) {
         const int code = mode.error().code & 0xff;
         if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN)
-            return fail(
-                QStringLiteral("%1 cannot be written (%2).").arg(path, mode.error().message), mode.error().code);
+            return fail(QStringLiteral("%1 cannot be written (%2).").arg(path, QString::fromUtf8(sqlite3_errstr(code))),
+                mode.error().code);
         return fail(mode.error());
     }
     if (*mode != QStringList { QStringLiteral("wal") })

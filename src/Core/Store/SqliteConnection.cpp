@@ -3,12 +3,31 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <QUrl>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+namespace {
+
+bool concernsTheFile(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 SqliteConnection::SqliteConnection(sqlite3* db)
     : m_db(db)
@@ -24,11 +43,18 @@ SqliteConnection::~SqliteConnection()
 Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const QString& path, Mode mode)
 {
     sqlite3* db = nullptr;
-    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+    int flags = (mode == Mode::ReadWriteCreate ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY)
         | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    QByteArray name = path.toUtf8();
+    if (mode == Mode::Immutable) {
+        flags |= SQLITE_OPEN_URI;
+        name = "file:" + QUrl::toPercentEncoding(path, "/") + "?immutable=1";
+    }
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         Error error { QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc };
+        if (concernsTheFile(rc))
+            error.message = path + QStringLiteral(": ") + error.message;
         sqlite3_close_v2(db);
         return fail(error);
     }
@@ -52,7 +78,8 @@ Status SqliteConnection::exec(const QString& sql)
     char* message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        Error error { QString::fromUtf8(message ? message : sqlite3_errstr(rc)), sqlite3_extended_errcode(m_db) };
+        Error error
+            = describe(m_db, QString::fromUtf8(message ? message : sqlite3_errstr(rc)), sqlite3_extended_errcode(m_db));
         sqlite3_free(message);
         return fail(error);
     }
@@ -114,10 +141,19 @@ Status SqliteConnection::copyInto(SqliteConnection& destination)
     const int stepped = sqlite3_backup_step(backup, -1);
     const int finished = sqlite3_backup_finish(backup);
     if (stepped != SQLITE_DONE)
-        return fail(QString::fromUtf8(sqlite3_errstr(stepped)), stepped);
+        return fail(describe(destination.m_db, QString::fromUtf8(sqlite3_errstr(stepped)), stepped));
     if (finished != SQLITE_OK)
         return fail(destination.lastError());
     return {};
+}
+
+Error SqliteConnection::describe(sqlite3* db, const QString& message, int code)
+{
+    if (concernsTheFile(code)) {
+        if (const char* file = db ? sqlite3_db_filename(db, "main") : nullptr; file && *file)
+            return Error { QString::fromUtf8(file) + QStringLiteral(": ") + message, code };
+    }
+    return Error { message, code };
 }
 
 bool SqliteConnection::isBusy(const Error& error)
@@ -159,7 +195,7 @@ bool SqliteConnection::inTransaction() const
 
 Error SqliteConnection::lastError() const
 {
-    return Error { QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_extended_errcode(m_db) };
+    return describe(m_db, QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_extended_errcode(m_db));
 }
 
 QString SqliteConnection::filePath() const

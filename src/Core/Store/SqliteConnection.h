@@ -17,7 +17,9 @@ struct sqlite3;
 class SqliteConnection
 {
 public:
-    enum class Mode { ReadWriteCreate, ReadOnly };
+    // Immutable reads the main file alone, as it is on disk: no lock, no journal files looked at or made beside
+    // it, so nothing about the file changes (what a pending write-ahead log holds is not seen).
+    enum class Mode { ReadWriteCreate, ReadOnly, Immutable };
     // How long a statement waits for another connection's lock before it reports the file busy.
     static constexpr int kBusyTimeoutMs = 10000;
 
@@ -57,6 +59,9 @@ public:
         }
     }
     static bool isBusy(const Error& error);
+    // SQLite's texts for a full disk, a failed read or write and a file it may not open or write never say which
+    // file: for those codes the error starts with the database file's path.
+    static Error describe(sqlite3* db, const QString& message, int code);
 
     qint64 lastInsertRowId() const;
     int changes() const;

@@ -1,5 +1,7 @@
 #include "Core/Store/SqliteStatement.h"
 
+#include "Core/Store/SqliteConnection.h"
+
 #include <sqlite3.h>
 
 SqliteStatement::SqliteStatement(sqlite3_stmt* statement, sqlite3* db)
@@ -73,7 +75,8 @@ Result<bool> SqliteStatement::step()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    return fail(QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_extended_errcode(m_db));
+    return fail(
+        SqliteConnection::describe(m_db, QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_extended_errcode(m_db)));
 }
 
 Status SqliteStatement::run()

@@ -8,6 +8,7 @@
 #include "Core/Store/StoredEpubPath.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/WorkLock.h"
+#include "Core/Support/LocalFileName.h"
 #include "Features/Library/Downloader.h"
 
 #include <QCollator>
@@ -145,7 +146,8 @@ void ImportCenter::importFiles(const QStringList& paths)
 {
     if (m_stopped) {
         if (!paths.isEmpty())
-            AppLog::info(QStringLiteral("Not importing while quitting: ") + paths.join(QStringLiteral(", ")));
+            AppLog::info(QStringLiteral("Not importing while quitting: ")
+                + LocalFileName::shown(paths.join(QStringLiteral(", "))));
         return;
     }
     const QUuid batch = QUuid::createUuid();
@@ -154,7 +156,7 @@ void ImportCenter::importFiles(const QStringList& paths)
         if (info.suffix().compare(QLatin1String("epub"), Qt::CaseInsensitive) != 0)
             continue;
         start(
-            info.fileName(), std::nullopt,
+            LocalFileName::shown(info.fileName()), std::nullopt,
             [work = m_work, path](const Progress& progress, const std::atomic_bool& cancelled) {
                 return work(path, progress, cancelled);
             },

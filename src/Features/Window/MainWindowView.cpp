@@ -3,6 +3,7 @@
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppNotifications.h"
 #include "Core/Support/LaunchTrace.h"
+#include "Core/Support/LocalFileName.h"
 #include "Features/Annotations/AnnotationsIndexView.h"
 #include "Features/Annotations/CopyRangeSheet.h"
 #include "Features/Annotations/InspectorView.h"
@@ -195,7 +196,7 @@ void MainWindowView::start()
     const QByteArray importOnLaunch = qgetenv("VERDANTH_IMPORT_ON_LAUNCH");
     if (qEnvironmentVariableIsSet("VERDANTH_IMPORT_ON_LAUNCH") && m_reader->versions().empty()) {
         if (ImportCenter* center = m_environment.importCenter())
-            center->importFiles({ QString::fromLocal8Bit(importOnLaunch) });
+            center->importFiles({ LocalFileName::decode(importOnLaunch) });
         return;
     }
     if (WelcomeView::shouldShow(m_database))
@@ -439,7 +440,8 @@ void MainWindowView::dropFiles(const QList<QUrl>& urls)
     for (const QUrl& url : urls) {
         if (!url.isLocalFile())
             continue;
-        const QString path = url.toLocalFile();
+        // toLocalFile() would lose the bytes of a name that is not UTF-8.
+        const QString path = LocalFileName::fromUrl(url);
         QTimer::singleShot(0, this, [this, path] {
             if (ImportCenter* center = m_environment.importCenter())
                 center->importFiles({ path });

@@ -35,6 +35,12 @@ TEST(VersionIdentity, MakeIdCountsUpFromTwoPastTakenIds)
         QSet<QString> taken;
         const char* expected;
     };
+    const QByteArray long255 = "/x/" + QByteArray(250, 'n') + ".epub";
+    const QByteArray longAccented = "/x/" + QByteArray("\u00e9").repeated(120) + ".epub";
+    const QByteArray longWords = "/x/" + QByteArray(199, 'a') + " " + QByteArray(50, 'b') + ".epub";
+    const QByteArray cut255(200, 'n');
+    const QByteArray cutAccented = QByteArray("\u00e9").repeated(100);
+    const QByteArray cutWords(199, 'a');
     const Case cases[] = {
         { "/x/Psalms.epub", "T", {}, "psalms" },
         { "/x/Psalms.epub", "T", { "psalms" }, "psalms-2" },
@@ -47,6 +53,11 @@ TEST(VersionIdentity, MakeIdCountsUpFromTwoPastTakenIds)
         { "/x/Psalms.epub", "T", { "Psalms" }, "psalms" },
         // Taken ids compare canonically: the decomposed form is taken, so the precomposed slug counts as taken.
         { "/x/caf\u00e9.epub", "T", { "cafe\u0301" }, "caf\u00e9-2" },
+        // A name near the 255-byte limit would give a stored copy whose name exceeds it; cut at whole characters
+        // and without a hyphen at the end.
+        { long255.constData(), "T", {}, cut255.constData() },
+        { longAccented.constData(), "T", {}, cutAccented.constData() },
+        { longWords.constData(), "T", {}, cutWords.constData() },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(VersionIdentity::makeId(QString::fromUtf8(c.file), QString::fromUtf8(c.title), c.taken).toStdString(),

@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <atomic>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -230,6 +232,21 @@ void writeForeignDatabase(const QString& path, const char* sql)
     sqlite3_close(db);
 }
 
+// Like writeForeignDatabase, in write-ahead-log mode, closed as a program that was killed would leave it: the log
+// not folded into the file, the -wal and -shm files still beside it.
+void writeForeignDatabaseWithPendingLog(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
 QStringList filesBeside(const AppPaths& paths)
 {
     return QDir(paths.root()).entryList({ QStringLiteral("library.sqlite*") }, QDir::Files, QDir::Name);
@@ -294,4 +311,91 @@ TEST(AppDatabase, EmptyFileBecomesALibrary)
     auto db = openFresh(paths);
     ASSERT_TRUE(db);
     EXPECT_TRUE(db->checkHealth().value().pendingMigrations.isEmpty());
+}
+
+TEST(AppDatabase, AnotherProgramsPendingWriteAheadLogIsLeftByteForByte)
+{
+    const struct
+    {
+        const char* name;
+        const char* sql;
+    } cases[] = {
+        { "everything in the log",
+            "CREATE TABLE note(id INTEGER PRIMARY KEY, text TEXT); INSERT INTO note VALUES (1, 'x');" },
+        { "our ledger's shape in the log",
+            "CREATE TABLE schema_migrations(identifier TEXT NOT NULL PRIMARY KEY); CREATE TABLE users(id);" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = TestSupport::makeTempDir();
+        const AppPaths paths(dir->filePath(QStringLiteral("lib")));
+        ASSERT_TRUE(paths.ensureDirectories().ok());
+        writeForeignDatabaseWithPendingLog(paths.databaseFile(), c.sql);
+        const QStringList names { "library.sqlite", "library.sqlite-shm", "library.sqlite-wal" };
+        ASSERT_EQ(filesBeside(paths), names);
+        std::vector<QByteArray> before;
+        for (const QString& name : names)
+            before.push_back(TestSupport::readFile(QDir(paths.root()).filePath(name)));
+
+        auto db = AppDatabase::open(paths);
+        ASSERT_FALSE(db.ok());
+        EXPECT_EQ(db.error().message,
+            paths.databaseFile()
+                + QStringLiteral(" was made by another program and is not a Verdanth library. It was "
+                                 "left unchanged."));
+        ASSERT_EQ(filesBeside(paths), names);
+        for (qsizetype i = 0; i < names.size(); ++i)
+            EXPECT_EQ(TestSupport::readFile(QDir(paths.root()).filePath(names[i])), before[size_t(i)])
+                << names[i].toStdString();
+    }
+}
+
+TEST(AppDatabase, OwnLibraryWhoseFirstRunWasCutShortStillOpens)
+{
+    // A copy of a new library taken while it is open: all of it is still in the write-ahead log.
+    auto dir = TestSupport::makeTempDir();
+    const AppPaths original(dir->filePath(QStringLiteral("original")));
+    const AppPaths copy(dir->filePath(QStringLiteral("copy")));
+    ASSERT_TRUE(copy.ensureDirectories().ok());
+    {
+        auto db = openFresh(original);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->setSetting(QStringLiteral("probe"), QJsonValue(7)).ok());
+        for (const char* suffix : { "", "-wal" })
+            ASSERT_TRUE(QFile::copy(
+                original.databaseFile() + QLatin1String(suffix), copy.databaseFile() + QLatin1String(suffix)));
+    }
+    ASSERT_GT(QFileInfo(copy.databaseFile() + QStringLiteral("-wal")).size(), 0);
+    auto reopened = openFresh(copy);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->setting<int>(QStringLiteral("probe")).value(), std::optional<int>(7));
+    EXPECT_TRUE(reopened->checkHealth().value().pendingMigrations.isEmpty());
+}
+
+TEST(AppDatabase, OpensWhileAnotherConnectionKeepsCheckpointing)
+{
+    // The first look at the file takes no lock: pages that a checkpoint rewrites meanwhile must not make the
+    // library unreadable or foreign.
+    auto dir = TestSupport::makeTempDir();
+    const AppPaths paths(dir->filePath(QStringLiteral("lib")));
+    auto db = openFresh(paths);
+    ASSERT_TRUE(db);
+    std::atomic_bool done = false;
+    std::thread writer([&] {
+        for (int i = 0; !done; ++i) {
+            // Each round grows and rewrites the schema's pages, then folds them into the file.
+            (void)exec(db->writer(), "CREATE TABLE IF NOT EXISTS churn(a); DROP TABLE churn;");
+            (void)db->setSetting(QStringLiteral("churn"), QJsonValue(QString(2000, QLatin1Char('x' + i % 2))));
+            (void)exec(db->writer(), "PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+    });
+    QStringList errors;
+    for (int i = 0; i < 100; ++i) {
+        auto opened = AppDatabase::open(paths);
+        if (!opened)
+            errors << opened.error().message;
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(errors.join(QLatin1Char('\n')).toStdString(), "");
 }

@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "Core/Support/LocalFileName.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Navigator/SidebarView.h"
@@ -166,6 +167,24 @@ TEST(MainWindowView, DroppedEpubStartsItsImportAndOtherFilesDoNot)
     EXPECT_TRUE(other.isAccepted());
     QCoreApplication::processEvents();
     EXPECT_EQ(center->jobs().size(), 1);
+}
+
+TEST(MainWindowView, DroppedFileWhoseNameIsNotUtf8KeepsItsBytes)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    // A file manager sends the name's Latin-1 bytes percent-encoded.
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"), "file:///books/latin1-%E9t%E9.epub\r\n");
+    QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drop);
+    ImportCenter* center = fixture.environment.importCenter();
+    ASSERT_EQ_EVENTUALLY(fixture.imported.size(), 1, 5000);
+    EXPECT_EQ(LocalFileName::encode(fixture.imported[0]), QByteArray("/books/latin1-\xe9t\xe9.epub"));
+    ASSERT_EQ(center->jobs().size(), 1);
+    EXPECT_EQ(center->jobs()[0].name, QStringLiteral("latin1-\uFFFDt\uFFFD.epub"));
 }
 
 TEST(MainWindowView, LayoutFollowsTheWindowState)
