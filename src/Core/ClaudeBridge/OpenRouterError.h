@@ -19,6 +19,14 @@ struct OpenRouterError
     static OpenRouterError missingKey() { return { Case::missingKey, 0, {} }; }
     static OpenRouterError missingModel() { return { Case::missingModel, 0, {} }; }
 
+    // A redirect to another address, which is never followed (the key would go with it).
+    static OpenRouterError redirected(int status)
+    {
+        return http(status, QStringLiteral("It redirected to another address, which Verdanth does not follow."));
+    }
+    // A success status whose body is not the service's answer at all (a captive portal's page, say).
+    static OpenRouterError unexpectedResponse() { return network(QStringLiteral("unexpected response")); }
+
     // 401 and 403 a rejected key, 402 no credits, 429 rate limiting, anything else (0 and 500 too) http.
     static OpenRouterError forStatus(int status, const QString& message);
 

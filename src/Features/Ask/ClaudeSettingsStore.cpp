@@ -303,6 +303,8 @@ QString ClaudeSettingsStore::modelName(const QString& modelId) const
 void ClaudeSettingsStore::checkAgain(std::function<void()> done)
 {
     setCheckingCLI(true);
+    // The user may have fixed the profile since the first look: the tool's PATH is asked for again too.
+    ClaudeCLI::refreshEnvironmentPath();
     whenReady(this, ClaudeCLI::discoverAsync(m_settings.cliPath),
         [this, done = std::move(done)](const std::optional<QString>& path) {
             setCliPath(path);

@@ -164,6 +164,16 @@ TEST(ClaudeRunner, EndingsTable)
         { "error-result-empty", ClaudeError::failed(noDetails), 1 },
         { "error-result-empty-stderr", ClaudeError::notLoggedIn(QStringLiteral("Invalid API key · Please run /login")),
             1 },
+        // A clean exit without a result is no empty answer.
+        { "exit0-without-result", ClaudeError::failed(QStringLiteral("Claude Code sent an unexpected response.")), 0 },
+        { "killed", ClaudeError::crashed(QStringLiteral("Claude Code was stopped by signal 9 (Killed).")), 0 },
+        // A stack trace shows the line naming the error; the frames go to the log.
+        { "stack-trace",
+            ClaudeError::crashed(
+                QStringLiteral("Exit code 1. TypeError: Cannot read properties of undefined (reading 'map')")),
+            0 },
+        // 50 MB on standard error: only the tail is kept, and its error line is shown.
+        { "flooded-stderr", ClaudeError::crashed(QStringLiteral("Exit code 1. Error: out of patience")), 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -218,6 +228,22 @@ TEST(ClaudeRunner, StopEndsAToolThatIgnoresTerminate)
     EXPECT_LT(collected.finishedAtMs, 3000);
     EXPECT_TRUE(waitUntilGone(run.tool->pid()));
     EXPECT_TRUE(waitUntilGone(run.tool->childPid())) << "nothing the tool started is left";
+}
+
+TEST(ClaudeRunner, StopEndsAHelperThatLeftTheToolsSession)
+{
+    ToolRun run(QStringLiteral("detached-helper"));
+    const CollectedStream collected = run.collectRun([&](AssistantStream&) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!run.tool->childPid() && clock.elapsed() < 3000)
+            QThread::msleep(10);
+        run.runner.stop();
+    });
+    EXPECT_EQ(collected.error, AssistantError(ClaudeError::cancelled()));
+    ASSERT_GT(run.tool->detachedPid(), 0);
+    EXPECT_TRUE(waitUntilGone(run.tool->pid()));
+    EXPECT_TRUE(waitUntilGone(run.tool->detachedPid())) << "a helper in a session of its own is stopped too";
 }
 
 TEST(ClaudeRunner, CancellingTheStreamStopsTheRunAndTheNextRunStartsClean)

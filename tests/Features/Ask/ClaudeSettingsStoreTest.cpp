@@ -3,6 +3,7 @@
 #include "Support/Eventually.h"
 #include "Support/FakeClaudeTool.h"
 
+#include "Core/ClaudeBridge/ClaudeCLI.h"
 #include "Core/Support/LaunchTrace.h"
 
 #include <QElapsedTimer>
@@ -247,11 +248,21 @@ TEST_F(ClaudeSettingsStoreTest, CheckAgainLogsWhatItFound)
 
     ScopedEnv found("VERDANTH_CLAUDE_CLI", tool.path());
     ScopedEnv key("VERDANTH_OPENROUTER_KEY", "sk-test");
+    // The user fixed the profile meanwhile: Check Again asks the login shell for the tool's PATH again.
+    const QString shell = dir->filePath(QStringLiteral("fixed-shell"));
+    QFile script(shell);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nPATH=/fixed/profile/bin; export PATH\neval \"$2\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ScopedEnv fixedShell("SHELL", shell);
     done = false;
     store.checkAgain([&] { done = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_TRUE(store.hasOpenRouterKey());
-    EXPECT_EQ(loggedLines(),
+    EXPECT_TRUE(ClaudeCLI::environmentPath().endsWith(QLatin1String(":/fixed/profile/bin")))
+        << ClaudeCLI::environmentPath().toStdString();
+    EXPECT_EQ(loggedLines().filter(QStringLiteral("Ask AI check")),
         QStringList({ QStringLiteral("INFO Ask AI check: CLI not found, OpenRouter key none"),
             QStringLiteral("INFO Ask AI check: CLI ") + tool.path() + QStringLiteral(", OpenRouter key saved") }));
     EXPECT_FALSE(store.cliVersion()) << "the check does not ask the version";
