@@ -147,6 +147,15 @@ void ClaudeSettingsStore::store(const ClaudeSettings& old)
         discoverAtOnce();
 }
 
+Status ClaudeSettingsStore::saveCliPath(const QString& path)
+{
+    if (!path.isEmpty() && !path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1Char('~')))
+        return fail(QStringLiteral("Enter the full path of the claude tool, starting with / or ~ (for example "
+                                   "~/.local/bin/claude)."));
+    updateSettings([&path](ClaudeSettings& settings) { settings.cliPath = path; });
+    return {};
+}
+
 void ClaudeSettingsStore::setProvider(AIProvider provider)
 {
     ClaudeSettings copy = m_settings;

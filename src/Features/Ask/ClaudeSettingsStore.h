@@ -51,6 +51,10 @@ public:
     void setSettings(const ClaudeSettings& settings);
     // Changes the settings in place: always announced, saved when the value changed.
     void updateSettings(const std::function<void(ClaudeSettings&)>& change);
+    // Saves the tool's path as the user typed it: empty (look in the usual places) or absolute, a leading "~"
+    // included. A relative path is refused with a sentence to show, and nothing changes: it would be looked up
+    // from whatever folder Verdanth was started in.
+    Status saveCliPath(const QString& path);
     // Picks a provider; choosing OpenRouter while the tool is found also answers the switch note.
     void setProvider(AIProvider provider);
 

@@ -192,6 +192,39 @@ TEST_F(ClaudeSettingsStoreTest, ChangingThePathLooksAgainAtOnce)
     EXPECT_EQ(found.count(), 1) << "other fields do not look again";
 }
 
+// A relative path would be looked up from whatever folder Verdanth started in, and fail at launch.
+TEST_F(ClaudeSettingsStoreTest, SavingTheToolPathRefusesARelativeOne)
+{
+    ScopedEnv unforced("VERDANTH_CLAUDE_CLI", "");
+    ScopedEnv home("HOME", m_dir->path());
+    ScopedEnv shell("SHELL", "/bin/false");
+    ClaudeSettingsStore store(m_database);
+    const struct
+    {
+        const char* path;
+        bool accepted;
+    } cases[] = {
+        { "/usr/local/bin/claude", true },
+        { "~/tools/claude", true },
+        { "~someone/bin/claude", true },
+        { "", true },
+        { "claude", false },
+        { "bin/claude", false },
+        { "./claude", false },
+        { "../claude", false },
+        { " /usr/bin/claude", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        store.updateSettings([](ClaudeSettings& s) { s.cliPath = QStringLiteral("/before"); });
+        const Status saved = store.saveCliPath(QString::fromUtf8(c.path));
+        EXPECT_EQ(saved.ok(), c.accepted);
+        EXPECT_EQ(store.settings().cliPath, c.accepted ? QString::fromUtf8(c.path) : QStringLiteral("/before"));
+        if (!c.accepted)
+            EXPECT_TRUE(saved.error().message.startsWith(QLatin1String("Enter the full path")));
+    }
+}
+
 TEST_F(ClaudeSettingsStoreTest, TheLoginShellAnswersInTheBackground)
 {
     ScopedEnv unforced("VERDANTH_CLAUDE_CLI", "");
