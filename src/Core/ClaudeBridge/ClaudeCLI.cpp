@@ -1,6 +1,7 @@
 #include "Core/ClaudeBridge/ClaudeCLI.h"
 
 #include "Core/ClaudeBridge/ChildEnvironment.h"
+#include "Core/ClaudeBridge/ClaudeRunner.h"
 #include "Core/ClaudeBridge/ProcessGroup.h"
 #include "Core/Support/AppLog.h"
 
@@ -196,8 +197,13 @@ QFuture<Result<QString, ClaudeError>> ClaudeCLI::version(const QString& executab
             if (!finishWithin(process, kVersionTimeoutMs))
                 return fail(ClaudeError::crashed(QStringLiteral("It did not answer --version in time.")));
             const QString output = QString::fromUtf8(process.readAll()).trimmed();
-            if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-                return fail(ClaudeError::crashed(output));
+            if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+                // A stack trace shows as its error line; the rest goes to the log.
+                const QString sentence = ClaudeRunner::errorSentence(output);
+                if (sentence != output)
+                    AppLog::error(QStringLiteral("Claude Code --version failed: ") + output.right(2000));
+                return fail(ClaudeError::crashed(sentence));
+            }
             return output;
         });
 }

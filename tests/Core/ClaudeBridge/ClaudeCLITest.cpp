@@ -212,6 +212,13 @@ TEST(ClaudeCLI, VersionTable)
     EXPECT_EQ(failed.error(), ClaudeError::crashed(QStringLiteral("Error: Cannot find module 'claude-code/cli.js'")))
         << "standard error is merged into the answer";
 
+    FakeClaudeTool tracing(dir->path(), QStringLiteral("stack-trace"), QStringLiteral("claude-trace"));
+    auto traced = await(ClaudeCLI::version(tracing.path()));
+    ASSERT_FALSE(traced.ok());
+    EXPECT_EQ(traced.error(),
+        ClaudeError::crashed(QStringLiteral("TypeError: Cannot read properties of undefined (reading 'map')")))
+        << "a stack trace shows as its error line";
+
     for (const QString& missing : { dir->filePath(QStringLiteral("nowhere/claude")), plain }) {
         auto notFound = await(ClaudeCLI::version(missing));
         ASSERT_FALSE(notFound.ok());
