@@ -176,7 +176,21 @@ void OpenRouterKeyStore::findKey(QObject* context, std::function<void(bool)> don
                 later(receiver, [done, found] { done(found); });
         });
     }
-    searchKeyring(context, [done = std::move(done)](Search search) { done(search.unlocked || search.locked); });
+    QPointer<QObject> receiver(context);
+    searchKeyring(context, [receiver, done = std::move(done)](Search search) mutable {
+        if (search.answered || !receiver)
+            return done(search.unlocked || search.locked);
+        // No Secret Service answered (an older KWallet keeps qtkeychain's items elsewhere): only a read can tell.
+        auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        job->setKey(QLatin1String(kAccount));
+        QObject::connect(job, &QKeychain::Job::finished, receiver, [job, done = std::move(done)] {
+            done((job->error() == QKeychain::NoError && !job->textData().isEmpty())
+                || job->error() == QKeychain::AccessDenied || job->error() == QKeychain::AccessDeniedByUser);
+        });
+        job->start();
+    });
 }
 
 void OpenRouterKeyStore::loadAsync(QObject* context, std::function<void(KeyRead)> done)

@@ -41,7 +41,8 @@ struct KeyRead
 // Whether a key is stored, when that is known without the keyring (the variable, or the file in override mode).
 std::optional<bool> presenceWithoutKeyring();
 // Whether a key is stored, learned without unlocking the keyring or reading the secret (a locked item counts).
-// `done` runs later on the context's thread, unless the context is gone.
+// Where no Secret Service answers the search, the key is read instead, which may ask to unlock: call it once the
+// first window is up. `done` runs later on the context's thread, unless the context is gone.
 void findKey(QObject* context, std::function<void(bool)> done);
 // Reads the key without waiting on this thread; `done` runs later on the context's thread. A locked keyring is
 // asked to unlock only when a key is stored.

@@ -73,10 +73,12 @@ ClaudeSettingsStore::ClaudeSettingsStore(std::shared_ptr<AppDatabase> database, 
     discoverAtOnce();
     // Never the secret itself at start, and never a wait: a locked keyring would hold the first window for as long
     // as its unlock prompt stays open. Whether a key is stored is learned without unlocking.
-    if (const auto known = OpenRouterKeyStore::presenceWithoutKeyring())
+    if (const auto known = OpenRouterKeyStore::presenceWithoutKeyring()) {
         m_hasOpenRouterKey = *known;
-    else
-        OpenRouterKeyStore::findKey(this, [this](bool found) { setHasOpenRouterKey(found); });
+    } else {
+        afterLaunchIfWaiting(
+            [this] { OpenRouterKeyStore::findKey(this, [this](bool found) { setHasOpenRouterKey(found); }); });
+    }
     m_lastAvailability = availability();
     for (auto signal : { &ClaudeSettingsStore::settingsChanged, &ClaudeSettingsStore::cliPathChanged,
              &ClaudeSettingsStore::hasOpenRouterKeyChanged })

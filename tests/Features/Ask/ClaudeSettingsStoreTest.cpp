@@ -331,5 +331,8 @@ TEST_F(ClaudeSettingsStoreTest, TestAsksTheVersionOrSaysWhatFailed)
     ASSERT_TRUE(store.cliError());
     EXPECT_TRUE(store.cliError()->startsWith(QStringLiteral("The Claude process stopped unexpectedly.")))
         << store.cliError()->toStdString();
-    EXPECT_TRUE(loggedLines().isEmpty()) << "the test logs nothing";
+    // Only the tool's PATH look-up may speak (/bin/false gives no PATH); the test itself logs nothing.
+    QStringList lines = loggedLines();
+    lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("INFO Claude Code PATH: ")); });
+    EXPECT_TRUE(lines.isEmpty()) << "the test logs nothing";
 }
