@@ -71,6 +71,12 @@ void searchKeyring(QObject* context, std::function<void(Search)> done)
     });
 }
 
+QString& takenKey()
+{
+    static QString key;
+    return key;
+}
+
 std::function<void(const QString&)>& beforeReplaceHook()
 {
     static std::function<void(const QString&)> hook;
@@ -154,9 +160,29 @@ std::optional<QString> readKeyFile(const QString& path)
 
 } // namespace
 
+void OpenRouterKeyStore::takeKeyFromEnvironment()
+{
+    const QString key = qEnvironmentVariable(kEnvironmentVariable);
+    if (key.isEmpty())
+        return;
+    takenKey() = key;
+    qunsetenv(kEnvironmentVariable);
+}
+
+QString OpenRouterKeyStore::environmentKey()
+{
+    const QString live = qEnvironmentVariable(kEnvironmentVariable);
+    return live.isEmpty() ? takenKey() : live;
+}
+
+void OpenRouterKeyStore::forgetTakenKeyForTesting()
+{
+    takenKey().clear();
+}
+
 std::optional<bool> OpenRouterKeyStore::presenceWithoutKeyring()
 {
-    if (!qEnvironmentVariableIsEmpty("VERDANTH_OPENROUTER_KEY"))
+    if (!environmentKey().isEmpty())
         return true;
     if (testKeyring().find)
         return std::nullopt;
@@ -195,7 +221,7 @@ void OpenRouterKeyStore::findKey(QObject* context, std::function<void(bool)> don
 
 void OpenRouterKeyStore::loadAsync(QObject* context, std::function<void(KeyRead)> done)
 {
-    const QString fromEnvironment = qEnvironmentVariable("VERDANTH_OPENROUTER_KEY");
+    const QString fromEnvironment = environmentKey();
     if (!fromEnvironment.isEmpty())
         return later(context, [done = std::move(done), fromEnvironment] { done({ fromEnvironment, false }); });
     if (testKeyring().read) {
@@ -250,7 +276,7 @@ std::optional<QString> OpenRouterKeyStore::overrideFile()
 
 std::optional<QString> OpenRouterKeyStore::load()
 {
-    const QString fromEnvironment = qEnvironmentVariable("VERDANTH_OPENROUTER_KEY");
+    const QString fromEnvironment = environmentKey();
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     if (const auto file = overrideFile())

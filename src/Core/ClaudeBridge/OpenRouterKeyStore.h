@@ -20,6 +20,16 @@ namespace OpenRouterKeyStore {
 inline constexpr const char* kService = "Verdanth.OpenRouter";
 inline constexpr const char* kAccount = "api-key";
 inline constexpr const char* kFileName = "openrouter-key";
+inline constexpr const char* kEnvironmentVariable = "VERDANTH_OPENROUTER_KEY";
+
+// Moves a key given in VERDANTH_OPENROUTER_KEY out of the process's environment into memory, so that no process
+// Verdanth starts (the web engine's, a browser opened for a link, the assistant's tools) inherits it. Called first
+// thing at start; the key still reads as the variable's.
+void takeKeyFromEnvironment();
+// The variable's key: the live variable when set and not empty, else the one taken at start.
+QString environmentKey();
+// Forgets the key taken at start. Tests only.
+void forgetTakenKeyForTesting();
 
 // Never fails: anything unreadable reads as no key.
 std::optional<QString> load();
