@@ -202,6 +202,135 @@ void BM_ClientDeltaLatency(benchmark::State& state)
 }
 BENCHMARK(BM_ClientDeltaLatency)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// Memory of this process in KiB from /proc/self/status: "VmRSS" now, "VmHWM" the peak since the last reset.
+qint64 statusKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Resets the peak to the current size (Linux 4.0 and later) and gives that size.
+qint64 resetPeakKiB()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    return statusKiB("VmRSS:");
+}
+
+void reportPeak(benchmark::State& state, qint64 baselineKiB)
+{
+    state.counters["peak_growth_MB"] = double(statusKiB("VmHWM:") - baselineKiB) / 1024.0;
+}
+
+constexpr qint64 kHostileBytes = 50'000'000;
+
+// A tool that writes 50 MB on standard error and fails: only the tail of it may stay in memory.
+void BM_RunnerFloodedStderrPeakMemory(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString tool = dir.filePath(QStringLiteral("claude"));
+    QFile script(tool);
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\nhead -c " + QByteArray::number(kHostileBytes) + " /dev/zero | tr '\\0' e >&2\nexit 1\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qint64 baseline = 0;
+    for (auto _ : state) {
+        baseline = resetPeakKiB();
+        ClaudeRunner runner;
+        ClaudeRunner::Request request;
+        request.executable = tool;
+        request.workingDirectory = dir.path();
+        auto stream = runner.run(request);
+        stream->waitForFinished(60'000);
+        if (!stream->error())
+            state.SkipWithError("the run did not fail");
+    }
+    reportPeak(state, baseline);
+}
+BENCHMARK(BM_RunnerFloodedStderrPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Answers every request with a 500 whose body is 50 MB, written as the client takes it.
+class HugeErrorServer : public QObject
+{
+public:
+    HugeErrorServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            socket->setParent(this);
+            auto* sent = new qint64(0);
+            connect(socket, &QObject::destroyed, [sent] { delete sent; });
+            const auto refill = [socket, sent] {
+                static const QByteArray chunk(64 * 1024, 'x');
+                while (*sent < kHostileBytes && socket->bytesToWrite() < 256 * 1024) {
+                    socket->write(chunk.left(std::min<qint64>(chunk.size(), kHostileBytes - *sent)));
+                    *sent += chunk.size();
+                }
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, refill] {
+                if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool())
+                    return;
+                socket->setProperty("answered", true);
+                socket->write("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: "
+                    + QByteArray::number(kHostileBytes) + "\r\nConnection: close\r\n\r\n");
+                refill();
+            });
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/").arg(m_server.serverPort())); }
+
+private:
+    QTcpServer m_server;
+};
+
+// Only 20,001 bytes of a failed response are read, and the transfer stops there.
+void BM_ClientHugeErrorBodyPeakMemory(benchmark::State& state)
+{
+    HugeErrorServer server;
+    qint64 baseline = 0;
+    for (auto _ : state) {
+        baseline = resetPeakKiB();
+        OpenRouterClient client(server.url());
+        OpenRouterClient::Request request;
+        request.apiKey = QStringLiteral("bench");
+        request.model = QStringLiteral("bench/model");
+        auto stream = client.run(request);
+        stream->waitForFinished(60'000);
+        if (!stream->error())
+            state.SkipWithError("the request did not fail");
+    }
+    reportPeak(state, baseline);
+}
+BENCHMARK(BM_ClientHugeErrorBodyPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ModelListHugeErrorBodyPeakMemory(benchmark::State& state)
+{
+    HugeErrorServer server;
+    qint64 baseline = 0;
+    for (auto _ : state) {
+        baseline = resetPeakKiB();
+        QObject context;
+        bool answered = false;
+        OpenRouterClient::models(
+            server.url(), &context, [&](const OpenRouterClient::ModelsResult&) { answered = true; });
+        while (!answered)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    reportPeak(state, baseline);
+}
+BENCHMARK(BM_ModelListHugeErrorBodyPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)

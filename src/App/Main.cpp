@@ -4,6 +4,7 @@
 #include "App/LaunchOptions.h"
 #include "App/LegacyDefaults.h"
 #include "App/VerdanthApp.h"
+#include "Core/ClaudeBridge/OpenRouterKeyStore.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/AppPaths.h"
 #include "Core/Support/LaunchTrace.h"
@@ -53,6 +54,7 @@ void Main::runHeadless(int argc, char** argv, std::function<int32_t()> body)
 int Main::main(int argc, char** argv)
 {
     recordLaunch();
+    OpenRouterKeyStore::takeKeyFromEnvironment();
     // The web engine must know the asset scheme before any application object exists.
     WebProfile::prepareBeforeApplication();
     // Checked first, as the data root is: with HOME a relative name, the preferences would land below

@@ -1,5 +1,7 @@
 #include "App/Relaunch.h"
 
+#include "Core/ClaudeBridge/OpenRouterKeyStore.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 
@@ -19,7 +21,20 @@ QStringList Relaunch::shellArguments(qint64 pid, const QString& program)
 
 bool Relaunch::start(qint64 pid, const QString& program)
 {
-    return QProcess::startDetached(QStringLiteral("/bin/sh"), shellArguments(pid, program));
+    QProcess process;
+    process.setProgram(QStringLiteral("/bin/sh"));
+    process.setArguments(shellArguments(pid, program));
+    process.setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
+    return process.startDetached();
+}
+
+QProcessEnvironment Relaunch::environment(QProcessEnvironment base)
+{
+    // The new instance is this one again: it gets back the key this one took out of its environment at start.
+    const QString key = OpenRouterKeyStore::environmentKey();
+    if (!key.isEmpty())
+        base.insert(QLatin1String(OpenRouterKeyStore::kEnvironmentVariable), key);
+    return base;
 }
 
 bool Relaunch::startForThisProcess()

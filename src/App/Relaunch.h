@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,8 @@ inline constexpr int kWaitTenths = 300;
 QStringList shellArguments(qint64 pid, const QString& program);
 // Starts the script detached; false when it could not be started.
 bool start(qint64 pid, const QString& program);
+// The script's environment: `base` with the OpenRouter key this process took out of its own at start.
+QProcessEnvironment environment(QProcessEnvironment base);
 // This process and its executable.
 bool startForThisProcess();
 } // namespace Relaunch

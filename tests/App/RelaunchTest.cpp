@@ -1,5 +1,7 @@
 #include "App/Relaunch.h"
 
+#include "Core/ClaudeBridge/OpenRouterKeyStore.h"
+
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -40,6 +42,19 @@ TEST(Relaunch, WaitsForTheOldProcessAndKeepsAPathWithBlanksAndQuotesWhole)
     EXPECT_EQ(TestSupport::readFile(marker).trimmed(), program.toUtf8());
     EXPECT_FALSE(QFileInfo::exists(dir->filePath(QStringLiteral("pwned"))));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
+}
+
+// The new instance gets back the OpenRouter key that this one took out of its environment at start.
+TEST(Relaunch, TheNewInstanceGetsTheKeyBack)
+{
+    EXPECT_FALSE(Relaunch::environment(QProcessEnvironment()).contains(QStringLiteral("VERDANTH_OPENROUTER_KEY")));
+    qputenv("VERDANTH_OPENROUTER_KEY", "sk-or-v1-session");
+    OpenRouterKeyStore::takeKeyFromEnvironment();
+    EXPECT_TRUE(qEnvironmentVariableIsEmpty("VERDANTH_OPENROUTER_KEY"));
+    EXPECT_EQ(Relaunch::environment(QProcessEnvironment::systemEnvironment())
+                  .value(QStringLiteral("VERDANTH_OPENROUTER_KEY")),
+        QStringLiteral("sk-or-v1-session"));
+    OpenRouterKeyStore::forgetTakenKeyForTesting();
 }
 
 } // namespace

@@ -112,6 +112,11 @@ qint64 FakeClaudeTool::childPid() const
     return recorded(QStringLiteral("child")).trimmed().toLongLong();
 }
 
+qint64 FakeClaudeTool::detachedPid() const
+{
+    return recorded(QStringLiteral("detached")).trimmed().toLongLong();
+}
+
 bool FakeClaudeTool::processAlive(qint64 pid)
 {
     if (pid <= 0)

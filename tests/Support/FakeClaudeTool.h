@@ -38,6 +38,8 @@ public:
     qint64 pid() const;
     // The process started by a "hang" command, 0 when none.
     qint64 childPid() const;
+    // The process started by a "detach" command (in a session of its own), 0 when none.
+    qint64 detachedPid() const;
 
     // True while a process of that id exists and is not a zombie.
     static bool processAlive(qint64 pid);

@@ -114,10 +114,16 @@ QList<QByteArray> LoopbackHttpServer::userAgents() const
 }
 
 LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
+    : LoopbackHttpServer(QStringLiteral("127.0.0.1"), parent)
+{
+}
+
+LoopbackHttpServer::LoopbackHttpServer(const QString& address, QObject* parent)
     : QObject(parent)
+    , m_address(address)
     , m_server(new QTcpServer(this))
 {
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
+    if (!QHostAddress(address).isLoopback() || !m_server->listen(QHostAddress(address), 0))
         ADD_FAILURE() << "The loopback server cannot listen: " << m_server->errorString().toStdString();
     connect(m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::accept);
 }
@@ -135,7 +141,7 @@ void LoopbackHttpServer::route(const QByteArray& path, const Response& response)
 
 QUrl LoopbackHttpServer::url(const QString& path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server->serverPort()).arg(path));
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(m_address).arg(m_server->serverPort()).arg(path));
 }
 
 void LoopbackHttpServer::accept()

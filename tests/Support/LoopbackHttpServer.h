@@ -64,6 +64,8 @@ public:
     };
 
     explicit LoopbackHttpServer(QObject* parent = nullptr);
+    // Serves on another loopback address (127.0.0.2, say): a different host for redirect tests.
+    explicit LoopbackHttpServer(const QString& address, QObject* parent = nullptr);
     ~LoopbackHttpServer() override;
 
     // An unknown path answers 404.
@@ -82,6 +84,7 @@ private:
     void readRequest(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const Response& response);
 
+    QString m_address;
     QTcpServer* m_server;
     QMap<QByteArray, Response> m_routes;
     QList<Request> m_requests;

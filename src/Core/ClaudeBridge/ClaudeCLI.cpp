@@ -1,6 +1,9 @@
 #include "Core/ClaudeBridge/ClaudeCLI.h"
 
+#include "Core/ClaudeBridge/ChildEnvironment.h"
+#include "Core/ClaudeBridge/ClaudeRunner.h"
 #include "Core/ClaudeBridge/ProcessGroup.h"
+#include "Core/Support/AppLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -117,12 +120,37 @@ QString ClaudeCLI::environmentPath()
     return environmentPathFuture().result();
 }
 
+namespace {
+
+struct CachedPath
+{
+    std::mutex mutex;
+    QFuture<QString> future;
+};
+
+CachedPath& cachedPath()
+{
+    static auto* cached = new CachedPath; // look-ups may still finish while the process exits
+    return *cached;
+}
+
+} // namespace
+
 QFuture<QString> ClaudeCLI::environmentPathFuture()
 {
-    static std::once_flag once;
-    static QFuture<QString> future;
-    std::call_once(once, [] { future = onWorker<QString>([] { return computeEnvironmentPath(); }); });
-    return future;
+    CachedPath& cached = cachedPath();
+    const std::lock_guard lock(cached.mutex);
+    if (!cached.future.isValid())
+        cached.future = onWorker<QString>([] { return computeEnvironmentPath(); });
+    return cached.future;
+}
+
+QFuture<QString> ClaudeCLI::refreshEnvironmentPath()
+{
+    CachedPath& cached = cachedPath();
+    const std::lock_guard lock(cached.mutex);
+    cached.future = onWorker<QString>([] { return computeEnvironmentPath(); });
+    return cached.future;
 }
 
 QString ClaudeCLI::computeEnvironmentPath(int shellTimeoutMs)
@@ -131,8 +159,16 @@ QString ClaudeCLI::computeEnvironmentPath(int shellTimeoutMs)
     QStringList entries { QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin"),
         QStringLiteral("/usr/bin"), QStringLiteral("/bin"), QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
         home + QStringLiteral("/.local/bin"), home + QStringLiteral("/.npm-global/bin") };
-    const QString shellPath = runShell(QStringLiteral("echo $PATH"), shellTimeoutMs).value_or(QString());
-    entries << shellPath.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    // The environment listing reads alike in every shell (fish prints `echo $PATH` with blanks, nushell as a
+    // table); the absolute path keeps a shell's own `env` function or alias out of it.
+    const auto listing = runShellOutput(QStringLiteral("/usr/bin/env -0"), shellTimeoutMs);
+    const auto shellPath = listing ? pathFromEnvironmentListing(*listing) : std::nullopt;
+    if (shellPath) {
+        entries << shellPath->split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    } else {
+        AppLog::info(QStringLiteral("Claude Code PATH: the login shell's PATH could not be read (")
+            + QDir::toNativeSeparators(loginShell()) + QStringLiteral("); using the usual folders"));
+    }
     QStringList unique;
     for (const QString& entry : std::as_const(entries)) {
         if (!entry.isEmpty() && !unique.contains(entry))
@@ -147,9 +183,7 @@ QFuture<Result<QString, ClaudeError>> ClaudeCLI::version(const QString& executab
     return environmentPathFuture().then(
         lookUpPool(), [executable](const QString& path) -> Result<QString, ClaudeError> {
             QProcess process;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("PATH"), path);
-            process.setProcessEnvironment(environment);
+            process.setProcessEnvironment(ChildEnvironment::make(path));
             process.setProcessChannelMode(QProcess::MergedChannels);
             process.setStandardInputFile(QProcess::nullDevice());
             ProcessGroup::makeLeader(process);
@@ -163,8 +197,13 @@ QFuture<Result<QString, ClaudeError>> ClaudeCLI::version(const QString& executab
             if (!finishWithin(process, kVersionTimeoutMs))
                 return fail(ClaudeError::crashed(QStringLiteral("It did not answer --version in time.")));
             const QString output = QString::fromUtf8(process.readAll()).trimmed();
-            if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-                return fail(ClaudeError::crashed(output));
+            if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+                // A stack trace shows as its error line; the rest goes to the log.
+                const QString sentence = ClaudeRunner::errorSentence(output);
+                if (sentence != output)
+                    AppLog::error(QStringLiteral("Claude Code --version failed: ") + output.right(2000));
+                return fail(ClaudeError::crashed(sentence));
+            }
             return output;
         });
 }
@@ -199,12 +238,45 @@ QString ClaudeCLI::expandTilde(const QString& path)
     return slash < 0 ? home : home + path.mid(slash);
 }
 
+std::optional<QString> ClaudeCLI::pathFromEnvironmentListing(const QByteArray& listing)
+{
+    const char separator = listing.contains('\0') ? '\0' : '\n';
+    const QList<QByteArray> entries = listing.split(separator);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        // A profile's greeting ends up before the first entry; later entries may hold newlines of their own.
+        const QByteArray& entry = entries.at(i);
+        const QByteArray variable = separator == '\0' && i == 0 ? entry.mid(entry.lastIndexOf('\n') + 1) : entry;
+        if (variable.startsWith("PATH="))
+            return QString::fromLocal8Bit(variable.mid(5));
+    }
+    return std::nullopt;
+}
+
+QString ClaudeCLI::loginShell()
+{
+    const QString shell = qEnvironmentVariable("SHELL");
+    return shell.isEmpty() ? QStringLiteral("/bin/sh") : shell;
+}
+
 std::optional<QString> ClaudeCLI::runShell(const QString& command, int timeoutMs)
 {
-    QString shell = qEnvironmentVariable("SHELL");
-    if (shell.isEmpty())
-        shell = QStringLiteral("/bin/sh");
+    const auto output = runShellOutput(command, timeoutMs);
+    if (!output)
+        return std::nullopt;
+    const QStringList lines = QString::fromUtf8(*output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString trimmed = line->trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    return QString();
+}
+
+std::optional<QByteArray> ClaudeCLI::runShellOutput(const QString& command, int timeoutMs)
+{
+    const QString shell = loginShell();
     QProcess process;
+    process.setProcessEnvironment(ChildEnvironment::make());
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     ProcessGroup::makeLeader(process);
@@ -223,12 +295,5 @@ std::optional<QString> ClaudeCLI::runShell(const QString& command, int timeoutMs
     }
     if (!finished)
         return std::nullopt;
-    const QStringList lines
-        = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        const QString trimmed = line->trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed;
-    }
-    return QString();
+    return process.readAllStandardOutput();
 }

@@ -36,10 +36,15 @@ public:
     // The saved path (tilde expanded) when not empty, then the usual install places.
     static QStringList candidates(const QString& savedPath);
 
-    // The PATH given to the tool: fixed folders, then the login shell's PATH, each entry once. Computed once per
-    // process on a worker thread; environmentPath() waits for it.
+    // The PATH given to the tool: fixed folders, then the login shell's PATH, each entry once. Computed on a worker
+    // thread at the first use and again on refreshEnvironmentPath(); environmentPath() waits for it. A shell
+    // whose PATH cannot be read leaves the fixed folders, with a log line.
     static QString environmentPath();
     static QFuture<QString> environmentPathFuture();
+    // Asks the login shell again (Check Again: the user may have fixed the profile); later runs use the answer.
+    static QFuture<QString> refreshEnvironmentPath();
+    // The value of PATH in the output of `env -0` (or plain `env`), text a profile printed first ignored.
+    static std::optional<QString> pathFromEnvironmentListing(const QByteArray& listing);
     // The computation itself, uncached.
     static QString computeEnvironmentPath(int shellTimeoutMs = kShellTimeoutMs);
 
@@ -59,4 +64,7 @@ private:
     // The last non-empty output line of the command in the user's login shell ($SHELL -lc), trimmed; none when
     // the shell does not start or does not finish in time. A profile may print lines of its own first.
     static std::optional<QString> runShell(const QString& command, int timeoutMs);
+    // The command's whole standard output.
+    static std::optional<QByteArray> runShellOutput(const QString& command, int timeoutMs);
+    static QString loginShell();
 };

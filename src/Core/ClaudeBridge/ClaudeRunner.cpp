@@ -1,15 +1,19 @@
 #include "Core/ClaudeBridge/ClaudeRunner.h"
 
+#include "Core/ClaudeBridge/ChildEnvironment.h"
 #include "Core/ClaudeBridge/ClaudeCLI.h"
 #include "Core/ClaudeBridge/ClaudeStreamParser.h"
 #include "Core/ClaudeBridge/LineSplitter.h"
 #include "Core/ClaudeBridge/ProcessGroup.h"
+#include "Core/Support/AppLog.h"
 
 #include <QFutureWatcher>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <cstring>
 #include <signal.h>
 
 // One run: the process, its line assembly and what decides how the stream ends. A child of its stream, so
@@ -28,7 +32,7 @@ public:
     ~ClaudeRun() override
     {
         if (m_process && m_process->state() != QProcess::NotRunning)
-            ProcessGroup::reap(m_process, m_pid, m_stopGraceMs);
+            ProcessGroup::reap(m_process, m_pid, m_stopGraceMs, m_mark);
     }
 
     void start(const ClaudeRunner::Request& request)
@@ -51,7 +55,11 @@ public:
         if (m_process->state() == QProcess::NotRunning)
             return;
         ProcessGroup::signal(m_pid, SIGTERM);
-        QTimer::singleShot(m_stopGraceMs, m_process, [this] { ProcessGroup::signal(m_pid, SIGKILL); });
+        ProcessGroup::signalMarked(m_mark, SIGTERM);
+        QTimer::singleShot(m_stopGraceMs, m_process, [this] {
+            ProcessGroup::signal(m_pid, SIGKILL);
+            ProcessGroup::signalMarked(m_mark, SIGKILL);
+        });
     }
 
 private:
@@ -63,12 +71,15 @@ private:
         m_process->setProgram(request.executable);
         m_process->setArguments(ClaudeRunner::arguments(request));
         m_process->setWorkingDirectory(request.workingDirectory);
-        m_process->setProcessEnvironment(ClaudeRunner::environment(QProcessEnvironment::systemEnvironment(), path));
+        QProcessEnvironment environment = ClaudeRunner::environment(QProcessEnvironment::systemEnvironment(), path);
+        // Helpers the tool starts in a session of their own leave its group; the mark still finds them on a stop.
+        m_mark = ProcessGroup::newMark();
+        environment.insert(QLatin1String(ProcessGroup::kMarkVariable), m_mark);
+        m_process->setProcessEnvironment(environment);
         m_process->setStandardInputFile(QProcess::nullDevice());
         ProcessGroup::makeLeader(*m_process);
         connect(m_process, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
-        connect(m_process, &QProcess::readyReadStandardError, this,
-            [this] { m_stderrText += m_stderrDecoder.decode(m_process->readAllStandardError()); });
+        connect(m_process, &QProcess::readyReadStandardError, this, [this] { readErrors(); });
         connect(m_process, &QProcess::finished, this, &ClaudeRun::exited);
         m_process->start();
         if (!m_process->waitForStarted(-1)) {
@@ -93,8 +104,18 @@ private:
             handle(line);
     }
 
+    // Only the tail of standard error is ever shown or classified, so only the tail is kept.
+    void readErrors()
+    {
+        m_stderrText += m_stderrDecoder.decode(m_process->readAllStandardError());
+        if (m_stderrText.size() > 2 * ClaudeRunner::kErrorTailCharacters)
+            m_stderrText.remove(0, m_stderrText.size() - ClaudeRunner::kErrorTailCharacters);
+    }
+
     void handle(const QByteArray& line)
     {
+        if (m_firstLine.isEmpty())
+            m_firstLine = line.left(200);
         for (const ClaudeEvent& event : m_parser.parse(QString::fromUtf8(line))) {
             if (event.kind == ClaudeEvent::Kind::result) {
                 m_sawResult = true;
@@ -113,13 +134,17 @@ private:
         readOutput();
         if (const auto last = m_splitter.flush())
             handle(*last);
-        m_stderrText += m_stderrDecoder.decode(m_process->readAllStandardError());
-        if (m_cancelled)
-            ProcessGroup::signal(m_pid, SIGKILL); // anything the tool left running
-        m_stream->finish(ending(exitStatus == QProcess::NormalExit ? exitCode : std::max(exitCode, 1)));
+        readErrors();
+        if (m_cancelled) {
+            // anything the tool left running
+            ProcessGroup::signal(m_pid, SIGKILL);
+            ProcessGroup::signalMarked(m_mark, SIGKILL);
+        }
+        m_stream->finish(ending(exitStatus == QProcess::NormalExit ? exitCode : std::max(exitCode, 1),
+            exitStatus == QProcess::CrashExit ? std::optional(exitCode) : std::nullopt));
     }
 
-    std::optional<AssistantError> ending(int status) const
+    std::optional<AssistantError> ending(int status, std::optional<int> signalNumber) const
     {
         const QString errorText = m_stderrText.trimmed();
         if (m_cancelled)
@@ -132,13 +157,27 @@ private:
                 return ClaudeError::classify(errorText);
             return ClaudeError::failed(QStringLiteral("Claude Code reported an error without details."));
         }
-        if (status == 0 || m_sawResult)
+        if (m_sawResult)
             return std::nullopt;
+        if (status == 0 && !signalNumber) {
+            // A clean exit without any answer would read as the model saying nothing.
+            AppLog::error(QStringLiteral("Claude Code: unexpected response, exit code 0 without a result; output: ")
+                + QString::fromUtf8(m_firstLine).simplified());
+            return ClaudeError::failed(QStringLiteral("Claude Code sent an unexpected response."));
+        }
         const ClaudeError classified = ClaudeError::classify(errorText);
         if (classified.kind != ClaudeError::Case::failed)
             return classified;
+        if (!errorText.isEmpty()) {
+            AppLog::error(QStringLiteral("Claude Code ended with ")
+                + (signalNumber ? QStringLiteral("signal ") + QString::number(*signalNumber)
+                                : QStringLiteral("exit code ") + QString::number(status))
+                + QStringLiteral(": ") + GraphemeText::trailing(errorText, 2000));
+        }
+        if (signalNumber)
+            return ClaudeError::crashed(ClaudeRunner::signalSentence(*signalNumber));
         return ClaudeError::crashed(QStringLiteral("Exit code ") + QString::number(status) + QStringLiteral(". ")
-            + GraphemeText::trailing(errorText, 300));
+            + GraphemeText::trailing(ClaudeRunner::errorSentence(errorText), 300));
     }
 
     AssistantStream* m_stream;
@@ -150,6 +189,8 @@ private:
     ClaudeStreamParser m_parser;
     QStringDecoder m_stderrDecoder { QStringDecoder::Utf8 };
     QString m_stderrText;
+    QByteArray m_firstLine;
+    QString m_mark;
     bool m_sawResult = false;
     bool m_sawErrorResult = false;
     std::optional<ClaudeError> m_resultError;
@@ -195,11 +236,32 @@ QStringList ClaudeRunner::arguments(const Request& request)
 
 QProcessEnvironment ClaudeRunner::environment(const QProcessEnvironment& base, const QString& path)
 {
-    QProcessEnvironment environment = base;
-    environment.insert(QStringLiteral("PATH"), path);
-    // The tool refuses to start inside another Claude Code session's variable; the OpenRouter key is a secret
-    // that a process running commands from web pages has no use for.
-    environment.remove(QStringLiteral("CLAUDECODE"));
-    environment.remove(QStringLiteral("VERDANTH_OPENROUTER_KEY"));
-    return environment;
+    return ChildEnvironment::make(path, base);
+}
+
+QString ClaudeRunner::signalSentence(int signalNumber)
+{
+    const char* name = ::strsignal(signalNumber);
+    return QStringLiteral("Claude Code was stopped by signal ") + QString::number(signalNumber)
+        + (name ? QStringLiteral(" (") + QString::fromLocal8Bit(name) + QLatin1Char(')') : QString())
+        + QLatin1Char('.');
+}
+
+QString ClaudeRunner::errorSentence(const QString& errorText)
+{
+    QStringList lines;
+    for (const QString& line : errorText.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    }
+    if (lines.size() <= 1)
+        return lines.value(0);
+    // A stack trace: the line that names the error says what happened; the frames go to the log only.
+    static const QRegularExpression errorLine(
+        QStringLiteral(R"(^(?:[\w.]*(?:Error|Exception)\b|error:|fatal:))"), QRegularExpression::CaseInsensitiveOption);
+    for (const QString& line : std::as_const(lines)) {
+        if (errorLine.match(line).hasMatch())
+            return line;
+    }
+    return lines.last();
 }

@@ -32,6 +32,8 @@ public:
     };
 
     static constexpr int kStopGraceMs = 3000;
+    // Characters of the tool's standard error kept (its tail): all that is shown, classified or logged.
+    static constexpr qsizetype kErrorTailCharacters = 16 * 1024;
 
     explicit ClaudeRunner(QObject* parent = nullptr);
     ~ClaudeRunner() override;
@@ -45,8 +47,14 @@ public:
     bool isCancelled() const { return m_cancelled; }
 
     static QStringList arguments(const Request& request);
-    // The application's environment with PATH replaced and the variables that must not reach the tool removed.
+    // ChildEnvironment::make with the tool's PATH.
     static QProcessEnvironment environment(const QProcessEnvironment& base, const QString& path);
+
+    // "Claude Code was stopped by signal 9 (Killed)."
+    static QString signalSentence(int signalNumber);
+    // The one line of an error text that says what went wrong: the text itself when it is one line, else the
+    // line naming the error (a stack trace's "Error: …"), else the last line.
+    static QString errorSentence(const QString& errorText);
 
     void setStopGraceMs(int ms) { m_stopGraceMs = ms; }
 

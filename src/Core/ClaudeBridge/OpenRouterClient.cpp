@@ -1,7 +1,9 @@
 #include "Core/ClaudeBridge/OpenRouterClient.h"
 
 #include "Core/ClaudeBridge/LineSplitter.h"
+#include "Core/ClaudeBridge/OpenRouterResponse.h"
 #include "Core/ClaudeBridge/OpenRouterSSEParser.h"
+#include "Core/Support/AppLog.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -13,13 +15,7 @@
 
 namespace {
 
-constexpr qsizetype kErrorBodyLimit = 20'001;
-constexpr qsizetype kErrorMessageBytes = 300;
-
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
+using namespace OpenRouterResponse;
 
 } // namespace
 
@@ -47,6 +43,7 @@ public:
     {
         m_reply = network->post(request, body);
         m_reply->setParent(this);
+        m_reply->setReadBufferSize(kReadBufferBytes);
         connect(m_reply, &QNetworkReply::readyRead, this, &OpenRouterRun::readBody);
         connect(m_reply, &QNetworkReply::finished, this, &OpenRouterRun::transferFinished);
     }
@@ -75,7 +72,7 @@ private:
         if (!isSuccess(*m_status)) {
             m_errorBody += m_reply->read(kErrorBodyLimit - m_errorBody.size());
             if (m_errorBody.size() >= kErrorBodyLimit)
-                end(OpenRouterError::forStatus(*m_status, OpenRouterClient::errorMessage(m_errorBody)));
+                end(statusFailure("OpenRouter chat", *m_status, m_reply->error(), m_errorBody));
             return;
         }
         for (const QByteArray& line : m_splitter.feed(m_reply->readAll())) {
@@ -87,7 +84,10 @@ private:
 
     void handle(const QByteArray& line)
     {
+        if (m_firstLine.isEmpty())
+            m_firstLine = line.left(kLoggedBytes);
         for (const auto& output : OpenRouterSSEParser::parse(QString::fromUtf8(line))) {
+            m_sawOutput = true;
             switch (output.kind) {
             case OpenRouterSSEParser::Output::Kind::delta:
                 m_answer += output.text;
@@ -121,9 +121,9 @@ private:
         readStatus();
         const QNetworkReply::NetworkError error = m_reply->error();
         const bool hasHttpStatus = *m_status != 0;
-        if (hasHttpStatus && !isSuccess(*m_status)) {
+        if (isRedirect(*m_status, error) || (hasHttpStatus && !isSuccess(*m_status))) {
             m_errorBody += m_reply->read(kErrorBodyLimit - m_errorBody.size());
-            end(OpenRouterError::forStatus(*m_status, OpenRouterClient::errorMessage(m_errorBody)));
+            end(statusFailure("OpenRouter chat", *m_status, error, m_errorBody));
             return;
         }
         if (error != QNetworkReply::NoError) {
@@ -137,8 +137,16 @@ private:
         readBody();
         if (const auto last = m_splitter.flush(); last && !m_stream->isEnded())
             handle(*last);
-        if (!m_stream->isEnded())
-            answered();
+        if (m_stream->isEnded())
+            return;
+        if (!m_sawOutput && !m_cancelled) {
+            // Not one event line: a page or a proxy's answer, not the service's. An empty answer would read as
+            // the model saying nothing.
+            AppLog::error(QStringLiteral("OpenRouter chat: unexpected response: ") + logExcerpt(m_firstLine));
+            end(OpenRouterError::unexpectedResponse());
+            return;
+        }
+        answered();
     }
 
     AssistantError transportFailure(QNetworkReply::NetworkError error) const
@@ -182,6 +190,8 @@ private:
     QString m_answer;
     std::optional<double> m_cost;
     bool m_reasoningShown = false;
+    bool m_sawOutput = false;
+    QByteArray m_firstLine;
 
     friend class OpenRouterClient;
 };

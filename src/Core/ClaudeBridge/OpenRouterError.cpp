@@ -51,6 +51,12 @@ QString OpenRouterError::errorDescription() const
     case Case::missingModel:
         return QStringLiteral("No OpenRouter model chosen. Pick one in Settings \u25B8 Assistant or from the model "
                               "menu in the Ask panel.");
+    case Case::keyringLocked:
+#ifdef Q_OS_MACOS
+        return QStringLiteral("The Keychain is locked.");
+#else
+        return QStringLiteral("The keyring is locked.");
+#endif
     }
     return message;
 }

@@ -5,7 +5,7 @@
 // The failures of the OpenRouter requests, each with its user-facing text.
 struct OpenRouterError
 {
-    enum class Case { unauthorized, noCredits, rateLimited, http, network, missingKey, missingModel };
+    enum class Case { unauthorized, noCredits, rateLimited, http, network, missingKey, missingModel, keyringLocked };
 
     Case kind = Case::http;
     int status = 0; // http only
@@ -18,6 +18,16 @@ struct OpenRouterError
     static OpenRouterError network(const QString& message) { return { Case::network, 0, message }; }
     static OpenRouterError missingKey() { return { Case::missingKey, 0, {} }; }
     static OpenRouterError missingModel() { return { Case::missingModel, 0, {} }; }
+    // A key is stored, but the keyring stayed locked when it was needed.
+    static OpenRouterError keyringLocked() { return { Case::keyringLocked, 0, {} }; }
+
+    // A redirect to another address, which is never followed (the key would go with it).
+    static OpenRouterError redirected(int status)
+    {
+        return http(status, QStringLiteral("It redirected to another address, which Verdanth does not follow."));
+    }
+    // A success status whose body is not the service's answer at all (a captive portal's page, say).
+    static OpenRouterError unexpectedResponse() { return network(QStringLiteral("unexpected response")); }
 
     // 401 and 403 a rejected key, 402 no credits, 429 rate limiting, anything else (0 and 500 too) http.
     static OpenRouterError forStatus(int status, const QString& message);

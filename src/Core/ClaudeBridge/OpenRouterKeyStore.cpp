@@ -2,9 +2,15 @@
 
 #include "Core/Support/AppPaths.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QStringDecoder>
 #include <qt6keychain/keychain.h>
 
@@ -16,6 +22,60 @@
 #include <unistd.h>
 
 namespace {
+
+OpenRouterKeyStore::TestKeyring& testKeyring()
+{
+    static OpenRouterKeyStore::TestKeyring keyring;
+    return keyring;
+}
+
+// Runs `work` on the context's thread after the current call has returned.
+void later(QObject* context, std::function<void()> work)
+{
+    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+}
+
+// The Secret Service's search lists locked items too, and never prompts.
+struct Search
+{
+    bool answered = false;
+    bool unlocked = false;
+    bool locked = false;
+};
+
+void searchKeyring(QObject* context, std::function<void(Search)> done)
+{
+    static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+    Q_UNUSED(registered);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return later(context, [done = std::move(done)] { done({}); });
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+        QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+        QStringLiteral("SearchItems"));
+    const QMap<QString, QString> attributes { { QStringLiteral("server"),
+                                                  QString::fromLatin1(OpenRouterKeyStore::kService) },
+        { QStringLiteral("user"), QString::fromLatin1(OpenRouterKeyStore::kAccount) } };
+    call << QVariant::fromValue(attributes);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        Search search;
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2) {
+            search.answered = true;
+            search.unlocked = !qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0)).isEmpty();
+            search.locked = !qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).isEmpty();
+        }
+        done(search);
+    });
+}
+
+QString& takenKey()
+{
+    static QString key;
+    return key;
+}
 
 std::function<void(const QString&)>& beforeReplaceHook()
 {
@@ -100,6 +160,108 @@ std::optional<QString> readKeyFile(const QString& path)
 
 } // namespace
 
+void OpenRouterKeyStore::takeKeyFromEnvironment()
+{
+    const QString key = qEnvironmentVariable(kEnvironmentVariable);
+    if (key.isEmpty())
+        return;
+    takenKey() = key;
+    qunsetenv(kEnvironmentVariable);
+}
+
+QString OpenRouterKeyStore::environmentKey()
+{
+    const QString live = qEnvironmentVariable(kEnvironmentVariable);
+    return live.isEmpty() ? takenKey() : live;
+}
+
+void OpenRouterKeyStore::forgetTakenKeyForTesting()
+{
+    takenKey().clear();
+}
+
+std::optional<bool> OpenRouterKeyStore::presenceWithoutKeyring()
+{
+    if (!environmentKey().isEmpty())
+        return true;
+    if (testKeyring().find)
+        return std::nullopt;
+    if (const auto file = overrideFile())
+        return readKeyFile(*file).has_value();
+    return std::nullopt;
+}
+
+void OpenRouterKeyStore::findKey(QObject* context, std::function<void(bool)> done)
+{
+    if (const auto known = presenceWithoutKeyring())
+        return later(context, [done = std::move(done), found = *known] { done(found); });
+    if (testKeyring().find) {
+        QPointer<QObject> receiver(context);
+        return testKeyring().find([receiver, done = std::move(done)](bool found) {
+            if (receiver)
+                later(receiver, [done, found] { done(found); });
+        });
+    }
+    QPointer<QObject> receiver(context);
+    searchKeyring(context, [receiver, done = std::move(done)](Search search) mutable {
+        if (search.answered || !receiver)
+            return done(search.unlocked || search.locked);
+        // No Secret Service answered (an older KWallet keeps qtkeychain's items elsewhere): only a read can tell.
+        auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        job->setKey(QLatin1String(kAccount));
+        QObject::connect(job, &QKeychain::Job::finished, receiver, [job, done = std::move(done)] {
+            done((job->error() == QKeychain::NoError && !job->textData().isEmpty())
+                || job->error() == QKeychain::AccessDenied || job->error() == QKeychain::AccessDeniedByUser);
+        });
+        job->start();
+    });
+}
+
+void OpenRouterKeyStore::loadAsync(QObject* context, std::function<void(KeyRead)> done)
+{
+    const QString fromEnvironment = environmentKey();
+    if (!fromEnvironment.isEmpty())
+        return later(context, [done = std::move(done), fromEnvironment] { done({ fromEnvironment, false }); });
+    if (testKeyring().read) {
+        QPointer<QObject> receiver(context);
+        return testKeyring().read([receiver, done = std::move(done)](KeyRead read) {
+            if (receiver)
+                later(receiver, [done, read] { done(read); });
+        });
+    }
+    if (const auto file = overrideFile())
+        return later(context, [done = std::move(done), key = readKeyFile(*file)] { done({ key, false }); });
+    QPointer<QObject> receiver(context);
+    searchKeyring(context, [receiver, done = std::move(done)](Search search) mutable {
+        // Nothing stored: no job, so no unlock prompt for a key that is not there.
+        if (search.answered && !search.unlocked && !search.locked)
+            return done({});
+        auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        job->setKey(QLatin1String(kAccount));
+        const bool stored = search.unlocked || search.locked;
+        QObject::connect(job, &QKeychain::Job::finished, receiver, [job, stored, done = std::move(done)] {
+            const QString key = job->error() == QKeychain::NoError ? job->textData() : QString();
+            if (!key.isEmpty())
+                return done({ key, false });
+            // The item is there but could not be read: the unlock was refused or dismissed (which some backends
+            // report as a missing entry).
+            const bool refused = job->error() == QKeychain::AccessDenied
+                || job->error() == QKeychain::AccessDeniedByUser || job->error() == QKeychain::EntryNotFound;
+            done({ std::nullopt, stored && (refused || job->error() == QKeychain::OtherError) });
+        });
+        job->start();
+    });
+}
+
+void OpenRouterKeyStore::setKeyringForTesting(TestKeyring keyring)
+{
+    testKeyring() = std::move(keyring);
+}
+
 bool OpenRouterKeyStore::overrideMode()
 {
     return !qEnvironmentVariableIsEmpty("VERDANTH_DATA_DIR") || AppPaths::isUnitTestHost();
@@ -114,7 +276,7 @@ std::optional<QString> OpenRouterKeyStore::overrideFile()
 
 std::optional<QString> OpenRouterKeyStore::load()
 {
-    const QString fromEnvironment = qEnvironmentVariable("VERDANTH_OPENROUTER_KEY");
+    const QString fromEnvironment = environmentKey();
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     if (const auto file = overrideFile())

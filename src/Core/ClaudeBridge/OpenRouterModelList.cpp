@@ -1,4 +1,5 @@
 #include "Core/ClaudeBridge/OpenRouterClient.h"
+#include "Core/ClaudeBridge/OpenRouterResponse.h"
 
 #include <QCollator>
 #include <QJsonArray>
@@ -82,6 +83,8 @@ std::optional<OpenRouterModel> modelFrom(const QJsonObject& object)
 
 } // namespace
 
+using namespace OpenRouterResponse;
+
 void OpenRouterClient::models(const QUrl& baseUrl, QObject* context, std::function<void(const ModelsResult&)> done)
 {
     QPointer<QObject> receiver(context);
@@ -90,20 +93,47 @@ void OpenRouterClient::models(const QUrl& baseUrl, QObject* context, std::functi
         return;
     }
     QNetworkReply* reply = sharedNetwork()->get(urlRequest(baseUrl, QStringLiteral("models"), std::nullopt));
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, receiver, done = std::move(done)] {
+    reply->setReadBufferSize(kReadBufferBytes);
+    // The body is gathered as it arrives and only up to what is used: an error body's head, a list's bound.
+    auto body = std::make_shared<QByteArray>();
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [reply, receiver, body, answered, done = std::move(done)](bool complete) {
+        if (*answered)
+            return;
+        *answered = true;
+        reply->disconnect();
         reply->deleteLater();
+        if (!complete && reply->isRunning())
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         if (!receiver)
             return;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int code = status.isValid() ? status.toInt() : 0;
+        const QNetworkReply::NetworkError error = complete ? reply->error() : QNetworkReply::NoError;
+        if (isRedirect(code, error))
+            return done(fail(OpenRouterError::redirected(code)));
         // Errors below ContentAccessDenied are the transport's (refused, reset, timed out, cut short); a
         // response with a status is judged by that status.
-        if (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied)
+        if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
             return done(fail(OpenRouterError::network(reply->errorString())));
-        const QByteArray body = reply->readAll();
-        const int code = status.isValid() ? status.toInt() : 0;
         if (code < 200 || code > 299)
-            return done(fail(OpenRouterError::forStatus(code, errorMessage(body))));
-        done(parseModels(body));
+            return done(fail(statusFailure("OpenRouter models", code, error, body->left(kErrorBodyLimit))));
+        if (body->size() > kModelListLimit)
+            return done(fail(OpenRouterError::http(code, QStringLiteral("The model list is too large."))));
+        done(parseModels(*body));
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, finish] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int code = status.isValid() ? status.toInt() : 0;
+        const qsizetype bound = (code >= 200 && code <= 299) ? kModelListLimit + 1 : kErrorBodyLimit;
+        *body += reply->read(bound - body->size());
+        if (body->size() >= bound)
+            finish(false);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, body, finish] {
+        const qsizetype bound = kModelListLimit + 1;
+        *body += reply->read(bound - body->size());
+        finish(true);
     });
 }
 

@@ -74,6 +74,7 @@ AISetupCard::AISetupCard(ClaudeSettingsStore& store, bool compact, QWidget* pare
 
     connect(&m_store, &ClaudeSettingsStore::availabilityChanged, this, &AISetupCard::refresh);
     connect(&m_store, &ClaudeSettingsStore::checkingCLIChanged, this, &AISetupCard::refresh);
+    connect(&m_store, &ClaudeSettingsStore::keyringLockedChanged, this, &AISetupCard::refresh);
     refresh();
 }
 
@@ -121,12 +122,38 @@ QStringList AISetupCard::buttonLabels(const AIAvailability& availability)
     return { kInstall, kAddKey, kCheckAgain };
 }
 
+bool AISetupCard::showsLockedKeyring(const ClaudeSettingsStore& store)
+{
+    const AIAvailability availability = store.availability();
+    return store.keyringLocked() && availability.kind == AIAvailability::Kind::ready
+        && availability.provider == AIProvider::openRouter;
+}
+
+QString AISetupCard::lockedTitle()
+{
+    return OpenRouterError::keyringLocked().errorDescription();
+}
+
+QString AISetupCard::lockedMessage()
+{
+    return QStringLiteral("Ask AI answers with OpenRouter, whose key is saved in the keyring, but the keyring "
+                          "stayed locked. Unlock it when asked, or check again.");
+}
+
+QStringList AISetupCard::lockedButtonLabels(bool claudeCodeFound)
+{
+    if (claudeCodeFound)
+        return { useInstead(AIProvider::claudeCode), kAddKey, kCheckAgain };
+    return { kAddKey, kInstall, kCheckAgain };
+}
+
 void AISetupCard::refresh()
 {
     const AIAvailability availability = m_store.availability();
-    m_title->setText(title(availability));
-    m_message->setText(message(availability));
-    const QStringList labels = buttonLabels(availability);
+    const bool locked = showsLockedKeyring(m_store);
+    m_title->setText(locked ? lockedTitle() : title(availability));
+    m_message->setText(locked ? lockedMessage() : message(availability));
+    const QStringList labels = locked ? lockedButtonLabels(m_store.cliPath().has_value()) : buttonLabels(availability);
     if (labels != m_shownLabels) {
         while (QLayoutItem* item = m_buttons->takeAt(0)) {
             delete item->widget();
@@ -168,6 +195,8 @@ void AISetupCard::press(const QString& label)
         QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"))
             .setValue(QStringLiteral("settings.selectedTab"), QStringLiteral("assistant"));
         Q_EMIT settingsRequested();
+    } else if (showsLockedKeyring(m_store)) {
+        m_store.setProvider(AIProvider::claudeCode);
     } else if (availability.alternative) {
         m_store.setProvider(*availability.alternative);
     }

@@ -26,6 +26,11 @@ public:
     static QString message(const AIAvailability& availability);
     // The labels of the buttons for the state, "Check Again" last.
     static QStringList buttonLabels(const AIAvailability& availability);
+    // The state of a stored OpenRouter key whose keyring stayed locked when a request needed it.
+    static bool showsLockedKeyring(const ClaudeSettingsStore& store);
+    static QString lockedTitle();
+    static QString lockedMessage();
+    static QStringList lockedButtonLabels(bool claudeCodeFound);
 
 Q_SIGNALS:
     // The settings window should open; the tab to show is already in the preference.

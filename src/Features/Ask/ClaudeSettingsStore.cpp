@@ -71,7 +71,14 @@ ClaudeSettingsStore::ClaudeSettingsStore(std::shared_ptr<AppDatabase> database, 
             m_settings = **stored;
     }
     discoverAtOnce();
-    m_hasOpenRouterKey = OpenRouterKeyStore::load().has_value();
+    // Never the secret itself at start, and never a wait: a locked keyring would hold the first window for as long
+    // as its unlock prompt stays open. Whether a key is stored is learned without unlocking.
+    if (const auto known = OpenRouterKeyStore::presenceWithoutKeyring()) {
+        m_hasOpenRouterKey = *known;
+    } else {
+        afterLaunchIfWaiting(
+            [this] { OpenRouterKeyStore::findKey(this, [this](bool found) { setHasOpenRouterKey(found); }); });
+    }
     m_lastAvailability = availability();
     for (auto signal : { &ClaudeSettingsStore::settingsChanged, &ClaudeSettingsStore::cliPathChanged,
              &ClaudeSettingsStore::hasOpenRouterKeyChanged })
@@ -142,6 +149,15 @@ void ClaudeSettingsStore::store(const ClaudeSettings& old)
         discoverAtOnce();
 }
 
+Status ClaudeSettingsStore::saveCliPath(const QString& path)
+{
+    if (!path.isEmpty() && !path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1Char('~')))
+        return fail(QStringLiteral("Enter the full path of the claude tool, starting with / or ~ (for example "
+                                   "~/.local/bin/claude)."));
+    updateSettings([&path](ClaudeSettings& settings) { settings.cliPath = path; });
+    return {};
+}
+
 void ClaudeSettingsStore::setProvider(AIProvider provider)
 {
     ClaudeSettings copy = m_settings;
@@ -185,6 +201,26 @@ void ClaudeSettingsStore::setHasOpenRouterKey(bool hasKey)
         return;
     m_hasOpenRouterKey = hasKey;
     Q_EMIT hasOpenRouterKeyChanged();
+}
+
+void ClaudeSettingsStore::setKeyringLocked(bool locked)
+{
+    if (locked == m_keyringLocked)
+        return;
+    m_keyringLocked = locked;
+    Q_EMIT keyringLockedChanged();
+}
+
+void ClaudeSettingsStore::readOpenRouterKey(std::function<void(Result<QString, AssistantError>)> done)
+{
+    OpenRouterKeyStore::loadAsync(this, [this, done = std::move(done)](const OpenRouterKeyStore::KeyRead& read) {
+        setKeyringLocked(read.locked);
+        if (read.key) {
+            setHasOpenRouterKey(true);
+            return done(*read.key);
+        }
+        done(fail(read.locked ? OpenRouterError::keyringLocked() : OpenRouterError::missingKey()));
+    });
 }
 
 void ClaudeSettingsStore::setFocusOpenRouterKeyRequest(bool request)
@@ -303,16 +339,23 @@ QString ClaudeSettingsStore::modelName(const QString& modelId) const
 void ClaudeSettingsStore::checkAgain(std::function<void()> done)
 {
     setCheckingCLI(true);
+    // The user may have fixed the profile since the first look: the tool's PATH is asked for again too.
+    ClaudeCLI::refreshEnvironmentPath();
     whenReady(this, ClaudeCLI::discoverAsync(m_settings.cliPath),
         [this, done = std::move(done)](const std::optional<QString>& path) {
             setCliPath(path);
-            setHasOpenRouterKey(OpenRouterKeyStore::load().has_value());
-            AppLog::info(QStringLiteral("Ask AI check: CLI ") + m_cliPath.value_or(QStringLiteral("not found"))
-                + QStringLiteral(", OpenRouter key ")
-                + (m_hasOpenRouterKey ? QStringLiteral("saved") : QStringLiteral("none")));
-            setCheckingCLI(false);
-            if (done)
-                done();
+            OpenRouterKeyStore::findKey(this, [this, done = std::move(done)](bool found) {
+                setHasOpenRouterKey(found);
+                // Locked before: checking again is the moment to ask for the unlock.
+                if (found && m_keyringLocked)
+                    readOpenRouterKey([](const Result<QString, AssistantError>&) {});
+                AppLog::info(QStringLiteral("Ask AI check: CLI ") + m_cliPath.value_or(QStringLiteral("not found"))
+                    + QStringLiteral(", OpenRouter key ")
+                    + (m_hasOpenRouterKey ? QStringLiteral("saved") : QStringLiteral("none")));
+                setCheckingCLI(false);
+                if (done)
+                    done();
+            });
         });
 }
 
@@ -444,8 +487,18 @@ void ClaudeSettingsStore::applyAutoDecision(const QList<OpenRouterModel>& models
 
 void ClaudeSettingsStore::testOpenRouter(std::function<void(Result<QString, AssistantError>)> done)
 {
+    readOpenRouterKey([this, done = std::move(done)](const Result<QString, AssistantError>& key) mutable {
+        if (!key && key.error() == AssistantError(OpenRouterError::keyringLocked()))
+            return done(fail(key.error()));
+        runOpenRouterTest(key ? *key : QString(), std::move(done));
+    });
+}
+
+void ClaudeSettingsStore::runOpenRouterTest(
+    const QString& apiKey, std::function<void(Result<QString, AssistantError>)> done)
+{
     OpenRouterClient::Request request;
-    request.apiKey = OpenRouterKeyStore::load().value_or(QString());
+    request.apiKey = apiKey;
     request.model = openRouterModelForRequest();
     request.messages = { { QStringLiteral("user"),
         { OpenRouterClient::Message::Part::textPart(QStringLiteral("Reply with OK")) } } };

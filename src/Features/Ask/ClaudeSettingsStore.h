@@ -51,6 +51,10 @@ public:
     void setSettings(const ClaudeSettings& settings);
     // Changes the settings in place: always announced, saved when the value changed.
     void updateSettings(const std::function<void(ClaudeSettings&)>& change);
+    // Saves the tool's path as the user typed it: empty (look in the usual places) or absolute, a leading "~"
+    // included. A relative path is refused with a sentence to show, and nothing changes: it would be looked up
+    // from whatever folder Verdanth was started in.
+    Status saveCliPath(const QString& path);
     // Picks a provider; choosing OpenRouter while the tool is found also answers the switch note.
     void setProvider(AIProvider provider);
 
@@ -65,6 +69,11 @@ public:
     bool loadingModels() const { return m_loadingModels; }
     bool checkingCLI() const { return m_checkingCLI; }
     bool focusOpenRouterKeyRequest() const { return m_focusOpenRouterKeyRequest; }
+    // The last read of the key found it stored but the keyring locked (the unlock was refused).
+    bool keyringLocked() const { return m_keyringLocked; }
+    // Reads the key for a request that needs it now, without waiting on this thread (the keyring may ask to be
+    // unlocked meanwhile): the key, or missingKey, or keyringLocked. `done` runs on this thread.
+    void readOpenRouterKey(std::function<void(Result<QString, AssistantError>)> done);
     void setFocusOpenRouterKeyRequest(bool request);
 
     AIAvailability availability() const;
@@ -76,7 +85,8 @@ public:
     QString autoModelDetail() const;
     QString modelName(const QString& modelId) const;
 
-    // Looks for the tool again off the main thread, re-reads the key and logs one "Ask AI check" line.
+    // Looks for the tool again off the main thread, asks again whether a key is stored (and, when the keyring was
+    // found locked, asks to unlock it) and logs one "Ask AI check" line.
     void checkAgain(std::function<void()> done = {});
     // Looks for the tool and asks its version; the outcome lands in cliPath, cliVersion and cliError.
     void test(std::function<void()> done = {});
@@ -106,6 +116,7 @@ Q_SIGNALS:
     void loadingModelsChanged();
     void checkingCLIChanged();
     void focusOpenRouterKeyRequestChanged();
+    void keyringLockedChanged();
     // After the provider choice, the tool's path or the saved key changed what asking can do.
     void availabilityChanged();
 
@@ -119,6 +130,8 @@ private:
     void setCliError(const std::optional<QString>& error);
     void setLoadingModels(bool loading);
     void setCheckingCLI(bool checking);
+    void setKeyringLocked(bool locked);
+    void runOpenRouterTest(const QString& apiKey, std::function<void(Result<QString, AssistantError>)> done);
     QString currentModelName() const;
     QDateTime now() const;
 
@@ -136,6 +149,7 @@ private:
     bool m_loadingModels = false;
     bool m_checkingCLI = false;
     bool m_focusOpenRouterKeyRequest = false;
+    bool m_keyringLocked = false;
     AIAvailability m_lastAvailability;
     bool m_refreshingAuto = false;
     bool m_loggedFallback = false;

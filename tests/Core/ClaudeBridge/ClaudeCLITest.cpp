@@ -117,41 +117,79 @@ TEST(ClaudeCLI, EnvironmentPathTable)
     const QString fixed = QStringLiteral("/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:%1/.local/bin:"
                                          "%1/.npm-global/bin")
                               .arg(h);
+    // Each fake login shell sets PATH as its profile would, then runs the command it is given as sh does.
+    const auto shellSetting = [](const char* path, const char* before = "") {
+        return QStringLiteral("%1PATH='%2'; export PATH\neval \"$2\"\n")
+            .arg(QLatin1String(before), QLatin1String(path));
+    };
+    // fish prints `echo $PATH` with blanks between the folders; its `env` is the same program as everywhere.
+    const QString fish
+        = QStringLiteral("PATH='/usr/bin:/fish/only/bin'; export PATH\n"
+                         "case \"$2\" in 'echo $PATH') echo \"$PATH\" | tr ':' ' ' ;; *) eval \"$2\" ;; esac\n");
     const struct
     {
         const char* name;
-        const char* shellBody; // nullptr: no shell at all
+        std::optional<QString> shellBody; // none: no shell at all
         QString path;
     } cases[] = {
-        { "RepeatsAndEmptyPieces", "echo '/usr/bin::/custom/bin:/usr/bin:/bin:/custom/bin:'\n",
+        { "RepeatsAndEmptyPieces", shellSetting("/usr/bin::/custom/bin:/usr/bin:/bin:/custom/bin:"),
             fixed + QStringLiteral(":/custom/bin") },
-        { "ProfileGreeting", "echo 'Hello'\necho '/snap/bin'\n", fixed + QStringLiteral(":/snap/bin") },
-        { "EmptyOutput", "true\n", fixed },
-        { "ShellHangs", "exec sleep 30\n", fixed },
-        { "NoShell", nullptr, fixed },
+        { "ProfileGreeting", shellSetting("/snap/bin", "echo 'Hello'\nprintf 'no newline'\n"),
+            fixed + QStringLiteral(":/snap/bin") },
+        { "FishLike", fish, fixed + QStringLiteral(":/fish/only/bin") },
+        { "BlanksInAFolder", shellSetting("/opt/My Tools/bin:/usr/bin"), fixed + QStringLiteral(":/opt/My Tools/bin") },
+        { "CommandFails", QStringLiteral("exit 1\n"), fixed },
+        { "EmptyOutput", QStringLiteral("true\n"), fixed },
+        { "ShellHangs", QStringLiteral("exec sleep 30\n"), fixed },
+        { "NoShell", std::nullopt, fixed },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString shell = c.shellBody ? writeScript(dir->filePath(QStringLiteral("shell-") + QLatin1String(c.name)),
-                                  QString::fromUtf8(c.shellBody))
-                                          : dir->filePath(QStringLiteral("missing-shell"));
+        const QString shell = c.shellBody
+            ? writeScript(dir->filePath(QStringLiteral("shell-") + QLatin1String(c.name)), *c.shellBody)
+            : dir->filePath(QStringLiteral("missing-shell"));
         ScopedEnv shellVariable("SHELL", shell);
         EXPECT_EQ(ClaudeCLI::computeEnvironmentPath(400), c.path);
     }
 }
 
-TEST(ClaudeCLI, EnvironmentPathIsComputedOnce)
+TEST(ClaudeCLI, EnvironmentPathIsKeptUntilAskedAgain)
 {
     auto dir = TestSupport::makeTempDir();
-    const QString quick = writeScript(dir->filePath(QStringLiteral("shell")), QStringLiteral("echo /first/bin\n"));
+    const auto shellWith = [&](const char* name, const char* folder) {
+        return writeScript(dir->filePath(QLatin1String(name)),
+            QStringLiteral("PATH='%1'; export PATH\neval \"$2\"\n").arg(QLatin1String(folder)));
+    };
     std::optional<ScopedEnv> shell;
-    shell.emplace("SHELL", quick);
-    const QString first = ClaudeCLI::environmentPath();
-    EXPECT_TRUE(first.contains(QLatin1String("/usr/bin")));
-    shell.emplace("SHELL", writeScript(dir->filePath(QStringLiteral("other")), QStringLiteral("echo /second/bin\n")));
-    EXPECT_EQ(ClaudeCLI::environmentPath(), first);
-    EXPECT_FALSE(first.contains(QLatin1String("/second/bin")));
+    shell.emplace("SHELL", shellWith("shell", "/first/bin"));
+    const QString first = await(ClaudeCLI::refreshEnvironmentPath());
+    EXPECT_TRUE(first.endsWith(QLatin1String(":/first/bin"))) << first.toStdString();
+    shell.emplace("SHELL", shellWith("other", "/second/bin"));
+    EXPECT_EQ(ClaudeCLI::environmentPath(), first) << "kept for the run";
     EXPECT_EQ(first.split(QLatin1Char(':')).removeDuplicates(), 0);
+    const QString second = await(ClaudeCLI::refreshEnvironmentPath());
+    EXPECT_TRUE(second.endsWith(QLatin1String(":/second/bin"))) << second.toStdString();
+    EXPECT_EQ(ClaudeCLI::environmentPath(), second) << "asked again, the new answer is used from then on";
+}
+
+TEST(ClaudeCLI, PathFromEnvironmentListing)
+{
+    const struct
+    {
+        const char* listing; // '|' stands for a NUL byte
+        std::optional<QString> path;
+    } cases[] = {
+        { "HOME=/h|PATH=/a:/b|LANG=C|", QStringLiteral("/a:/b") },
+        { "Welcome!\nPATH=/a|X=1|", QStringLiteral("/a") },
+        { "MYPATH=/x|PATH=|", QString() },
+        { "HOME=/h\nPATH=/plain:/env\n", QStringLiteral("/plain:/env") },
+        { "HOME=/h|X=a\nPATH=/inside/a/value|", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listing);
+        EXPECT_EQ(ClaudeCLI::pathFromEnvironmentListing(QByteArray(c.listing).replace('|', '\0')), c.path);
+    }
 }
 
 TEST(ClaudeCLI, VersionTable)
@@ -173,6 +211,13 @@ TEST(ClaudeCLI, VersionTable)
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), ClaudeError::crashed(QStringLiteral("Error: Cannot find module 'claude-code/cli.js'")))
         << "standard error is merged into the answer";
+
+    FakeClaudeTool tracing(dir->path(), QStringLiteral("stack-trace"), QStringLiteral("claude-trace"));
+    auto traced = await(ClaudeCLI::version(tracing.path()));
+    ASSERT_FALSE(traced.ok());
+    EXPECT_EQ(traced.error(),
+        ClaudeError::crashed(QStringLiteral("TypeError: Cannot read properties of undefined (reading 'map')")))
+        << "a stack trace shows as its error line";
 
     for (const QString& missing : { dir->filePath(QStringLiteral("nowhere/claude")), plain }) {
         auto notFound = await(ClaudeCLI::version(missing));

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -164,6 +165,16 @@ TEST(ClaudeRunner, EndingsTable)
         { "error-result-empty", ClaudeError::failed(noDetails), 1 },
         { "error-result-empty-stderr", ClaudeError::notLoggedIn(QStringLiteral("Invalid API key · Please run /login")),
             1 },
+        // A clean exit without a result is no empty answer.
+        { "exit0-without-result", ClaudeError::failed(QStringLiteral("Claude Code sent an unexpected response.")), 0 },
+        { "killed", ClaudeError::crashed(QStringLiteral("Claude Code was stopped by signal 9 (Killed).")), 0 },
+        // A stack trace shows the line naming the error; the frames go to the log.
+        { "stack-trace",
+            ClaudeError::crashed(
+                QStringLiteral("Exit code 1. TypeError: Cannot read properties of undefined (reading 'map')")),
+            0 },
+        // 50 MB on standard error: only the tail is kept, and its error line is shown.
+        { "flooded-stderr", ClaudeError::crashed(QStringLiteral("Exit code 1. Error: out of patience")), 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -220,6 +231,22 @@ TEST(ClaudeRunner, StopEndsAToolThatIgnoresTerminate)
     EXPECT_TRUE(waitUntilGone(run.tool->childPid())) << "nothing the tool started is left";
 }
 
+TEST(ClaudeRunner, StopEndsAHelperThatLeftTheToolsSession)
+{
+    ToolRun run(QStringLiteral("detached-helper"));
+    const CollectedStream collected = run.collectRun([&](AssistantStream&) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!run.tool->childPid() && clock.elapsed() < 3000)
+            QThread::msleep(10);
+        run.runner.stop();
+    });
+    EXPECT_EQ(collected.error, AssistantError(ClaudeError::cancelled()));
+    ASSERT_GT(run.tool->detachedPid(), 0);
+    EXPECT_TRUE(waitUntilGone(run.tool->pid()));
+    EXPECT_TRUE(waitUntilGone(run.tool->detachedPid())) << "a helper in a session of its own is stopped too";
+}
+
 TEST(ClaudeRunner, CancellingTheStreamStopsTheRunAndTheNextRunStartsClean)
 {
     ToolRun run(QStringLiteral("hangs"));
@@ -247,6 +274,44 @@ TEST(ClaudeRunner, AbandoningTheStreamStopsTheTool)
     stream.reset();
     EXPECT_TRUE(waitUntilGone(run.tool->pid()));
     EXPECT_TRUE(waitUntilGone(run.tool->childPid()));
+}
+
+// The tool is a script whose interpreter lies in a folder that only the login shell's PATH names, and the login
+// shell is fish-like: `echo $PATH` gives the folders with blanks between them.
+TEST(ClaudeRunner, TheToolFindsItsInterpreterThroughAFishLoginShell)
+{
+    auto dir = TestSupport::makeTempDir();
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const QString nodeFolder = dir->filePath(QStringLiteral("node/bin"));
+    write(nodeFolder + QStringLiteral("/verdanth-fake-node"), "#!/bin/sh\nexec /bin/sh \"$@\"\n");
+    const QString tool = write(dir->filePath(QStringLiteral("claude")),
+        "#!/usr/bin/env verdanth-fake-node\n"
+        "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Found.\"}'\n");
+    const QString fish = write(dir->filePath(QStringLiteral("fish")),
+        "#!/bin/sh\nPATH=/usr/bin:/bin:" + nodeFolder.toUtf8()
+            + "; export PATH\ncase \"$2\" in 'echo $PATH') echo \"$PATH\" | tr ':' ' ' ;; *) eval \"$2\" ;; esac\n");
+    ScopedEnv shell("SHELL", fish);
+    ClaudeCLI::refreshEnvironmentPath().waitForFinished();
+    ASSERT_TRUE(ClaudeCLI::environmentPath().split(QLatin1Char(':')).contains(nodeFolder));
+
+    ClaudeRunner runner;
+    ClaudeRunner::Request request;
+    request.executable = tool;
+    request.workingDirectory = dir->path();
+    auto stream = runner.run(request);
+    const CollectedStream collected = collect(*stream);
+    EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
+    EXPECT_EQ(collected.events, QList<ClaudeEvent>({ E::result(QStringLiteral("Found."), false) }));
+    ScopedEnv quiet("SHELL", "/bin/false");
+    ClaudeCLI::refreshEnvironmentPath().waitForFinished(); // later tests get the quick PATH again
 }
 
 TEST(ClaudeRunner, LaunchFailuresTable)

@@ -1,5 +1,6 @@
 #include "Core/ClaudeBridge/OpenRouterClient.h"
 
+#include "Support/Eventually.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/StreamCollector.h"
 #include "Support/TestSupport.h"
@@ -139,8 +140,15 @@ TEST(OpenRouterClient, FailuresTable)
             {} },
         { "ServerErrorJson", Response::json(500, R"({"error":{"message":"Internal Server Error","code":500}})"),
             OpenRouterError::http(500, QStringLiteral("Internal Server Error")), {} },
-        { "ServerErrorNotJson", Response::text(500, nonJson),
-            OpenRouterError::http(500, QString::fromLatin1(nonJson.left(300)).trimmed()), {} },
+        // A page is no message: the status sentence alone, the page's start goes to the log.
+        { "ServerErrorPage", Response::text(500, nonJson), OpenRouterError::http(500, QString()), {} },
+        { "UnavailablePage", Response::text(503, "<!DOCTYPE html>\n<html><body>Service Unavailable</body></html>"),
+            OpenRouterError::http(503, QString()), {} },
+        { "ServerErrorPlainText", Response::text(502, "\n  Bad Gateway \r\n"),
+            OpenRouterError::http(502, QStringLiteral("Bad Gateway")), {} },
+        // A captive portal's page with a success status is not an empty answer.
+        { "SuccessWithAPage", Response::text(200, "<html><body>Sign in to the Wi-Fi</body></html>\n"),
+            OpenRouterError::unexpectedResponse(), {} },
         { "ErrorAsString", Response::json(400, R"({"error":"bad request"})"),
             OpenRouterError::http(400, QStringLiteral(R"({"error":"bad request"})")), {} },
         { "BodyOverTheLimit", Response::json(500, huge),
@@ -308,4 +316,37 @@ TEST(OpenRouterClient, ErrorMessageAndAddresses)
     EXPECT_EQ(OpenRouterClient::urlRequest(OpenRouterClient::baseURL(), QStringLiteral("models"), QString())
                   .rawHeader("Authorization"),
         "Bearer ");
+}
+
+// Qt re-sends Authorization to wherever a redirect points unless told not to: a redirect to another host must
+// end the request there, with the key never reaching that host, for chat and the model list alike.
+TEST(OpenRouterClient, ARedirectToAnotherHostIsNotFollowed)
+{
+    LoopbackHttpServer elsewhere(QStringLiteral("127.0.0.2"));
+    elsewhere.route(kChatPath, Response::sse(fixture("answer.sse")));
+    elsewhere.route("/api/v1/models", Response::json(200, R"({"data":[]})"));
+    for (const int status : { 302, 307, 308 }) {
+        SCOPED_TRACE(status);
+        const QByteArray chatTarget = elsewhere.url(QString::fromLatin1(kChatPath)).toEncoded();
+        Response redirect = Response::redirect(chatTarget);
+        redirect.status = status;
+        Served served(redirect);
+        const CollectedStream chat = served.ask();
+        ASSERT_TRUE(chat.error);
+        EXPECT_EQ(*chat.error, AssistantError(OpenRouterError::redirected(status))) << chat.errorText().toStdString();
+        EXPECT_EQ(served.server.requests().size(), 1);
+
+        Response modelsRedirect = Response::redirect(elsewhere.url(QStringLiteral("/api/v1/models")).toEncoded());
+        modelsRedirect.status = status;
+        served.server.route("/api/v1/models", modelsRedirect);
+        QObject context;
+        std::optional<OpenRouterClient::ModelsResult> models;
+        OpenRouterClient::models(served.server.url(QStringLiteral("/api/v1/")), &context,
+            [&](const OpenRouterClient::ModelsResult& result) { models = result; });
+        ASSERT_EVENTUALLY(models.has_value(), 10000);
+        ASSERT_FALSE(models->ok());
+        EXPECT_EQ(models->error(), OpenRouterError::redirected(status)) << "one wording for both";
+        EXPECT_EQ(served.server.requests().size(), 2);
+    }
+    EXPECT_TRUE(elsewhere.requests().isEmpty()) << "nothing, and so no key, reached the other host";
 }

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -118,4 +120,20 @@ TEST_F(OpenRouterKeyFile, AnUnwritableDataRootFailsWithTheFileError)
     const QStringList leftovers = QDir(AppPaths::shared().root()).entryList({ QStringLiteral("openrouter-key.tmp-*") });
     EXPECT_TRUE(leftovers.isEmpty());
     QDir(m_file).removeRecursively();
+}
+
+// Taken out of the process's environment at start, the key still reads, and a child started the ordinary way
+// (inheriting the environment, as the web engine and a browser opened for a link do) never sees it.
+TEST_F(OpenRouterKeyFile, AKeyTakenFromTheEnvironmentReachesNoChild)
+{
+    ScopedEnv key("VERDANTH_OPENROUTER_KEY", "sk-or-v1-from-session");
+    OpenRouterKeyStore::takeKeyFromEnvironment();
+    EXPECT_TRUE(qEnvironmentVariableIsEmpty("VERDANTH_OPENROUTER_KEY"));
+    EXPECT_EQ(OpenRouterKeyStore::load(), QStringLiteral("sk-or-v1-from-session"));
+    QProcess child;
+    child.start(QStringLiteral("/usr/bin/env"), {});
+    ASSERT_TRUE(child.waitForFinished(5000));
+    EXPECT_FALSE(child.readAllStandardOutput().contains("sk-or-v1-from-session"));
+    OpenRouterKeyStore::forgetTakenKeyForTesting();
+    EXPECT_FALSE(OpenRouterKeyStore::load());
 }

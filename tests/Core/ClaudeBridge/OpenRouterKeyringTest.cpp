@@ -3,6 +3,7 @@
 #include "Core/ClaudeBridge/OpenRouterKeyStore.h"
 
 #include "Core/Support/AppPaths.h"
+#include "Support/Eventually.h"
 #include "Support/ScopedEnv.h"
 
 #include <QDBusConnection>
@@ -88,4 +89,53 @@ TEST(OpenRouterKeyring, SavesLoadsReplacesAndRemovesTheKey)
 
     // Nothing of the key was written beside the keyring.
     EXPECT_FALSE(QFileInfo::exists(AppPaths::shared().openRouterKeyFile()));
+}
+
+// With the collection locked, whether a key is stored is learned without unlocking, and reading it never holds
+// the thread: the event loop turns while the unlock is pending, and an unlock that cannot be had reads as locked.
+TEST(OpenRouterKeyring, ALockedCollectionIsFoundWithoutUnlockingAndNeverHoldsTheThread)
+{
+    qDBusRegisterMetaType<Attributes>();
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run through run-with-keyring.sh";
+    ScopedEnv noKey("VERDANTH_OPENROUTER_KEY", nullptr);
+    ASSERT_TRUE(OpenRouterKeyStore::save(QStringLiteral("sk-or-v1-locked")).ok());
+
+    QDBusInterface service(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"));
+    const QDBusReply<QDBusObjectPath> collection = service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+    ASSERT_TRUE(collection.isValid()) << collection.error().message().toStdString();
+    const QDBusMessage locked
+        = service.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath> { collection.value() }));
+    ASSERT_EQ(locked.type(), QDBusMessage::ReplyMessage) << locked.errorMessage().toStdString();
+    const auto isLocked = [&] {
+        QDBusInterface properties(QStringLiteral("org.freedesktop.secrets"), collection.value().path(),
+            QStringLiteral("org.freedesktop.Secret.Collection"));
+        return properties.property("Locked").toBool();
+    };
+    ASSERT_TRUE(isLocked());
+
+    QObject context;
+    std::optional<bool> found;
+    OpenRouterKeyStore::findKey(&context, [&](bool answer) { found = answer; });
+    EXPECT_FALSE(found) << "answered later, never inside the call";
+    ASSERT_EVENTUALLY(found.has_value(), 10000);
+    EXPECT_TRUE(*found);
+    EXPECT_TRUE(isLocked()) << "finding the key did not unlock anything";
+
+    std::optional<OpenRouterKeyStore::KeyRead> read;
+    OpenRouterKeyStore::loadAsync(&context, [&](OpenRouterKeyStore::KeyRead answer) { read = answer; });
+    EXPECT_FALSE(read) << "no event loop of its own inside the call";
+    // Headless there is no one to unlock it: the read ends locked, or stays pending; the thread runs on either way.
+    QElapsedTimer clock;
+    clock.start();
+    while (!read && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::cout << "locked read: "
+              << (read ? (read->locked ? "locked"
+                          : read->key  ? "key"
+                                       : "none")
+                       : "pending")
+              << " after " << clock.elapsed() << " ms\n";
+    if (read)
+        EXPECT_TRUE(read->locked || read->key == QStringLiteral("sk-or-v1-locked"));
 }

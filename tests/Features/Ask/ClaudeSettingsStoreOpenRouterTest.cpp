@@ -1,10 +1,15 @@
 #include "StoreFixture.h"
 
+#include "Core/ClaudeBridge/OpenRouterKeyStore.h"
+#include "Features/Ask/AISetupCard.h"
+#include "Support/Eventually.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/ScopedGermanLocale.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 
 namespace {
@@ -285,4 +290,68 @@ TEST_F(OpenRouterStore, TheTestShowsTheReplyWithItsCost)
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(errorDescription(outcome.error()),
         OpenRouterError::unauthorized(QStringLiteral("No auth credentials found")).errorDescription());
+}
+
+namespace {
+
+// A keyring whose answers the test gives when it chooses, as a locked one does while its prompt is open.
+struct HeldKeyring
+{
+    std::vector<std::function<void(bool)>> finds;
+    std::vector<std::function<void(OpenRouterKeyStore::KeyRead)>> reads;
+
+    HeldKeyring()
+    {
+        OpenRouterKeyStore::setKeyringForTesting(
+            { [this](std::function<void(bool)> answer) { finds.push_back(answer); },
+                [this](std::function<void(OpenRouterKeyStore::KeyRead)> answer) { reads.push_back(answer); } });
+    }
+    ~HeldKeyring() { OpenRouterKeyStore::setKeyringForTesting({}); }
+};
+
+} // namespace
+
+// The store starts without waiting for the keyring and without reading the secret; the secret is read when a
+// request needs it, and a refused unlock is a state of its own.
+TEST_F(OpenRouterStore, ALockedKeyringNeverHoldsTheStartAndReadsAsLocked)
+{
+    ScopedEnv noKey("VERDANTH_OPENROUTER_KEY", nullptr);
+    HeldKeyring keyring;
+    auto store = makeStore();
+    store->setProvider(AIProvider::openRouter);
+    EXPECT_FALSE(store->hasOpenRouterKey()) << "not known yet, and nothing waited for it";
+    ASSERT_EQ(keyring.finds.size(), 1u);
+    EXPECT_TRUE(keyring.reads.empty()) << "the secret is not read at start";
+    keyring.finds.front()(true);
+    ASSERT_EVENTUALLY(store->hasOpenRouterKey(), 2000);
+    EXPECT_EQ(store->availability(), AIAvailability::ready(AIProvider::openRouter));
+
+    AISetupCard card(*store, false);
+    std::optional<Result<QString, AssistantError>> outcome;
+    store->testOpenRouter([&](Result<QString, AssistantError> result) { outcome = std::move(result); });
+    ASSERT_EQ(keyring.reads.size(), 1u) << "the test needs the key: now it is read";
+    QCoreApplication::processEvents(); // the prompt is open: the event loop turns, nothing is sent
+    EXPECT_FALSE(outcome);
+    keyring.reads.front()({ std::nullopt, true });
+    ASSERT_EVENTUALLY(outcome.has_value(), 2000);
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error(), AssistantError(OpenRouterError::keyringLocked()));
+    EXPECT_EQ(errorDescription(outcome->error()), QStringLiteral("The keyring is locked."));
+    EXPECT_TRUE(store->keyringLocked());
+    EXPECT_TRUE(m_server->requests().isEmpty() || modelRequests() == int(m_server->requests().size()))
+        << "no chat request without the key";
+    EXPECT_EQ(
+        card.findChild<QLabel*>(QStringLiteral("aiSetupTitle"))->text(), QStringLiteral("The keyring is locked."));
+    EXPECT_TRUE(card.findChild<QPushButton*>(QStringLiteral("aiCheckAgain")));
+
+    // Check Again asks for the unlock; unlocked, the state clears.
+    bool checked = false;
+    store->checkAgain([&] { checked = true; });
+    ASSERT_EVENTUALLY(keyring.finds.size() == 2u, 5000);
+    keyring.finds.back()(true);
+    ASSERT_EVENTUALLY(keyring.reads.size() == 2u, 2000);
+    keyring.reads.back()({ QStringLiteral("sk-or-v1-unlocked"), false });
+    ASSERT_EVENTUALLY(checked && !store->keyringLocked(), 2000);
+    EXPECT_NE(
+        card.findChild<QLabel*>(QStringLiteral("aiSetupTitle"))->text(), QStringLiteral("The keyring is locked."));
 }

@@ -3,6 +3,7 @@
 #include "Support/Eventually.h"
 #include "Support/FakeClaudeTool.h"
 
+#include "Core/ClaudeBridge/ClaudeCLI.h"
 #include "Core/Support/LaunchTrace.h"
 
 #include <QElapsedTimer>
@@ -191,6 +192,39 @@ TEST_F(ClaudeSettingsStoreTest, ChangingThePathLooksAgainAtOnce)
     EXPECT_EQ(found.count(), 1) << "other fields do not look again";
 }
 
+// A relative path would be looked up from whatever folder Verdanth started in, and fail at launch.
+TEST_F(ClaudeSettingsStoreTest, SavingTheToolPathRefusesARelativeOne)
+{
+    ScopedEnv unforced("VERDANTH_CLAUDE_CLI", "");
+    ScopedEnv home("HOME", m_dir->path());
+    ScopedEnv shell("SHELL", "/bin/false");
+    ClaudeSettingsStore store(m_database);
+    const struct
+    {
+        const char* path;
+        bool accepted;
+    } cases[] = {
+        { "/usr/local/bin/claude", true },
+        { "~/tools/claude", true },
+        { "~someone/bin/claude", true },
+        { "", true },
+        { "claude", false },
+        { "bin/claude", false },
+        { "./claude", false },
+        { "../claude", false },
+        { " /usr/bin/claude", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        store.updateSettings([](ClaudeSettings& s) { s.cliPath = QStringLiteral("/before"); });
+        const Status saved = store.saveCliPath(QString::fromUtf8(c.path));
+        EXPECT_EQ(saved.ok(), c.accepted);
+        EXPECT_EQ(store.settings().cliPath, c.accepted ? QString::fromUtf8(c.path) : QStringLiteral("/before"));
+        if (!c.accepted)
+            EXPECT_TRUE(saved.error().message.startsWith(QLatin1String("Enter the full path")));
+    }
+}
+
 TEST_F(ClaudeSettingsStoreTest, TheLoginShellAnswersInTheBackground)
 {
     ScopedEnv unforced("VERDANTH_CLAUDE_CLI", "");
@@ -247,11 +281,21 @@ TEST_F(ClaudeSettingsStoreTest, CheckAgainLogsWhatItFound)
 
     ScopedEnv found("VERDANTH_CLAUDE_CLI", tool.path());
     ScopedEnv key("VERDANTH_OPENROUTER_KEY", "sk-test");
+    // The user fixed the profile meanwhile: Check Again asks the login shell for the tool's PATH again.
+    const QString shell = dir->filePath(QStringLiteral("fixed-shell"));
+    QFile script(shell);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nPATH=/fixed/profile/bin; export PATH\neval \"$2\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ScopedEnv fixedShell("SHELL", shell);
     done = false;
     store.checkAgain([&] { done = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_TRUE(store.hasOpenRouterKey());
-    EXPECT_EQ(loggedLines(),
+    EXPECT_TRUE(ClaudeCLI::environmentPath().endsWith(QLatin1String(":/fixed/profile/bin")))
+        << ClaudeCLI::environmentPath().toStdString();
+    EXPECT_EQ(loggedLines().filter(QStringLiteral("Ask AI check")),
         QStringList({ QStringLiteral("INFO Ask AI check: CLI not found, OpenRouter key none"),
             QStringLiteral("INFO Ask AI check: CLI ") + tool.path() + QStringLiteral(", OpenRouter key saved") }));
     EXPECT_FALSE(store.cliVersion()) << "the check does not ask the version";
@@ -287,5 +331,8 @@ TEST_F(ClaudeSettingsStoreTest, TestAsksTheVersionOrSaysWhatFailed)
     ASSERT_TRUE(store.cliError());
     EXPECT_TRUE(store.cliError()->startsWith(QStringLiteral("The Claude process stopped unexpectedly.")))
         << store.cliError()->toStdString();
-    EXPECT_TRUE(loggedLines().isEmpty()) << "the test logs nothing";
+    // Only the tool's PATH look-up may speak (/bin/false gives no PATH); the test itself logs nothing.
+    QStringList lines = loggedLines();
+    lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("INFO Claude Code PATH: ")); });
+    EXPECT_TRUE(lines.isEmpty()) << "the test logs nothing";
 }
