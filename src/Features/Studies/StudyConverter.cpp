@@ -3,7 +3,6 @@
 #include "Core/ClaudeBridge/AssistantStream.h"
 #include "Core/ClaudeBridge/ClaudeCLI.h"
 #include "Core/ClaudeBridge/ClaudeRunner.h"
-#include "Core/ClaudeBridge/OpenRouterKeyStore.h"
 #include "Core/Support/AppPaths.h"
 #include "Features/Ask/ClaudeSettingsStore.h"
 
@@ -80,6 +79,7 @@ void StudyConverter::run(const QString& prompt, const std::optional<QString>& re
         finish(failure(ClaudeError::cancelled()));
     }
     m_done = std::move(done);
+    ++m_request;
     m_resultText.clear();
     if (!m_claude) {
         finish(failure(AISetupError::notSetUp()));
@@ -139,19 +139,24 @@ void StudyConverter::runClaude(const QString& executable, const QString& prompt,
 
 void StudyConverter::runOpenRouter(const QString& prompt)
 {
-    const std::optional<QString> key = OpenRouterKeyStore::load();
-    if (!key) {
-        finish(failure(OpenRouterError::missingKey()));
-        return;
-    }
-    m_apiMessages.append({ QStringLiteral("user"), { Part::textPart(prompt) } });
-    OpenRouterClient::Request request;
-    request.apiKey = *key;
-    request.model = m_claude->openRouterModelForRequest();
-    request.messages = m_apiMessages;
-    // Whatever the settings say for Ask: the conversion works from the conversation alone.
-    request.webSearch = false;
-    consume(m_client->run(request), true);
+    // The keyring may ask to be unlocked first: the key is read without waiting on this thread.
+    m_claude->readOpenRouterKey(
+        [converter = QPointer<StudyConverter>(this), request = m_request, prompt](Result<QString, AssistantError> key) {
+            if (!converter || converter->m_request != request || !converter->m_done)
+                return;
+            if (!key) {
+                converter->finish(failure(key.error()));
+                return;
+            }
+            converter->m_apiMessages.append({ QStringLiteral("user"), { Part::textPart(prompt) } });
+            OpenRouterClient::Request call;
+            call.apiKey = *key;
+            call.model = converter->m_claude->openRouterModelForRequest();
+            call.messages = converter->m_apiMessages;
+            // Whatever the settings say for Ask: the conversion works from the conversation alone.
+            call.webSearch = false;
+            converter->consume(converter->m_client->run(call), true);
+        });
 }
 
 void StudyConverter::consume(std::unique_ptr<AssistantStream> stream, bool openRouter)

@@ -76,6 +76,8 @@ private:
 
     // The request in progress.
     Done m_done;
+    // Counts requests, so a key read for one that has since ended or been replaced is dropped.
+    quint64 m_request = 0;
     std::unique_ptr<AssistantStream> m_stream;
     std::unique_ptr<QFutureWatcher<std::optional<QString>>> m_discovery;
     QString m_resultText;

@@ -210,13 +210,14 @@ TEST_F(StudyConversion, ClaudeCodeSendsTheChosenModel)
     EXPECT_EQ(args.value(args.indexOf(QStringLiteral("--model")) + 1), QStringLiteral("opus"));
 }
 
-TEST_F(StudyConversion, StreamWithoutResultIsAnInvalidReply)
+// The tool ending well without a result is the runner's failure, told as such rather than as an empty reply.
+TEST_F(StudyConversion, StreamWithoutResultIsAnUnexpectedResponse)
 {
     useClaude(claudeRun(QStringLiteral("conv-1"), std::nullopt));
     const auto outcome = start();
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(std::get<StudyConversionError>(outcome.error()), StudyConversionError::invalidReply(QString()));
-    EXPECT_EQ(errorDescription(outcome.error()), QStringLiteral("The reply wasn't a valid Study (). Try again."));
+    ASSERT_TRUE(std::holds_alternative<AssistantError>(outcome.error()));
+    EXPECT_EQ(errorDescription(outcome.error()), QStringLiteral("Claude Code sent an unexpected response."));
 }
 
 TEST_F(StudyConversion, NothingStartsWhenTheAssistantIsNotSetUp)
