@@ -2,8 +2,8 @@
 
 #include "Core/Canon/Canon.h"
 #include "Core/Canon/Versification.h"
+#include "Core/Companion/CompanionRepository.h"
 #include "Core/EPUB/Companion/CompanionParser.h"
-#include "Core/EPUB/Companion/CompanionRepository.h"
 #include "Core/EPUB/EPUBPackage.h"
 #include "Core/EPUB/EPUBParser.h"
 #include "Core/Import/EpubFileReader.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Canon/ReadingPosition.h"
-#include "Core/EPUB/Companion/CompanionRepository.h"
+#include "Core/Companion/CompanionRepository.h"
 
 #include <QList>
 #include <QString>

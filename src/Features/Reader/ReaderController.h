@@ -4,7 +4,7 @@
 #include "Core/Canon/ReadingPosition.h"
 #include "Core/Canon/VerseRef.h"
 #include "Core/Canon/Versification.h"
-#include "Core/EPUB/Companion/CompanionRepository.h"
+#include "Core/Companion/CompanionRepository.h"
 #include "Core/Store/ChapterContent.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Store/VerseLine.h"

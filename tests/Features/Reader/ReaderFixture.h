@@ -3,7 +3,7 @@
 #include "FakeReaderPage.h"
 #include "ReaderLibrary.h"
 
-#include "Core/EPUB/Companion/CompanionRepository.h"
+#include "Core/Companion/CompanionRepository.h"
 #include "Core/EPUB/Companion/CompanionSection.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderSettingsStore.h"

@@ -2,14 +2,9 @@
 #include "Core/Canon/Canon.h"
 #include "Core/EPUB/Companion/CompanionParser.h"
 
+#include "PassageSpanPrinter.h"
+
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-void PrintTo(const PassageSpan& span, std::ostream* os)
-{
-    *os << span.bookId.toStdString() << ' ' << span.chapterStart << '-' << span.chapterEnd;
-}
 
 namespace {
 

@@ -1,18 +1,15 @@
 #include "Core/Canon/Canon.h"
 #include "Core/Canon/ChapterRef.h"
+#include "Core/Companion/CompanionRepository.h"
 #include "Core/EPUB/Companion/CompanionParser.h"
-#include "Core/EPUB/Companion/CompanionRepository.h"
 #include "Core/EPUB/EPUBPackage.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/VersionRecord.h"
 
+#include "PassageSpanPrinter.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-void PrintTo(const PassageSpan& span, std::ostream* os);
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Core/Canon/Canon.h"
 #include "Core/Canon/Versification.h"
-#include "Core/EPUB/Companion/CompanionRepository.h"
+#include "Core/Companion/CompanionRepository.h"
 #include "Core/EPUB/EPUBPackage.h"
 #include "Core/EPUB/EPUBParser.h"
 #include "Core/Import/EPUBImporter.h"

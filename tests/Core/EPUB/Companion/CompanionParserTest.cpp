@@ -3,16 +3,13 @@
 #include "Core/EPUB/EPUBPackage.h"
 #include "Core/EPUB/HtmlDocument.h"
 
+#include "PassageSpanPrinter.h"
 #include "StoryEpub.h"
 #include "Support/TestSupport.h"
 
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-void PrintTo(const PassageSpan& span, std::ostream* os);
 
 namespace {
 

@@ -1,16 +1,13 @@
-#include "Core/EPUB/Companion/CompanionRepository.h"
+#include "Core/Companion/CompanionRepository.h"
 #include "Core/Canon/ChapterRef.h"
 #include "Core/Scripture/ParsedVersion.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 
+#include "Core/EPUB/Companion/PassageSpanPrinter.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-void PrintTo(const PassageSpan& span, std::ostream* os);
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Core/EPUB/Companion/CompanionRepository.h"
+#include "Core/Companion/CompanionRepository.h"
 
 #include "Core/Canon/ChapterRef.h"
 #include "Core/Store/AppDatabase.h"

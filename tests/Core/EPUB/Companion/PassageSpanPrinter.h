@@ -1,0 +1,10 @@
+#pragma once
+
+#include "Core/EPUB/Companion/PassageSpan.h"
+
+#include <ostream>
+
+inline void PrintTo(const PassageSpan& span, std::ostream* os)
+{
+    *os << span.bookId.toStdString() << ' ' << span.chapterStart << '-' << span.chapterEnd;
+}
