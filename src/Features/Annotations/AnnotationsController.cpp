@@ -61,9 +61,8 @@ void AnnotationsController::annotationsChanged()
     reload();
     if (m_noteDraft && m_noteDraft->id) {
         auto stored = m_repo.note(*m_noteDraft->id);
-        // A note deleted elsewhere must not come back through the next save of its draft.
         if (stored && !stored->has_value())
-            setNoteDraft(std::nullopt);
+            draftNoteDeleted();
         else if (stored)
             storedTextIs((*stored)->markdown);
     }
@@ -91,6 +90,24 @@ void AnnotationsController::storedTextIs(const QString& stored)
         return;
     }
     setNoteConflict(NoteConflict::changedElsewhere);
+}
+
+void AnnotationsController::draftNoteDeleted()
+{
+    if (!m_noteDraft)
+        return;
+    const QString& typed = m_noteDraft->markdown;
+    const bool unsaved = !typed.trimmed().isEmpty() && (!m_draftBase || typed != *m_draftBase);
+    if (!unsaved) {
+        // Nothing of this window's own would be lost, and the deleted note must not come back.
+        setNoteDraft(std::nullopt);
+        return;
+    }
+    // The old id stays deleted: a save under it would bring back the note the other window removed.
+    NoteDraft kept = *m_noteDraft;
+    kept.id.reset();
+    setNoteDraft(kept);
+    setNoteConflict(NoteConflict::deletedElsewhere);
 }
 
 const QString& AnnotationsController::keptBothSeparator()
@@ -143,8 +160,9 @@ void AnnotationsController::setNoteDraft(std::optional<NoteDraft> draft)
 {
     if (draft == m_noteDraft)
         return;
-    // What is known of the stored text belongs to one note.
-    const bool sameNote = draft && m_noteDraft && draft->id && draft->id == m_noteDraft->id;
+    // What is known of the stored text belongs to one note; a draft not yet stored is known by its passage.
+    const bool sameNote
+        = draft && m_noteDraft && draft->id == m_noteDraft->id && (draft->id || draft->range == m_noteDraft->range);
     if (!sameNote)
         m_draftBase.reset();
     m_noteDraft = std::move(draft);
@@ -276,10 +294,10 @@ Status AnnotationsController::saveDraft()
     bool keptBoth = false;
     if (draft.id) {
         auto stored = m_repo.note(*draft.id);
-        // Deleted elsewhere since the draft was opened: storing it would bring the note back.
+        // Deleted elsewhere before this window heard of it: the draft is now cleared or a new note's.
         if (stored && !stored->has_value()) {
-            setNoteDraft(std::nullopt);
-            return {};
+            draftNoteDeleted();
+            return m_noteDraft ? saveDraft() : Status {};
         }
         if (stored) {
             const QString current = (*stored)->markdown;
@@ -296,6 +314,7 @@ Status AnnotationsController::saveDraft()
             }
         }
     }
+    const bool afterDelete = !draft.id && m_noteConflict == NoteConflict::deletedElsewhere;
     auto saved = m_repo.saveNote(draft.id, draft.range, text);
     if (!saved) {
         AppLog::error(QStringLiteral("Saving note: %1").arg(saved.error().message));
@@ -312,6 +331,8 @@ Status AnnotationsController::saveDraft()
             setDraftMarkdown(saved->markdown);
             setNoteConflict(NoteConflict::keptBoth);
         }
+        if (afterDelete)
+            setNoteConflict(NoteConflict::keptAsNew);
     }
     return {};
 }

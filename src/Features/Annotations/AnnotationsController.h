@@ -58,7 +58,8 @@ public:
     // Ok also when there was nothing to save; the error is logged as well. A stored note is written only when its
     // text differs from the stored one, so reading a note never changes its date. When the note was changed
     // elsewhere since this window read it: with no typing here the draft takes the other text; with typing here
-    // both texts are stored, this window's first, separated by a rule.
+    // both texts are stored, this window's first, separated by a rule. When the note was deleted elsewhere: with no
+    // typing here the draft is cleared and nothing stored; typing here is stored as a new note of the same passage.
     Status saveDraft();
     NoteConflict noteConflict() const { return m_noteConflict; }
     // What separates this window's text from the other window's when a save keeps both.
@@ -95,6 +96,8 @@ private:
     void setNoteConflict(NoteConflict conflict);
     // The stored note changed to `stored` (by this window or another): reloads, records or keeps the typing.
     void storedTextIs(const QString& stored);
+    // The draft's note is no longer stored: keeps unsaved typing as a new draft of the passage, else clears it.
+    void draftNoteDeleted();
     void callShowInspector(InspectorMode mode);
 
     ReaderController* m_reader;

@@ -40,6 +40,11 @@ enum class NoteConflict {
     changedElsewhere,
     // A save found the other text and stored both: the typing here first, then the other window's text.
     keptBoth,
+    // Deleted elsewhere while this window has unsaved typing: the typing stays, the next save stores it as a new
+    // note of the same passage.
+    deletedElsewhere,
+    // A save after that stored the typing as a new note.
+    keptAsNew,
 };
 
 // A selection handed to the Ask panel.

@@ -227,6 +227,14 @@ void NoteEditorView::conflictChanged()
             "This note was also changed in another window. Both texts are kept: the other window's text is below "
             "yours."));
         break;
+    case NoteConflict::deletedElsewhere:
+        m_conflict->setText(QStringLiteral(
+            "This note was deleted in another window. Your text stays here; when it is saved, it becomes a new note."));
+        break;
+    case NoteConflict::keptAsNew:
+        m_conflict->setText(
+            QStringLiteral("This note was deleted in another window. Your text was saved as a new note."));
+        break;
     }
     m_conflict->show();
 }

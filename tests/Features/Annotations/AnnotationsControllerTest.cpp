@@ -158,31 +158,48 @@ TEST_F(AnnotationsControllerTest, TheLifeOfANoteDraft)
     EXPECT_FALSE(repo().note(id)->has_value());
 }
 
-// Deleted in the index or another window while this editor holds it: the next save must not bring it back.
-TEST_F(AnnotationsControllerTest, ANoteDeletedElsewhereIsNotStoredAgain)
+// Deleted in the index or another window while this editor holds it, heard of through the notification or first
+// found by a save: without typing here the draft goes and the note stays deleted; typing here used to be dropped
+// and is now stored as a new note of the same passage.
+TEST_F(AnnotationsControllerTest, ANoteDeletedElsewhereKeepsOnlyThisWindowsTyping)
 {
     reader().start();
     reader().open(kjv("JHN", 3));
-    auto stored = repo().saveNote(std::nullopt, range("JHN", 3, 16, 3, 16), QStringLiteral("kept?"));
-    ASSERT_TRUE(stored.ok());
-    annotations().openNote(stored->id);
-    annotations().setDraftMarkdown(QStringLiteral("typing on"));
-
-    // Before the notification arrives, the autosave finds the note gone and stores nothing.
-    ASSERT_TRUE(repo().deleteNote(stored->id).ok());
-    EXPECT_TRUE(annotations().saveDraft().ok());
-    EXPECT_FALSE(repo().note(stored->id)->has_value());
-    EXPECT_FALSE(annotations().noteDraft());
-
-    // And on the notification itself.
-    stored = repo().saveNote(std::nullopt, range("JHN", 3, 17, 3, 17), QStringLiteral("second"));
-    QCoreApplication::processEvents();
-    annotations().openNote(stored->id);
+    const VerseRange passage = range("JHN", 3, 16, 3, 16);
     AnnotationRepository elsewhere(m_library->database(), Canon::shared());
-    ASSERT_TRUE(elsewhere.deleteNote(stored->id).ok());
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(annotations().noteDraft());
-    EXPECT_TRUE(repo().allNotes()->isEmpty());
+    for (const bool typed : { false, true }) {
+        for (const bool notified : { true, false }) {
+            SCOPED_TRACE(testing::Message() << "typed " << typed << ", notified " << notified);
+            auto stored = repo().saveNote(std::nullopt, passage, QStringLiteral("stored"));
+            ASSERT_TRUE(stored.ok());
+            QCoreApplication::processEvents();
+            annotations().openNote(stored->id);
+            if (typed)
+                annotations().setDraftMarkdown(QStringLiteral("stored, typed here"));
+
+            ASSERT_TRUE(elsewhere.deleteNote(stored->id).ok());
+            if (notified)
+                QCoreApplication::processEvents();
+            EXPECT_TRUE(annotations().saveDraft().ok());
+            QCoreApplication::processEvents();
+
+            EXPECT_FALSE(repo().note(stored->id)->has_value()) << "the deleted note came back";
+            if (!typed) {
+                EXPECT_FALSE(annotations().noteDraft());
+                EXPECT_TRUE(repo().allNotes()->isEmpty());
+                continue;
+            }
+            ASSERT_EQ(repo().allNotes()->size(), 1);
+            const VerseNote kept = repo().allNotes()->first();
+            EXPECT_EQ(kept.range(), passage);
+            EXPECT_EQ(kept.markdown, QStringLiteral("stored, typed here"));
+            ASSERT_TRUE(annotations().noteDraft());
+            EXPECT_EQ(annotations().noteDraft()->id, kept.id) << "later saves update the new note";
+            EXPECT_EQ(annotations().noteConflict(), NoteConflict::keptAsNew);
+            annotations().deleteDraftNote();
+            QCoreApplication::processEvents();
+        }
+    }
 }
 
 // Two windows on one note, each saving before it heard of the other's write: the later save keeps both texts, the

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
+
 namespace {
 
 class NoteEditorViewTest : public AnnotationsFixture
@@ -192,11 +194,15 @@ TEST_F(NoteEditorViewTest, DeleteAsksFirst)
     EXPECT_TRUE(editor->showsEmptyState());
 }
 
-TEST_F(NoteEditorViewTest, ANoteDeletedElsewhereEmptiesTheEditor)
+// With nothing typed here since it was opened or saved, a note deleted elsewhere leaves this editor as well.
+TEST_F(NoteEditorViewTest, ANoteDeletedElsewhereWithoutTypingEmptiesTheEditor)
 {
     auto stored = repo().saveNote(std::nullopt, range("JHN", 3, 16, 3, 16), QStringLiteral("shared"));
     annotations().openNote(stored->id);
+    editor->textEdit()->moveCursor(QTextCursor::End);
     type(QStringLiteral(" edit"));
+    ASSERT_EQ_EVENTUALLY((*repo().note(stored->id))->markdown, QStringLiteral("shared edit"), 10000);
+    saves.settled();
     AnnotationRepository(m_library->database(), Canon::shared()).deleteNote(stored->id).ok();
     QCoreApplication::processEvents();
     EXPECT_TRUE(editor->showsEmptyState());
@@ -412,4 +418,64 @@ TEST_F(NoteEditorViewTest, ViewingANoteLeavesItsDateAlone)
     editor->textEdit()->setPlainText(QStringLiteral("only read"));
     editor->doneButton()->click();
     EXPECT_EQ((*repo().note(stored->id))->markdown, QStringLiteral("only read"));
+}
+
+// A note deleted in another window while this one had unsaved typing used to empty this editor and drop the
+// typing. The typing stays with a notice, and whichever save comes next stores it as a new note of the passage.
+TEST_F(NoteEditorViewTest, TypingInANoteDeletedElsewhereIsSavedAsANewNote)
+{
+    const VerseRange passage = range("JHN", 3, 16, 3, 16);
+    OtherWindow b(*this, m_settings.get());
+    editor->setSaveDelay(60000);
+    const struct
+    {
+        const char* save;
+        std::function<void()> run;
+    } saveRoutes[] = {
+        { "autosave", [&] { editor->setSaveDelay(60); } },
+        { "Done", [&] { editor->doneButton()->click(); } },
+        { "Preview", [&] { editor->setPreview(true); } },
+        { "leaving", [&] { editor->hide(); } },
+    };
+    for (const auto& route : saveRoutes) {
+        SCOPED_TRACE(route.save);
+        auto stored = repo().saveNote(std::nullopt, passage, QStringLiteral("shared"));
+        ASSERT_TRUE(stored.ok());
+        saves.settled();
+        annotations().openNote(stored->id);
+        b.annotations->openNote(stored->id);
+        typeInto(*editor, QStringLiteral(" typed in A"));
+
+        NoteEditorView::setNextDeleteAnswer(true);
+        b.editor->deleteButton()->click();
+        saves.settled();
+        EXPECT_TRUE(b.editor->showsEmptyState());
+        ASSERT_FALSE(editor->showsEmptyState()) << "the typing was dropped";
+        EXPECT_EQ(editor->textEdit()->toPlainText(), QStringLiteral("shared typed in A"));
+        EXPECT_FALSE(editor->conflictLabel()->isHidden());
+        EXPECT_TRUE(editor->conflictLabel()->text().startsWith(
+            QStringLiteral("This note was deleted in another window. Your text stays here")));
+        EXPECT_FALSE(editor->deleteButton()->isEnabled()) << "nothing stored is left to delete";
+
+        route.run();
+        ASSERT_EQ_EVENTUALLY(repo().allNotes()->size(), 1, 10000);
+        const VerseNote kept = repo().allNotes()->first();
+        EXPECT_NE(kept.id, stored->id) << "the deleted note must stay deleted";
+        EXPECT_EQ(kept.range(), passage);
+        EXPECT_EQ(kept.markdown, QStringLiteral("shared typed in A"));
+        saves.settled();
+
+        // Reset for the next route: the editor shown, in Edit, with no draft and no note.
+        editor->show();
+        editor->setPreview(false);
+        editor->setSaveDelay(60000);
+        if (annotations().noteDraft()) {
+            EXPECT_EQ(annotations().noteDraft()->id, kept.id);
+            EXPECT_TRUE(editor->conflictLabel()->text().endsWith(QStringLiteral("saved as a new note.")));
+            EXPECT_TRUE(editor->deleteButton()->isEnabled());
+        }
+        annotations().setNoteDraft(std::nullopt);
+        ASSERT_TRUE(repo().deleteNote(kept.id).ok());
+        saves.settled();
+    }
 }

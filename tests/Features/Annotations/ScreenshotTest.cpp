@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 
@@ -70,4 +71,45 @@ TEST_F(AnnotationScreens, DISABLED_WalkThrough)
     shoot(QStringLiteral("4-copy-range"));
     sheet.copy();
     std::printf("clipboard:\n%s\n", clipboardText().toUtf8().constData());
+}
+
+// Two windows on one note: the second deletes it while the first still has unsaved typing.
+TEST_F(AnnotationScreens, DISABLED_NoteDeletedInAnotherWindow)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("VERDANTH_SCREENSHOT_DIR"));
+    reader().start();
+    reader().open(kjv("JHN", 3));
+    auto stored = repo().saveNote(std::nullopt, range("JHN", 3, 16, 3, 16), QStringLiteral("For God so loved"));
+    ASSERT_TRUE(stored.ok());
+    FakeReaderPage* otherPage = nullptr;
+    auto otherReader = makeController(&otherPage);
+    otherReader->start();
+    AnnotationsController other(otherReader.get());
+    AskModel ask;
+    auto log = std::make_shared<RecordingNotePreview::Log>();
+    const auto preview = [log] { return std::make_unique<RecordingNotePreview>(log); };
+    InspectorView a(&annotations(), &ask, m_settings.get(), preview);
+    InspectorView b(&other, &ask, m_settings.get(), preview);
+    a.setWindowTitle(QStringLiteral("Window A"));
+    b.setWindowTitle(QStringLiteral("Window B"));
+    for (auto [view, x] : { std::pair { &a, 20 }, std::pair { &b, 420 } }) {
+        view->resize(360, 560);
+        view->move(x, 20);
+        view->show();
+        view->setMode(InspectorMode::note);
+    }
+    annotations().openNote(stored->id);
+    other.openNote(stored->id);
+    a.noteEditor()->setSaveDelay(60000);
+    a.noteEditor()->textEdit()->setFocus();
+    a.noteEditor()->textEdit()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(a.noteEditor()->textEdit(), QStringLiteral(" the world, typed in A"));
+    shoot(QStringLiteral("1-both-open"));
+    NoteEditorView::setNextDeleteAnswer(true);
+    b.noteEditor()->deleteButton()->click();
+    shoot(QStringLiteral("2-deleted-in-b"));
+    a.noteEditor()->setPreview(true);
+    a.noteEditor()->setPreview(false);
+    shoot(QStringLiteral("3-saved-as-new-in-a"));
+    std::printf("notes: %lld\n", static_cast<long long>(repo().allNotes()->size()));
 }
