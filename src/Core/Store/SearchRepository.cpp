@@ -65,8 +65,9 @@ QString SearchRepository::notesStatement(std::optional<qsizetype> kindCount)
     return sql + QStringLiteral(" ORDER BY rank LIMIT ?");
 }
 
-Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(
-    const QString& text, const QStringList& versionIds, const SearchScope& scope, bool wholeWord, int limit) const
+Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(const QString& text,
+    const QStringList& versionIds, const SearchScope& scope, bool wholeWord, int limit,
+    const std::atomic<bool>* cancel) const
 {
     const std::optional<QString> expression = ftsQuery(text, wholeWord);
     if (!expression || versionIds.isEmpty())
@@ -94,6 +95,7 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(
     };
 
     auto result = m_database->writer().read([&](SqliteConnection& c) -> Result<ScriptureResult> {
+        const SqliteConnection::CancelScope cancelScope(c, cancel);
         ScriptureResult out;
         auto count = c.prepare(sql.count);
         if (!count)
@@ -136,8 +138,8 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(
     return result;
 }
 
-Result<std::vector<NoteHit>> SearchRepository::searchNotes(
-    const QString& text, const std::optional<QSet<QString>>& kinds, bool wholeWord, int limit) const
+Result<std::vector<NoteHit>> SearchRepository::searchNotes(const QString& text,
+    const std::optional<QSet<QString>>& kinds, bool wholeWord, int limit, const std::atomic<bool>* cancel) const
 {
     const std::optional<QString> expression = ftsQuery(text, wholeWord);
     if (!expression || (kinds && kinds->isEmpty()))
@@ -149,6 +151,7 @@ Result<std::vector<NoteHit>> SearchRepository::searchNotes(
     }
     const QString sql = notesStatement(kinds ? std::optional<qsizetype>(kindList.size()) : std::nullopt);
     return m_database->writer().read([&](SqliteConnection& c) -> Result<std::vector<NoteHit>> {
+        const SqliteConnection::CancelScope cancelScope(c, cancel);
         auto statement = c.prepare(sql);
         if (!statement)
             return fail(statement.error());

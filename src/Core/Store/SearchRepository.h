@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,11 +39,12 @@ public:
     // The MATCH expression for the user's text, or absent when it holds nothing searchable.
     static std::optional<QString> ftsQuery(const QString& text, bool wholeWord);
 
-    Result<ScriptureResult> searchScripture(
-        const QString& text, const QStringList& versionIds, const SearchScope& scope, bool wholeWord, int limit) const;
+    // cancel, when given and set, stops the search within milliseconds with an error that isInterrupted().
+    Result<ScriptureResult> searchScripture(const QString& text, const QStringList& versionIds,
+        const SearchScope& scope, bool wholeWord, int limit, const std::atomic<bool>* cancel = nullptr) const;
     // kinds absent: every kind; an empty set finds nothing.
-    Result<std::vector<NoteHit>> searchNotes(
-        const QString& text, const std::optional<QSet<QString>>& kinds, bool wholeWord, int limit) const;
+    Result<std::vector<NoteHit>> searchNotes(const QString& text, const std::optional<QSet<QString>>& kinds,
+        bool wholeWord, int limit, const std::atomic<bool>* cancel = nullptr) const;
 
     static ScriptureStatements scriptureStatements(
         qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit);

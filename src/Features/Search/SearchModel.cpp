@@ -32,7 +32,17 @@ SearchModel::SearchModel(Searcher searcher, QObject* parent)
     connect(&m_pause, &QTimer::timeout, this, &SearchModel::start);
 }
 
-SearchModel::~SearchModel() = default;
+SearchModel::~SearchModel()
+{
+    cancelRunning();
+}
+
+void SearchModel::cancelRunning()
+{
+    if (m_running)
+        m_running->store(true);
+    m_running.reset();
+}
 
 const QList<SearchModel::Kind>& SearchModel::kinds()
 {
@@ -149,15 +159,15 @@ Result<SearchModel::Outcome> SearchModel::run(const SearchRepository& repo, cons
     const Kind kind = request.options.kind;
     const bool wholeWord = request.options.wholeWord;
     if (kind == Kind::all || kind == Kind::scripture) {
-        auto verses
-            = repo.searchScripture(request.query, request.versionIds, request.scope, wholeWord, kScriptureLimit);
+        auto verses = repo.searchScripture(
+            request.query, request.versionIds, request.scope, wholeWord, kScriptureLimit, request.cancelled.get());
         if (!verses)
             return fail(verses.error());
         outcome.scripture = std::move(verses->hits);
         outcome.total = verses->total;
     }
     if (kind != Kind::scripture) {
-        auto notes = repo.searchNotes(request.query, noteKinds(kind), wholeWord, kNotesLimit);
+        auto notes = repo.searchNotes(request.query, noteKinds(kind), wholeWord, kNotesLimit, request.cancelled.get());
         if (!notes)
             return fail(notes.error());
         outcome.notes = std::move(notes).value();
@@ -225,6 +235,7 @@ void SearchModel::schedule(const ReaderController& reader)
     m_pause.stop();
     ++m_generation;
     m_pending.reset();
+    cancelRunning();
     if (HorizontalSpace::isBlank(m_query)) {
         m_scripture.clear();
         m_notes.clear();
@@ -247,6 +258,8 @@ void SearchModel::start()
     m_started.start();
     ++m_searchesStarted;
     const quint64 generation = m_generation;
+    m_running = std::make_shared<std::atomic<bool>>(false);
+    m_pending->cancelled = m_running;
     const QPointer<SearchModel> model(this);
     // The pool thread owns copies only: the request and the search function (the store is a small value).
     QThreadPool::globalInstance()->start(
@@ -269,6 +282,7 @@ void SearchModel::publish(quint64 generation, const Result<Outcome>& outcome)
 {
     if (generation != m_generation)
         return;
+    m_running.reset();
     m_elapsedMs = double(m_started.nsecsElapsed()) / 1e6;
     if (outcome) {
         m_scripture = outcome->scripture;

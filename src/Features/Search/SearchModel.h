@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,8 @@ public:
         Options options;
         QStringList versionIds;
         SearchScope scope = SearchScope::wholeBible();
+        // Set once the search is superseded or its model goes; the store then stops the query in progress.
+        std::shared_ptr<const std::atomic<bool>> cancelled;
     };
 
     struct Outcome
@@ -121,6 +124,7 @@ private:
     void start();
     void publish(quint64 generation, const Result<Outcome>& outcome);
     void setSearching(bool searching);
+    void cancelRunning();
 
     QString m_query;
     Options m_options;
@@ -137,6 +141,8 @@ private:
     // Moved on by every schedule(); an outcome of an older generation is dropped.
     quint64 m_generation = 0;
     std::optional<Request> m_pending;
+    // The cancel flag of the search on the pool, if any.
+    std::shared_ptr<std::atomic<bool>> m_running;
     QElapsedTimer m_started;
     int m_searchesStarted = 0;
 };
