@@ -427,6 +427,25 @@ TEST_F(Search, CompleteResultsAndCountsStayAsPinned)
         ASSERT_TRUE(complete.ok());
         EXPECT_EQ(complete->total, p.total);
         EXPECT_EQ(digest(complete->hits), QLatin1String(p.digest));
+
+        // Through the model: the hits are published first, with the count to follow when many verses match.
+        SearchModel model(m_library->database());
+        std::optional<std::pair<bool, QString>> firstPage;
+        QObject::connect(&model, &SearchModel::resultsChanged, [&] {
+            if (!firstPage)
+                firstPage.emplace(model.isCounting(), model.summary());
+        });
+        search(model, query, options);
+        ASSERT_TRUE(firstPage);
+        EXPECT_EQ(firstPage->first, p.total > 2000);
+        if (firstPage->first)
+            EXPECT_TRUE(firstPage->second.startsWith(QStringLiteral("2000+ verses")))
+                << firstPage->second.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isCounting(); }, 10000));
+        EXPECT_EQ(model.total(), p.total);
+        EXPECT_EQ(digest(model.scripture()), QLatin1String(p.digest));
+        EXPECT_FALSE(model.error().has_value());
+        EXPECT_TRUE(model.summary().startsWith(QString::number(p.total) + QStringLiteral(" verses")));
     }
 }
 
@@ -455,6 +474,7 @@ TEST(SearchSummary, CountsPluralsAndTimeInTheCLocale)
         qsizetype notes;
         double ms;
         QString expected;
+        bool pending = false;
     };
     const Row rows[] = {
         { "all", "x", Kind::all, 12, 1, 35.2, "12 verses \u00B7 1 note \u00B7 35 ms" },
@@ -466,11 +486,15 @@ TEST(SearchSummary, CountsPluralsAndTimeInTheCLocale)
             "31102 verses \u00B7 200 notes \u00B7 1235 ms" },
         { "a blank query still counts", " ", Kind::all, 0, 0, 7, "0 verses \u00B7 0 notes \u00B7 7 ms" },
         { "an empty query is empty", "", Kind::all, 5, 5, 7, "" },
+        { "a pending count is a lower bound", "x", Kind::all, 2000, 3, 41, "2000+ verses \u00B7 3 notes \u00B7 41 ms",
+            true },
+        { "a pending count of one still takes the s", "x", Kind::scripture, 1, 0, 2, "1+ verses \u00B7 2 ms", true },
     };
     ScopedGermanLocale german;
     ASSERT_TRUE(german.active());
     for (const Row& row : rows)
-        EXPECT_EQ(SearchModel::summary(row.query, row.kind, row.total, row.notes, row.ms), row.expected) << row.name;
+        EXPECT_EQ(SearchModel::summary(row.query, row.kind, row.total, row.notes, row.ms, row.pending), row.expected)
+            << row.name;
 }
 
 TEST(SearchOptions, RawValuesAndOrder)
