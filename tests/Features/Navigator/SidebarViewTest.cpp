@@ -39,6 +39,19 @@ QStringList rowTexts(QTreeWidgetItem* section)
     return texts;
 }
 
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject
+{
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 } // namespace
 
 // The sidebar of a window over the real library, with the window's annotations controller.
@@ -359,6 +372,7 @@ TEST_F(Sidebar, ATopVerseReportWithinTheChapterRebuildsNothing)
 {
     const QPointer<ChapterGrid> before = grid(QStringLiteral("GEN"));
     ASSERT_TRUE(before);
+    PaintCounter paints(before);
     for (const char* ref : { "GEN.1.5", "GEN.1.20", "GEN.1.31" }) {
         page().post(QJsonObject {
             { QStringLiteral("type"), QStringLiteral("topVerse") }, { QStringLiteral("ref"), QLatin1String(ref) } });
@@ -366,6 +380,7 @@ TEST_F(Sidebar, ATopVerseReportWithinTheChapterRebuildsNothing)
     }
     ASSERT_EQ(reader().position()->verse, 31);
     EXPECT_TRUE(before) << "the sections were built again for a new top verse";
+    EXPECT_EQ(paints.count, 0) << "the chapter grid was drawn again for a new top verse";
 
     // A new chapter, and a new set of favorites, do rebuild.
     reader().open(kjv("GEN", 2));
