@@ -6,9 +6,8 @@
 
 #include <QHash>
 
-#include <functional>
-
 #include <algorithm>
+#include <functional>
 
 namespace {
 
