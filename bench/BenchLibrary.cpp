@@ -1,5 +1,7 @@
 #include "BenchLibrary.h"
 
+#include "BenchMain.h"
+
 #include "Core/Canon/Canon.h"
 
 #include <cstdio>
@@ -7,6 +9,9 @@
 BenchLibrary* BenchLibrary::make(const std::function<bool(const EPUBImporter&)>& fill)
 {
     auto* lib = new BenchLibrary;
+    BenchRun::removeAtEnd(lib->dir.path());
+    // Closed before the application object goes; its folder with it.
+    BenchRun::atEnd([lib] { delete lib; });
     const AppPaths paths(lib->dir.filePath(QStringLiteral("lib")));
     auto database = AppDatabase::open(paths);
     if (!database)

@@ -17,6 +17,8 @@ class NullPage : public ReaderPage
 public:
     void evaluate(const QString&, Callback) override { }
     void ready() { Q_EMIT messageReceived(QJsonObject { { QStringLiteral("type"), QStringLiteral("ready") } }); }
+    // A message as the page script would post it.
+    void post(const QJsonObject& message) { Q_EMIT messageReceived(message); }
 };
 
 // A library in a temporary folder, filled once by the bench that makes it; `ready` is false when opening or

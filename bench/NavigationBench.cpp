@@ -9,6 +9,8 @@
 // Figures are in milliseconds. Widgets run on the offscreen platform.
 #include "BenchLibrary.h"
 #include "BenchMain.h"
+#include "Core/Annotations/AnnotationRepository.h"
+#include "Core/Annotations/HighlightColor.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
@@ -21,6 +23,7 @@
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Search/SearchModel.h"
 #include "Features/Search/SearchResultsView.h"
+#include "Features/Window/WindowState.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -33,6 +36,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -64,7 +69,7 @@ Library& library()
 }
 
 // A started reader on the shared library, its page ready; none (and the benchmark skipped) without the library.
-std::unique_ptr<ReaderController> readerOrSkip(benchmark::State& state)
+std::unique_ptr<ReaderController> readerOrSkip(benchmark::State& state, NullPage** pageOut = nullptr)
 {
     Library& lib = library();
     if (!lib.ready) {
@@ -73,6 +78,8 @@ std::unique_ptr<ReaderController> readerOrSkip(benchmark::State& state)
     }
     auto page = std::make_unique<NullPage>();
     NullPage* raw = page.get();
+    if (pageOut)
+        *pageOut = raw;
     auto reader = std::make_unique<ReaderController>(lib.database, lib.settings.get(), std::move(page));
     reader->start();
     raw->ready();
@@ -183,6 +190,162 @@ void BM_ShowFiveHundredHits(benchmark::State& state)
     state.counters["rows"] = double(view.model()->rowCount());
 }
 
+// Psalms 21 to 120 as favorites, whichever bench comes first.
+void addFavorites(AnnotationsController& annotations)
+{
+    for (int chapter = 21; chapter <= 120; ++chapter) {
+        const ChapterRef ref { QStringLiteral("PSA"), chapter };
+        if (auto found = annotations.repo().favorite(ref); found && !found->has_value())
+            (void)annotations.repo().toggleFavorite(ref);
+    }
+}
+
+const QString kTyped[] = { QStringLiteral("shepherd*"), QStringLiteral("\"the lord is my shepherd\""),
+    QStringLiteral("th*"), QStringLiteral("a*"), QStringLiteral("the"), QStringLiteral("\"and the\""),
+    QStringLiteral("the ").repeated(50), QStringLiteral("a OR ").repeated(100) };
+
+// What the user waits for after the pause: from the model turning isSearching on to the first screen of hits
+// painted in the real result list (the iteration time), and to the count of every match shown in the summary
+// (counter count_ms; the same moment when no count follows).
+void BM_SearchFirstScreen(benchmark::State& state)
+{
+    auto reader = readerOrSkip(state);
+    if (!reader)
+        return;
+    Library& lib = library();
+    SearchModel model(lib.database);
+    SearchModel::Options options;
+    options.kind = SearchModel::Kind::scripture;
+    options.currentVersionOnly = false;
+    options.selectedVersions = state.range(0) == 1 ? QSet<QString> { kKjv } : QSet<QString> { kKjv, kVulgate };
+    model.setOptions(options);
+    SearchResultsView view(&model, reader.get());
+    view.resize(760, 640);
+    view.show();
+    QElapsedTimer clock;
+    double firstMs = -1;
+    double countMs = -1;
+    QObject::connect(&model, &SearchModel::isSearchingChanged, [&] {
+        if (model.isSearching())
+            clock.start();
+    });
+    // Connected after the view, so the list has taken the new hits when this runs.
+    QObject::connect(&model, &SearchModel::resultsChanged, [&] {
+        view.viewport()->repaint();
+        firstMs = double(clock.nsecsElapsed()) / 1e6;
+        if (!model.isCounting())
+            countMs = firstMs;
+    });
+    QObject::connect(&model, &SearchModel::countChanged, [&] { countMs = double(clock.nsecsElapsed()) / 1e6; });
+    const QString query = kTyped[state.range(1)];
+    static int round = 0;
+    for (auto _ : state) {
+        firstMs = countMs = -1;
+        model.setQuery(round++ % 2 ? query : query + QLatin1Char(' '));
+        model.schedule(*reader);
+        if (!waitFor([&] { return firstMs >= 0 && countMs >= 0; }, 120000)) {
+            state.SkipWithError("the search did not publish");
+            return;
+        }
+        state.SetIterationTime(firstMs / 1000.0);
+        state.counters["count_ms"] = countMs;
+    }
+    state.counters["verses"] = double(model.total());
+    state.SetLabel(query.left(24).toStdString());
+}
+
+// From a new keystroke superseding a search that is deep inside SQLite to that search's query returning.
+void BM_SupersededSearchStops(benchmark::State& state)
+{
+    auto reader = readerOrSkip(state);
+    if (!reader)
+        return;
+    Library& lib = library();
+    // Four common prefixes over two Bibles: FTS5 first merges each prefix's words (in one step SQLite cannot
+    // interrupt; about 15 ms a prefix for the KJV), then ranks every verse row by row, which it can.
+    const QString heavy = QStringLiteral("th* OR a* OR s* OR w*");
+    using Clock = std::chrono::steady_clock;
+    auto returned = std::make_shared<std::atomic<qint64>>(0);
+    SearchModel model(
+        [repo = SearchRepository(lib.database, Canon::shared()), returned, heavy](const SearchModel::Request& request) {
+            auto outcome = SearchModel::run(repo, request, true);
+            if (request.query == heavy)
+                returned->store(Clock::now().time_since_epoch().count());
+            return outcome;
+        });
+    SearchModel::Options options;
+    options.kind = SearchModel::Kind::scripture;
+    options.currentVersionOnly = false;
+    options.selectedVersions = { kKjv, kVulgate };
+    model.setOptions(options);
+    int interrupted = 0;
+    for (auto _ : state) {
+        returned->store(0);
+        model.setQuery(heavy);
+        model.schedule(*reader);
+        waitFor([&] { return model.isSearching(); });
+        // Well inside the query.
+        QElapsedTimer inside;
+        inside.start();
+        waitFor([&] { return inside.elapsed() >= 100; });
+        if (returned->load() != 0) {
+            state.SkipWithError("the heavy search ended before it could be superseded");
+            return;
+        }
+        const qint64 superseded = Clock::now().time_since_epoch().count();
+        model.setQuery(QStringLiteral("x%1").arg(interrupted++));
+        model.schedule(*reader);
+        if (!waitFor([&] { return returned->load() != 0; }, 120000)) {
+            state.SkipWithError("the superseded search did not return");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::duration(returned->load() - superseded)).count());
+        waitFor([&] { return !model.isSearching(); });
+    }
+}
+
+// A top-verse report while scrolling within a chapter, as a window handles it: the reader, the annotations that
+// follow the chapter and the sidebar, with 100 favorites and 2,000 highlights in the book.
+void BM_SidebarTopVerseReport(benchmark::State& state)
+{
+    NullPage* page = nullptr;
+    auto reader = readerOrSkip(state, &page);
+    if (!reader)
+        return;
+    reader->open(ReadingPosition { kKjv, QStringLiteral("PSA"), 119, std::nullopt });
+    WindowState window(reader.get());
+    AnnotationsController& annotations = *window.annotations();
+    static bool filled = false;
+    if (!filled) {
+        filled = true;
+        addFavorites(annotations);
+        for (int i = 0; i < 2000; ++i) {
+            const int chapter = 1 + i % 150;
+            const int verse = 1 + i / 150;
+            (void)annotations.repo().setHighlight(VerseRange { QStringLiteral("PSA"), chapter, verse, chapter, verse },
+                HighlightColors::all()[(i / 150) % 5]);
+        }
+    }
+    SidebarView sidebar(reader.get(), &annotations);
+    sidebar.resize(280, 800);
+    sidebar.show();
+    waitFor([&] { return annotations.favorites().size() >= 100; });
+    QCoreApplication::processEvents();
+    static int verse = 0;
+    for (auto _ : state) {
+        verse = verse % 176 + 1;
+        QElapsedTimer clock;
+        clock.start();
+        page->post(QJsonObject { { QStringLiteral("type"), QStringLiteral("topVerse") },
+            { QStringLiteral("ref"), QStringLiteral("PSA.119.%1").arg(verse) } });
+        // Whatever the report asked to be rebuilt or drawn happens here.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+    state.counters["highlights"] = double(annotations.bookHighlights().size());
+}
+
 // One keystroke in the go-to field with the list's targetVersion for every row, twice (enabling and caption),
 // as the rows do when they are made and drawn.
 void BM_GoToKeystroke(benchmark::State& state)
@@ -225,8 +388,7 @@ void BM_SidebarAfterChapterChange(benchmark::State& state)
     static bool favorited = false;
     if (!favorited) {
         favorited = true;
-        for (int chapter = 1; chapter <= 100; ++chapter)
-            (void)annotations.repo().toggleFavorite(ChapterRef { QStringLiteral("PSA"), chapter + 20 });
+        addFavorites(annotations);
     }
     SidebarView sidebar(reader.get(), &annotations);
     sidebar.resize(280, 800);
@@ -272,7 +434,25 @@ void manyRounds(benchmark::internal::Benchmark* b)
         ->ReportAggregatesOnly(true);
 }
 
+void firstScreenArgs(benchmark::internal::Benchmark* b)
+{
+    for (int versions : { 1, 2 })
+        for (int query = 0; query < int(std::size(kTyped)); ++query)
+            b->Args({ versions, query });
+    b->ArgNames({ "versions", "query" })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(20)
+        ->ComputeStatistics("p50", median)
+        ->ComputeStatistics("p95", percentile95)
+        ->ReportAggregatesOnly(true);
+}
+
 BENCHMARK(BM_SearchAsYouType)->Apply(searchArgs);
+BENCHMARK(BM_SearchFirstScreen)->Apply(firstScreenArgs);
+BENCHMARK(BM_SupersededSearchStops)->Apply(manyRounds);
+BENCHMARK(BM_SidebarTopVerseReport)->Apply(manyRounds);
 BENCHMARK(BM_ShowFiveHundredHits)->Apply(manyRounds);
 BENCHMARK(BM_GoToKeystroke)->Apply(manyRounds);
 BENCHMARK(BM_SidebarAfterChapterChange)->Apply(manyRounds);

@@ -100,6 +100,8 @@ Pages& pages()
 {
     static Pages* shared = [] {
         auto* p = new Pages;
+        BenchRun::removeAtEnd(p->dir.path());
+        BenchRun::atEnd([p] { delete p; });
         const AppPaths paths(p->dir.filePath(QStringLiteral("lib")));
         auto database = AppDatabase::open(paths);
         if (!database)

@@ -2,6 +2,8 @@
 
 #include "Core/Store/TextCharacters.h"
 
+#include <QSet>
+
 namespace {
 
 const QString kQuote = QStringLiteral("\"");
@@ -42,6 +44,7 @@ std::optional<QString> FtsQueryBuilder::translate(const QString& text, bool whol
     FtsQueryBuilder builder(wholeWord);
     builder.read(text);
     builder.finish();
+    builder.dropRepeats();
     const QString expression = builder.join();
     if (expression.isEmpty() || expression == QStringLiteral("()"))
         return std::nullopt;
@@ -208,6 +211,86 @@ void FtsQueryBuilder::finish()
         closeGroup();
     }
     // Negations with nothing to exclude from are dropped: a query of negations only finds nothing.
+}
+
+void FtsQueryBuilder::dropRepeats()
+{
+    // Stray ")" only mattered while reading; join() skips them anyway.
+    std::erase_if(m_parts, [](const Part& part) { return part.type == PartType::StrayClose; });
+    size_t index = 0;
+    m_parts = withoutRepeats(m_parts, index);
+}
+
+// One level of the expression from index up to its closing ")" (left for the caller), with every operand that
+// repeats an earlier one removed together with the operator before it. FTS5 evaluates each copy of a term
+// anew, so "the the …" costs once per copy while matching what "the" matches. Only levels joined by AND alone
+// or by OR alone are touched: there a repeat cannot change which verses match, whatever the precedence.
+std::vector<FtsQueryBuilder::Part> FtsQueryBuilder::withoutRepeats(const std::vector<Part>& parts, size_t& index)
+{
+    struct Item
+    {
+        std::vector<Part> parts;
+        bool isOperator = false;
+        QString key;
+    };
+    std::vector<Item> items;
+    while (index < parts.size() && parts[index].type != PartType::Close) {
+        const Part& part = parts[index++];
+        Item item;
+        if (part.type == PartType::Open) {
+            item.parts.push_back(part);
+            std::vector<Part> inner = withoutRepeats(parts, index);
+            item.parts.insert(item.parts.end(), inner.begin(), inner.end());
+            if (index < parts.size())
+                item.parts.push_back(parts[index++]);
+        } else {
+            item.parts.push_back(part);
+            item.isOperator = part.type == PartType::Operator;
+        }
+        for (const Part& p : item.parts)
+            item.key += p.text + QLatin1Char(' ');
+        items.push_back(std::move(item));
+    }
+
+    auto flatten = [&items] {
+        std::vector<Part> out;
+        for (const Item& item : items)
+            out.insert(out.end(), item.parts.begin(), item.parts.end());
+        return out;
+    };
+    // The separator between each pair of operands must be of one kind; anything else is left as read.
+    bool anyOr = false;
+    bool anyAnd = false;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const bool previousIsOperator = i == 0 || items[i - 1].isOperator;
+        if (items[i].isOperator) {
+            if (previousIsOperator || items[i].key == kNot + QLatin1Char(' '))
+                return flatten();
+            (items[i].key.startsWith(QStringLiteral("OR")) ? anyOr : anyAnd) = true;
+        } else if (!previousIsOperator) {
+            anyAnd = true; // adjacent operands
+        }
+    }
+    if (anyOr && anyAnd)
+        return flatten();
+
+    QSet<QString> seen;
+    std::vector<Item> kept;
+    for (Item& item : items) {
+        if (item.isOperator) {
+            kept.push_back(std::move(item));
+            continue;
+        }
+        if (seen.contains(item.key)) {
+            if (!kept.empty() && kept.back().isOperator)
+                kept.pop_back();
+            continue;
+        }
+        seen.insert(item.key);
+        kept.push_back(std::move(item));
+    }
+    items = std::move(kept);
+    return flatten();
 }
 
 QString FtsQueryBuilder::join() const

@@ -31,11 +31,13 @@ private:
     void appendNegatedTerm(const QString& term);
     void resolvePending();
     void finish();
+    void dropRepeats();
     QString join() const;
 
     bool lastIsOperandEnd() const;
     bool lastIsOperator() const;
     const Part* lastNonStray() const;
+    static std::vector<Part> withoutRepeats(const std::vector<Part>& parts, size_t& index);
 
     // FTS5's parser overflows its stack at about 33 nested groups; parentheses deeper than this are read as absent.
     static constexpr int kMaxGroupDepth = 16;

@@ -7,6 +7,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -48,6 +49,8 @@ SearchRepository::ScriptureStatements SearchRepository::scriptureStatements(
     const QString from = QStringLiteral(" FROM verse_fts CROSS JOIN verse v ON v.rowid = verse_fts.rowid WHERE ")
         + conditions.join(QStringLiteral(" AND "));
     const qint64 candidates = std::max<qint64>(kMinimumCandidates, qint64(limit) * 4);
+    // The verses shown are the best ranked candidates in canonical order; the count comes second, and only when
+    // the candidates fall short of every match.
     return { QStringLiteral("SELECT count(*)") + from,
         QStringLiteral("SELECT v.versionId, v.bookId, v.chapter, v.verse, v.nativeChapter, v.nativeVerse, "
                        "snippet(verse_fts, 0, char(1), char(2), '…', 40) AS snip")
@@ -65,24 +68,29 @@ QString SearchRepository::notesStatement(std::optional<qsizetype> kindCount)
     return sql + QStringLiteral(" ORDER BY rank LIMIT ?");
 }
 
-Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(
+struct SearchRepository::ScriptureQuery
+{
+    ScriptureStatements sql;
+    qint64 candidates = 0;
+    std::function<void(SqliteStatement&)> bind;
+};
+
+std::optional<SearchRepository::ScriptureQuery> SearchRepository::scriptureQuery(
     const QString& text, const QStringList& versionIds, const SearchScope& scope, bool wholeWord, int limit) const
 {
-    const std::optional<QString> expression = ftsQuery(text, wholeWord);
+    std::optional<QString> expression = ftsQuery(text, wholeWord);
     if (!expression || versionIds.isEmpty())
-        return ScriptureResult {};
-    const std::optional<QStringList> bookIds = scope.bookIds(*m_canon);
+        return std::nullopt;
+    std::optional<QStringList> bookIds = scope.bookIds(*m_canon);
     const bool chapter = scope.kind() == SearchScope::Kind::Chapter;
-    const ScriptureStatements sql = scriptureStatements(
+    ScriptureQuery query;
+    query.sql = scriptureStatements(
         versionIds.size(), bookIds ? std::optional<qsizetype>(bookIds->size()) : std::nullopt, chapter, limit);
-
-    QHash<QString, qint64> order;
-    for (const auto& book : m_canon->books())
-        order.insert(book.id, book.defaultOrder);
-
-    auto bind = [&](SqliteStatement& statement) {
+    query.candidates = std::max<qint64>(kMinimumCandidates, qint64(limit) * 4);
+    query.bind = [expression = *expression, versionIds, bookIds = std::move(bookIds), chapter,
+                     chapterNumber = scope.chapterNumber()](SqliteStatement& statement) {
         int index = 0;
-        statement.bind(++index, *expression);
+        statement.bind(++index, expression);
         for (const QString& id : versionIds)
             statement.bind(++index, id);
         if (bookIds) {
@@ -90,30 +98,48 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(
                 statement.bind(++index, id);
         }
         if (chapter)
-            statement.bind(++index, scope.chapterNumber());
+            statement.bind(++index, chapterNumber);
     };
+    return query;
+}
+
+Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(const QString& text,
+    const QStringList& versionIds, const SearchScope& scope, bool wholeWord, int limit, const std::atomic<bool>* cancel,
+    bool countLater) const
+{
+    const std::optional<ScriptureQuery> query = scriptureQuery(text, versionIds, scope, wholeWord, limit);
+    if (!query)
+        return ScriptureResult {};
+
+    QHash<QString, qint64> order;
+    for (const auto& book : m_canon->books())
+        order.insert(book.id, book.defaultOrder);
 
     auto result = m_database->writer().read([&](SqliteConnection& c) -> Result<ScriptureResult> {
+        const SqliteConnection::CancelScope cancelScope(c, cancel);
         ScriptureResult out;
-        auto count = c.prepare(sql.count);
-        if (!count)
-            return fail(count.error());
-        bind(*count);
-        auto counted = count->step();
-        if (!counted)
-            return fail(counted.error());
-        out.total = *counted ? count->int64(0) : 0;
-
-        auto hits = c.prepare(sql.hits);
+        auto hits = c.prepare(query->sql.hits);
         if (!hits)
             return fail(hits.error());
-        bind(*hits);
+        query->bind(*hits);
         Status read = hits->forEachRow([&] {
             out.hits.push_back({ hits->text(0), hits->text(1), hits->integer(2), hits->integer(3), hits->integer(4),
                 hits->integer(5), hits->text(6) });
         });
         if (!read)
             return fail(read.error());
+        // Fewer candidates than asked for are every match: nothing is left to count.
+        out.total = qint64(out.hits.size());
+        if (out.total < query->candidates)
+            return out;
+        if (countLater) {
+            out.totalPending = true;
+            return out;
+        }
+        auto counted = count(c, *query);
+        if (!counted)
+            return fail(counted.error());
+        out.total = *counted;
         return out;
     });
     if (!result)
@@ -136,8 +162,32 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(
     return result;
 }
 
-Result<std::vector<NoteHit>> SearchRepository::searchNotes(
-    const QString& text, const std::optional<QSet<QString>>& kinds, bool wholeWord, int limit) const
+Result<qint64> SearchRepository::count(SqliteConnection& c, const ScriptureQuery& query)
+{
+    auto statement = c.prepare(query.sql.count);
+    if (!statement)
+        return fail(statement.error());
+    query.bind(*statement);
+    auto counted = statement->step();
+    if (!counted)
+        return fail(counted.error());
+    return *counted ? statement->int64(0) : 0;
+}
+
+Result<qint64> SearchRepository::countScripture(const QString& text, const QStringList& versionIds,
+    const SearchScope& scope, bool wholeWord, const std::atomic<bool>* cancel) const
+{
+    const std::optional<ScriptureQuery> query = scriptureQuery(text, versionIds, scope, wholeWord, 0);
+    if (!query)
+        return qint64(0);
+    return m_database->writer().read([&](SqliteConnection& c) -> Result<qint64> {
+        const SqliteConnection::CancelScope cancelScope(c, cancel);
+        return count(c, *query);
+    });
+}
+
+Result<std::vector<NoteHit>> SearchRepository::searchNotes(const QString& text,
+    const std::optional<QSet<QString>>& kinds, bool wholeWord, int limit, const std::atomic<bool>* cancel) const
 {
     const std::optional<QString> expression = ftsQuery(text, wholeWord);
     if (!expression || (kinds && kinds->isEmpty()))
@@ -149,6 +199,7 @@ Result<std::vector<NoteHit>> SearchRepository::searchNotes(
     }
     const QString sql = notesStatement(kinds ? std::optional<qsizetype>(kindList.size()) : std::nullopt);
     return m_database->writer().read([&](SqliteConnection& c) -> Result<std::vector<NoteHit>> {
+        const SqliteConnection::CancelScope cancelScope(c, cancel);
         auto statement = c.prepare(sql);
         if (!statement)
             return fail(statement.error());

@@ -9,12 +9,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class AppDatabase;
 class Canon;
+class SqliteConnection;
 
 // Full-text searches over verse_fts and notes_fts with the query language users type. Scripture hits come back
 // in canonical order; ranking, counting and snippets are left to FTS5.
@@ -25,6 +27,8 @@ public:
     {
         std::vector<ScriptureHit> hits;
         qint64 total = 0;
+        // Asked to count later and more verses match than were ranked: total is only a lower bound.
+        bool totalPending = false;
     };
     // The statements of one scripture search, exposed so that tests can check how SQLite plans them.
     struct ScriptureStatements
@@ -38,17 +42,28 @@ public:
     // The MATCH expression for the user's text, or absent when it holds nothing searchable.
     static std::optional<QString> ftsQuery(const QString& text, bool wholeWord);
 
-    Result<ScriptureResult> searchScripture(
-        const QString& text, const QStringList& versionIds, const SearchScope& scope, bool wholeWord, int limit) const;
+    // cancel, when given and set, stops the search within milliseconds with an error that isInterrupted().
+    // countLater leaves a count of many matches to countScripture(), so the hits can be shown first.
+    Result<ScriptureResult> searchScripture(const QString& text, const QStringList& versionIds,
+        const SearchScope& scope, bool wholeWord, int limit, const std::atomic<bool>* cancel = nullptr,
+        bool countLater = false) const;
+    // The number of verses that match, as searchScripture's total.
+    Result<qint64> countScripture(const QString& text, const QStringList& versionIds, const SearchScope& scope,
+        bool wholeWord, const std::atomic<bool>* cancel = nullptr) const;
     // kinds absent: every kind; an empty set finds nothing.
-    Result<std::vector<NoteHit>> searchNotes(
-        const QString& text, const std::optional<QSet<QString>>& kinds, bool wholeWord, int limit) const;
+    Result<std::vector<NoteHit>> searchNotes(const QString& text, const std::optional<QSet<QString>>& kinds,
+        bool wholeWord, int limit, const std::atomic<bool>* cancel = nullptr) const;
 
     static ScriptureStatements scriptureStatements(
         qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit);
     static QString notesStatement(std::optional<qsizetype> kindCount);
 
 private:
+    struct ScriptureQuery;
+    std::optional<ScriptureQuery> scriptureQuery(
+        const QString& text, const QStringList& versionIds, const SearchScope& scope, bool wholeWord, int limit) const;
+    static Result<qint64> count(SqliteConnection& c, const ScriptureQuery& query);
+
     std::shared_ptr<AppDatabase> m_database;
     const Canon* m_canon;
 };

@@ -73,6 +73,37 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const QString& 
     return connection;
 }
 
+namespace {
+
+// Virtual machine steps between two looks at the cancel flag: well under a millisecond.
+constexpr int kCancelCheckSteps = 4000;
+
+int stopWhenCancelled(void* cancel)
+{
+    return static_cast<const std::atomic<bool>*>(cancel)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+} // namespace
+
+SqliteConnection::CancelScope::CancelScope(SqliteConnection& connection, const std::atomic<bool>* cancel)
+    : m_db(cancel ? connection.m_db : nullptr)
+{
+    if (m_db)
+        sqlite3_progress_handler(m_db, kCancelCheckSteps, stopWhenCancelled, const_cast<std::atomic<bool>*>(cancel));
+}
+
+SqliteConnection::CancelScope::~CancelScope()
+{
+    // Pooled connections outlive the flag.
+    if (m_db)
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+}
+
+bool SqliteConnection::isInterrupted(const Error& error)
+{
+    return (error.code & 0xff) == SQLITE_INTERRUPT;
+}
+
 Status SqliteConnection::exec(const QString& sql)
 {
     char* message = nullptr;

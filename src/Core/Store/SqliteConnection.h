@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -62,6 +63,21 @@ public:
     // SQLite's texts for a full disk, a failed read or write and a file it may not open or write never say which
     // file: for those codes the error starts with the database file's path.
     static Error describe(sqlite3* db, const QString& message, int code);
+
+    // While alive, a statement running on the connection stops with SQLITE_INTERRUPT soon after *cancel turns
+    // true: SQLite asks every few thousand steps, so a search nobody waits for any more ends in milliseconds.
+    class CancelScope
+    {
+    public:
+        CancelScope(SqliteConnection& connection, const std::atomic<bool>* cancel);
+        ~CancelScope();
+        CancelScope(const CancelScope&) = delete;
+        CancelScope& operator=(const CancelScope&) = delete;
+
+    private:
+        sqlite3* m_db;
+    };
+    static bool isInterrupted(const Error& error);
 
     qint64 lastInsertRowId() const;
     int changes() const;

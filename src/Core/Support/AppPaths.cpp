@@ -24,8 +24,20 @@ Result<QString> temporaryFolder()
     return QDir::cleanPath(folder);
 }
 
+std::string& madeTestHostRoot()
+{
+    static std::string path;
+    return path;
+}
+
+void removeTestHostRoot()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(madeTestHostRoot(), ignored);
+}
+
 // A fresh folder made with mkdtemp (mode 0700), so no other user can have created it first. Made once per
-// process; a failure is reported, never replaced by a predictable name.
+// process and removed when the process exits; a failure is reported, never replaced by a predictable name.
 Result<QString> unitTestHostRoot()
 {
     static std::mutex mutex;
@@ -43,6 +55,8 @@ Result<QString> unitTestHostRoot()
         return fail(QStringLiteral("No private data folder could be made in %1 (%2).")
                         .arg(*temporary, QString::fromLocal8Bit(std::strerror(errno))));
     made = QString::fromLocal8Bit(buffer.c_str());
+    madeTestHostRoot() = buffer.c_str();
+    std::atexit(removeTestHostRoot);
     return made;
 }
 

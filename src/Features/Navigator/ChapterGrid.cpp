@@ -24,7 +24,18 @@ ChapterGrid::ChapterGrid(
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
+    m_drawnChapter = m_reader->position();
+    if (m_drawnChapter)
+        m_drawnChapter->verse.reset();
     connect(m_reader, &ReaderController::positionChanged, this, [this] {
+        // The cells mark the chapter being read; a new top verse within it, reported while scrolling, changes
+        // nothing drawn.
+        std::optional<ReadingPosition> chapter = m_reader->position();
+        if (chapter)
+            chapter->verse.reset();
+        if (chapter == m_drawnChapter)
+            return;
+        m_drawnChapter = chapter;
         updateGeometry();
         update();
     });

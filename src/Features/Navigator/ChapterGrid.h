@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Canon/ReadingPosition.h"
 #include "Core/Store/VersionBook.h"
 #include "Core/Support/Result.h"
 
@@ -66,5 +67,7 @@ private:
 
     ReaderController* m_reader;
     VersionBook m_book;
+    // The version, book and chapter (no verse) the cells were last drawn for.
+    std::optional<ReadingPosition> m_drawnChapter;
     AnnotationsController* m_annotations;
 };

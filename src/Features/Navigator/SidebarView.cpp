@@ -191,10 +191,7 @@ SidebarView::SidebarView(ReaderController* reader, AnnotationsController* annota
     connect(m_reader, &ReaderController::booksChanged, this, &SidebarView::rebuildSoon);
     connect(m_reader, &ReaderController::visibleBooksChanged, this, &SidebarView::rebuildSoon);
     connect(m_reader, &ReaderController::recentChanged, this, &SidebarView::rebuildSoon);
-    connect(m_reader, &ReaderController::positionChanged, this, [this] {
-        followPosition();
-        rebuildSoon();
-    });
+    connect(m_reader, &ReaderController::positionChanged, this, &SidebarView::positionChanged);
     connect(m_annotations, &AnnotationsController::favoritesChanged, this, &SidebarView::rebuildSoon);
     connect(m_annotations, &AnnotationsController::bookHighlightsChanged, this, &SidebarView::rebuildSoon);
     connect(m_annotations, &AnnotationsController::bookNotesChanged, this, &SidebarView::rebuildSoon);
@@ -214,6 +211,26 @@ void SidebarView::rebuildSoon()
     m_rebuildTimer.start();
 }
 
+namespace {
+
+std::optional<ReadingPosition> chapterOf(const std::optional<ReadingPosition>& position)
+{
+    if (!position)
+        return std::nullopt;
+    return ReadingPosition { position->versionId, position->bookId, position->chapter, std::nullopt };
+}
+
+} // namespace
+
+void SidebarView::positionChanged()
+{
+    // The reader reports the top verse many times a second while scrolling; nothing here depends on it.
+    if (chapterOf(m_reader->position()) == m_shownPlace)
+        return;
+    followPosition();
+    rebuildSoon();
+}
+
 void SidebarView::followPosition()
 {
     const auto& position = m_reader->position();
@@ -222,6 +239,7 @@ void SidebarView::followPosition()
         return;
     m_expanded = SidebarModel::followPosition(m_expanded, m_positionBook, book);
     m_positionBook = book;
+    m_revealBook = book.has_value();
 }
 
 void SidebarView::showEvent(QShowEvent* event)
@@ -244,6 +262,7 @@ void SidebarView::rebuild()
 {
     m_rebuildTimer.stop();
     m_rebuilding = true;
+    m_shownPlace = chapterOf(m_reader->position());
     rebuildPicker();
     switch (SidebarModel::content(m_reader->versions(), m_reader->position())) {
     case SidebarModel::Content::stories:
@@ -380,7 +399,15 @@ void SidebarView::rebuildPlaces()
     }
     sizeGrids();
     m_places->setUpdatesEnabled(true);
+    // The tree lays its rows out later by itself; until then its scroll range is that of the cleared list,
+    // which would clamp the value to the top.
+    m_places->doItemsLayout();
     m_places->verticalScrollBar()->setValue(scroll);
+    if (m_revealBook && m_shownOnce && position) {
+        m_revealBook = false;
+        if (QTreeWidgetItem* book = bookItem(position->bookId))
+            m_places->scrollToItem(book, QAbstractItemView::EnsureVisible);
+    }
 }
 
 void SidebarView::sizeGrids()

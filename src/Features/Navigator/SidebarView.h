@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Annotations/AnnotationRecords.h"
+#include "Core/Canon/ReadingPosition.h"
 
 #include <QSet>
 #include <QTimer>
@@ -96,6 +97,7 @@ private:
     void rebuildSoon();
     void rebuildPicker();
     void rebuildPlaces();
+    void positionChanged();
     void followPosition();
     void sizeGrids();
     QTreeWidgetItem* addSection(const QString& title);
@@ -117,6 +119,10 @@ private:
 
     QSet<QString> m_expanded;
     std::optional<QString> m_positionBook;
+    // The version, book and chapter the sections were last built for: a new verse alone changes nothing shown.
+    std::optional<ReadingPosition> m_shownPlace;
+    // Set when the position entered another book: the next rebuild brings that book's row into view.
+    bool m_revealBook = false;
     std::optional<Favorite> m_renaming;
     QString m_newLabel;
     QDialog* m_renameAlert = nullptr;

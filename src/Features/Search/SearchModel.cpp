@@ -17,22 +17,39 @@ constexpr int kSearchPriority = 1;
 } // namespace
 
 SearchModel::SearchModel(std::shared_ptr<AppDatabase> database, QObject* parent)
-    : SearchModel([repo = SearchRepository(std::move(database), Canon::shared())](
-                      const Request& request) { return run(repo, request); },
+    : SearchModel([repo = SearchRepository(database, Canon::shared())](
+                      const Request& request) { return run(repo, request, true); },
+        [repo = SearchRepository(database, Canon::shared())](const Request& request) { return count(repo, request); },
         parent)
 {
 }
 
 SearchModel::SearchModel(Searcher searcher, QObject* parent)
+    : SearchModel(std::move(searcher), Counter(), parent)
+{
+}
+
+SearchModel::SearchModel(Searcher searcher, Counter counter, QObject* parent)
     : QObject(parent)
     , m_searcher(std::move(searcher))
+    , m_counter(std::move(counter))
 {
     m_pause.setSingleShot(true);
     m_pause.setInterval(kPauseMs);
     connect(&m_pause, &QTimer::timeout, this, &SearchModel::start);
 }
 
-SearchModel::~SearchModel() = default;
+SearchModel::~SearchModel()
+{
+    cancelRunning();
+}
+
+void SearchModel::cancelRunning()
+{
+    if (m_running)
+        m_running->store(true);
+    m_running.reset();
+}
 
 const QList<SearchModel::Kind>& SearchModel::kinds()
 {
@@ -143,21 +160,22 @@ SearchModel::Request SearchModel::request(const QString& query, const Options& o
     return request;
 }
 
-Result<SearchModel::Outcome> SearchModel::run(const SearchRepository& repo, const Request& request)
+Result<SearchModel::Outcome> SearchModel::run(const SearchRepository& repo, const Request& request, bool countLater)
 {
     Outcome outcome;
     const Kind kind = request.options.kind;
     const bool wholeWord = request.options.wholeWord;
     if (kind == Kind::all || kind == Kind::scripture) {
-        auto verses
-            = repo.searchScripture(request.query, request.versionIds, request.scope, wholeWord, kScriptureLimit);
+        auto verses = repo.searchScripture(request.query, request.versionIds, request.scope, wholeWord, kScriptureLimit,
+            request.cancelled.get(), countLater);
         if (!verses)
             return fail(verses.error());
         outcome.scripture = std::move(verses->hits);
         outcome.total = verses->total;
+        outcome.totalPending = verses->totalPending;
     }
     if (kind != Kind::scripture) {
-        auto notes = repo.searchNotes(request.query, noteKinds(kind), wholeWord, kNotesLimit);
+        auto notes = repo.searchNotes(request.query, noteKinds(kind), wholeWord, kNotesLimit, request.cancelled.get());
         if (!notes)
             return fail(notes.error());
         outcome.notes = std::move(notes).value();
@@ -165,13 +183,22 @@ Result<SearchModel::Outcome> SearchModel::run(const SearchRepository& repo, cons
     return outcome;
 }
 
-QString SearchModel::summary(const QString& query, Kind kind, qint64 total, qsizetype noteCount, double elapsedMs)
+Result<qint64> SearchModel::count(const SearchRepository& repo, const Request& request)
+{
+    return repo.countScripture(
+        request.query, request.versionIds, request.scope, request.options.wholeWord, request.cancelled.get());
+}
+
+QString SearchModel::summary(
+    const QString& query, Kind kind, qint64 total, qsizetype noteCount, double elapsedMs, bool totalPending)
 {
     if (query.isEmpty())
         return {};
     QStringList parts;
-    if (kind == Kind::all || kind == Kind::scripture)
-        parts << QString::number(total) + (total == 1 ? QStringLiteral(" verse") : QStringLiteral(" verses"));
+    if (kind == Kind::all || kind == Kind::scripture) {
+        parts << QString::number(total) + (totalPending ? QStringLiteral("+") : QString())
+                + (total == 1 && !totalPending ? QStringLiteral(" verse") : QStringLiteral(" verses"));
+    }
     if (kind != Kind::scripture)
         parts << QString::number(noteCount) + (noteCount == 1 ? QStringLiteral(" note") : QStringLiteral(" notes"));
     // QString::number formats in the C locale, as "%.0f" would.
@@ -187,7 +214,7 @@ QString SearchModel::errorText(const QString& description)
 
 QString SearchModel::summary() const
 {
-    return summary(m_query, m_options.kind, m_total, qsizetype(m_notes.size()), m_elapsedMs);
+    return summary(m_query, m_options.kind, m_total, qsizetype(m_notes.size()), m_elapsedMs, m_isCounting);
 }
 
 void SearchModel::setQuery(const QString& query)
@@ -225,10 +252,12 @@ void SearchModel::schedule(const ReaderController& reader)
     m_pause.stop();
     ++m_generation;
     m_pending.reset();
+    cancelRunning();
     if (HorizontalSpace::isBlank(m_query)) {
         m_scripture.clear();
         m_notes.clear();
         m_total = 0;
+        m_isCounting = false;
         m_error.reset();
         setSearching(false);
         Q_EMIT resultsChanged();
@@ -247,17 +276,31 @@ void SearchModel::start()
     m_started.start();
     ++m_searchesStarted;
     const quint64 generation = m_generation;
+    m_running = std::make_shared<std::atomic<bool>>(false);
+    m_pending->cancelled = m_running;
     const QPointer<SearchModel> model(this);
     // The pool thread owns copies only: the request and the search function (the store is a small value).
     QThreadPool::globalInstance()->start(
-        [model, generation, request = *std::move(m_pending), searcher = m_searcher] {
+        [model, generation, request = *std::move(m_pending), searcher = m_searcher, counter = m_counter] {
             Result<Outcome> outcome = searcher(request);
-            // Back to the main thread; the model is looked at only there.
+            const bool countNext = outcome && outcome->totalPending && counter;
+            // Back to the main thread; the model is looked at only there. The hits go first: counting every
+            // match of a common word can take longer than finding the ones shown.
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [model, generation, outcome = std::move(outcome)] {
                     if (model)
                         model->publish(generation, outcome);
+                },
+                Qt::QueuedConnection);
+            if (!countNext)
+                return;
+            Result<qint64> total = counter(request);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [model, generation, total = std::move(total)] {
+                    if (model)
+                        model->publishCount(generation, total);
                 },
                 Qt::QueuedConnection);
         },
@@ -270,6 +313,9 @@ void SearchModel::publish(quint64 generation, const Result<Outcome>& outcome)
     if (generation != m_generation)
         return;
     m_elapsedMs = double(m_started.nsecsElapsed()) / 1e6;
+    m_isCounting = outcome && outcome->totalPending && m_counter;
+    if (!m_isCounting)
+        m_running.reset();
     if (outcome) {
         m_scripture = outcome->scripture;
         m_total = outcome->total;
@@ -280,4 +326,18 @@ void SearchModel::publish(quint64 generation, const Result<Outcome>& outcome)
     }
     setSearching(false);
     Q_EMIT resultsChanged();
+}
+
+void SearchModel::publishCount(quint64 generation, const Result<qint64>& total)
+{
+    if (generation != m_generation)
+        return;
+    m_running.reset();
+    m_isCounting = false;
+    m_elapsedMs = double(m_started.nsecsElapsed()) / 1e6;
+    if (total)
+        m_total = *total;
+    else
+        m_error = errorText(total.error().message);
+    Q_EMIT countChanged();
 }

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,8 @@ public:
         Options options;
         QStringList versionIds;
         SearchScope scope = SearchScope::wholeBible();
+        // Set once the search is superseded or its model goes; the store then stops the query in progress.
+        std::shared_ptr<const std::atomic<bool>> cancelled;
     };
 
     struct Outcome
@@ -64,14 +67,19 @@ public:
         std::vector<ScriptureHit> scripture;
         qint64 total = 0;
         std::vector<NoteHit> notes;
+        // total is a lower bound; the count follows from the Counter.
+        bool totalPending = false;
     };
 
     // Runs one request; called on a pool thread, so it must hold only copies.
     using Searcher = std::function<Result<Outcome>(const Request&)>;
+    // Counts the verses of a request whose outcome left the total pending; on the pool thread too.
+    using Counter = std::function<Result<qint64>(const Request&)>;
 
     explicit SearchModel(std::shared_ptr<AppDatabase> database, QObject* parent = nullptr);
     // For tests: searches through the given function instead of the library.
     explicit SearchModel(Searcher searcher, QObject* parent = nullptr);
+    SearchModel(Searcher searcher, Counter counter, QObject* parent = nullptr);
     ~SearchModel() override;
 
     static const QList<Kind>& kinds();
@@ -82,10 +90,13 @@ public:
     static std::optional<QSet<QString>> noteKinds(Kind kind);
     // The versions and scope of a search from the reader's state now (main thread).
     static Request request(const QString& query, const Options& options, const ReaderController& reader);
-    // The work of one request against the store.
-    static Result<Outcome> run(const SearchRepository& repo, const Request& request);
-    // "12 verses · 1 note · 35 ms", in the C locale's digits whatever the user's locale.
-    static QString summary(const QString& query, Kind kind, qint64 total, qsizetype noteCount, double elapsedMs);
+    // The work of one request against the store; with countLater a count of many verses is left pending.
+    static Result<Outcome> run(const SearchRepository& repo, const Request& request, bool countLater = false);
+    static Result<qint64> count(const SearchRepository& repo, const Request& request);
+    // "12 verses · 1 note · 35 ms", in the C locale's digits whatever the user's locale; "2000+ verses" while
+    // the count is pending.
+    static QString summary(const QString& query, Kind kind, qint64 total, qsizetype noteCount, double elapsedMs,
+        bool totalPending = false);
     static QString errorText(const QString& description);
 
     const QString& query() const { return m_query; }
@@ -99,6 +110,8 @@ public:
     const std::vector<NoteHit>& notes() const { return m_notes; }
     qint64 total() const { return m_total; }
     bool isSearching() const { return m_isSearching; }
+    // The hits are shown and the verses are still being counted.
+    bool isCounting() const { return m_isCounting; }
     const std::optional<QString>& error() const { return m_error; }
     double elapsedMs() const { return m_elapsedMs; }
     QString summary() const;
@@ -116,11 +129,15 @@ Q_SIGNALS:
     void isSearchingChanged();
     // The hits, total, error or time changed: a search published or the query was emptied.
     void resultsChanged();
+    // The count that followed the hits arrived (total, time or error changed; the hits did not).
+    void countChanged();
 
 private:
     void start();
     void publish(quint64 generation, const Result<Outcome>& outcome);
+    void publishCount(quint64 generation, const Result<qint64>& total);
     void setSearching(bool searching);
+    void cancelRunning();
 
     QString m_query;
     Options m_options;
@@ -129,14 +146,18 @@ private:
     std::vector<NoteHit> m_notes;
     qint64 m_total = 0;
     bool m_isSearching = false;
+    bool m_isCounting = false;
     std::optional<QString> m_error;
     double m_elapsedMs = 0;
 
     Searcher m_searcher;
+    Counter m_counter;
     QTimer m_pause;
     // Moved on by every schedule(); an outcome of an older generation is dropped.
     quint64 m_generation = 0;
     std::optional<Request> m_pending;
+    // The cancel flag of the search on the pool, if any.
+    std::shared_ptr<std::atomic<bool>> m_running;
     QElapsedTimer m_started;
     int m_searchesStarted = 0;
 };

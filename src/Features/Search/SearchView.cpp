@@ -123,6 +123,10 @@ SearchView::SearchView(WindowState* window, SearchModel* model, QWidget* parent)
         m_summary->setText(m_model->summary());
         refreshResults();
     });
+    connect(m_model, &SearchModel::countChanged, this, [this] {
+        m_summary->setText(m_model->summary());
+        refreshResults();
+    });
     connect(m_model, &SearchModel::focusRequestChanged, this, [this] { m_field->setFocus(Qt::OtherFocusReason); });
     connect(m_window, &WindowState::searchFocusRequestChanged, m_model, &SearchModel::requestFocus);
     ReaderController* reader = m_window->reader();

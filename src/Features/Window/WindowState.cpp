@@ -75,8 +75,17 @@ WindowState::WindowState(ReaderController* reader, QObject* parent)
 {
     m_quickNav = new QuickNavModel(reader, this);
     m_annotations = new AnnotationsController(reader, this);
-    // The book's highlights and notes and whether the chapter is a favorite follow the place being read.
-    connect(reader, &ReaderController::positionChanged, m_annotations, &AnnotationsController::reload);
+    // The book's highlights and notes and whether the chapter is a favorite follow the chapter being read; the
+    // top verse, reported again and again while scrolling, changes none of them.
+    connect(reader, &ReaderController::positionChanged, m_annotations, [this] {
+        std::optional<ReadingPosition> chapter = m_reader->position();
+        if (chapter)
+            chapter->verse.reset();
+        if (chapter == m_annotatedChapter)
+            return;
+        m_annotatedChapter = chapter;
+        m_annotations->reload();
+    });
     Main::mark(QStringLiteral("annotations ready"));
     // The Studies controller is made here, after the Ask model, once its subsystem exists.
     m_ask = new AskModel(this);

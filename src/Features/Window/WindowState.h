@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Canon/ReadingPosition.h"
 #include "Core/Store/NoteHit.h"
 #include "Features/Annotations/InspectorValues.h"
 
@@ -136,6 +137,8 @@ private:
     ReaderController* m_reader;
     QuickNavModel* m_quickNav = nullptr;
     AnnotationsController* m_annotations = nullptr;
+    // The chapter (verse left out) whose annotations the controller last loaded.
+    std::optional<ReadingPosition> m_annotatedChapter;
     AskModel* m_ask = nullptr;
     qint64 m_searchFocusRequest = 0;
 };

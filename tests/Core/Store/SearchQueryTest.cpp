@@ -68,6 +68,14 @@ const QueryCase kCases[] = {
     { "Diacritics", "Ça", false, R"("Ça"*)" },
     { "Fraction", "½", false, R"("½"*)" },
     { "CombiningMarkStaysWithLetter", "cafe\u0301", false, "\"cafe\u0301\"*" },
+    { "RepeatedWordOnce", "the the the", false, R"("the"*)" },
+    { "RepeatedOrOnce", "a OR a OR a OR", false, R"("a"*)" },
+    { "RepeatedAndKeepsTheOthersInOrder", "love AND God AND love", false, R"("love"* AND "God"*)" },
+    { "RepeatedGroupOnce", "(a OR b) (a OR b)", false, R"(("a"* OR "b"*))" },
+    { "RepeatedInsideGroup", "x (a OR a)", false, R"("x"* AND ("a"*))" },
+    { "RepeatsKeptAcrossMixedOperators", "a OR b a", false, R"("a"* OR "b"* "a"*)" },
+    { "RepeatsKeptBesideNegation", "a -b a", false, R"("a"* NOT "b"* AND "a"*)" },
+    { "PrefixAndWholeWordAreNotRepeats", "the the*", true, R"("the" "the"*)" },
 };
 
 class SearchQuery : public testing::TestWithParam<QueryCase>

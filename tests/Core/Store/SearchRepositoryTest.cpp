@@ -6,11 +6,15 @@
 
 #include <QDir>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 using namespace ScriptureFixtures;
 
 namespace {
+
+const std::atomic<bool> kNotCancelled { false };
 
 const Canon& realCanon()
 {
@@ -226,7 +230,10 @@ TEST_F(ScriptureSearch, StatementsScanTheFullTextIndexFirst)
     }
 }
 
-TEST(ScriptureSearchLimits, TotalCountsEveryMatchWhileHitsAreCutInCanonicalOrder)
+namespace {
+
+// 3,000 verses that all say "praise".
+Library psalmLibrary()
 {
     Library library = openLibrary();
     QList<ParsedChapter> chapters;
@@ -237,6 +244,14 @@ TEST(ScriptureSearchLimits, TotalCountsEveryMatchWhileHitsAreCutInCanonicalOrder
         chapters << chapter(c, verses);
     }
     save(library, record(QStringLiteral("p")), parsed({ book(QStringLiteral("PSA"), chapters) }));
+    return library;
+}
+
+} // namespace
+
+TEST(ScriptureSearchLimits, TotalCountsEveryMatchWhileHitsAreCutInCanonicalOrder)
+{
+    Library library = psalmLibrary();
     auto result = SearchRepository(library.database, realCanon())
                       .searchScripture(
                           QStringLiteral("praise"), { QStringLiteral("p") }, SearchScope::wholeBible(), false, 500);
@@ -247,6 +262,24 @@ TEST(ScriptureSearchLimits, TotalCountsEveryMatchWhileHitsAreCutInCanonicalOrder
         std::is_sorted(result->hits.begin(), result->hits.end(), [](const ScriptureHit& a, const ScriptureHit& b) {
             return std::pair(a.chapter, a.verse) < std::pair(b.chapter, b.verse);
         }));
+}
+
+// A search whose flag is set stops inside SQLite; the pooled connection serves the next search as before.
+TEST(ScriptureSearchLimits, ACancelledSearchStopsAndLeavesTheConnectionAsItWas)
+{
+    Library library = psalmLibrary();
+    const SearchRepository repo(library.database, realCanon());
+    const std::atomic<bool> cancelled { true };
+    for (int round = 0; round < 2; ++round) {
+        auto stopped = repo.searchScripture(
+            QStringLiteral("praise"), { QStringLiteral("p") }, SearchScope::wholeBible(), false, 500, &cancelled);
+        ASSERT_FALSE(stopped.ok());
+        EXPECT_TRUE(SqliteConnection::isInterrupted(stopped.error())) << stopped.error().message.toStdString();
+        auto whole = repo.searchScripture(QStringLiteral("praise"), { QStringLiteral("p") }, SearchScope::wholeBible(),
+            false, 500, round == 0 ? nullptr : &kNotCancelled);
+        ASSERT_TRUE(whole.ok()) << whole.error().message.toStdString();
+        EXPECT_EQ(whole->total, 3000);
+    }
 }
 
 class NoteSearch : public testing::Test

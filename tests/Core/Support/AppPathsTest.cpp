@@ -3,6 +3,7 @@
 #include "Support/ScopedEnv.h"
 #include "Support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sys/stat.h>
 
 TEST(AppPaths, ExplicitRootWins)
@@ -106,4 +108,38 @@ TEST(AppPaths, EnsureDirectoriesBelowPlainFileFails)
     ASSERT_FALSE(status.ok());
     EXPECT_TRUE(status.error().message.contains(QStringLiteral("plain/root")));
     EXPECT_TRUE(QFileInfo(plain.fileName()).isFile());
+}
+
+// Run only as the child of the test below: makes the process's test-host root, writes into it and fails.
+TEST(AppPathsChild, DISABLED_MakesItsRootAndFails)
+{
+    const QString root = AppPaths().root();
+    ASSERT_TRUE(QFileInfo(root).isDir());
+    QFile log(QDir(root).filePath(QStringLiteral("app.log")));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("a line\n");
+    log.close();
+    std::printf("root: %s\n", root.toLocal8Bit().constData());
+    std::fflush(stdout);
+    ADD_FAILURE() << "the run ends by an error";
+}
+
+TEST(AppPaths, TheTestHostRootGoesWithItsProcessAlsoAfterAFailure)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XCTestConfigurationFilePath"), QString());
+    env.remove(QStringLiteral("VERDANTH_DATA_DIR"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=AppPathsChild.DISABLED_MakesItsRootAndFails"),
+            QStringLiteral("--gtest_also_run_disabled_tests") });
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_NE(child.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const qsizetype at = out.indexOf(QStringLiteral("root: "));
+    ASSERT_GE(at, 0) << out.toStdString();
+    const QString root = out.mid(at + 6).section(QLatin1Char('\n'), 0, 0);
+    ASSERT_TRUE(QFileInfo(root).fileName().startsWith(QStringLiteral("VerdanthTestHost-"))) << root.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root)) << root.toStdString();
 }

@@ -12,8 +12,11 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -35,6 +38,19 @@ QStringList rowTexts(QTreeWidgetItem* section)
         texts.append(section->child(i)->text(0));
     return texts;
 }
+
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject
+{
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
 
 } // namespace
 
@@ -350,4 +366,53 @@ TEST_F(Sidebar, AGridCellOpensItsChapter)
     EXPECT_EQ(psalms->cellAccessibleName(23), QStringLiteral("Psalms chapter 23"));
     QTest::mouseClick(psalms, Qt::LeftButton, {}, cell.center());
     EXPECT_EQ(*reader().position(), kjv("PSA", 23));
+}
+
+TEST_F(Sidebar, ATopVerseReportWithinTheChapterRebuildsNothing)
+{
+    const QPointer<ChapterGrid> before = grid(QStringLiteral("GEN"));
+    ASSERT_TRUE(before);
+    PaintCounter paints(before);
+    for (const char* ref : { "GEN.1.5", "GEN.1.20", "GEN.1.31" }) {
+        page().post(QJsonObject {
+            { QStringLiteral("type"), QStringLiteral("topVerse") }, { QStringLiteral("ref"), QLatin1String(ref) } });
+        settle();
+    }
+    ASSERT_EQ(reader().position()->verse, 31);
+    EXPECT_TRUE(before) << "the sections were built again for a new top verse";
+    EXPECT_EQ(paints.count, 0) << "the chapter grid was drawn again for a new top verse";
+
+    // A new chapter, and a new set of favorites, do rebuild.
+    reader().open(kjv("GEN", 2));
+    settle();
+    EXPECT_FALSE(before);
+    const QPointer<ChapterGrid> second = grid(QStringLiteral("GEN"));
+    addFavorites("GEN", { 2 });
+    EXPECT_FALSE(second);
+    EXPECT_EQ(rowTexts(sidebar().section(QStringLiteral("Favorites"))).size(), 1);
+}
+
+TEST_F(Sidebar, ARebuildKeepsTheScrollPositionAndEnteringABookBringsItIntoView)
+{
+    for (const char* book : { "PSA", "ISA", "JER", "EZK" })
+        sidebar().toggleBook(QLatin1String(book));
+    settle();
+    QScrollBar* bar = sidebar().places()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 1000);
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0);
+
+    addFavorites("PSA", { 23 });
+    ASSERT_EQ(rowTexts(sidebar().section(QStringLiteral("Favorites"))).size(), 1);
+    // The favorite's section above adds rows, but the value is what the user left.
+    EXPECT_EQ(bar->value(), scrolled);
+
+    // Entering a book far below: its row is in view after the rebuild.
+    reader().open(kjv("REV", 1));
+    settle();
+    QTreeWidgetItem* revelation = sidebar().bookItem(QStringLiteral("REV"));
+    ASSERT_TRUE(revelation);
+    const QRect row = sidebar().places()->visualItemRect(revelation);
+    EXPECT_TRUE(sidebar().places()->viewport()->rect().intersects(row));
 }

@@ -2,9 +2,12 @@
 
 #include "Core/Canon/Canon.h"
 #include "Core/Store/SearchRepository.h"
+#include "Core/Store/SqliteConnection.h"
 #include "Features/Search/SearchModel.h"
 #include "Support/ScopedGermanLocale.h"
 
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -12,6 +15,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -319,6 +323,132 @@ TEST_F(Search, AModelFreedMidSearchDropsTheOutcome)
     EXPECT_EQ(counter.runs->load(), 1);
 }
 
+// The store stops a search nobody waits for any more. The searcher holds each search back until it has been
+// superseded or abandoned, so the query always starts with its cancel flag already set.
+TEST_F(Search, SupersededAndAbandonedSearchesStopInTheStoreAndAreNeverShown)
+{
+    struct Seen
+    {
+        QString query;
+        bool interrupted = false;
+        bool gotResults = false;
+    };
+    auto seen = std::make_shared<std::vector<Seen>>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto searcher = [repo = SearchRepository(m_library->database(), Canon::shared()), seen, mutex](
+                        const SearchModel::Request& request) -> Result<SearchModel::Outcome> {
+        if (request.query != QStringLiteral("bethlehem")) {
+            EXPECT_TRUE(request.cancelled);
+            QDeadlineTimer deadline(10000);
+            while (request.cancelled && !*request.cancelled && !deadline.hasExpired())
+                QThread::msleep(1);
+        }
+        Result<SearchModel::Outcome> outcome = SearchModel::run(repo, request);
+        std::lock_guard lock(*mutex);
+        seen->push_back({ request.query, !outcome && SqliteConnection::isInterrupted(outcome.error()),
+            outcome && !outcome->scripture.empty() });
+        return outcome;
+    };
+    auto finished = [&](qsizetype count) {
+        return QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(*mutex);
+                return qsizetype(seen->size()) >= count;
+            },
+            10000);
+    };
+
+    SearchModel model(searcher);
+    QSignalSpy published(&model, &SearchModel::resultsChanged);
+    model.setQuery(QStringLiteral("jerusalem"));
+    model.schedule(reader());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isSearching(); }, 5000));
+    model.setQuery(QStringLiteral("bethlehem"));
+    model.schedule(reader());
+    ASSERT_TRUE(waitForPublish(model, published));
+    ASSERT_TRUE(finished(2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(published.size(), 1);
+    ASSERT_FALSE(model.scripture().empty());
+    for (const ScriptureHit& hit : model.scripture())
+        EXPECT_TRUE(hit.snippet.contains(QStringLiteral("Bethlehem"), Qt::CaseInsensitive));
+
+    auto* abandoned = new SearchModel(searcher);
+    abandoned->setQuery(QStringLiteral("jordan"));
+    abandoned->schedule(reader());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return abandoned->isSearching(); }, 5000));
+    delete abandoned;
+    ASSERT_TRUE(finished(3));
+
+    std::lock_guard lock(*mutex);
+    for (const Seen& search : *seen) {
+        SCOPED_TRACE(search.query.toStdString());
+        const bool superseded = search.query != QStringLiteral("bethlehem");
+        EXPECT_EQ(search.interrupted, superseded);
+        EXPECT_EQ(search.gotResults, !superseded);
+    }
+}
+
+// The hits (with their snippets) and the total of common searches over both Bibles, pinned as they were before the
+// count came to follow the first page: the complete outcome must not change.
+TEST_F(Search, CompleteResultsAndCountsStayAsPinned)
+{
+    struct Pinned
+    {
+        const char* query;
+        qint64 total;
+        const char* digest;
+    };
+    const Pinned pinned[] = {
+        { "th*", 62282, "5e8cb2b82ecee1ea" },
+        { "a*", 60991, "34c1ddca7480ca6b" },
+        { "the", 58140, "c64688d0fa88fac9" },
+        { "\"and the\"", 10089, "4bf78b25e3a3b800" },
+        { "shepherd*", 152, "d544a3bd4bc9a9e4" },
+    };
+    auto digest = [](const std::vector<ScriptureHit>& hits) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (const ScriptureHit& hit : hits)
+            hash.addData(QString(hit.id() + QLatin1Char('\t') + QString::number(hit.nativeChapter) + QLatin1Char(':')
+                + QString::number(hit.nativeVerse) + QLatin1Char('\t') + hit.snippet + QLatin1Char('\n'))
+                             .toUtf8());
+        return QString::fromLatin1(hash.result().toHex().left(16));
+    };
+    SearchModel::Options options;
+    options.kind = Kind::scripture;
+    options.currentVersionOnly = false;
+    options.selectedVersions = { ReaderLibrary::kKjv, ReaderLibrary::kVulgate };
+    const SearchRepository repo(m_library->database(), Canon::shared());
+    for (const Pinned& p : pinned) {
+        SCOPED_TRACE(p.query);
+        const QString query = QString::fromUtf8(p.query);
+        auto complete = repo.searchScripture(query, { ReaderLibrary::kKjv, ReaderLibrary::kVulgate },
+            SearchScope::wholeBible(), false, SearchModel::kScriptureLimit);
+        ASSERT_TRUE(complete.ok());
+        EXPECT_EQ(complete->total, p.total);
+        EXPECT_EQ(digest(complete->hits), QLatin1String(p.digest));
+
+        // Through the model: the hits are published first, with the count to follow when many verses match.
+        SearchModel model(m_library->database());
+        std::optional<std::pair<bool, QString>> firstPage;
+        QObject::connect(&model, &SearchModel::resultsChanged, [&] {
+            if (!firstPage)
+                firstPage.emplace(model.isCounting(), model.summary());
+        });
+        search(model, query, options);
+        ASSERT_TRUE(firstPage);
+        EXPECT_EQ(firstPage->first, p.total > 2000);
+        if (firstPage->first)
+            EXPECT_TRUE(firstPage->second.startsWith(QStringLiteral("2000+ verses")))
+                << firstPage->second.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isCounting(); }, 10000));
+        EXPECT_EQ(model.total(), p.total);
+        EXPECT_EQ(digest(model.scripture()), QLatin1String(p.digest));
+        EXPECT_FALSE(model.error().has_value());
+        EXPECT_TRUE(model.summary().startsWith(QString::number(p.total) + QStringLiteral(" verses")));
+    }
+}
+
 TEST_F(Search, TheSearchKeepsTheVersionsChosenWhenScheduled)
 {
     SearchModel model(m_library->database());
@@ -344,6 +474,7 @@ TEST(SearchSummary, CountsPluralsAndTimeInTheCLocale)
         qsizetype notes;
         double ms;
         QString expected;
+        bool pending = false;
     };
     const Row rows[] = {
         { "all", "x", Kind::all, 12, 1, 35.2, "12 verses \u00B7 1 note \u00B7 35 ms" },
@@ -355,11 +486,15 @@ TEST(SearchSummary, CountsPluralsAndTimeInTheCLocale)
             "31102 verses \u00B7 200 notes \u00B7 1235 ms" },
         { "a blank query still counts", " ", Kind::all, 0, 0, 7, "0 verses \u00B7 0 notes \u00B7 7 ms" },
         { "an empty query is empty", "", Kind::all, 5, 5, 7, "" },
+        { "a pending count is a lower bound", "x", Kind::all, 2000, 3, 41, "2000+ verses \u00B7 3 notes \u00B7 41 ms",
+            true },
+        { "a pending count of one still takes the s", "x", Kind::scripture, 1, 0, 2, "1+ verses \u00B7 2 ms", true },
     };
     ScopedGermanLocale german;
     ASSERT_TRUE(german.active());
     for (const Row& row : rows)
-        EXPECT_EQ(SearchModel::summary(row.query, row.kind, row.total, row.notes, row.ms), row.expected) << row.name;
+        EXPECT_EQ(SearchModel::summary(row.query, row.kind, row.total, row.notes, row.ms, row.pending), row.expected)
+            << row.name;
 }
 
 TEST(SearchOptions, RawValuesAndOrder)

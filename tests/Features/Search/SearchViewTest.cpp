@@ -81,6 +81,24 @@ TEST_F(SearchScreen, PlaceholdersFollowTheState)
     EXPECT_EQ(view().placeholderTitle()->text(), QStringLiteral("Search Scripture and Notes"));
 }
 
+// A common word shows its hits before every match is counted; the summary then catches up without the list
+// being rebuilt.
+TEST_F(SearchScreen, TheSummaryTakesTheCountThatFollowsTheHits)
+{
+    QStringList summaries;
+    int rebuilds = 0;
+    QObject::connect(&model(), &SearchModel::resultsChanged, [&] { summaries << view().summaryLabel()->text(); });
+    QObject::connect(view().resultsList()->model(), &QAbstractItemModel::modelReset, [&] { ++rebuilds; });
+    type(QStringLiteral("th*"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isCounting(); }, 10000));
+    ASSERT_FALSE(summaries.isEmpty());
+    EXPECT_TRUE(summaries.first().startsWith(QStringLiteral("2000+ verses"))) << summaries.first().toStdString();
+    EXPECT_TRUE(view().summaryLabel()->text().startsWith(QString::number(model().total()) + QStringLiteral(" verses")))
+        << view().summaryLabel()->text().toStdString();
+    EXPECT_GT(model().total(), 2000);
+    EXPECT_EQ(rebuilds, 1);
+}
+
 TEST_F(SearchScreen, TheScopeRowIsHiddenForNotesAndStudiesAndKeepsItsValues)
 {
     EXPECT_TRUE(view().scopeRow()->isVisible());
