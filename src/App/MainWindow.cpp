@@ -1,6 +1,7 @@
 #include "App/MainWindow.h"
 
 #include "App/RootView.h"
+#include "App/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -22,5 +23,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    savePlace();
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::savePlace() const
+{
+    WindowPlacement::save({ normalGeometry(), isMaximized() });
 }

@@ -13,13 +13,15 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 public:
     static constexpr QSize kDefaultSize { 1200, 800 };
-    static constexpr QSize kMinimumContentSize { 820, 560 };
+    static constexpr QSize kMinimumContentSize { 640, 560 };
 
     explicit MainWindow(AppEnvironment& environment, QWidget* parent = nullptr);
 
     RootView* rootView() const { return m_rootView; }
     // Asked before the window closes; false keeps it open.
     void setCloseGuard(std::function<bool()> guard) { m_closeGuard = std::move(guard); }
+    // Keeps this window's size and place (its unmaximized frame and whether it is maximized) for the next launch.
+    void savePlace() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -8,6 +8,7 @@
 #include "App/SingleInstance.h"
 #include "App/TerminationSignals.h"
 #include "App/TestHostApp.h"
+#include "App/WindowPlacement.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/BundleResources.h"
 #include "Core/Support/LocalFileName.h"
@@ -123,8 +124,22 @@ MainWindow* VerdanthApp::openMainWindow()
     connect(window, &QObject::destroyed, this, &VerdanthApp::mainWindowDestroyed);
     if (MainWindowView* view = window->rootView()->mainWindowView())
         connect(view, &MainWindowView::settingsRequested, this, &VerdanthApp::showSettings);
+    // The first window stands where the last one was left; further ones step away from the newest.
+    const QList<QRect> screens = WindowPlacement::availableScreens();
+    bool maximized = false;
+    if (!m_mainWindows.isEmpty()) {
+        window->setGeometry(WindowPlacement::cascaded(m_mainWindows.last()->normalGeometry(), screens));
+    } else if (const auto saved = WindowPlacement::load()) {
+        window->setGeometry(WindowPlacement::onScreen(saved->geometry, screens));
+        maximized = saved->maximized;
+    } else {
+        window->setGeometry(WindowPlacement::centred(MainWindow::kDefaultSize, screens));
+    }
     m_mainWindows.append(window);
-    window->show();
+    if (maximized)
+        window->showMaximized();
+    else
+        window->show();
     return window;
 }
 
@@ -184,6 +199,11 @@ void VerdanthApp::finishRunning()
 {
     // The screen is freed at once. Running imports are cancelled and joined before the windows are destroyed:
     // each window saves its state as it goes, and that save would otherwise wait behind an import's transaction.
+    // The window in front (else the newest) gives the place the next launch opens at.
+    if (!m_mainWindows.isEmpty()) {
+        auto* active = qobject_cast<MainWindow*>(QApplication::activeWindow());
+        (m_mainWindows.contains(active) ? active : m_mainWindows.last())->savePlace();
+    }
     for (MainWindow* window : std::as_const(m_mainWindows))
         window->hide();
     if (m_settingsWindow)

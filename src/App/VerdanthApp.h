@@ -42,7 +42,7 @@ public:
     AppDelegate& delegate() { return m_delegate; }
     AppCommands& commands() { return m_commands; }
 
-    // A new main window, shown at its default size.
+    // A new main window: the first one where the last was left (kept on a screen), further ones cascaded.
     MainWindow* openMainWindow();
     QList<MainWindow*> mainWindows() const { return m_mainWindows; }
     // The one settings window, made on first use and brought to the front.

@@ -1,15 +1,16 @@
-#include "Features/Settings/FileManagerReveal.h"
 #include "App/LibraryUnavailableView.h"
 #include "App/MainWindow.h"
 #include "App/QuitConfirmation.h"
 #include "App/RootView.h"
 #include "App/VerdanthApp.h"
+#include "App/WindowPlacement.h"
 #include "Core/Store/AppDatabase.h"
 #include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderPage.h"
 #include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/Settings/FileManagerReveal.h"
 #include "Features/Settings/SettingsView.h"
 #include "Features/ShellTestEnvironment.h"
 #include "Features/Window/MainWindowView.h"
@@ -136,8 +137,7 @@ TEST(ShellWindows, GoodRootOpensMainWindowsThatShareOneEnvironment)
     ASSERT_EQ(app.mainWindows().size(), 2);
     for (MainWindow* window : { first, second }) {
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Verdanth"));
-        EXPECT_EQ(window->size(), QSize(1200, 800));
-        EXPECT_EQ(window->rootView()->minimumSize(), QSize(820, 560));
+        EXPECT_EQ(window->rootView()->minimumSize(), QSize(640, 560));
         EXPECT_FALSE(window->menuBar()->actions().isEmpty());
         EXPECT_EQ(&window->rootView()->environment(), &environment);
         MainWindowView* view = window->rootView()->mainWindowView();
@@ -153,6 +153,75 @@ TEST(ShellWindows, GoodRootOpensMainWindowsThatShareOneEnvironment)
     // New Window from the menu adds a third window over the same environment.
     Q_EMIT app.commands().newWindowRequested();
     EXPECT_EQ(app.mainWindows().size(), 3);
+}
+
+// The last window's place comes back at the next launch; further windows cascade; a place on no screen is moved.
+TEST(ShellWindows, MainWindowsReopenWhereTheLastWasLeft)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    usePlainPages(environment);
+    const QList<QRect> screens = WindowPlacement::availableScreens();
+    ASSERT_FALSE(screens.isEmpty());
+    QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).remove(QStringLiteral("window.geometry"));
+
+    QRect left;
+    {
+        VerdanthApp app(environment);
+        app.setQuitHandler([] {});
+        MainWindow* first = app.openMainWindow();
+        EXPECT_TRUE(screens[0].contains(first->geometry().topLeft()));
+        EXPECT_EQ(
+            first->size(), MainWindow::kDefaultSize.boundedTo(screens[0].size()).expandedTo(first->minimumSize()));
+
+        first->setGeometry(
+            screens[0].left() + 7, screens[0].top() + 4, first->minimumWidth() + 20, first->minimumHeight());
+        left = first->geometry();
+        MainWindow* second = app.openMainWindow();
+        EXPECT_EQ(second->geometry(), WindowPlacement::cascaded(left, screens));
+        ASSERT_TRUE(second->close());
+        ASSERT_EQ_EVENTUALLY(app.mainWindows().size(), 1, 5000);
+        // Quitting keeps the place of the window still open, not of the one closed before.
+        app.finishRunning();
+    }
+    EXPECT_EQ(WindowPlacement::load(), (WindowPlacement::Saved { left, false }));
+    {
+        VerdanthApp app(environment);
+        app.setQuitHandler([] {});
+        EXPECT_EQ(app.openMainWindow()->geometry(), left);
+        EXPECT_EQ(app.openMainWindow()->geometry(), WindowPlacement::cascaded(left, screens));
+    }
+
+    // A place left on a monitor that is gone comes back onto a screen, and a maximized window opens maximized.
+    WindowPlacement::save({ left.translated(-5000, 3000), true });
+    {
+        VerdanthApp app(environment);
+        app.setQuitHandler([] {});
+        MainWindow* window = app.openMainWindow();
+        EXPECT_TRUE(screens[0].contains(window->normalGeometry())) << window->normalGeometry().x();
+        EXPECT_TRUE(window->isMaximized());
+    }
+    QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).remove(QStringLiteral("window.geometry"));
+}
+
+// Half of a 1366 px screen holds a main window, with the sidebar hidden by the width rule or shown again.
+TEST(ShellWindows, MainWindowNarrowsToHalfALaptopScreen)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    usePlainPages(environment);
+    VerdanthApp app(environment);
+    app.setQuitHandler([] {});
+    MainWindow* window = app.openMainWindow();
+    WindowState* state = window->rootView()->mainWindowView()->windowState();
+    for (const ColumnVisibility columns : { ColumnVisibility::detailOnly, ColumnVisibility::all }) {
+        window->resize(400, 600);
+        state->setColumnVisibility(columns);
+        QApplication::sendPostedEvents();
+        window->resize(400, 600);
+        EXPECT_LE(window->width(), 640) << window->minimumSizeHint().width();
+        EXPECT_LE(window->minimumSizeHint().width(), 640);
+    }
 }
 
 TEST(ShellWindows, FilesOpenedFromTheDesktopBecomeInstalledVersions)
