@@ -3,6 +3,7 @@
 #include "Core/Canon/Canon.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/ChapterGrid.h"
+#include "Features/Navigator/ElidingComboBox.h"
 #include "Features/Navigator/SidebarModel.h"
 #include "Features/Navigator/StoryList.h"
 #include "Features/Navigator/SymbolIcon.h"
@@ -113,7 +114,7 @@ SidebarView::SidebarView(ReaderController* reader, AnnotationsController* annota
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_picker = new QComboBox(this);
+    m_picker = new ElidingComboBox(this);
     m_picker->setObjectName(QStringLiteral("versionPicker"));
     m_picker->setAccessibleName(QStringLiteral("Bible version"));
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QToolButton>
@@ -55,6 +56,15 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
     setIconSize(QSize(18, 18));
     ReaderController* reader = state->reader();
 
+    // The sidebar, once the width rule has hidden it, comes back from here as well as from the View menu.
+    auto* sidebar = button(QStringLiteral("toggleSidebar"), QStringLiteral("Toggle Sidebar"),
+        QStringLiteral("sidebar-show"), QStringLiteral("Toggle sidebar (%1)").arg(keys(Qt::Key_F9)));
+    if (sidebar->icon().isNull())
+        sidebar->setText(QStringLiteral("Sidebar"));
+    connect(sidebar, &QToolButton::clicked, this, [this] {
+        m_state->setColumnVisibility(m_state->columnVisibility() == ColumnVisibility::all ? ColumnVisibility::detailOnly
+                                                                                          : ColumnVisibility::all);
+    });
     m_back = button(QStringLiteral("back"), QStringLiteral("Back"), QStringLiteral("go-previous"),
         QStringLiteral("Back (%1)").arg(keys(Qt::CTRL | Qt::Key_BracketLeft)));
     connect(m_back, &QToolButton::clicked, reader, &ReaderController::goBack);
@@ -117,12 +127,27 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
     m_appearance = button(QStringLiteral("appearance"), QStringLiteral("Appearance"), QString(),
         QStringLiteral("Theme, preset and typography"));
     m_appearance->setText(QStringLiteral("Aa"));
-    connect(m_appearance, &QToolButton::clicked, this, [this] { m_state->setShowAppearance(!m_state->showAppearance()); });
+    connect(
+        m_appearance, &QToolButton::clicked, this, [this] { m_state->setShowAppearance(!m_state->showAppearance()); });
     m_ask = button(QStringLiteral("askAI"), QStringLiteral("Ask AI"), QString(),
         QStringLiteral("Toggle Ask AI (%1)").arg(keys(Qt::CTRL | Qt::ALT | Qt::Key_A)));
     m_ask->setText(QStringLiteral("Ask AI"));
     m_ask->setToolButtonStyle(Qt::ToolButtonTextOnly);
     connect(m_ask, &QToolButton::clicked, this, [this] { m_state->toggleInspector(); });
+
+    m_overflow = new QToolButton(this);
+    m_overflow->setObjectName(QStringLiteral("overflow"));
+    m_overflow->setText(QStringLiteral("\u00bb"));
+    m_overflow->setAccessibleName(QStringLiteral("More"));
+    m_overflow->setToolTip(QStringLiteral("More"));
+    m_overflow->setPopupMode(QToolButton::InstantPopup);
+    m_overflow->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* menu = new QMenu(m_overflow);
+    connect(menu, &QMenu::aboutToShow, this, &MainWindowToolbar::fillOverflowMenu);
+    m_overflow->setMenu(menu);
+    m_overflowAction = addWidget(m_overflow);
+    m_overflowAction->setVisible(false);
+    m_overflowOrder = { m_ask, m_appearance, m_favorite, m_next, m_previous };
 
     for (auto signal : { &ReaderController::backStackChanged, &ReaderController::forwardStackChanged,
              &ReaderController::positionChanged, &ReaderController::neighboursChanged })
@@ -131,7 +156,8 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
     refresh();
 }
 
-QToolButton* MainWindowToolbar::button(const QString& name, const QString& title, const QString& icon, const QString& help)
+QToolButton* MainWindowToolbar::button(
+    const QString& name, const QString& title, const QString& icon, const QString& help)
 {
     auto* b = new QToolButton(this);
     b->setObjectName(name);
@@ -145,18 +171,72 @@ QToolButton* MainWindowToolbar::button(const QString& name, const QString& title
     } else {
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
     }
-    addWidget(b);
+    m_actions.insert(b, addWidget(b));
     return b;
+}
+
+// Through the item's action, which hands it on to the button: a hidden action reads as disabled, and would
+// otherwise enable its button again when it shows.
+void MainWindowToolbar::setItemEnabled(QToolButton* button, bool enabled)
+{
+    m_enabled.insert(button, enabled);
+    m_actions.value(button)->setEnabled(enabled);
+}
+
+QToolButton* MainWindowToolbar::appearanceAnchor() const
+{
+    return m_actions.value(m_appearance)->isVisible() ? m_appearance : m_overflow;
+}
+
+void MainWindowToolbar::resizeEvent(QResizeEvent* event)
+{
+    QToolBar::resizeEvent(event);
+    fitItems();
+}
+
+// Shows every item that fits at the toolbar's width; the rest, trailing ones first, wait in the overflow menu.
+void MainWindowToolbar::fitItems()
+{
+    // The layout's own measure, taken again after each change, so its margins and spacing are counted as it does.
+    const auto natural = [this] {
+        layout()->invalidate();
+        return layout()->sizeHint().width();
+    };
+    for (QToolButton* button : std::as_const(m_overflowOrder))
+        m_actions.value(button)->setVisible(true);
+    m_overflowAction->setVisible(false);
+    if (natural() <= width())
+        return;
+    m_overflowAction->setVisible(true);
+    for (qsizetype i = 0; i < m_overflowOrder.size() && natural() > width(); ++i)
+        m_actions.value(m_overflowOrder[i])->setVisible(false);
+}
+
+void MainWindowToolbar::fillOverflowMenu()
+{
+    QMenu* menu = m_overflow->menu();
+    menu->clear();
+    // In toolbar order, each doing what its button does.
+    for (auto it = m_overflowOrder.crbegin(); it != m_overflowOrder.crend(); ++it) {
+        QToolButton* button = *it;
+        if (m_actions.value(button)->isVisible())
+            continue;
+        QAction* item = menu->addAction(button->icon(), button->accessibleName());
+        item->setEnabled(m_enabled.value(button, true));
+        item->setToolTip(button->toolTip());
+        // The button itself is disabled while its action is hidden, so click() would do nothing.
+        connect(item, &QAction::triggered, button, [button] { Q_EMIT button->clicked(false); });
+    }
 }
 
 void MainWindowToolbar::refresh()
 {
     const ReaderController* reader = m_state->reader();
-    m_back->setEnabled(!reader->backStack().isEmpty());
-    m_forward->setEnabled(!reader->forwardStack().isEmpty());
-    m_previous->setEnabled(reader->neighbour(-1).has_value());
-    m_next->setEnabled(reader->neighbour(+1).has_value());
-    m_favorite->setEnabled(reader->position().has_value());
+    setItemEnabled(m_back, !reader->backStack().isEmpty());
+    setItemEnabled(m_forward, !reader->forwardStack().isEmpty());
+    setItemEnabled(m_previous, reader->neighbour(-1).has_value());
+    setItemEnabled(m_next, reader->neighbour(+1).has_value());
+    setItemEnabled(m_favorite, reader->position().has_value());
     const bool favorite = m_state->annotations()->isFavorite();
     const QString title = favorite ? QStringLiteral("Remove Favorite") : QStringLiteral("Add Favorite");
     m_favorite->setAccessibleName(title);
@@ -170,6 +250,7 @@ void MainWindowToolbar::refresh()
     const int tab = int(MainTabs::all().indexOf(m_state->tab()));
     if (QAbstractButton* segment = m_tabs->button(tab))
         segment->setChecked(true);
+    fitItems();
 }
 
 bool MainWindowToolbar::eventFilter(QObject* watched, QEvent* event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QToolBar>
 
 class QButtonGroup;
@@ -10,6 +12,8 @@ class WindowState;
 // The toolbar of a main window: history on the leading side, the tab picker in the centre, and chapter
 // stepping, the go-to field, the favorite, the appearance popover and the Ask AI toggle on the trailing
 // side. Every item acts on the window's own state; the shortcuts named in the tooltips are the menus'.
+// When the window is narrower than the toolbar's natural width, trailing buttons move into a "More" menu
+// rather than being clipped.
 class MainWindowToolbar : public QToolBar
 {
     Q_OBJECT
@@ -20,6 +24,9 @@ public:
 
     QLineEdit* goToField() const { return m_goTo; }
     QToolButton* appearanceButton() const { return m_appearance; }
+    // What the appearance popover hangs from: its button, or the overflow button while that holds it.
+    QToolButton* appearanceAnchor() const;
+    QToolButton* overflowButton() const { return m_overflow; }
 
 Q_SIGNALS:
     // The go-to field asked to give up the keyboard focus (Escape).
@@ -27,9 +34,13 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
+    void fitItems();
+    void setItemEnabled(QToolButton* button, bool enabled);
+    void fillOverflowMenu();
     QToolButton* button(const QString& name, const QString& title, const QString& icon, const QString& help);
 
     WindowState* m_state;
@@ -42,4 +53,10 @@ private:
     QToolButton* m_favorite = nullptr;
     QToolButton* m_appearance = nullptr;
     QToolButton* m_ask = nullptr;
+    QToolButton* m_overflow = nullptr;
+    QAction* m_overflowAction = nullptr;
+    // The buttons that may move into the overflow menu, the first to go first.
+    QList<QToolButton*> m_overflowOrder;
+    QHash<QWidget*, QAction*> m_actions;
+    QHash<QToolButton*, bool> m_enabled;
 };

@@ -347,7 +347,7 @@ void MainWindowView::showAppearancePopover(bool show)
     popover->setAttribute(Qt::WA_DeleteOnClose);
     connect(popover, &QObject::destroyed, this, [this] { m_windowState->setShowAppearance(false); });
     popover->adjustSize();
-    QToolButton* anchor = m_toolbar->appearanceButton();
+    QToolButton* anchor = m_toolbar->appearanceAnchor();
     const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
     // Under the button, kept inside the window.
     const QRect frame = window()->geometry();

@@ -4,14 +4,17 @@
 #include "Core/Canon/Canon.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/ChapterGrid.h"
+#include "Features/Navigator/ElidingComboBox.h"
 #include "Features/Navigator/SidebarModel.h"
 #include "Features/Navigator/SidebarView.h"
 #include "Features/Navigator/StoryList.h"
 #include "Features/Reader/ReaderSettings.h"
 #include "Support/TestSupport.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QHelpEvent>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
@@ -130,6 +133,25 @@ TEST_F(Sidebar, AnEmptyLibraryShowsOnlyThePickerAndTheNoVersionsPanel)
         texts.append(label->text());
     EXPECT_TRUE(texts.contains(QStringLiteral("No Versions")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Use File \u25B8 Import EPUB\u2026 or drop an EPUB on the window.")));
+}
+
+// In a narrow sidebar the version's name ends in "…" instead of being cut, and its tooltip holds all of it.
+TEST_F(Sidebar, VersionPickerElidesTheNameAndShowsItWhole)
+{
+    reader().open(kjv("GEN", 1));
+    settle();
+    auto* picker = qobject_cast<ElidingComboBox*>(sidebar().picker());
+    ASSERT_NE(picker, nullptr);
+    const QString name = picker->currentText();
+    ASSERT_TRUE(name.contains(QStringLiteral("King James")));
+    QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), picker->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(picker, &hover);
+    EXPECT_EQ(picker->toolTip(), name);
+    picker->resize(160, picker->height());
+    EXPECT_TRUE(picker->shownText().endsWith(QStringLiteral("\u2026"))) << picker->shownText().toStdString();
+    EXPECT_TRUE(name.startsWith(picker->shownText().chopped(1)));
+    picker->resize(picker->fontMetrics().horizontalAdvance(name) + 80, picker->height());
+    EXPECT_EQ(picker->shownText(), name);
 }
 
 TEST_F(Sidebar, ACompanionEditionShowsTheStoryListOnly)

@@ -13,9 +13,11 @@
 #include "Support/TestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -220,6 +222,56 @@ TEST(MainWindowView, LayoutFollowsTheWindowState)
     state->setShowShortcuts(true);
     EXPECT_NE(view->openSheet(QStringLiteral("shortcuts")), nullptr) << "the command opens it again";
     state->setShowShortcuts(false);
+}
+
+// Down to half of a laptop screen nothing in the toolbar is clipped: what does not fit waits in the "More" menu.
+TEST(MainWindowView, NarrowToolbarMovesItsTrailingButtonsIntoAMenu)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    MainWindowToolbar* toolbar = view->toolbar();
+    QToolButton* overflow = toolbar->overflowButton();
+    for (const int width : { 1500, 1000, 683, 640 }) {
+        SCOPED_TRACE(width);
+        view->window()->resize(width, 800);
+        QApplication::sendPostedEvents();
+        ASSERT_EQ(toolbar->width(), width);
+        for (QWidget* item : toolbar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (item->isVisible())
+                EXPECT_TRUE(toolbar->rect().contains(item->geometry())) << item->objectName().toStdString();
+        }
+        auto* extension = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+        EXPECT_TRUE(!extension || !extension->isVisible()) << "the toolbar's own fold-out cannot show widgets";
+        EXPECT_EQ(overflow->isVisible(), width < 683);
+    }
+
+    // At 640 px the Ask AI button is in the menu, and the menu's item does what the button does.
+    EXPECT_FALSE(toolbar->findChild<QToolButton*>(QStringLiteral("askAI"))->isVisible());
+    EXPECT_TRUE(toolbar->goToField()->isVisible());
+    QMenu* menu = overflow->menu();
+    Q_EMIT menu->aboutToShow();
+    QStringList items;
+    for (QAction* action : menu->actions())
+        items << action->text();
+    EXPECT_EQ(items.last(), QStringLiteral("Ask AI"));
+    menu->actions().last()->trigger();
+    EXPECT_TRUE(view->windowState()->inspectorSheetPresented());
+    view->windowState()->setInspectorSheetPresented(false);
+
+    // The sidebar the width rule hid comes back from the toolbar.
+    ASSERT_EQ(view->windowState()->columnVisibility(), ColumnVisibility::detailOnly);
+    toolbar->findChild<QToolButton*>(QStringLiteral("toggleSidebar"))->click();
+    EXPECT_EQ(view->windowState()->columnVisibility(), ColumnVisibility::all);
+    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("sidebar"))->isVisible());
+
+    // A button back from the menu keeps its state: Genesis 1 has no previous chapter.
+    view->window()->resize(420, 800);
+    QApplication::sendPostedEvents();
+    view->window()->resize(1500, 800);
+    QApplication::sendPostedEvents();
+    auto* previous = toolbar->findChild<QToolButton*>(QStringLiteral("previousChapter"));
+    EXPECT_TRUE(previous->isVisible());
+    EXPECT_FALSE(previous->isEnabled());
 }
 
 TEST(MainWindowView, AppearancePopoverChangesTheThemeOnThePage)
