@@ -231,7 +231,11 @@ TEST(MainWindowView, NarrowToolbarMovesItsTrailingButtonsIntoAMenu)
     MainWindowView* view = fixture.openWindow();
     MainWindowToolbar* toolbar = view->toolbar();
     QToolButton* overflow = toolbar->overflowButton();
-    for (const int width : { 1500, 1000, 683, 640 }) {
+    view->window()->resize(1500, 800);
+    QApplication::sendPostedEvents();
+    const int natural = toolbar->sizeHint().width();
+    ASSERT_GT(natural, 640);
+    for (const int width : { 1500, 1000, 683, natural, natural - 1, 640 }) {
         SCOPED_TRACE(width);
         view->window()->resize(width, 800);
         QApplication::sendPostedEvents();
@@ -242,7 +246,7 @@ TEST(MainWindowView, NarrowToolbarMovesItsTrailingButtonsIntoAMenu)
         }
         auto* extension = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
         EXPECT_TRUE(!extension || !extension->isVisible()) << "the toolbar's own fold-out cannot show widgets";
-        EXPECT_EQ(overflow->isVisible(), width < 683);
+        EXPECT_EQ(overflow->isVisible(), width < natural);
     }
 
     // At 640 px the Ask AI button is in the menu, and the menu's item does what the button does.
