@@ -1,5 +1,6 @@
 #include "Core/Annotations/CopyComposer.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace CopyComposer {
@@ -11,10 +12,19 @@ const QString kCloseQuoteDash = QStringLiteral("\u201D \u2014 ");
 
 QString numbered(const VerseLine& line)
 {
-    return QString::number(line.number) + QLatin1Char(' ') + line.text;
+    return QString::number(line.number) + QLatin1Char(' ') + withoutLayoutMarks(line.text);
 }
 
 } // namespace
+
+QString withoutLayoutMarks(const QString& text)
+{
+    // Paragraph signs (¶, ⁋, ⸿) that editions print at the start of a paragraph, with the blanks that set them
+    // off from the next word; line breaks stay, so the markdown lines keep their shape.
+    static const QRegularExpression marks(QStringLiteral("[\\x{00B6}\\x{204B}\\x{2E3F}][ \\t\\x{00A0}]*"));
+    QString clean = text;
+    return clean.remove(marks);
+}
 
 QString blockquote(const QString& body, const QString& label)
 {
@@ -26,7 +36,7 @@ QString blockquote(const QString& body, const QString& label)
 
 QString withReference(const QString& label, const QString& text, CopyFormat format, const std::vector<VerseLine>& lines)
 {
-    const QString trimmed = text.trimmed();
+    const QString trimmed = withoutLayoutMarks(text).trimmed();
     switch (format) {
     case CopyFormat::plain:
         return kOpenQuote + trimmed + kCloseQuoteDash + label;

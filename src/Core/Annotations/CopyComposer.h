@@ -28,6 +28,10 @@ struct ChapterSource
 std::optional<QString> chapter(
     const ChapterSource& source, std::optional<qint64> from, std::optional<qint64> to, CopyFormat format);
 
+// The text without the edition's layout marks (the pilcrow and its kin) and the blanks after each; every
+// copy format leaves them out.
+QString withoutLayoutMarks(const QString& text);
+
 // Lines without the empty ones, each prefixed "> ", then "> — " and the label.
 QString blockquote(const QString& body, const QString& label);
 

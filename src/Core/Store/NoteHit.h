@@ -1,7 +1,11 @@
 #pragma once
 
+#include "Core/Canon/VerseRange.h"
+
 #include <QHashFunctions>
 #include <QString>
+
+#include <optional>
 
 // One entry of the notes index (a note, Study, favorite or companion story) that matched a search.
 struct NoteHit
@@ -10,6 +14,8 @@ struct NoteHit
     QString refId;
     QString title;
     QString snippet;
+    // The verses a verse note is written on; nothing for the other kinds.
+    std::optional<VerseRange> passage = std::nullopt;
 
     QString id() const { return kind + QLatin1Char('.') + refId; }
     bool operator==(const NoteHit&) const = default;
@@ -17,5 +23,5 @@ struct NoteHit
 
 inline size_t qHash(const NoteHit& hit, size_t seed = 0)
 {
-    return qHashMulti(seed, hit.kind, hit.refId, hit.title, hit.snippet);
+    return qHashMulti(seed, hit.kind, hit.refId, hit.title, hit.snippet, hit.passage ? qHash(*hit.passage) : 0);
 }

@@ -5,6 +5,7 @@
 #include "Core/Store/FtsQueryBuilder.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <functional>
@@ -20,6 +21,15 @@ QString placeholders(qsizetype count)
     for (qsizetype i = 0; i < count; ++i)
         marks << QStringLiteral("?");
     return marks.join(QLatin1Char(','));
+}
+
+// A snippet is one line of a result row: each break, with the blanks around it, becomes one space, so the
+// words on either side of it stay apart.
+QString oneLine(const QString& snippet)
+{
+    static const QRegularExpression breaks(QStringLiteral("[ \\t]*[\\n\\r\\v\\f\\x{85}\\x{2028}\\x{2029}]\\s*"));
+    QString text = snippet;
+    return text.replace(breaks, QStringLiteral(" "));
 }
 
 } // namespace
@@ -59,12 +69,17 @@ SearchRepository::ScriptureStatements SearchRepository::scriptureStatements(
 
 QString SearchRepository::notesStatement(std::optional<qsizetype> kindCount)
 {
-    QString sql = QStringLiteral("SELECT kind, refId, title, snippet(notes_fts, 3, char(1), char(2), '…', 30) AS snip "
-                                 "FROM notes_fts WHERE notes_fts MATCH ?");
+    // A verse note's row names its passage, so the note's range comes along.
+    QString sql
+        = QStringLiteral("SELECT notes_fts.kind, notes_fts.refId, notes_fts.title, "
+                         "snippet(notes_fts, 3, char(1), char(2), '…', 30) AS snip, "
+                         "n.bookId, n.chapter, n.verseStart, n.chapterEnd, n.verseEnd "
+                         "FROM notes_fts LEFT JOIN verse_note n ON notes_fts.kind = 'note' AND n.id = notes_fts.refId "
+                         "WHERE notes_fts MATCH ?");
     // The kind filter belongs before the LIMIT: filtered afterwards, a search for Studies could come back
     // empty although Studies match.
     if (kindCount)
-        sql += QStringLiteral(" AND kind IN (") + placeholders(*kindCount) + QLatin1Char(')');
+        sql += QStringLiteral(" AND notes_fts.kind IN (") + placeholders(*kindCount) + QLatin1Char(')');
     return sql + QStringLiteral(" ORDER BY rank LIMIT ?");
 }
 
@@ -210,7 +225,12 @@ Result<std::vector<NoteHit>> SearchRepository::searchNotes(const QString& text,
         statement->bind(++index, limit);
         std::vector<NoteHit> out;
         Status read = statement->forEachRow([&] {
-            out.push_back({ statement->text(0), statement->text(1), statement->text(2), statement->text(3) });
+            NoteHit hit { statement->text(0), statement->text(1), statement->text(2), oneLine(statement->text(3)) };
+            if (!statement->isNull(4)) {
+                hit.passage = VerseRange { statement->text(4), statement->int64(5), statement->int64(6),
+                    statement->int64(7), statement->int64(8) };
+            }
+            out.push_back(std::move(hit));
         });
         if (!read)
             return fail(read.error());

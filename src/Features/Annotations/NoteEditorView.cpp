@@ -96,7 +96,9 @@ NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSetting
     header->addLayout(titles);
     header->addStretch(1);
     auto* modes = new QWidget(filled);
-    modes->setFixedWidth(130);
+    // 130 wide unless the desktop's font needs more: a segment's title is never cut.
+    modes->setMinimumWidth(130);
+    modes->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     modes->setAccessibleName(QStringLiteral("Mode"));
     auto* modeRow = new QHBoxLayout(modes);
     modeRow->setContentsMargins(0, 0, 0, 0);
@@ -151,10 +153,13 @@ NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSetting
 
     auto* buttons = new QHBoxLayout;
     m_delete = new QPushButton(QStringLiteral("Delete\u2026"), filled);
+    // In a sheet, Return would otherwise press the first button of the dialog, and that is this one.
+    m_delete->setAutoDefault(false);
     connect(m_delete, &QPushButton::clicked, this, &NoteEditorView::requestDelete);
     buttons->addWidget(m_delete);
     buttons->addStretch(1);
     m_done = new QPushButton(QStringLiteral("Done"), filled);
+    m_done->setAutoDefault(false);
     m_done->setToolTip(QStringLiteral("Ctrl+Return"));
     connect(m_done, &QPushButton::clicked, this, &NoteEditorView::done);
     for (const QKeySequence& keys :
@@ -346,6 +351,15 @@ void NoteEditorView::requestDelete()
     }
     if (confirmed && m_annotations)
         m_annotations->deleteDraftNote();
+}
+
+void NoteEditorView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A window opened around the note (the narrow window's sheet) has nothing focused yet: the keyboard goes to
+    // the text, as it does when a note is opened beside the reader.
+    if (!window()->focusWidget() && !m_preview && m_annotations && m_annotations->noteDraft())
+        m_edit->setFocus(Qt::OtherFocusReason);
 }
 
 void NoteEditorView::hideEvent(QHideEvent* event)

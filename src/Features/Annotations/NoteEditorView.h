@@ -53,6 +53,7 @@ public:
     bool showsEmptyState() const;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

@@ -64,10 +64,12 @@ QString SearchPresentation::versionAbbrev(const ScriptureHit& hit, const std::ve
     return hit.versionId;
 }
 
-QString SearchPresentation::noteTitle(const NoteHit& hit)
+QString SearchPresentation::noteTitle(const NoteHit& hit, const Canon& canon)
 {
     if (!hit.title.isEmpty())
         return hit.title;
+    if (hit.passage)
+        return hit.passage->label(canon, {});
     // Word by word: the first letter upper case, the rest lower case.
     QStringList words = hit.kind.split(QLatin1Char(' '));
     for (QString& word : words) {

@@ -34,8 +34,9 @@ QString versionItemText(const VersionRecord& version);
 QString scriptureReference(const ScriptureHit& hit, const Canon& canon);
 // The abbreviation of the hit's version, or its raw id when it is no longer installed.
 QString versionAbbrev(const ScriptureHit& hit, const std::vector<VersionRecord>& versions);
-// The title, or the kind capitalised ("note" gives "Note") when the title is empty.
-QString noteTitle(const NoteHit& hit);
+// The title; a verse note's passage in canonical numbering ("John 3:16–18"); else the kind capitalised ("note"
+// gives "Note").
+QString noteTitle(const NoteHit& hit, const Canon& canon);
 // "text.book.closed", "star", "book.pages" or "note.text".
 QString noteSymbol(const QString& kind);
 // The hit's book in its version's own numbering ("kjv" when the version is gone).

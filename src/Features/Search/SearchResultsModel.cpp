@@ -116,7 +116,7 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
     const NoteHit* hit = noteHit(row);
     switch (role) {
     case Qt::DisplayRole:
-        return SearchPresentation::noteTitle(*hit);
+        return SearchPresentation::noteTitle(*hit, Canon::shared());
     case SymbolRole:
         return SearchPresentation::noteSymbol(hit->kind);
     case SnippetRole:
@@ -124,7 +124,7 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
     case IdRole:
         return hit->id();
     case Qt::AccessibleTextRole:
-        return QString(SearchPresentation::noteTitle(*hit) + QStringLiteral(", ")
+        return QString(SearchPresentation::noteTitle(*hit, Canon::shared()) + QStringLiteral(", ")
             + snippetPlainText(highlightedSnippet(hit->snippet)));
     default:
         return {};

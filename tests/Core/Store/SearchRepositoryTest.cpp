@@ -346,4 +346,24 @@ TEST_F(NoteSearch, SnippetsComeFromTheBodyOnly)
     }
 }
 
+TEST_F(NoteSearch, NoteHitsAreOneLineAndNameTheirPassage)
+{
+    const Status written = m_library.database->writer().write([](SqliteConnection& c) -> Status {
+        return c.exec(QStringLiteral("INSERT INTO verse_note VALUES ('multi', 'JHN', 3, 16, 4, 2, '# Love' || "
+                                     "char(10, 10) || '**God** so ' || char(13, 10) || '  loved' || char(9) || "
+                                     "'the world' || char(8232) || 'again', '2024-01-01', '2024-01-01');"));
+    });
+    ASSERT_TRUE(written.ok()) << written.error().message.toStdString();
+    const auto hits = search(QStringLiteral("loved"), std::nullopt, 10);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].snippet, QStringLiteral("# Love **God** so \u0001loved\u0002\tthe world again"));
+    EXPECT_EQ(hits[0].passage, (VerseRange { QStringLiteral("JHN"), 3, 16, 4, 2 }));
+
+    for (const NoteHit& hit : search(QStringLiteral("shepherd"), std::nullopt, 20)) {
+        EXPECT_EQ(hit.passage.has_value(), hit.kind == QStringLiteral("note")) << hit.id().toStdString();
+        if (hit.kind == QStringLiteral("study"))
+            EXPECT_TRUE(hit.snippet.startsWith(QStringLiteral("Who leads? A long"))) << hit.snippet.toStdString();
+    }
+}
+
 } // namespace

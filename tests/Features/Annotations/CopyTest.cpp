@@ -126,6 +126,64 @@ TEST_F(CopyWithReference, RealKjvVersesInEveryFormat)
     setCopyFormat(QString());
 }
 
+TEST_F(CopyWithReference, ThePilcrowOfTheEditionStaysOutOfEveryFormat)
+{
+    reader().start();
+    reader().open(kjv("JON", 1));
+    const std::vector<VerseLine> lines = reader().verseLines({ ref("JON", 1, 3), ref("JON", 1, 4) });
+    ASSERT_EQ(lines.size(), 2u);
+    const QString v3 = lines[0].text;
+    const QString v4 = lines[1].text;
+    ASSERT_TRUE(v4.startsWith(QStringLiteral("But the LORD sent out a great wind"))) << v4.toStdString();
+    // As the page gives a selection across the paragraph break: the edition prints "¶" before verse 4.
+    const QString selected = v3 + QStringLiteral(" \u00B6 ") + v4;
+    const QList<VerseRef> refs { ref("JON", 1, 3), ref("JON", 1, 4) };
+    const QString label = QStringLiteral("Jonah 1:3\u20134 (KJV)");
+    const QString text = v3 + QLatin1Char(' ') + v4;
+    const struct
+    {
+        CopyFormat format;
+        QString text;
+    } cases[] = {
+        { CopyFormat::plain, QStringLiteral("\u201C") + text + QStringLiteral("\u201D \u2014 ") + label },
+        { CopyFormat::referenceFirst, label + QLatin1Char(' ') + text },
+        { CopyFormat::markdown, QStringLiteral("> ") + text + QStringLiteral("\n> \u2014 ") + label },
+        { CopyFormat::verseNumbers,
+            QStringLiteral("\u201C3 ") + v3 + QStringLiteral(" 4 ") + v4 + QStringLiteral("\u201D \u2014 ") + label },
+    };
+    for (const auto& c : cases) {
+        annotations().copyWithReference(refs, selected, c.format);
+        EXPECT_EQ(clipboardText(), c.text) << c.format.rawValue().toStdString();
+    }
+    setCopyFormat(QStringLiteral("markdown"));
+    annotations().copyChapter(4, 4);
+    EXPECT_EQ(clipboardText(), QStringLiteral("> 4 ") + v4 + QStringLiteral("\n> \u2014 Jonah 1:4 (KJV)"));
+    setCopyFormat(QString());
+}
+
+TEST(CopyComposer, LayoutMarksGoWithTheBlanksAfterThem)
+{
+    const struct
+    {
+        const char* text;
+        const char* clean;
+    } cases[] = {
+        { "\u00B6 Then said they", "Then said they" },
+        { "made vows. \u00B6\u00A0Now the LORD", "made vows. Now the LORD" },
+        { "a\n\u00B6 b\n  c\u204B", "a\nb\n  c" },
+        { "\u2E3F\u00B6", "" },
+        { "\u00A7 and \u2020 stay", "\u00A7 and \u2020 stay" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CopyComposer::withoutLayoutMarks(QString::fromUtf8(c.text)), QString::fromUtf8(c.clean)) << c.text;
+    const VerseLine marked { 7, QStringLiteral("\u00B6 And it came to pass") };
+    EXPECT_EQ(CopyComposer::withReference(QStringLiteral("L"), QString(), CopyFormat::verseNumbers, { marked }),
+        QStringLiteral("\u201C7 And it came to pass\u201D \u2014 L"));
+    EXPECT_EQ(CopyComposer::chapter({ QStringLiteral("Ruth"), 1, QStringLiteral("ABC"), { marked } }, std::nullopt,
+                  std::nullopt, CopyFormat::referenceFirst),
+        QStringLiteral("Ruth 1 (ABC)\n7 And it came to pass"));
+}
+
 TEST(CopyComposer, EdgesOfTheSelection)
 {
     EXPECT_EQ(CopyComposer::withReference(QStringLiteral("L"), QStringLiteral(" \n "), CopyFormat::plain, {}),

@@ -78,20 +78,27 @@ TEST(SearchPresentation, RowTextsFallBackToRawIds)
     {
         const char* kind;
         const char* title;
+        std::optional<VerseRange> passage;
         const char* expectedTitle;
         const char* symbol;
     };
+    const auto range = [](const char* book, qint64 chapter, qint64 verse, qint64 chapterEnd, qint64 verseEnd) {
+        return VerseRange { QLatin1String(book), chapter, verse, chapterEnd, verseEnd };
+    };
     const Note notes[] = {
-        { "favorite", "", "Favorite", "star" },
-        { "study", "On grace", "On grace", "text.book.closed" },
-        { "story", "", "Story", "book.pages" },
-        { "note", "", "Note", "note.text" },
-        { "bookmark", "", "Bookmark", "note.text" },
-        { "NOTE", "", "Note", "note.text" },
+        { "favorite", "", {}, "Favorite", "star" },
+        { "study", "On grace", {}, "On grace", "text.book.closed" },
+        { "story", "", {}, "Story", "book.pages" },
+        { "note", "", {}, "Note", "note.text" },
+        { "note", "", range("JHN", 3, 16, 3, 16), "John 3:16", "note.text" },
+        { "note", "", range("JHN", 3, 16, 4, 2), "John 3:16–4:2", "note.text" },
+        { "note", "", range("XYZ", 2, 7, 2, 9), "XYZ 2:7–9", "note.text" },
+        { "bookmark", "", {}, "Bookmark", "note.text" },
+        { "NOTE", "", {}, "Note", "note.text" },
     };
     for (const Note& n : notes) {
-        const NoteHit hit { QLatin1String(n.kind), QStringLiteral("1"), QString::fromUtf8(n.title), {} };
-        EXPECT_EQ(SearchPresentation::noteTitle(hit), QString::fromUtf8(n.expectedTitle)) << n.kind;
+        const NoteHit hit { QLatin1String(n.kind), QStringLiteral("1"), QString::fromUtf8(n.title), {}, n.passage };
+        EXPECT_EQ(SearchPresentation::noteTitle(hit, Canon::shared()), QString::fromUtf8(n.expectedTitle)) << n.kind;
         EXPECT_EQ(SearchPresentation::noteSymbol(hit.kind), QLatin1String(n.symbol)) << n.kind;
     }
 }

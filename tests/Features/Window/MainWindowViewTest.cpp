@@ -16,11 +16,13 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -276,6 +278,56 @@ TEST(MainWindowView, NarrowToolbarMovesItsTrailingButtonsIntoAMenu)
     auto* previous = toolbar->findChild<QToolButton*>(QStringLiteral("previousChapter"));
     EXPECT_TRUE(previous->isVisible());
     EXPECT_FALSE(previous->isEnabled());
+}
+
+TEST(MainWindowView, ANoteOpenedInTheNarrowSheetTakesTheKeyboardAndShowsItsWholeHeader)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    WindowState* state = view->windowState();
+    AnnotationsController* annotations = state->annotations();
+    view->reader()->open(ReadingPosition { QStringLiteral("eng-kjv"), QStringLiteral("SNG"), 1, std::nullopt });
+    const auto stored = annotations->repo().saveNote(
+        std::nullopt, VerseRange { QStringLiteral("SNG"), 1, 1, 8, 14 }, QStringLiteral("x"));
+    ASSERT_TRUE(stored.ok());
+    view->window()->resize(800, 700);
+    ASSERT_EVENTUALLY(state->narrow(), 5000);
+
+    // A desktop with a larger font than the default one.
+    const QFont font = QApplication::font();
+    QFont large = font;
+    large.setPointSizeF(font.pointSizeF() * 1.4);
+    QApplication::setFont(large);
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(font); });
+    annotations->openNote(stored->id);
+    ASSERT_EVENTUALLY(state->inspectorSheetPresented(), 5000);
+    QDialog* sheet = view->openSheet(QStringLiteral("inspectorSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EVENTUALLY(sheet->isVisible(), 5000);
+    auto* editor = sheet->findChild<QWidget*>(QStringLiteral("noteEditor"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(sheet->focusWidget(), editor);
+    // Return must not reach "Delete…" from anywhere in the sheet.
+    for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+        if (button->text().startsWith(QStringLiteral("Delete")))
+            EXPECT_FALSE(button->isDefault() || button->autoDefault());
+    }
+    // Every text of the header is drawn whole at the sheet's narrowest.
+    sheet->resize(sheet->minimumSize());
+    QCoreApplication::processEvents();
+    const QStringList header { QStringLiteral("Note"), QStringLiteral("Edit"), QStringLiteral("Preview") };
+    for (QWidget* widget : sheet->findChildren<QWidget*>()) {
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            text = label->text();
+        else if (auto* button = qobject_cast<QToolButton*>(widget))
+            text = button->text();
+        if (!widget->isVisible() || !(header.contains(text) || text.contains(QStringLiteral("Song of Solomon"))))
+            continue;
+        EXPECT_GE(widget->width(), widget->sizeHint().width()) << text.toStdString();
+        EXPECT_GE(widget->height(), widget->sizeHint().height()) << text.toStdString();
+    }
+    sheet->reject();
 }
 
 TEST(MainWindowView, AppearancePopoverChangesTheThemeOnThePage)
