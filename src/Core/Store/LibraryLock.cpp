@@ -18,8 +18,10 @@ Result<std::unique_ptr<LibraryLock>> LibraryLock::acquire(const QString& root, M
 {
     const QString path = root + QLatin1Char('/') + QLatin1String(kFileName);
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return fail(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))), errno);
+    if (fd < 0) {
+        const int code = errno;
+        return fail(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code))), code);
+    }
     const int operation = (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     const QDeadlineTimer deadline(waitMs);
     // Polled rather than blocking, so the wait has an end.
