@@ -34,16 +34,19 @@ const QString kSeparator = QStringLiteral("-");
 constexpr auto kCtrl = Qt::CTRL;
 constexpr auto kAlt = Qt::ALT;
 constexpr auto kShift = Qt::SHIFT;
-constexpr auto kMeta = Qt::META;
 
-// The command each id runs; the table below fixes titles, keys, rules and order.
+// The command each id runs; the table below fixes titles, keys, rules and order. Keys are the Linux
+// desktop's: Command is Ctrl and Option is Alt, but history takes Alt+arrows as browsers do, chapter and book
+// stepping take Page Up/Down because Ctrl+Alt+arrows switch workspaces, and focus mode and the sidebar take
+// function keys because the shell keeps most Meta combinations.
 QList<AppCommands::Item> buildTable()
 {
     QList<AppCommands::Item> t;
-    auto item = [&](const QString& menu, const QString& title, QKeySequence key, Rule rule, const QString& id) {
-        t.append({ menu, title, key, rule, id });
+    auto item = [&](const QString& menu, const QString& title, QKeySequence key, Rule rule, const QString& id,
+                    QList<QKeySequence> alternates = {}) {
+        t.append({ menu, title, key, rule, id, alternates });
     };
-    auto separator = [&](const QString& menu) { t.append({ menu, kSeparator, {}, Rule::always, {} }); };
+    auto separator = [&](const QString& menu) { t.append({ menu, kSeparator, {}, Rule::always, {}, {} }); };
 
     item(kFile, QStringLiteral("New Window"), QKeySequence(kCtrl | Qt::Key_N), Rule::always,
         QStringLiteral("newWindow"));
@@ -67,13 +70,13 @@ QList<AppCommands::Item> buildTable()
     item(kEdit, QStringLiteral("Copy Chapter"), {}, Rule::position, QStringLiteral("copyChapter"));
     item(kEdit, QStringLiteral("Copy Verse Range…"), {}, Rule::position, QStringLiteral("copyVerseRange"));
 
-    item(kView, QStringLiteral("Toggle Sidebar"), QKeySequence(kCtrl | kMeta | Qt::Key_S), Rule::window,
+    item(kView, QStringLiteral("Toggle Sidebar"), QKeySequence(Qt::Key_F9), Rule::window,
         QStringLiteral("toggleSidebar"));
     item(kView, QStringLiteral("Toggle Ask AI"), QKeySequence(kCtrl | kAlt | Qt::Key_A), Rule::window,
         QStringLiteral("toggleAsk"));
     item(kView, QStringLiteral("New Ask AI Conversation"), QKeySequence(kCtrl | kAlt | kShift | Qt::Key_A),
         Rule::window, QStringLiteral("newAsk"));
-    item(kView, QStringLiteral("Enter Focus Mode"), QKeySequence(kCtrl | kMeta | Qt::Key_F), Rule::window,
+    item(kView, QStringLiteral("Enter Focus Mode"), QKeySequence(Qt::Key_F11), Rule::window,
         QStringLiteral("focusMode"));
     separator(kView);
     const Qt::Key digits[] = { Qt::Key_1, Qt::Key_2, Qt::Key_3 };
@@ -100,17 +103,18 @@ QList<AppCommands::Item> buildTable()
     item(kGo, QStringLiteral("Search…"), QKeySequence(kCtrl | kShift | Qt::Key_F), Rule::window,
         QStringLiteral("search"));
     separator(kGo);
-    item(kGo, QStringLiteral("Back"), QKeySequence(kCtrl | Qt::Key_BracketLeft), Rule::back, QStringLiteral("back"));
-    item(kGo, QStringLiteral("Forward"), QKeySequence(kCtrl | Qt::Key_BracketRight), Rule::forward,
-        QStringLiteral("forward"));
+    item(kGo, QStringLiteral("Back"), QKeySequence(kAlt | Qt::Key_Left), Rule::back, QStringLiteral("back"),
+        { QKeySequence(kCtrl | Qt::Key_BracketLeft) });
+    item(kGo, QStringLiteral("Forward"), QKeySequence(kAlt | Qt::Key_Right), Rule::forward, QStringLiteral("forward"),
+        { QKeySequence(kCtrl | Qt::Key_BracketRight) });
     separator(kGo);
-    item(kGo, QStringLiteral("Previous Chapter"), QKeySequence(kCtrl | kAlt | Qt::Key_Left), Rule::previousChapter,
+    item(kGo, QStringLiteral("Previous Chapter"), QKeySequence(kAlt | Qt::Key_PageUp), Rule::previousChapter,
         QStringLiteral("previousChapter"));
-    item(kGo, QStringLiteral("Next Chapter"), QKeySequence(kCtrl | kAlt | Qt::Key_Right), Rule::nextChapter,
+    item(kGo, QStringLiteral("Next Chapter"), QKeySequence(kAlt | Qt::Key_PageDown), Rule::nextChapter,
         QStringLiteral("nextChapter"));
-    item(kGo, QStringLiteral("Previous Book"), QKeySequence(kCtrl | kAlt | Qt::Key_Up), Rule::window,
+    item(kGo, QStringLiteral("Previous Book"), QKeySequence(kAlt | kShift | Qt::Key_PageUp), Rule::window,
         QStringLiteral("previousBook"));
-    item(kGo, QStringLiteral("Next Book"), QKeySequence(kCtrl | kAlt | Qt::Key_Down), Rule::window,
+    item(kGo, QStringLiteral("Next Book"), QKeySequence(kAlt | kShift | Qt::Key_PageDown), Rule::window,
         QStringLiteral("nextBook"));
 
     item(
@@ -160,6 +164,15 @@ QList<AppCommands::Item> AppCommands::table()
 {
     static const QList<Item> items = buildTable();
     return items;
+}
+
+QKeySequence AppCommands::keyOf(const QString& id)
+{
+    for (const Item& item : table()) {
+        if (item.id == id)
+            return item.key;
+    }
+    return {};
 }
 
 void AppCommands::setFocusSource(std::function<WindowState*()> source)
@@ -217,7 +230,8 @@ QAction* AppCommands::add(QMenu* menu, const Item& item, std::function<void(Wind
 {
     QAction* a = menu->addAction(item.title);
     a->setObjectName(item.id);
-    a->setShortcut(item.key);
+    if (!item.key.isEmpty())
+        a->setShortcuts(QList<QKeySequence> { item.key } + item.alternates);
     connect(a, &QAction::triggered, this, [this, action = std::move(action)] { perform(action); });
     m_actions.append({ a, item.rule, item.id });
     return a;

@@ -42,9 +42,10 @@ public:
     {
         QString menu;
         QString title; // "-" for a separator
-        QKeySequence key;
+        QKeySequence key; // the one the menu shows
         Rule rule = Rule::always;
         QString id;
+        QList<QKeySequence> alternates; // further keys that run the same command
     };
 
     static constexpr const char* kLicenseAddress = "https://verdanth.org/license";
@@ -63,6 +64,9 @@ public:
     static bool isAvailable(const QString& id, const WindowState* state);
     // The menus with their items in order, as addMenus builds them (submenus shown as one item).
     static QList<Item> table();
+    // The key the menu shows for a command id (empty for an unknown id or a command without one), for texts
+    // that name it elsewhere, such as toolbar tooltips.
+    static QKeySequence keyOf(const QString& id);
     // Recomputes every enabled state, changing title and the Version submenu for the focused window.
     void refresh();
     // Where the commands find the focused window state; tests replace it.

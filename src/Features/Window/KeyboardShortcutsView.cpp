@@ -26,7 +26,6 @@ QString either(std::initializer_list<QKeyCombination> keys)
 constexpr auto kCtrl = Qt::CTRL;
 constexpr auto kAlt = Qt::ALT;
 constexpr auto kShift = Qt::SHIFT;
-constexpr auto kMeta = Qt::META;
 
 } // namespace
 
@@ -37,10 +36,10 @@ QList<KeyboardShortcutsView::Group> KeyboardShortcutsView::groups()
         { QStringLiteral("Navigation"),
             {
                 { native(kCtrl | Qt::Key_L), QStringLiteral("Go to reference") },
-                { either({ kCtrl | Qt::Key_BracketLeft, kCtrl | Qt::Key_BracketRight }), QStringLiteral("Back / Forward") },
-                { either({ kCtrl | kAlt | Qt::Key_Left, kCtrl | kAlt | Qt::Key_Right }),
+                { either({ kAlt | Qt::Key_Left, kAlt | Qt::Key_Right }), QStringLiteral("Back / Forward") },
+                { either({ kAlt | Qt::Key_PageUp, kAlt | Qt::Key_PageDown }),
                     QStringLiteral("Previous / next chapter") },
-                { either({ kCtrl | kAlt | Qt::Key_Up, kCtrl | kAlt | Qt::Key_Down }),
+                { either({ kAlt | kShift | Qt::Key_PageUp, kAlt | kShift | Qt::Key_PageDown }),
                     QStringLiteral("Previous / next book") },
                 { QStringLiteral("\u2191 \u2193 ") + returnKey, QStringLiteral("Choose a reference suggestion") },
                 { either({ kCtrl | Qt::Key_1, kCtrl | Qt::Key_2, kCtrl | Qt::Key_3 }),
@@ -49,11 +48,12 @@ QList<KeyboardShortcutsView::Group> KeyboardShortcutsView::groups()
         { QStringLiteral("Reading"),
             {
                 { native(kCtrl | kShift | Qt::Key_F), QStringLiteral("Search scripture, notes and Studies") },
-                { native(kCtrl | kMeta | Qt::Key_F), QStringLiteral("Focus mode") },
+                { native(QKeyCombination(Qt::Key_F11)), QStringLiteral("Focus mode") },
                 { native(kCtrl | Qt::Key_D), QStringLiteral("Favorite this chapter") },
                 { native(kCtrl | kShift | Qt::Key_A), QStringLiteral("Show all annotations") },
                 { native(kCtrl | kAlt | Qt::Key_N), QStringLiteral("Add a note to the selection") },
-                { either({ kCtrl | Qt::Key_C, kCtrl | kShift | Qt::Key_C }), QStringLiteral("Copy / copy with reference") },
+                { either({ kCtrl | Qt::Key_C, kCtrl | kShift | Qt::Key_C }),
+                    QStringLiteral("Copy / copy with reference") },
                 { native(kCtrl | kShift | Qt::Key_I), QStringLiteral("Import EPUB…") },
                 { native(kCtrl | Qt::Key_N), QStringLiteral("New window") },
             } },
@@ -63,7 +63,8 @@ QList<KeyboardShortcutsView::Group> KeyboardShortcutsView::groups()
                 { native(kCtrl | kAlt | kShift | Qt::Key_A), QStringLiteral("New conversation") },
                 { native(kCtrl | Qt::Key_Return), QStringLiteral("Send the question") },
                 { native(kCtrl | Qt::Key_Period), QStringLiteral("Stop the answer") },
-                { native(kCtrl | Qt::Key_Return) + QStringLiteral(" (note editor)"), QStringLiteral("Finish editing a note") },
+                { native(kCtrl | Qt::Key_Return) + QStringLiteral(" (note editor)"),
+                    QStringLiteral("Finish editing a note") },
             } },
     };
 }
@@ -85,35 +86,38 @@ KeyboardShortcutsView::KeyboardShortcutsView(QWidget* parent)
     title->setFont(titleFont);
     column->addWidget(title);
 
+    // One grid for all three groups, so every key and every description starts at the same x; a key text
+    // wider than the minimum column widens the column for all groups alike.
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont headingFont = font();
+    headingFont.setBold(true);
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(4);
+    grid->setColumnMinimumWidth(0, kKeyColumnWidth);
+    grid->setColumnStretch(1, 1);
+    int line = 0;
     for (const Group& group : groups()) {
-        auto* block = new QVBoxLayout;
-        block->setSpacing(4);
+        if (line > 0)
+            grid->setRowMinimumHeight(line++, kGroupSpacing - 2 * grid->verticalSpacing());
         auto* heading = new QLabel(group.title, this);
         heading->setObjectName(QStringLiteral("group"));
-        QFont headingFont = heading->font();
-        headingFont.setBold(true);
         heading->setFont(headingFont);
-        block->addWidget(heading);
-        auto* grid = new QGridLayout;
-        grid->setHorizontalSpacing(16);
-        grid->setVerticalSpacing(4);
-        grid->setColumnMinimumWidth(0, kKeyColumnWidth);
-        grid->setColumnStretch(1, 1);
-        for (int i = 0; i < group.rows.size(); ++i) {
-            auto* keys = new QLabel(group.rows[i].keys, this);
+        grid->addWidget(heading, line++, 0, 1, 2);
+        for (const Row& row : group.rows) {
+            auto* keys = new QLabel(row.keys, this);
             keys->setObjectName(QStringLiteral("keys"));
             keys->setFont(mono);
             keys->setMinimumWidth(kKeyColumnWidth);
-            auto* description = new QLabel(group.rows[i].description, this);
+            keys->setAccessibleName(row.keys + QStringLiteral(", ") + row.description);
+            auto* description = new QLabel(row.description, this);
             description->setObjectName(QStringLiteral("description"));
-            keys->setAccessibleName(group.rows[i].keys + QStringLiteral(", ") + group.rows[i].description);
-            grid->addWidget(keys, i, 0, Qt::AlignLeft);
-            grid->addWidget(description, i, 1);
+            description->setWordWrap(true);
+            grid->addWidget(keys, line, 0, Qt::AlignLeft | Qt::AlignTop);
+            grid->addWidget(description, line++, 1, Qt::AlignTop);
         }
-        block->addLayout(grid);
-        column->addLayout(block);
     }
+    column->addLayout(grid);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

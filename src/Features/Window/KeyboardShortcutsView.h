@@ -12,6 +12,7 @@ class KeyboardShortcutsView : public QDialog
 public:
     static constexpr int kWidth = 520;
     static constexpr int kKeyColumnWidth = 150;
+    static constexpr int kGroupSpacing = 14;
 
     struct Row
     {

@@ -3,6 +3,7 @@
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Reader/ReaderController.h"
+#include "Features/Window/AppCommands.h"
 #include "Features/Window/WindowState.h"
 
 #include <QApplication>
@@ -18,9 +19,10 @@
 
 namespace {
 
-QString keys(QKeyCombination key)
+// The menu command's own key, so a tooltip never names a key the menus do not bind.
+QString keys(const char* commandId)
 {
-    return QKeySequence(key).toString(QKeySequence::NativeText);
+    return AppCommands::keyOf(QLatin1String(commandId)).toString(QKeySequence::NativeText);
 }
 
 QWidget* spacer(QWidget* parent)
@@ -58,7 +60,7 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
 
     // The sidebar, once the width rule has hidden it, comes back from here as well as from the View menu.
     auto* sidebar = button(QStringLiteral("toggleSidebar"), QStringLiteral("Toggle Sidebar"),
-        QStringLiteral("sidebar-show"), QStringLiteral("Toggle sidebar (%1)").arg(keys(Qt::Key_F9)));
+        QStringLiteral("sidebar-show"), QStringLiteral("Toggle sidebar (%1)").arg(keys("toggleSidebar")));
     if (sidebar->icon().isNull())
         sidebar->setText(QStringLiteral("Sidebar"));
     connect(sidebar, &QToolButton::clicked, this, [this] {
@@ -66,10 +68,10 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
                                                                                           : ColumnVisibility::all);
     });
     m_back = button(QStringLiteral("back"), QStringLiteral("Back"), QStringLiteral("go-previous"),
-        QStringLiteral("Back (%1)").arg(keys(Qt::CTRL | Qt::Key_BracketLeft)));
+        QStringLiteral("Back (%1)").arg(keys("back")));
     connect(m_back, &QToolButton::clicked, reader, &ReaderController::goBack);
     m_forward = button(QStringLiteral("forward"), QStringLiteral("Forward"), QStringLiteral("go-next"),
-        QStringLiteral("Forward (%1)").arg(keys(Qt::CTRL | Qt::Key_BracketRight)));
+        QStringLiteral("Forward (%1)").arg(keys("forward")));
     connect(m_forward, &QToolButton::clicked, reader, &ReaderController::goForward);
 
     addWidget(spacer(this));
@@ -96,11 +98,10 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
     addWidget(spacer(this));
 
     m_previous = button(QStringLiteral("previousChapter"), QStringLiteral("Previous Chapter"),
-        QStringLiteral("go-previous-view"),
-        QStringLiteral("Previous chapter (%1)").arg(keys(Qt::CTRL | Qt::ALT | Qt::Key_Left)));
+        QStringLiteral("go-previous-view"), QStringLiteral("Previous chapter (%1)").arg(keys("previousChapter")));
     connect(m_previous, &QToolButton::clicked, reader, [reader] { reader->stepChapter(-1); });
     m_next = button(QStringLiteral("nextChapter"), QStringLiteral("Next Chapter"), QStringLiteral("go-next-view"),
-        QStringLiteral("Next chapter (%1)").arg(keys(Qt::CTRL | Qt::ALT | Qt::Key_Right)));
+        QStringLiteral("Next chapter (%1)").arg(keys("nextChapter")));
     connect(m_next, &QToolButton::clicked, reader, [reader] { reader->stepChapter(+1); });
 
     m_goTo = new QLineEdit(this);
@@ -119,7 +120,7 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
     addWidget(m_goTo);
 
     m_favorite = button(QStringLiteral("favorite"), QStringLiteral("Add Favorite"), QStringLiteral("non-starred"),
-        QStringLiteral("Favorite this chapter (%1)").arg(keys(Qt::CTRL | Qt::Key_D)));
+        QStringLiteral("Favorite this chapter (%1)").arg(keys("favorite")));
     if (m_favorite->icon().isNull())
         m_favorite->setText(QStringLiteral("\u2606"));
     connect(m_favorite, &QToolButton::clicked, this, [this] { m_state->annotations()->toggleFavorite(); });
@@ -130,7 +131,7 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
     connect(
         m_appearance, &QToolButton::clicked, this, [this] { m_state->setShowAppearance(!m_state->showAppearance()); });
     m_ask = button(QStringLiteral("askAI"), QStringLiteral("Ask AI"), QString(),
-        QStringLiteral("Toggle Ask AI (%1)").arg(keys(Qt::CTRL | Qt::ALT | Qt::Key_A)));
+        QStringLiteral("Toggle Ask AI (%1)").arg(keys("toggleAsk")));
     m_ask->setText(QStringLiteral("Ask AI"));
     m_ask->setToolButtonStyle(Qt::ToolButtonTextOnly);
     connect(m_ask, &QToolButton::clicked, this, [this] { m_state->toggleInspector(); });

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,12 @@ struct Expected
 {
     const char* menu;
     const char* title; // "-" separator, "title >" a submenu
-    const char* keys; // portable text, "" for none
+    const char* keys; // portable text of every key, the shown one first; "" for none
 };
 
-// The menus as a Linux user sees them: Command is Ctrl, Option is Alt, Control is Meta.
+// The menus as a Linux user sees them: Command is Ctrl and Option is Alt; history on Alt+arrows as in
+// browsers (the Ctrl+brackets still work); chapters and books on Page Up/Down, since Ctrl+Alt+arrows switch
+// workspaces; focus mode and the sidebar on function keys, since the shell keeps Meta combinations.
 const Expected kMenus[] = {
     { "File", "New Window", "Ctrl+N" },
     { "File", "-", "" },
@@ -41,10 +44,10 @@ const Expected kMenus[] = {
     { "Edit", "Copy with Reference", "Ctrl+Shift+C" },
     { "Edit", "Copy Chapter", "" },
     { "Edit", "Copy Verse Range…", "" },
-    { "View", "Toggle Sidebar", "Meta+Ctrl+S" },
+    { "View", "Toggle Sidebar", "F9" },
     { "View", "Toggle Ask AI", "Ctrl+Alt+A" },
     { "View", "New Ask AI Conversation", "Ctrl+Alt+Shift+A" },
-    { "View", "Enter Focus Mode", "Meta+Ctrl+F" },
+    { "View", "Enter Focus Mode", "F11" },
     { "View", "-", "" },
     { "View", "Read", "Ctrl+1" },
     { "View", "Studies", "Ctrl+2" },
@@ -59,13 +62,13 @@ const Expected kMenus[] = {
     { "Go", "Version >", "" },
     { "Go", "Search…", "Ctrl+Shift+F" },
     { "Go", "-", "" },
-    { "Go", "Back", "Ctrl+[" },
-    { "Go", "Forward", "Ctrl+]" },
+    { "Go", "Back", "Alt+Left, Ctrl+[" },
+    { "Go", "Forward", "Alt+Right, Ctrl+]" },
     { "Go", "-", "" },
-    { "Go", "Previous Chapter", "Ctrl+Alt+Left" },
-    { "Go", "Next Chapter", "Ctrl+Alt+Right" },
-    { "Go", "Previous Book", "Ctrl+Alt+Up" },
-    { "Go", "Next Book", "Ctrl+Alt+Down" },
+    { "Go", "Previous Chapter", "Alt+PgUp" },
+    { "Go", "Next Chapter", "Alt+PgDown" },
+    { "Go", "Previous Book", "Alt+Shift+PgUp" },
+    { "Go", "Next Book", "Alt+Shift+PgDown" },
     { "Window", "Minimize", "Ctrl+M" },
     { "Help", "Keyboard Shortcuts", "Ctrl+/" },
     { "Help", "Run Self-Test…", "" },
@@ -116,8 +119,10 @@ TEST(AppCommands, MenusTitlesOrderAndShortcuts)
                 : item->menu()                        ? item->text() + QStringLiteral(" >")
                                                       : item->text();
             EXPECT_EQ(title, QString::fromUtf8(want.title)) << "row " << row;
-            EXPECT_EQ(item->shortcut().toString(QKeySequence::PortableText), QString::fromUtf8(want.keys))
-                << want.title;
+            QStringList keys;
+            for (const QKeySequence& key : item->shortcuts())
+                keys << key.toString(QKeySequence::PortableText);
+            EXPECT_EQ(keys.join(QStringLiteral(", ")), QString::fromUtf8(want.keys)) << want.title;
         }
     }
     EXPECT_EQ(row, std::size(kMenus));
@@ -133,10 +138,10 @@ TEST(AppCommands, MenusTitlesOrderAndShortcuts)
     // No two items share a key.
     QSet<QString> keys;
     for (const Expected& e : kMenus) {
-        if (!*e.keys)
-            continue;
-        EXPECT_FALSE(keys.contains(QString::fromUtf8(e.keys))) << e.keys;
-        keys.insert(QString::fromUtf8(e.keys));
+        for (const QString& key : QString::fromUtf8(e.keys).split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
+            EXPECT_FALSE(keys.contains(key)) << e.keys;
+            keys.insert(key);
+        }
     }
 }
 
@@ -234,7 +239,7 @@ TEST(AppCommands, RulesFollowTheFocusedReader)
     state->setShowShortcuts(false);
 }
 
-TEST(AppCommands, CtrlAltRightStepsAChapterInTheFocusedWindow)
+TEST(AppCommands, LinuxKeysStepChaptersAndHistoryInTheFocusedWindow)
 {
     WindowFixture fixture;
     MainWindowView* view = fixture.openWindow();
@@ -246,8 +251,43 @@ TEST(AppCommands, CtrlAltRightStepsAChapterInTheFocusedWindow)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     ASSERT_EQ(FocusedValues::windowState(), view->windowState());
     commands.refresh();
-    QTest::keyClick(window, Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_EQ(view->reader()->position()->chapter, 2);
-    QTest::keyClick(window, Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_EQ(view->reader()->position()->chapter, 1);
+    const auto chapter = [view] { return view->reader()->position()->chapter; };
+    QTest::keyClick(window, Qt::Key_PageDown, Qt::AltModifier);
+    EXPECT_EQ(chapter(), 2);
+    QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(chapter(), 1);
+    QTest::keyClick(window, Qt::Key_BracketRight, Qt::ControlModifier);
+    EXPECT_EQ(chapter(), 2);
+    QTest::keyClick(window, Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_EQ(chapter(), 1);
+    QTest::keyClick(window, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(chapter(), 2);
+    QTest::keyClick(window, Qt::Key_PageUp, Qt::AltModifier);
+    EXPECT_EQ(chapter(), 1);
+}
+
+TEST(AppCommands, ToolbarTooltipsNameTheMenusKeys)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    // Toolbar button, then the menu command whose key its tooltip names.
+    const std::pair<const char*, const char*> buttons[] = {
+        { "toggleSidebar", "toggleSidebar" },
+        { "back", "back" },
+        { "forward", "forward" },
+        { "previousChapter", "previousChapter" },
+        { "nextChapter", "nextChapter" },
+        { "favorite", "favorite" },
+        { "askAI", "toggleAsk" },
+    };
+    for (const auto& [button, command] : buttons) {
+        auto* b = view->toolbar()->findChild<QToolButton*>(QLatin1String(button));
+        ASSERT_TRUE(b) << button;
+        const QKeySequence key = AppCommands::keyOf(QLatin1String(command));
+        ASSERT_FALSE(key.isEmpty()) << command;
+        EXPECT_TRUE(b->toolTip().endsWith(QStringLiteral("(%1)").arg(key.toString(QKeySequence::NativeText))))
+            << button << ": " << b->toolTip().toStdString();
+    }
+    EXPECT_EQ(view->toolbar()->findChild<QToolButton*>(QStringLiteral("nextChapter"))->toolTip(),
+        QStringLiteral("Next chapter (Alt+PgDown)"));
 }

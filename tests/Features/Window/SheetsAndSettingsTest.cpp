@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,10 @@ TEST(KeyboardShortcutsView, ListsNineteenRowsInThreeGroups)
     EXPECT_EQ(groups[1].rows.size(), 8);
     EXPECT_EQ(groups[2].rows.size(), 5);
 
-    const QStringList navigation { "Ctrl+L", "Ctrl+[ / Ctrl+]", "Ctrl+Alt+Left / Ctrl+Alt+Right",
-        "Ctrl+Alt+Up / Ctrl+Alt+Down", "\u2191 \u2193 Return", "Ctrl+1 / Ctrl+2 / Ctrl+3" };
-    const QStringList reading { "Ctrl+Shift+F", "Meta+Ctrl+F", "Ctrl+D", "Ctrl+Shift+A", "Ctrl+Alt+N",
-        "Ctrl+C / Ctrl+Shift+C", "Ctrl+Shift+I", "Ctrl+N" };
+    const QStringList navigation { "Ctrl+L", "Alt+Left / Alt+Right", "Alt+PgUp / Alt+PgDown",
+        "Alt+Shift+PgUp / Alt+Shift+PgDown", "\u2191 \u2193 Return", "Ctrl+1 / Ctrl+2 / Ctrl+3" };
+    const QStringList reading { "Ctrl+Shift+F", "F11", "Ctrl+D", "Ctrl+Shift+A", "Ctrl+Alt+N", "Ctrl+C / Ctrl+Shift+C",
+        "Ctrl+Shift+I", "Ctrl+N" };
     const QStringList ask { "Ctrl+Alt+A", "Ctrl+Alt+Shift+A", "Ctrl+Return", "Ctrl+.", "Ctrl+Return (note editor)" };
     const QList<QStringList> keys { navigation, reading, ask };
     for (int g = 0; g < 3; ++g) {
@@ -59,18 +60,35 @@ TEST(KeyboardShortcutsView, ListsNineteenRowsInThreeGroups)
     EXPECT_EQ(groups[0].rows[0].description, QStringLiteral("Go to reference"));
     EXPECT_EQ(groups[1].rows[5].description, QStringLiteral("Copy / copy with reference"));
     EXPECT_EQ(groups[2].rows[4].description, QStringLiteral("Finish editing a note"));
+}
 
+TEST(KeyboardShortcutsView, KeysAndDescriptionsOfAllGroupsLineUp)
+{
     KeyboardShortcutsView view;
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     EXPECT_EQ(view.width(), KeyboardShortcutsView::kWidth);
     const auto keyLabels = view.findChildren<QLabel*>(QStringLiteral("keys"));
+    const auto descriptions = view.findChildren<QLabel*>(QStringLiteral("description"));
     ASSERT_EQ(keyLabels.size(), 19);
-    for (QLabel* label : keyLabels)
-        EXPECT_GE(label->minimumWidth(), KeyboardShortcutsView::kKeyColumnWidth);
+    ASSERT_EQ(descriptions.size(), 19);
+    // The short keys of "Ask AI" stand in the same column as the long ones of "Navigation", and every key
+    // text is shown whole, left of its description.
+    for (int i = 0; i < 19; ++i) {
+        QLabel* keys = keyLabels[i];
+        EXPECT_EQ(keys->x(), keyLabels[0]->x()) << keys->text().toStdString();
+        EXPECT_EQ(descriptions[i]->x(), descriptions[0]->x()) << descriptions[i]->text().toStdString();
+        EXPECT_GE(keys->width(), KeyboardShortcutsView::kKeyColumnWidth);
+        EXPECT_GE(keys->width(), keys->fontMetrics().horizontalAdvance(keys->text())) << keys->text().toStdString();
+        EXPECT_LT(keys->x() + keys->width(), descriptions[i]->x());
+        EXPECT_LE(descriptions[i]->geometry().right(), view.width());
+    }
 }
 
 TEST(LicensesView, DocumentNamesWhatShipsAndItsAbsenceIsLogged)
 {
-    const std::optional<QString> text = LicensesView::bundledMarkdown(TestSupport::resourcesDir() + QStringLiteral("/web"));
+    const std::optional<QString> text
+        = LicensesView::bundledMarkdown(TestSupport::resourcesDir() + QStringLiteral("/web"));
     ASSERT_TRUE(text);
     for (const char* name : { "Qt 6.4", "SQLite", "libzip", "libxml2", "pugixml", "ICU", "QtKeychain", "markdown-it",
              "DOMPurify", "Mermaid", "Leaflet" })
