@@ -23,7 +23,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
+#include <tuple>
 
 namespace AnnotationsIndexModel {
 
@@ -151,44 +153,56 @@ QStringList booksPresent(const QList<Item>& items)
     return books;
 }
 
+bool matches(const Item& item, const Filters& filters, const QString& lowerText)
+{
+    if (filters.kind != QLatin1String("all") && item.isNote != (filters.kind == QLatin1String("note")))
+        return false;
+    if (filters.book != QLatin1String("all") && filters.book != item.range.bookId)
+        return false;
+    if (filters.color != QLatin1String("all") && item.color != filters.color)
+        return false;
+    return lowerText.isEmpty() || containsLowered(item.lowerBody, item.body, lowerText)
+        || containsLowered(item.lowerLabel, item.label, lowerText);
+}
+
+QList<qsizetype> order(const QList<Item>& items, const QString& sort)
+{
+    QList<qsizetype> positions(items.size());
+    std::iota(positions.begin(), positions.end(), qsizetype(0));
+    if (sort == QLatin1String("date")) {
+        std::stable_sort(positions.begin(), positions.end(),
+            [&](qsizetype a, qsizetype b) { return items[a].date > items[b].date; });
+        return positions;
+    }
+    // Keys computed once per item, not once per comparison.
+    QList<std::tuple<qint64, qint64, qint64>> keys;
+    keys.reserve(items.size());
+    QHash<QString, qint64> orders;
+    for (const Item& item : items) {
+        const VerseRange& r = item.range;
+        auto found = orders.find(r.bookId);
+        if (found == orders.end())
+            found = orders.insert(r.bookId, bookOrder(r.bookId));
+        keys.append({ *found, r.chapter, r.verseStart });
+    }
+    std::stable_sort(positions.begin(), positions.end(), [&](qsizetype a, qsizetype b) { return keys[a] < keys[b]; });
+    return positions;
+}
+
 QList<Item> filtered(const QList<Item>& items, const Filters& filters)
 {
-    const QString needle = filters.text.toLower();
+    const QString lowerText = filters.text.toLower();
     QList<Item> kept;
     for (const Item& item : items) {
-        if (filters.kind != QLatin1String("all") && item.isNote != (filters.kind == QLatin1String("note")))
-            continue;
-        if (filters.book != QLatin1String("all") && filters.book != item.range.bookId)
-            continue;
-        if (filters.color != QLatin1String("all") && item.color != filters.color)
-            continue;
-        if (!needle.isEmpty() && !containsLowered(item.lowerBody, item.body, needle)
-            && !containsLowered(item.lowerLabel, item.label, needle))
-            continue;
-        kept.append(item);
+        if (matches(item, filters, lowerText))
+            kept.append(item);
     }
-    if (filters.sort == QLatin1String("date")) {
-        std::stable_sort(kept.begin(), kept.end(), [](const Item& a, const Item& b) { return a.date > b.date; });
-    } else {
-        // Keys computed once per item, not once per comparison.
-        QList<std::pair<std::tuple<qint64, qint64, qint64>, qsizetype>> keys;
-        keys.reserve(kept.size());
-        QHash<QString, qint64> orders;
-        for (qsizetype i = 0; i < kept.size(); ++i) {
-            const VerseRange& r = kept[i].range;
-            auto order = orders.find(r.bookId);
-            if (order == orders.end())
-                order = orders.insert(r.bookId, bookOrder(r.bookId));
-            keys.append({ { *order, r.chapter, r.verseStart }, i });
-        }
-        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        QList<Item> sorted;
-        sorted.reserve(kept.size());
-        for (const auto& key : keys)
-            sorted.append(kept[key.second]);
-        kept = std::move(sorted);
-    }
-    return kept;
+    // Both orders are stable, so sorting the kept items gives the order of the whole list, filtered.
+    QList<Item> sorted;
+    sorted.reserve(kept.size());
+    for (qsizetype position : order(kept, filters.sort))
+        sorted.append(kept[position]);
+    return sorted;
 }
 
 QColor swatch(const std::optional<QString>& color)
