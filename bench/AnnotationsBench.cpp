@@ -1,7 +1,10 @@
 // Annotations over the library with eng-kjv.epub imported. Figures in milliseconds:
 // - setHighlight in a book (Psalms) holding 2,000 highlights, painting and clearing a verse in the middle;
 // - a paint from the reader until the page payload and the window's lists are refreshed, 10,000 annotations stored;
-// - the annotations index's load over 5,000 highlights and 5,000 notes, and one filter keystroke over its items.
+// - the annotations index's load over 5,000 highlights and 5,000 notes, and one filter keystroke over its items;
+// - the real index sheet over those items: opening until its list is first painted, and one keystroke in the
+//   filter field until the list is painted again. The load average is printed beside them, as a loaded machine
+//   skews every figure.
 #include "BenchLibrary.h"
 #include "BenchMain.h"
 #include "Core/Annotations/AnnotationRepository.h"
@@ -10,11 +13,17 @@
 #include "Core/Store/AppDatabase.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Annotations/AnnotationsIndexModel.h"
+#include "Features/Annotations/AnnotationsIndexView.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderPage.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 
-#include <QCoreApplication>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
@@ -94,12 +103,76 @@ template <typename F> double millis(F&& work)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The one-minute load average, as `uptime` shows it.
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().split(' ').value(0).toDouble();
+}
+
 void report(benchmark::State& state, std::vector<double> ms)
 {
+    if (ms.empty())
+        return;
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
     state.counters["max_ms"] = ms.back();
+    state.counters["load"] = loadAverage();
 }
+
+// Counts the paints of a widget. The filter sees a paint as it is delivered, and the event loop returns only
+// once the widget has painted.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+    // Turns the event loop until the widget has painted again.
+    void waitForPaint(int before) const
+    {
+        while (paints == before)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// A reader on the KJV with the annotations controller of its window, for the index sheet.
+struct IndexWindow
+{
+    NullPage* page;
+    ReaderController reader;
+    AnnotationsController annotations;
+
+    IndexWindow()
+        : IndexWindow(std::make_unique<NullPage>())
+    {
+    }
+
+private:
+    explicit IndexWindow(std::unique_ptr<NullPage> owned)
+        : page(owned.get())
+        , reader(library().database, library().settings.get(), std::move(owned))
+        , annotations(&reader)
+    {
+        page->ready();
+        reader.reloadVersions();
+        reader.open(ReadingPosition { QStringLiteral("eng-kjv"), QStringLiteral("JHN"), 3, std::nullopt });
+        QThreadPool::globalInstance()->waitForDone();
+        ReaderController::prefetchPool().waitForDone();
+        QCoreApplication::processEvents();
+    }
+};
 
 void BM_SetHighlightIn2000(benchmark::State& state)
 {
@@ -196,14 +269,77 @@ void BM_IndexFilterKeystroke(benchmark::State& state)
     report(state, ms);
 }
 
+void BM_IndexSheetOpenUntilPainted(benchmark::State& state)
+{
+    if (!library().ready)
+        return state.SkipWithError("library not imported");
+    seed(0, 5000, 5000);
+    IndexWindow window;
+    std::vector<double> ms;
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        std::unique_ptr<AnnotationsIndexView> sheet;
+        const double elapsed = millis([&] {
+            sheet = std::make_unique<AnnotationsIndexView>(&window.annotations);
+            const PaintCounter counter(sheet->list()->viewport());
+            sheet->show();
+            counter.waitForPaint(0);
+        });
+        rows = sheet->list()->model()->rowCount();
+        sheet.reset();
+        QCoreApplication::processEvents();
+        state.SetIterationTime(elapsed / 1e3);
+        ms.push_back(elapsed);
+    }
+    report(state, ms);
+    state.counters["rows"] = double(rows);
+}
+
+void BM_IndexSheetKeystrokeUntilPainted(benchmark::State& state)
+{
+    if (!library().ready)
+        return state.SkipWithError("library not imported");
+    seed(0, 5000, 5000);
+    IndexWindow window;
+    AnnotationsIndexView sheet(&window.annotations);
+    const PaintCounter counter(sheet.list()->viewport());
+    sheet.show();
+    counter.waitForPaint(0);
+    // Types "lord" and takes it back again, one key per iteration.
+    const QList<std::pair<int, QString>> keys { { Qt::Key_L, QStringLiteral("l") }, { Qt::Key_O, QStringLiteral("o") },
+        { Qt::Key_R, QStringLiteral("r") }, { Qt::Key_D, QStringLiteral("d") }, { Qt::Key_Backspace, QString() },
+        { Qt::Key_Backspace, QString() }, { Qt::Key_Backspace, QString() }, { Qt::Key_Backspace, QString() } };
+    std::vector<double> ms;
+    int i = 0;
+    for (auto _ : state) {
+        const auto& [key, text] = keys[i++ % keys.size()];
+        const double elapsed = millis([&] {
+            const int before = counter.paints;
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(sheet.textField(), &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(sheet.textField(), &release);
+            counter.waitForPaint(before);
+        });
+        state.SetIterationTime(elapsed / 1e3);
+        ms.push_back(elapsed);
+    }
+    report(state, ms);
+}
+
 BENCHMARK(BM_SetHighlightIn2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_PaintUntilRefreshed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_IndexLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_IndexFilterKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_IndexSheetOpenUntilPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_IndexSheetKeystrokeUntilPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(80);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return runBenchmarks(argc, argv);
+    // The index sheet is a real window; without a display it paints off screen.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return runBenchmarks<QApplication>(argc, argv);
 }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
+#include <tuple>
 
 namespace AnnotationsIndexModel {
 
@@ -20,42 +22,57 @@ qint64 bookOrder(const QString& bookId)
     return book ? book->defaultOrder : 0;
 }
 
-struct ChapterSpan
+// The texts of one chapter's verses from `first` to `last`, read in one statement; an empty text for a verse the
+// version lacks.
+struct ChapterTexts
 {
     qint64 first = 0;
     qint64 last = 0;
+    QHash<qint64, QString> texts;
+
+    QString text(qint64 verse) const { return texts.value(verse); }
 };
 
-// The texts of the verses, read a chapter span at a time in one read access: far fewer reads than one per verse.
-QHash<VerseRef, QString> verseTexts(
-    const std::shared_ptr<AppDatabase>& database, const QString& versionId, const QList<VerseRef>& refs)
+using ChapterKey = std::pair<QString, qint64>;
+
+// Calls visit(chapter, verse) for the first verses of a highlight, in order; a long range is never expanded whole.
+template <typename Visit> void forFirstVerses(const Canon& canon, const Highlight& h, Visit&& visit)
 {
-    std::map<std::pair<QString, qint64>, ChapterSpan> spans;
-    for (const VerseRef& ref : refs) {
-        auto [it, added] = spans.try_emplace({ ref.bookId, ref.chapter }, ChapterSpan { ref.verse, ref.verse });
-        if (!added) {
-            it->second.first = std::min(it->second.first, ref.verse);
-            it->second.last = std::max(it->second.last, ref.verse);
-        }
+    int visited = 0;
+    // No book has 1,000 chapters: a damaged row cannot keep the walk going.
+    const qint64 lastChapter = std::min(std::max(h.chapter, h.chapterEnd), h.chapter + 1000);
+    const Book* book = canon.book(h.bookId);
+    for (qint64 c = h.chapter; c <= lastChapter && visited < kBodyVerses; ++c) {
+        const qint64 first = c == h.chapter ? h.verseStart : 1;
+        qint64 last = 0;
+        if (c == h.chapterEnd)
+            last = h.verseEnd;
+        else if (book && c >= 1 && c <= book->versesPerChapter.size())
+            last = book->versesPerChapter[c - 1];
+        for (qint64 v = first; v <= last && visited < kBodyVerses; ++v, ++visited)
+            visit(c, v);
     }
-    QHash<VerseRef, QString> texts;
-    if (spans.empty())
-        return texts;
+}
+
+// Reads each chapter's span of verses in one read access: far fewer reads than one per verse.
+void readTexts(const std::shared_ptr<AppDatabase>& database, const QString& versionId,
+    std::map<ChapterKey, ChapterTexts>& chapters)
+{
+    if (chapters.empty())
+        return;
     (void)database->writer().read([&](SqliteConnection& db) -> Status {
-        for (const auto& [chapter, span] : spans) {
+        for (auto& [chapter, span] : chapters) {
+            // Fetched again for each chapter, as fetching resets it for new bindings.
             auto statement = db.cached("SELECT verse, text FROM verse WHERE versionId = ? AND bookId = ? AND chapter = "
                                        "? AND verse BETWEEN ? AND ?");
             if (!statement)
                 return fail(statement.error());
             (*statement)->bindAll(versionId, chapter.first, chapter.second, span.first, span.last);
             // A chapter that cannot be read only leaves its verses out.
-            (void)(*statement)->forEachRow([&] {
-                texts.insert(VerseRef { chapter.first, chapter.second, (*statement)->int64(0) }, (*statement)->text(1));
-            });
+            (void)(*statement)->forEachRow([&] { span.texts.insert((*statement)->int64(0), (*statement)->text(1)); });
         }
         return {};
     });
-    return texts;
 }
 
 Item lowered(Item item)
@@ -87,47 +104,45 @@ QList<Item> load(const AnnotationRepository& repo, const std::optional<QString>&
     QList<Item> items;
     auto highlights = repo.allHighlights();
     if (highlights) {
-        QList<QList<VerseRef>> firstVerses;
-        QList<VerseRef> wanted;
-        for (const Highlight& h : *highlights) {
-            QList<VerseRef> verses;
-            // Walk only as far as the first verses; a long range is never expanded whole.
-            // No book has 1,000 chapters: a damaged row cannot keep the walk going.
-            const qint64 lastChapter = std::min(std::max(h.chapter, h.chapterEnd), h.chapter + 1000);
-            for (qint64 c = h.chapter; c <= lastChapter && verses.size() < kBodyVerses; ++c) {
-                const qint64 first = c == h.chapter ? h.verseStart : 1;
-                qint64 last = 0;
-                if (c == h.chapterEnd) {
-                    last = h.verseEnd;
-                } else if (const Book* book = canon.book(h.bookId);
-                           book && c >= 1 && c <= book->versesPerChapter.size()) {
-                    last = book->versesPerChapter[c - 1];
-                }
-                for (qint64 v = first; v <= last && verses.size() < kBodyVerses; ++v)
-                    verses.append(VerseRef { h.bookId, c, v });
+        std::map<ChapterKey, ChapterTexts> chapters;
+        if (versionId) {
+            for (const Highlight& h : *highlights) {
+                forFirstVerses(canon, h, [&](qint64 c, qint64 v) {
+                    auto [it, added] = chapters.try_emplace({ h.bookId, c }, ChapterTexts { v, v, {} });
+                    if (!added) {
+                        it->second.first = std::min(it->second.first, v);
+                        it->second.last = std::max(it->second.last, v);
+                    }
+                });
             }
-            wanted.append(verses);
-            firstVerses.append(verses);
+            readTexts(repo.database(), *versionId, chapters);
         }
-        QHash<VerseRef, QString> texts;
-        if (versionId)
-            texts = verseTexts(repo.database(), *versionId, wanted);
-        for (qsizetype i = 0; i < highlights->size(); ++i) {
-            const Highlight& h = (*highlights)[i];
-            QList<VerseRef> verses = firstVerses[i];
-            std::sort(verses.begin(), verses.end());
-            QStringList parts;
-            for (const VerseRef& verse : verses) {
-                const QString text = texts.value(verse);
-                if (!text.isEmpty())
-                    parts.append(text);
+        items.reserve(highlights->size());
+        for (const Highlight& h : *highlights) {
+            QString body;
+            if (versionId) {
+                const ChapterTexts* texts = nullptr;
+                qint64 textsChapter = 0;
+                forFirstVerses(canon, h, [&](qint64 c, qint64 v) {
+                    if (!texts || textsChapter != c) {
+                        texts = &chapters.at({ h.bookId, c });
+                        textsChapter = c;
+                    }
+                    const QString text = texts->text(v);
+                    if (text.isEmpty())
+                        return;
+                    if (!body.isEmpty())
+                        body += QLatin1Char(' ');
+                    body += text;
+                });
             }
-            items.append(lowered(Item { h.id, false, h.range(), h.color, parts.join(QLatin1Char(' ')), h.updatedAt,
-                h.range().label(canon, noNames) }));
+            const VerseRange range = h.range();
+            items.append(lowered(Item { h.id, false, range, h.color, body, h.updatedAt, range.label(canon, noNames) }));
         }
     }
     auto notes = repo.allNotes();
     if (notes) {
+        items.reserve(items.size() + notes->size());
         for (const VerseNote& n : *notes) {
             items.append(lowered(Item {
                 n.id, true, n.range(), std::nullopt, n.markdown, n.updatedAt, n.range().label(canon, noNames) }));
@@ -151,44 +166,56 @@ QStringList booksPresent(const QList<Item>& items)
     return books;
 }
 
+bool matches(const Item& item, const Filters& filters, const QString& lowerText)
+{
+    if (filters.kind != QLatin1String("all") && item.isNote != (filters.kind == QLatin1String("note")))
+        return false;
+    if (filters.book != QLatin1String("all") && filters.book != item.range.bookId)
+        return false;
+    if (filters.color != QLatin1String("all") && item.color != filters.color)
+        return false;
+    return lowerText.isEmpty() || containsLowered(item.lowerBody, item.body, lowerText)
+        || containsLowered(item.lowerLabel, item.label, lowerText);
+}
+
+QList<qsizetype> order(const QList<Item>& items, const QString& sort)
+{
+    QList<qsizetype> positions(items.size());
+    std::iota(positions.begin(), positions.end(), qsizetype(0));
+    if (sort == QLatin1String("date")) {
+        std::stable_sort(positions.begin(), positions.end(),
+            [&](qsizetype a, qsizetype b) { return items[a].date > items[b].date; });
+        return positions;
+    }
+    // Keys computed once per item, not once per comparison.
+    QList<std::tuple<qint64, qint64, qint64>> keys;
+    keys.reserve(items.size());
+    QHash<QString, qint64> orders;
+    for (const Item& item : items) {
+        const VerseRange& r = item.range;
+        auto found = orders.find(r.bookId);
+        if (found == orders.end())
+            found = orders.insert(r.bookId, bookOrder(r.bookId));
+        keys.append({ *found, r.chapter, r.verseStart });
+    }
+    std::stable_sort(positions.begin(), positions.end(), [&](qsizetype a, qsizetype b) { return keys[a] < keys[b]; });
+    return positions;
+}
+
 QList<Item> filtered(const QList<Item>& items, const Filters& filters)
 {
-    const QString needle = filters.text.toLower();
+    const QString lowerText = filters.text.toLower();
     QList<Item> kept;
     for (const Item& item : items) {
-        if (filters.kind != QLatin1String("all") && item.isNote != (filters.kind == QLatin1String("note")))
-            continue;
-        if (filters.book != QLatin1String("all") && filters.book != item.range.bookId)
-            continue;
-        if (filters.color != QLatin1String("all") && item.color != filters.color)
-            continue;
-        if (!needle.isEmpty() && !containsLowered(item.lowerBody, item.body, needle)
-            && !containsLowered(item.lowerLabel, item.label, needle))
-            continue;
-        kept.append(item);
+        if (matches(item, filters, lowerText))
+            kept.append(item);
     }
-    if (filters.sort == QLatin1String("date")) {
-        std::stable_sort(kept.begin(), kept.end(), [](const Item& a, const Item& b) { return a.date > b.date; });
-    } else {
-        // Keys computed once per item, not once per comparison.
-        QList<std::pair<std::tuple<qint64, qint64, qint64>, qsizetype>> keys;
-        keys.reserve(kept.size());
-        QHash<QString, qint64> orders;
-        for (qsizetype i = 0; i < kept.size(); ++i) {
-            const VerseRange& r = kept[i].range;
-            auto order = orders.find(r.bookId);
-            if (order == orders.end())
-                order = orders.insert(r.bookId, bookOrder(r.bookId));
-            keys.append({ { *order, r.chapter, r.verseStart }, i });
-        }
-        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        QList<Item> sorted;
-        sorted.reserve(kept.size());
-        for (const auto& key : keys)
-            sorted.append(kept[key.second]);
-        kept = std::move(sorted);
-    }
-    return kept;
+    // Both orders are stable, so sorting the kept items gives the order of the whole list, filtered.
+    QList<Item> sorted;
+    sorted.reserve(kept.size());
+    for (qsizetype position : order(kept, filters.sort))
+        sorted.append(kept[position]);
+    return sorted;
 }
 
 QColor swatch(const std::optional<QString>& color)

@@ -58,6 +58,11 @@ QList<Item> load(const AnnotationRepository& repo, const std::optional<QString>&
 // The book ids of all items, each once, in canon order (ids the canon lacks count as 0).
 QStringList booksPresent(const QList<Item>& items);
 QList<Item> filtered(const QList<Item>& items, const Filters& filters);
+// The positions of all items in the order `sort` names, stable. Filtering keeps this order, so it is computed once
+// per load and a keystroke only walks it.
+QList<qsizetype> order(const QList<Item>& items, const QString& sort);
+// Whether the item passes the kind, book, colour and text filters; `lowerText` is the filter text lowered once.
+bool matches(const Item& item, const Filters& filters, const QString& lowerText);
 // The colour of a highlight's circle: yellow for "yellow", any unknown name and none.
 QColor swatch(const std::optional<QString>& color);
 

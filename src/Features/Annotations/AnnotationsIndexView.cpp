@@ -4,6 +4,8 @@
 #include "Core/Canon/Canon.h"
 #include "Core/Support/AppNotifications.h"
 #include "Features/Annotations/AnnotationsController.h"
+#include "Features/Annotations/AnnotationsIndexDelegate.h"
+#include "Features/Annotations/AnnotationsIndexRows.h"
 #include "Features/Annotations/EmptyStateView.h"
 
 #include <QButtonGroup>
@@ -11,8 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QLocale>
+#include <QListView>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -33,28 +34,6 @@ QIcon circle(const QColor& color)
     painter.setBrush(color);
     painter.drawEllipse(QRectF(2, 2, 12, 12));
     return QIcon(pixmap);
-}
-
-QIcon noteIcon()
-{
-    const QIcon themed = QIcon::fromTheme(QStringLiteral("accessories-text-editor"));
-    if (!themed.isNull())
-        return themed;
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setPen(QColor(0x80, 0x80, 0x80));
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("\u270E"));
-    return QIcon(pixmap);
-}
-
-// The body's first three lines, as plain text.
-QString threeLines(const QString& body)
-{
-    QStringList lines = body.split(QLatin1Char('\n'));
-    if (lines.size() > 3)
-        lines = lines.mid(0, 3);
-    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -154,18 +133,21 @@ AnnotationsIndexView::AnnotationsIndexView(AnnotationsController* annotations, Q
     column->addLayout(filters);
 
     m_body = new QStackedWidget(this);
-    m_list = new QListWidget(m_body);
-    m_list->setWordWrap(true);
-    m_list->setUniformItemSizes(false);
-    m_list->setIconSize(QSize(16, 16));
+    m_rows = new AnnotationsIndexRows(this);
+    m_list = new QListView(m_body);
+    m_list->setModel(m_rows);
+    m_list->setItemDelegate(new AnnotationsIndexDelegate(m_list));
+    // One height for every row: the list lays out ten thousand rows without measuring them.
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* row) {
-        const int index = m_list->row(row);
-        if (index >= 0 && index < m_shown.size())
-            open(m_shown[index]);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid() && index.row() < m_rows->rowCount())
+            open(m_rows->item(index.row()));
     });
-    connect(m_list, &QListWidget::customContextMenuRequested, this, &AnnotationsIndexView::showMenu);
+    connect(m_list, &QListView::customContextMenuRequested, this, &AnnotationsIndexView::showMenu);
     m_body->addWidget(m_list);
     m_body->addWidget(new EmptyStateView(QStringLiteral("No Annotations"), QStringLiteral("format-text-highlight"),
         QStringLiteral("Select verses in the reader to highlight them or add a note."), m_body));
@@ -197,6 +179,16 @@ QAbstractButton* AnnotationsIndexView::kindButton(const QString& kind) const
     return nullptr;
 }
 
+const QList<AnnotationsIndexModel::Item>& AnnotationsIndexView::items() const
+{
+    return m_rows->items();
+}
+
+QList<AnnotationsIndexModel::Item> AnnotationsIndexView::shown() const
+{
+    return m_rows->shown();
+}
+
 bool AnnotationsIndexView::showsPlaceholder() const
 {
     return m_body->currentIndex() == 1;
@@ -206,7 +198,7 @@ void AnnotationsIndexView::load()
 {
     if (!m_annotations)
         return;
-    m_items = AnnotationsIndexModel::load(m_annotations->repo(), m_annotations->reader());
+    m_rows->setItems(AnnotationsIndexModel::load(m_annotations->repo(), m_annotations->reader()));
     refreshBooks();
     refreshList();
 }
@@ -216,7 +208,7 @@ void AnnotationsIndexView::refreshBooks()
     const QSignalBlocker quiet(m_book);
     m_book->clear();
     m_book->addItem(QStringLiteral("All books"), QStringLiteral("all"));
-    for (const QString& id : AnnotationsIndexModel::booksPresent(m_items)) {
+    for (const QString& id : AnnotationsIndexModel::booksPresent(m_rows->items())) {
         const Book* book = Canon::shared().book(id);
         m_book->addItem(book ? book->name : id, id);
     }
@@ -226,20 +218,8 @@ void AnnotationsIndexView::refreshBooks()
 
 void AnnotationsIndexView::refreshList()
 {
-    m_shown = AnnotationsIndexModel::filtered(m_items, m_filters);
-    m_list->clear();
-    const QIcon note = noteIcon();
-    const QLocale locale;
-    for (const AnnotationsIndexModel::Item& item : m_shown) {
-        QString text = item.label;
-        if (!item.body.isEmpty())
-            text += QLatin1Char('\n') + threeLines(item.body);
-        text += QLatin1Char('\n') + locale.toString(item.date.toLocalTime(), QLocale::ShortFormat);
-        auto* row = new QListWidgetItem(item.isNote ? note : circle(AnnotationsIndexModel::swatch(item.color)), text);
-        row->setToolTip(item.label);
-        m_list->addItem(row);
-    }
-    m_body->setCurrentIndex(m_shown.isEmpty() ? 1 : 0);
+    m_rows->setFilters(m_filters);
+    m_body->setCurrentIndex(m_rows->rowCount() == 0 ? 1 : 0);
 }
 
 void AnnotationsIndexView::open(const AnnotationsIndexModel::Item& item)
@@ -273,10 +253,10 @@ void AnnotationsIndexView::remove(const AnnotationsIndexModel::Item& item)
 
 void AnnotationsIndexView::showMenu(const QPoint& position)
 {
-    const int index = m_list->row(m_list->itemAt(position));
-    if (index < 0 || index >= m_shown.size())
+    const QModelIndex index = m_list->indexAt(position);
+    if (!index.isValid() || index.row() >= m_rows->rowCount())
         return;
-    const AnnotationsIndexModel::Item item = m_shown[index];
+    const AnnotationsIndexModel::Item item = m_rows->item(index.row());
     QMenu menu(this);
     menu.addAction(QStringLiteral("Open"), this, [this, item] { open(item); });
     menu.addAction(QStringLiteral("Delete"), this, [this, item] { remove(item); });

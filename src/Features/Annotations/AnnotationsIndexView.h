@@ -9,7 +9,8 @@ class AnnotationsController;
 class QAbstractButton;
 class QComboBox;
 class QLineEdit;
-class QListWidget;
+class AnnotationsIndexRows;
+class QListView;
 class QStackedWidget;
 
 // Every highlight and note of the library in one window-modal list, narrowed by kind, book, colour and text, in
@@ -21,10 +22,10 @@ class AnnotationsIndexView : public QDialog
 public:
     explicit AnnotationsIndexView(AnnotationsController* annotations, QWidget* parent = nullptr);
 
-    const QList<AnnotationsIndexModel::Item>& items() const { return m_items; }
+    const QList<AnnotationsIndexModel::Item>& items() const;
     const AnnotationsIndexModel::Filters& filters() const { return m_filters; }
     // The rows shown, in order.
-    QList<AnnotationsIndexModel::Item> shown() const { return m_shown; }
+    QList<AnnotationsIndexModel::Item> shown() const;
     bool showsPlaceholder() const;
 
     void load();
@@ -37,7 +38,7 @@ public:
     QComboBox* colorPicker() const { return m_color; }
     QComboBox* sortPicker() const { return m_sort; }
     QLineEdit* textField() const { return m_text; }
-    QListWidget* list() const { return m_list; }
+    QListView* list() const { return m_list; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -48,8 +49,7 @@ private:
     void showMenu(const QPoint& position);
 
     QPointer<AnnotationsController> m_annotations;
-    QList<AnnotationsIndexModel::Item> m_items;
-    QList<AnnotationsIndexModel::Item> m_shown;
+    AnnotationsIndexRows* m_rows = nullptr;
     AnnotationsIndexModel::Filters m_filters;
     bool m_loaded = false;
 
@@ -59,5 +59,5 @@ private:
     QComboBox* m_sort = nullptr;
     QLineEdit* m_text = nullptr;
     QStackedWidget* m_body = nullptr;
-    QListWidget* m_list = nullptr;
+    QListView* m_list = nullptr;
 };

@@ -1,12 +1,13 @@
 #include "AnnotationsFixture.h"
 
+#include "Features/Annotations/AnnotationsIndexRows.h"
 #include "Features/Annotations/AnnotationsIndexView.h"
 #include "Features/Annotations/CopyRangeSheet.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QSpinBox>
 #include <QTest>
 
@@ -69,8 +70,25 @@ TEST(AnnotationsIndexModel, FiltersAndOrders)
             { "h-jhn-3-15", "h-jhn-3-16", "n-jhn-3-16", "h-jhn-13-16" } },
         { "text is not trimmed", Filters { .text = " so " }, { "h-jhn-3-16" } },
     };
-    for (const auto& c : cases)
+    // The sheet's rows keep both orders from the load and only filter them; they show what the list derives.
+    AnnotationsIndexRows rows;
+    rows.setItems(kItems);
+    for (const auto& c : cases) {
         EXPECT_EQ(ids(AnnotationsIndexModel::filtered(kItems, c.filters)), c.shown) << c.name;
+        rows.setFilters(c.filters);
+        EXPECT_EQ(ids(rows.shown()), c.shown) << c.name;
+        EXPECT_EQ(rows.rowCount(), c.shown.size()) << c.name;
+    }
+    // A reload keeps the filters; a row shows its body's first three lines.
+    rows.setFilters(Filters { .color = "blue" });
+    QList<Model> reloaded = kItems;
+    reloaded.append(
+        item("h-gen-1-2", false, range("GEN", 1, 2, 1, 2), QStringLiteral("blue"), "one\ntwo\nthree\nfour", 7));
+    rows.setItems(reloaded);
+    EXPECT_EQ(ids(rows.shown()), (QStringList { "h-gen-1-2", "h-jhn-3-15" }));
+    EXPECT_EQ(rows.index(0).data(Qt::DisplayRole).toString(), QStringLiteral("Genesis 1:2"));
+    EXPECT_EQ(rows.index(0).data(AnnotationsIndexRows::BodyRole).toString(), QStringLiteral("one\u2028two\u2028three"));
+    EXPECT_FALSE(rows.index(0).data(AnnotationsIndexRows::DateRole).toString().isEmpty());
 
     EXPECT_EQ(AnnotationsIndexModel::booksPresent(kItems), (QStringList { "XYZ", "GEN", "JHN" }));
     EXPECT_EQ(AnnotationsIndexModel::swatch(std::nullopt), AnnotationsIndexModel::swatch(QStringLiteral("teal")));
@@ -141,7 +159,7 @@ TEST_F(AnnotationsIndexTest, TheSheetFiltersReloadsAndOpens)
     sheet->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
     ASSERT_EQ(sheet->items().size(), 3);
-    EXPECT_EQ(sheet->list()->count(), 3);
+    EXPECT_EQ(sheet->list()->model()->rowCount(), 3);
     EXPECT_EQ(sheet->bookPicker()->count(), 4);
     EXPECT_EQ(sheet->bookPicker()->itemText(1), QStringLiteral("Genesis"));
 
@@ -149,7 +167,7 @@ TEST_F(AnnotationsIndexTest, TheSheetFiltersReloadsAndOpens)
     QTest::keyClicks(sheet->textField(), QStringLiteral("GOD"));
     ASSERT_EQ(sheet->shown().size(), 2) << "the note's text has no God";
     EXPECT_EQ(sheet->shown()[0].range.bookId, QStringLiteral("GEN"));
-    EXPECT_EQ(sheet->list()->count(), 2);
+    EXPECT_EQ(sheet->list()->model()->rowCount(), 2);
     sheet->textField()->clear();
 
     // The book filter stays on a book whose last annotation was deleted.
@@ -157,7 +175,7 @@ TEST_F(AnnotationsIndexTest, TheSheetFiltersReloadsAndOpens)
     Q_EMIT sheet->bookPicker()->activated(1);
     EXPECT_EQ(sheet->filters().book, QStringLiteral("GEN"));
     sheet->remove(sheet->shown().at(0));
-    EXPECT_EQ(sheet->list()->count(), 1) << "the row goes only with the reload";
+    EXPECT_EQ(sheet->list()->model()->rowCount(), 1) << "the row goes only with the reload";
     QCoreApplication::processEvents();
     EXPECT_EQ(sheet->items().size(), 2);
     EXPECT_EQ(sheet->filters().book, QStringLiteral("GEN"));
