@@ -1,5 +1,7 @@
 #include "Core/Import/StagedEpubCopy.h"
 
+#include "Core/Support/WorkLock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,19 +26,6 @@ bool sameFile(const QString& a, const QString& b)
         return true;
     const QString canonicalA = QFileInfo(a).canonicalFilePath();
     return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
-}
-
-// True when the open file is still the one at `path` (not unlinked or replaced since it was opened).
-bool isStillAt(int fd, const QByteArray& path)
-{
-    struct stat opened
-    {
-    };
-    struct stat named
-    {
-    };
-    return fstat(fd, &opened) == 0 && lstat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
-        && opened.st_ino == named.st_ino;
 }
 
 bool writeAll(int fd, const QByteArray& bytes)
@@ -121,7 +110,7 @@ Result<StagedEpubCopy> StagedEpubCopy::stage(
             return failure(systemError());
         // Another process sweeping the folder may have taken the new file for an abandoned one in the moment
         // before it was locked; then it is gone and a fresh name is tried.
-        if (flock(fd, LOCK_EX) != 0 || !isStillAt(fd, name)) {
+        if (flock(fd, LOCK_EX) != 0 || !WorkLock::isStillAt(fd, name)) {
             ::close(fd);
             continue;
         }
@@ -148,27 +137,28 @@ StagedEpubCopy::Swept StagedEpubCopy::removeAbandoned(const QString& folder, con
             continue;
         const QString path = QDir(folder).filePath(name);
         const QByteArray encoded = QFile::encodeName(path);
-        const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
         // A lock that cannot be had belongs to an import still running. An import lets go only after its save
         // has committed, so once the lock is ours the database shows whether a version names the file.
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && isStillAt(fd, encoded)) {
+        (void)WorkLock::removeIfAbandoned(path, [&] {
             if (staged.hasMatch()) {
                 const QString destination = QDir(folder).filePath(staged.captured(1));
                 if (owners.awaits && owners.awaits(staged.captured(1), path)
                     && std::rename(encoded.constData(), QFile::encodeName(destination).constData()) == 0) {
                     (void)syncFolder(folder);
                     ++swept.completed;
-                } else if (::unlink(encoded.constData()) == 0) {
+                    return true;
+                }
+                if (::unlink(encoded.constData()) == 0) {
                     ++swept.removed;
+                    return true;
                 }
             } else if (owners.names && owners.names(name) == std::optional<bool>(false)
                 && ::unlink(encoded.constData()) == 0) {
                 ++swept.removed;
+                return true;
             }
-        }
-        ::close(fd);
+            return false;
+        });
     }
     return swept;
 }
@@ -228,7 +218,7 @@ void StagedEpubCopy::discard()
     // name is still ours.
     if (!m_temporary.isEmpty()) {
         const QByteArray path = QFile::encodeName(m_temporary);
-        if (!m_placed || (m_fd >= 0 && isStillAt(m_fd, path)))
+        if (!m_placed || (m_fd >= 0 && WorkLock::isStillAt(m_fd, path)))
             ::unlink(path.constData());
     }
     m_temporary.clear();

@@ -23,19 +23,6 @@ Error failure(const QString& path, int code)
     return Error { QStringLiteral("%1: %2").arg(path, systemError(code)), code };
 }
 
-// True when the open file is still the one named by the path (not removed or replaced since it was opened).
-bool isStillAt(int fd, const QByteArray& path)
-{
-    struct stat opened
-    {
-    };
-    struct stat named
-    {
-    };
-    return fstat(fd, &opened) == 0 && lstat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
-        && opened.st_ino == named.st_ino;
-}
-
 int openForLock(const QByteArray& path)
 {
     // O_RDONLY opens folders as well as files; O_NOFOLLOW keeps a planted link from redirecting the lock.
@@ -106,6 +93,18 @@ Result<WorkLock> WorkLock::createFolder(const QString& path)
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
         return fail(failure(path, errno));
     return hold(path);
+}
+
+bool WorkLock::isStillAt(int fd, const QByteArray& path)
+{
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
+    return fstat(fd, &opened) == 0 && lstat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino;
 }
 
 bool WorkLock::removeIfAbandoned(const QString& path, const std::function<bool()>& remove)

@@ -2,6 +2,7 @@
 
 #include "Core/Support/Result.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -23,6 +24,8 @@ public:
     // When nobody holds what is at the path, runs `remove` while holding it and gives its answer; false when it is
     // held, gone, or replaced meanwhile. A symbolic link is never followed.
     static bool removeIfAbandoned(const QString& path, const std::function<bool()>& remove);
+    // True when the open descriptor is still the file the path names (not removed or replaced since it was opened).
+    static bool isStillAt(int fd, const QByteArray& path);
 
     WorkLock(WorkLock&& other) noexcept;
     WorkLock& operator=(WorkLock&& other) noexcept;
