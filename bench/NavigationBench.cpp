@@ -113,6 +113,16 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)
     return true;
 }
 
+// The search's options as the benches use them: scripture in the given versions.
+void searchScripture(SearchModel& model, const QSet<QString>& versions)
+{
+    SearchModel::Options options;
+    options.kind = SearchModel::Kind::scripture;
+    options.currentVersionOnly = false;
+    options.selectedVersions = versions;
+    model.setOptions(options);
+}
+
 const QString kQueries[]
     = { QStringLiteral("shepherd*"), QStringLiteral("\"the lord is my shepherd\""), QStringLiteral("th*") };
 
@@ -124,11 +134,7 @@ void BM_SearchAsYouType(benchmark::State& state)
         return;
     Library& lib = library();
     SearchModel model(lib.database);
-    SearchModel::Options options;
-    options.kind = SearchModel::Kind::scripture;
-    options.currentVersionOnly = false;
-    options.selectedVersions = state.range(0) == 1 ? QSet<QString> { kKjv } : QSet<QString> { kKjv, kVulgate };
-    model.setOptions(options);
+    searchScripture(model, state.range(0) == 1 ? QSet<QString> { kKjv } : QSet<QString> { kKjv, kVulgate });
     const QString query = kQueries[state.range(1)];
     int published = 0;
     QObject::connect(&model, &SearchModel::resultsChanged, [&] { ++published; });
@@ -214,11 +220,7 @@ void BM_SearchFirstScreen(benchmark::State& state)
         return;
     Library& lib = library();
     SearchModel model(lib.database);
-    SearchModel::Options options;
-    options.kind = SearchModel::Kind::scripture;
-    options.currentVersionOnly = false;
-    options.selectedVersions = state.range(0) == 1 ? QSet<QString> { kKjv } : QSet<QString> { kKjv, kVulgate };
-    model.setOptions(options);
+    searchScripture(model, state.range(0) == 1 ? QSet<QString> { kKjv } : QSet<QString> { kKjv, kVulgate });
     SearchResultsView view(&model, reader.get());
     view.resize(760, 640);
     view.show();
@@ -273,11 +275,7 @@ void BM_SupersededSearchStops(benchmark::State& state)
                 returned->store(Clock::now().time_since_epoch().count());
             return outcome;
         });
-    SearchModel::Options options;
-    options.kind = SearchModel::Kind::scripture;
-    options.currentVersionOnly = false;
-    options.selectedVersions = { kKjv, kVulgate };
-    model.setOptions(options);
+    searchScripture(model, { kKjv, kVulgate });
     int interrupted = 0;
     for (auto _ : state) {
         returned->store(0);
