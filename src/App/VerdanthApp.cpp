@@ -159,6 +159,8 @@ QWidget* VerdanthApp::showSettings()
         m_settingsWindow->setFixedSize(kSettingsSize);
         m_commands.addApplicationShortcuts(m_settingsWindow.get());
     }
+    if (auto* settings = m_settingsWindow->findChild<SettingsView*>())
+        settings->showSelectedTab();
     m_settingsWindow->show();
     m_settingsWindow->raise();
     m_settingsWindow->activateWindow();

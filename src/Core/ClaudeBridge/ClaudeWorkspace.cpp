@@ -116,10 +116,16 @@ QString ClaudeWorkspace::composeClaudeMD(
     const ClaudeSettings& settings, AIProvider provider, const QString& resourcesDir)
 {
     const QString dir = resourcesOr(resourcesDir);
-    QStringList pieces { presetText(QStringLiteral("base"), dir) };
+    return composeClaudeMD(settings, provider, [&dir](const QString& name) { return presetText(name, dir); });
+}
+
+QString ClaudeWorkspace::composeClaudeMD(
+    const ClaudeSettings& settings, AIProvider provider, const std::function<QString(const QString&)>& text)
+{
+    QStringList pieces { text(QStringLiteral("base")) };
     if (provider == AIProvider::openRouter)
-        pieces << presetText(QStringLiteral("api"), dir);
-    pieces << presetText(ClaudePresets::rawValue(settings.preset), dir);
+        pieces << text(QStringLiteral("api"));
+    pieces << text(ClaudePresets::rawValue(settings.preset));
     const QString additions = settings.userAdditions.trimmed();
     if (!additions.isEmpty())
         pieces << QStringLiteral("## User additions\n\n") + additions;

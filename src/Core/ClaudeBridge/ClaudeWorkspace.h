@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <optional>
 
 // The assistant's working folder: CLAUDE.md with the composed instructions for the Claude Code tool, and
@@ -41,6 +43,10 @@ public:
     // empty line, ending in one newline.
     static QString composeClaudeMD(
         const ClaudeSettings& settings, AIProvider provider, const QString& resourcesDir = QString());
+    // The same from texts read beforehand, for a view that composes at every keystroke: `text` gives the
+    // resource of a name ("base", "api" or a preset's raw value).
+    static QString composeClaudeMD(
+        const ClaudeSettings& settings, AIProvider provider, const std::function<QString(const QString&)>& text);
     // The prompt handed to the Claude Code tool.
     static QString prompt(const QString& question, const QString& sessionId, const QStringList& contextPaths,
         const std::optional<QString>& inlineContext = std::nullopt);

@@ -1,5 +1,6 @@
 #include "Features/Settings/SettingsView.h"
 
+#include "Features/Ask/ClaudeSettingsView.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Library/LibrarySettingsView.h"
 #include "Features/Reader/ReaderCustomizeForm.h"
@@ -87,9 +88,10 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
         const QString value = QLatin1String(choice.value);
         QWidget* content = value == QLatin1String("general") ? makeGeneralTab()
             : value == QLatin1String("reader")               ? makeReaderTab()
-            : value == QLatin1String("library")
-            ? makeLibraryTab()
-            // The assistant pane is its own subsystem's; the Data pane comes from the application.
+            : value == QLatin1String("library")              ? makeLibraryTab()
+            : value == QLatin1String("assistant")
+            ? makeAssistantTab()
+            // The Data pane comes from the application.
             : pendingTab(
                 QStringLiteral("%1 settings are not part of this build yet.").arg(QLatin1String(choice.title)));
         content->setObjectName(value);
@@ -97,14 +99,28 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
             = m_tabs->addTab(content, QIcon::fromTheme(QLatin1String(choice.icon)), QLatin1String(choice.title));
         m_tabs->tabBar()->setTabData(index, value);
     }
-    // A stored value that names no tab opens General.
-    const int stored = int(tabValues().indexOf(selectedTab()));
-    m_tabs->setCurrentIndex(std::max(0, stored));
+    showSelectedTab();
     connect(m_tabs, &QTabWidget::currentChanged, this,
         [this](int index) { setPreference(kSelectedTabKey, m_tabs->tabBar()->tabData(index).toString()); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
+}
+
+void SettingsView::showSelectedTab()
+{
+    // A stored value that names no tab opens General.
+    const int stored = int(tabValues().indexOf(selectedTab()));
+    m_tabs->setCurrentIndex(std::max(0, stored));
+}
+
+QWidget* SettingsView::makeAssistantTab()
+{
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(new ClaudeSettingsView(m_environment.claudeSettings()));
+    return scroll;
 }
 
 QWidget* SettingsView::makeLibraryTab()

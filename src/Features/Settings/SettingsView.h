@@ -25,6 +25,9 @@ public:
     // The preference values of the tabs, in order.
     static QStringList tabValues();
 
+    // Shows the tab that the preference names; the set-up card names one before it opens the window.
+    void showSelectedTab();
+
     // Puts content made outside this layer (the application's Data pane) into the tab with that value.
     void setTabContent(const QString& value, QWidget* content);
 
@@ -32,6 +35,7 @@ private:
     QWidget* makeGeneralTab();
     QWidget* makeReaderTab();
     QWidget* makeLibraryTab();
+    QWidget* makeAssistantTab();
     void refreshReader();
 
     AppEnvironment& m_environment;
