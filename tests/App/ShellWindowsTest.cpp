@@ -5,6 +5,7 @@
 #include "App/VerdanthApp.h"
 #include "App/WindowPlacement.h"
 #include "Core/Store/AppDatabase.h"
+#include "Features/Ask/AISetupCard.h"
 #include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Reader/ReaderController.h"
@@ -16,6 +17,7 @@
 #include "Features/Window/MainWindowView.h"
 #include "Features/Window/WindowState.h"
 #include "Support/Eventually.h"
+#include "Support/ScopedEnv.h"
 #include "Support/TestSupport.h"
 
 #include <QComboBox>
@@ -24,6 +26,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
@@ -290,6 +293,37 @@ TEST(ShellWindows, SettingsWindowIsSingleAndKeepsItsPreferences)
     Q_EMIT format->activated(markdown);
     EXPECT_EQ(SettingsView::copyFormat(), QStringLiteral("markdown"));
     preferences.remove(QStringLiteral("copy.format"));
+}
+
+// "Add OpenRouter Key…" of the set-up card brings the settings window forward on the Assistant tab, with the key
+// field focused, also when the window was showing another tab.
+TEST(ShellWindows, AddOpenRouterKeyOpensTheAssistantTabWithTheKeyFieldFocused)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    usePlainPages(environment);
+    ScopedEnv noKey("VERDANTH_OPENROUTER_KEY", nullptr);
+    QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"))
+        .setValue(QStringLiteral("settings.selectedTab"), QStringLiteral("reader"));
+    VerdanthApp app(environment);
+    QWidget* settings = app.showSettings();
+    auto* tabs = settings->findChild<QTabWidget*>(QStringLiteral("tabs"));
+    ASSERT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("Reader"));
+
+    environment.claudeSettings().setProvider(AIProvider::claudeCode);
+    AISetupCard card(environment.claudeSettings(), false);
+    QObject::connect(&card, &AISetupCard::settingsRequested, &app, [&app] { app.showSettings(); });
+    auto* add = card.findChild<QPushButton*>(QStringLiteral("addOpenRouterKey"));
+    ASSERT_NE(add, nullptr);
+    add->click();
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("Assistant"));
+    auto* key = settings->findChild<QLineEdit*>(QStringLiteral("openRouterKey"));
+    ASSERT_NE(key, nullptr);
+    EXPECT_TRUE(key->isVisibleTo(settings)) << "the OpenRouter section, although Claude Code is chosen";
+    QApplication::setActiveWindow(settings);
+    ASSERT_EVENTUALLY(key->hasFocus(), 5000);
+    EXPECT_FALSE(environment.claudeSettings().focusOpenRouterKeyRequest());
+    QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).remove(QStringLiteral("settings.selectedTab"));
 }
 
 // Closing the last main window quits on Linux, after asking when an import is running.
