@@ -373,6 +373,7 @@ void OpenRouterModelPicker::selectShownRow()
     if (row >= 0) {
         const QModelIndex index = m_rows->index(row);
         m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        m_list->scrollTo(index);
     } else {
         m_list->selectionModel()->clear();
     }

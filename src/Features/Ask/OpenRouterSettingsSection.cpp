@@ -142,7 +142,11 @@ OpenRouterSettingsSection::OpenRouterSettingsSection(ClaudeSettingsStore& store,
     m_candidates->setSpacing(3);
     detailsColumn->addLayout(m_candidates);
     form->addRow(m_autoDetails);
-    m_useAuto = new QPushButton(QStringLiteral("Use Auto (cheaper of the newest GPT mini and Claude Haiku)"), this);
+    auto* useAutoRow = new QWidget(this);
+    auto* useAutoLine = new QHBoxLayout(useAutoRow);
+    useAutoLine->setContentsMargins(QMargins());
+    m_useAuto
+        = new QPushButton(QStringLiteral("Use Auto (cheaper of the newest GPT mini and Claude Haiku)"), useAutoRow);
     m_useAuto->setObjectName(QStringLiteral("useAuto"));
     m_useAuto->setFlat(true);
     m_useAuto->setCursor(Qt::PointingHandCursor);
@@ -151,7 +155,9 @@ OpenRouterSettingsSection::OpenRouterSettingsSection(ClaudeSettingsStore& store,
     connect(m_useAuto, &QPushButton::clicked, this, [this] {
         m_store.updateSettings([](ClaudeSettings& settings) { settings.openRouterModel = QStringLiteral("auto"); });
     });
-    form->addRow(m_useAuto);
+    useAutoLine->addWidget(m_useAuto);
+    useAutoLine->addStretch();
+    form->addRow(useAutoRow);
 
     // 6. Any model id, typed.
     auto* idRow = new QWidget(this);
@@ -265,7 +271,7 @@ void OpenRouterSettingsSection::refresh()
     m_modelName->setText(m_store.modelName(settings.openRouterModel));
     const bool automatic = AutoModel::isAuto(settings.openRouterModel);
     m_autoDetails->setVisible(automatic);
-    m_useAuto->setVisible(!automatic);
+    m_useAuto->parentWidget()->setVisible(!automatic);
     if (automatic)
         refreshAutoDetails();
     refreshSavedModels();
