@@ -283,6 +283,13 @@ TEST_F(ClaudeSettingsViewTest, SavedKeyIsAnOwnerOnlyFileAndAFailedSaveKeepsTheDr
     EXPECT_FALSE(QFileInfo::exists(m_keyFile));
     EXPECT_FALSE(store.hasOpenRouterKey());
     EXPECT_TRUE(shown("openRouterKey"));
+
+    // A key given in the environment is still found after Remove, so it still reads as saved.
+    ScopedEnv environmentKey("VERDANTH_OPENROUTER_KEY", "sk-or-v1-env");
+    store.setHasOpenRouterKey(true);
+    click("removeOpenRouterKey");
+    EXPECT_TRUE(store.hasOpenRouterKey());
+    EXPECT_TRUE(shown("openRouterKeySaved"));
 }
 
 TEST_F(ClaudeSettingsViewTest, TestRepliesAgainstTheServiceAndShowsItsErrorsAsWritten)

@@ -1,5 +1,6 @@
 #include "StoreFixture.h"
 
+#include "Features/Ask/AISetupCard.h"
 #include "Features/Ask/ClaudeSwitchNote.h"
 #include "Features/Ask/OpenRouterModelPicker.h"
 #include "Support/Eventually.h"
@@ -255,4 +256,13 @@ TEST_F(StoreFixture, SwitchNoteAsksOnceAndEitherAnswerHidesItForGood)
         ASSERT_EVENTUALLY(checked, 10000);
         EXPECT_FALSE(note->isVisible()) << "a later check does not bring it back";
     }
+
+    // Without a key, the card beside the note offers Claude Code, and asking is then ready with it.
+    store.setProvider(AIProvider::openRouter);
+    AISetupCard card(store, false);
+    auto* useOther = card.findChild<QPushButton*>(QStringLiteral("useOtherProvider"));
+    ASSERT_NE(useOther, nullptr);
+    EXPECT_EQ(useOther->text(), "Use Claude Code Instead");
+    QTest::mouseClick(useOther, Qt::LeftButton);
+    EXPECT_EQ(store.availability(), AIAvailability::ready(AIProvider::claudeCode));
 }
