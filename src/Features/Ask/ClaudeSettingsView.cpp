@@ -331,7 +331,11 @@ void ClaudeSettingsView::refresh()
     const AIAvailability availability = m_store.availability();
     const bool ready = availability.kind == AIAvailability::Kind::ready;
     m_status->setText(m_store.statusLine());
-    setTint(m_status, ready ? palette().color(QPalette::WindowText) : orange());
+    // Ready shows in the window's own text colour, which follows a change of the desktop's colour scheme.
+    if (ready)
+        m_status->setPalette(QPalette());
+    else
+        setTint(m_status, orange());
     m_checkAgain->setVisible(!ready);
 
     const AIProvider shown = shownProvider();
