@@ -133,7 +133,7 @@ public:
         const QString name = nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
             area.width() - (index.data(Rows::savedRole).toBool() ? 20 : 0));
         const QRect nameRect(area.left(), area.top(), area.width(), nameMetrics.height());
-        painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, name);
+        painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
         if (index.data(Rows::savedRole).toBool()) {
             const int size = QFontMetrics(captionFont(option.font)).height();
             const QPixmap star = SymbolIcon::pixmap(QStringLiteral("star.fill"), size, QColor(0xf5, 0xb7, 0x00),
@@ -151,7 +151,8 @@ public:
             if (item.isEmpty() || x >= area.right())
                 continue;
             const QString shown = captionMetrics.elidedText(item, Qt::ElideRight, area.right() - x);
-            painter->drawText(QRect(x, y, area.right() - x, captionMetrics.height()), Qt::AlignLeft, shown);
+            painter->drawText(
+                QRect(x, y, area.right() - x, captionMetrics.height()), Qt::AlignLeft | Qt::TextSingleLine, shown);
             x += captionMetrics.horizontalAdvance(shown) + 10;
         }
         painter->restore();
