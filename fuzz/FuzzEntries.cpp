@@ -10,6 +10,7 @@
 #include "Core/EPUB/EPUBPackage.h"
 #include "Core/EPUB/EPUBParser.h"
 #include "Core/Store/FtsQueryBuilder.h"
+#include "Core/Update/UpdateManifest.h"
 
 #include <QString>
 
@@ -82,6 +83,14 @@ void parseReference(const uint8_t* data, size_t size)
     (void)parser.suggestions(text, std::nullopt, 1);
 }
 
+// The feed as served over https and as read from a file (where file addresses are allowed).
+void parseUpdateFeed(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes = bytesOf(data, size);
+    (void)UpdateManifest::parse(bytes, QUrl(QStringLiteral("https://updates.example.org/feed.json")));
+    (void)UpdateManifest::parse(bytes, QUrl::fromLocalFile(QStringLiteral("/srv/updates/feed.json")));
+}
+
 template <void (*Entry)(const uint8_t*, size_t), size_t Max> void bounded(const uint8_t* data, size_t size)
 {
     if (size <= Max)
@@ -98,6 +107,7 @@ const std::vector<FuzzTarget>& fuzzTargets()
         { "companion", 1 << 20, bounded<parseCompanion, 1 << 20> },
         { "search_query", 4096, bounded<translateSearch, 4096> },
         { "reference", 1024, bounded<parseReference, 1024> },
+        { "update_feed", 1 << 20, bounded<parseUpdateFeed, 1 << 20> },
     };
     return targets;
 }
