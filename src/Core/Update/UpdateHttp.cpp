@@ -61,6 +61,16 @@ private:
     QIODevice& m_file;
 };
 
+// A body that ended before the length its answer declared.
+std::optional<QString> cutOff(QNetworkReply* reply, qint64 received)
+{
+    bool known = false;
+    const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (!known || declared == received)
+        return std::nullopt;
+    return QStringLiteral("The answer was cut off (%1 of %2 bytes).").arg(received).arg(declared);
+}
+
 // One request on the calling thread's own event loop.
 Status transfer(
     const QUrl& url, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs, bool bypassCaches, Sink& sink)
@@ -142,18 +152,15 @@ Status transfer(
         if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
             problem = badServerResponse(status.toInt());
         else if (reply->error() != QNetworkReply::NoError)
-            problem = Error { reply->errorString(), UpdateHttp::kTransport };
+            problem = Error { cutOff(reply, received).value_or(reply->errorString()), UpdateHttp::kTransport };
         else if (!status.isValid())
             problem = badServerResponse(0);
         else
             readBody();
     }
     if (!problem) {
-        bool known = false;
-        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && declared != received)
-            problem = Error { QStringLiteral("The answer was cut off (%1 of %2 bytes).").arg(received).arg(declared),
-                UpdateHttp::kTransport };
+        if (const std::optional<QString> text = cutOff(reply, received))
+            problem = Error { *text, UpdateHttp::kTransport };
     }
     reply->deleteLater();
     if (problem)
