@@ -133,6 +133,9 @@ const QString& UpdateInstaller::script()
 
 Result<qint64> UpdateInstaller::launchHelper(const ScriptArguments& arguments, const QString& updatesFolder)
 {
+    // "kill -0" with 0 or less would probe a whole process group and wait out the 30 seconds.
+    if (arguments.pid <= 0)
+        return fail(QStringLiteral("The install script needs the application's process id."));
     if (!QDir().mkpath(updatesFolder))
         return fail(QStringLiteral("Could not create %1.").arg(updatesFolder));
     const QString logFolder = QFileInfo(arguments.log).path();

@@ -57,8 +57,9 @@ public:
     {
         QProcess child;
         child.start(QStringLiteral("/bin/true"), QStringList());
+        const qint64 pid = child.processId();
         child.waitForFinished();
-        return child.processId() > 0 ? child.processId() : 999999;
+        return pid;
     }
 
     // Runs the script to its end; `path` goes first on PATH (for stand-in tools).
