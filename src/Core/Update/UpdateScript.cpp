@@ -131,6 +131,21 @@ const QString& UpdateInstaller::script()
     return text;
 }
 
+void UpdateInstaller::cleanUpAfterUpdate(const QString& updatesFolder)
+{
+    const QFileInfoList entries
+        = QDir(updatesFolder)
+              .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName() == QLatin1String("backups"))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
+
 Result<qint64> UpdateInstaller::launchHelper(const ScriptArguments& arguments, const QString& updatesFolder)
 {
     // "kill -0" with 0 or less would probe a whole process group and wait out the 30 seconds.

@@ -33,6 +33,10 @@ QString scriptFile(const QString& updatesFolder);
 // The script's text, run by /bin/sh (dash on Debian).
 const QString& script();
 
+// After a new version started: removes everything in the updates folder but "backups" (staged releases, the
+// replaced tree, the script, leftovers). Failures are ignored; a missing folder is nothing to do.
+void cleanUpAfterUpdate(const QString& updatesFolder);
+
 // Writes the script to updates/install.sh, creates the log's folder, deletes the failure marker and starts
 // "/usr/bin/nohup /bin/sh install.sh <arguments>" detached with every standard stream on the null device.
 // Returns the started process's id.

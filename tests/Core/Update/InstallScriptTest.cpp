@@ -285,4 +285,30 @@ TEST_F(InstallScript, LaunchHelperStartsTheScriptDetached)
     EXPECT_EQ(ReleaseFixture::treeListing(m_current), m_stagedListing);
 }
 
+TEST(UpdateCleanUp, LeavesOnlyTheBackupsAfterANewVersionStarted)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString updates = dir->filePath(QStringLiteral("updates"));
+    UpdateInstaller::cleanUpAfterUpdate(updates); // no folder yet: nothing to do
+    QDir().mkpath(updates + QStringLiteral("/backups"));
+    QFile backup(updates + QStringLiteral("/backups/pre-1.4-27.sqlite"));
+    ASSERT_TRUE(backup.open(QIODevice::WriteOnly));
+    backup.write("backup");
+    backup.close();
+    // A replaced tree as unpacking leaves it: read-only files in it.
+    ReleaseFixture::writeInstallTree(updates + QStringLiteral("/previous/Verdanth"), std::nullopt);
+    QFile::setPermissions(updates + QStringLiteral("/previous/Verdanth/share/verdanth/data.txt"), QFile::ReadOwner);
+    QDir().mkpath(updates + QStringLiteral("/1.5-30/app"));
+    QFile script(UpdateInstaller::scriptFile(updates));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.close();
+    QFile::link(dir->path(), updates + QStringLiteral("/.link"));
+
+    UpdateInstaller::cleanUpAfterUpdate(updates);
+    EXPECT_EQ(QDir(updates).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+        QStringList { QStringLiteral("backups") });
+    EXPECT_EQ(TestSupport::readFile(updates + QStringLiteral("/backups/pre-1.4-27.sqlite")), QByteArray("backup"));
+    EXPECT_TRUE(QFileInfo::exists(dir->filePath(QStringLiteral("updates"))));
+}
+
 } // namespace
