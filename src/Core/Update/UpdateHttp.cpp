@@ -78,7 +78,6 @@ Status transfer(
     if (!UpdateFeed::isSecure(url))
         return fail(badServerResponse(0));
     QNetworkAccessManager manager;
-    manager.setCookieJar(nullptr);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);

@@ -293,6 +293,20 @@ TEST(UpdateHttp, FetchStopsAFeedPastItsCapAndAnAnswerCutShort)
         UpdateHttp::kFile);
 }
 
+TEST(UpdateHttp, AServerThatStopsSendingTimesOut)
+{
+    LoopbackHttpServer server;
+    LoopbackHttpServer::Response stalled;
+    stalled.framing = LoopbackHttpServer::Response::Framing::closeDelimited;
+    stalled.chunks << QByteArray("{\"schema\"");
+    stalled.stall = true;
+    server.route("/feed.json", stalled);
+    const auto result = UpdateHttp::fetch(server.url(QStringLiteral("/feed.json")), QStringLiteral("t"), 100, 300);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, UpdateHttp::kTransport);
+    EXPECT_EQ(result.error().message, QStringLiteral("The request timed out."));
+}
+
 TEST(UpdateHttp, ARedirectToAnInsecureAddressIsNotFollowed)
 {
     LoopbackHttpServer server;
