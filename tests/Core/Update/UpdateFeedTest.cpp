@@ -186,6 +186,11 @@ TEST(UpdateManifest, RefusesWhatItCannotTrustWithTheFieldsName)
         { "size 0", feed(release("\"1.5\"", "1", file(url, "0", sha, sig))),
             QStringLiteral("The update feed is invalid: file.size.") },
         { "size 1.5", feed(release("\"1.5\"", "1", file(url, "1.5", sha, sig))), QString() },
+        { "size past 64 bits", feed(release("\"1.5\"", "1", file(url, "1e300", sha, sig))),
+            QStringLiteral("The update feed is invalid: file.size.") },
+        { "build past 64 bits", feed(release(QStringLiteral("\"1.5\""), QStringLiteral("1e300"))),
+            QStringLiteral("The update feed is invalid: linux.build.") },
+        { "build true", feed(release(QStringLiteral("\"1.5\""), QStringLiteral("true"))), QString() },
         { "sha 63", feed(release("\"1.5\"", "1", file(url, "5", "\"" + kDigest.left(63) + "\"", sig))),
             QStringLiteral("The update feed is invalid: file.sha256.") },
         { "sha g", feed(release("\"1.5\"", "1", file(url, "5", "\"" + kDigest.left(63) + "g\"", sig))),
@@ -291,6 +296,7 @@ TEST(UpdateHttp, FetchStopsAFeedPastItsCapAndAnAnswerCutShort)
         UpdateHttp::kTooLarge);
     EXPECT_EQ(UpdateHttp::fetch(QUrl::fromLocalFile(dir->filePath(QStringLiteral("none"))), QString(), 10).error().code,
         UpdateHttp::kFile);
+    EXPECT_EQ(UpdateHttp::fetch(QUrl::fromLocalFile(dir->path()), QString(), 10).error().code, UpdateHttp::kFile);
 }
 
 TEST(UpdateHttp, AServerThatStopsSendingTimesOut)
