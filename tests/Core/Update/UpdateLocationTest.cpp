@@ -71,7 +71,6 @@ TEST(UpdateLocation, OnlyOurOwnReleaseTreeOutsideSystemAndDataFoldersUpdatesItse
             root + QStringLiteral("/holds-data/share/Verdanth"), Location::translocatedOrReadOnly },
         { "system folder", QStringLiteral("/usr"), data, Location::translocatedOrReadOnly },
         { "root", QStringLiteral("/"), data, Location::translocatedOrReadOnly },
-        { "read-only filesystem", QStringLiteral("/proc/self"), data, Location::translocatedOrReadOnly },
     };
     for (const Case& c : cases)
         EXPECT_EQ(UpdateInstaller::location(c.folder, c.dataRoot, kId), c.expected) << c.name;
@@ -132,6 +131,26 @@ TEST(UpdateLocation, AnotherUsersInstallIsOfferedAsADownload)
     } else {
         EXPECT_EQ(locationAs(false, QStringLiteral("/proc/self/.."), data), QStringLiteral("translocatedOrReadOnly"));
     }
+}
+
+TEST(UpdateLocation, AnInstallOnAReadOnlyFilesystemNeverUpdates)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString install = dir->filePath(QStringLiteral("Verdanth"));
+    ReleaseFixture::writeInstallTree(install, ReleaseInfo { kId, QStringLiteral("1.4"), QStringLiteral("27") });
+    // A read-only bind mount of the install in a mount namespace of its own, where this user may make one.
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/unshare"),
+        { QStringLiteral("-m"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral(
+                "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\" \"$1\" \"$3\" \"$4\""),
+            QStringLiteral("sh"), install, QStringLiteral(VERDANTH_LOCATION_PROBE),
+            dir->filePath(QStringLiteral("data")), kId });
+    ASSERT_TRUE(process.waitForFinished(30000));
+    if (process.exitCode() != 0)
+        GTEST_SKIP() << "no read-only mount can be made here: " << process.readAllStandardError().constData();
+    EXPECT_EQ(process.readAllStandardOutput().trimmed(), QByteArray("translocatedOrReadOnly"));
+    EXPECT_EQ(locationAs(false, install, dir->filePath(QStringLiteral("data"))), QStringLiteral("writable"));
 }
 
 } // namespace
