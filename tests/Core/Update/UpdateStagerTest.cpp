@@ -82,6 +82,82 @@ TEST(UpdateIntegrity, SizeThenDigestThenSignature)
     EXPECT_EQ(UpdateIntegrity::builtInPublicKey().size(), 32);
 }
 
+TEST(UpdateStager, ValidationNeedsOneTopFolderWithOurReleaseFile)
+{
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    using Kind = UpdateStager::StageError::Kind;
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& folder)> arrange;
+        QString message; // empty: valid
+    };
+    const QByteArray build012 = ReleaseInfo { kId, QStringLiteral("1.5"), QStringLiteral("012") }.toJson();
+    const Case cases[] = {
+        { "LeadingZeroBuild",
+            [&](const QString& f) { write(f + QStringLiteral("/V/verdanth-release.json"), build012); }, QString() },
+        { "ReleaseFileNotJson",
+            [&](const QString& f) { write(f + QStringLiteral("/V/verdanth-release.json"), "<html>"); },
+            stageErrorText(Kind::bundleId, QStringLiteral("?")) },
+        { "ReleaseFileIsAFolder",
+            [&](const QString& f) { QDir().mkpath(f + QStringLiteral("/V/verdanth-release.json")); },
+            stageErrorText(Kind::appCount, QStringLiteral("0")) },
+        { "TreeOneLevelDown",
+            [&](const QString& f) { write(f + QStringLiteral("/V/W/verdanth-release.json"), kInfo.toJson()); },
+            stageErrorText(Kind::appCount, QStringLiteral("0")) },
+        { "LinkedTopFolder",
+            [&](const QString& f) {
+                write(f + QStringLiteral("/../elsewhere/verdanth-release.json"), kInfo.toJson());
+                QFile::link(f + QStringLiteral("/../elsewhere"), f + QStringLiteral("/V"));
+            },
+            stageErrorText(Kind::appCount, QStringLiteral("0")) },
+        { "Empty", [](const QString&) {}, stageErrorText(Kind::appCount, QStringLiteral("0")) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = TestSupport::makeTempDir();
+        const QString folder = dir->filePath(QStringLiteral("app"));
+        QDir().mkpath(folder);
+        c.arrange(folder);
+        const auto tree = UpdateStager::validate(folder, kId, QStringLiteral("1.5"), 12);
+        if (c.message.isEmpty())
+            EXPECT_TRUE(tree) << tree.error().message.toStdString();
+        else
+            EXPECT_EQ(tree ? QString() : tree.error().message, c.message);
+    }
+}
+
+TEST(UpdateHttp, DownloadReplacesTheTargetAndLeavesNothingWhenRefused)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString source = dir->filePath(QStringLiteral("source.zip"));
+    const QString target = dir->filePath(QStringLiteral("stage/update.zip"));
+    QDir().mkpath(dir->filePath(QStringLiteral("stage")));
+    for (const auto& [path, bytes] :
+        { std::pair { source, QByteArray("new archive") }, std::pair { target, QByteArray("old") } }) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    ASSERT_TRUE(UpdateHttp::download(QUrl::fromLocalFile(source), target, QString(), 100));
+    EXPECT_EQ(TestSupport::readFile(target), QByteArray("new archive"));
+    // A local file past the announced size is refused like an endless body.
+    EXPECT_EQ(
+        UpdateHttp::download(QUrl::fromLocalFile(source), target, QString(), 5).error().code, UpdateHttp::kTooLarge);
+
+    LoopbackHttpServer server;
+    const Status refused = UpdateHttp::download(server.url(QStringLiteral("/missing.zip")), target, QString(), 100);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, QStringLiteral("HTTP 404"));
+    EXPECT_TRUE(
+        QDir(dir->filePath(QStringLiteral("stage"))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
 // A data root with an installed tree beside it, and a loopback server that serves one release.
 class Staging : public testing::Test
 {
