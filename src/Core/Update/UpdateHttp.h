@@ -19,6 +19,8 @@ inline constexpr int kTooLarge = -7003; // the body went past the bytes allowed
 inline constexpr int kFile = -7004; // a local file could not be read or written
 
 inline constexpr int kFeedTimeoutMs = 15000;
+// The largest feed read: a real one is a few hundred bytes.
+inline constexpr qint64 kFeedMaxBytes = qint64(1) << 20;
 inline constexpr int kDownloadTimeoutMs = 60000;
 
 // "Verdanth/<version> (Linux <kernel x.y.z>; x86_64)", the kernel from uname(2).
@@ -29,7 +31,7 @@ QString kernelVersion(const QString& release = {});
 // The bytes at the address, at most `maxBytes` of them (a longer body fails with kTooLarge). No progress for
 // `idleTimeoutMs` fails with kTransport.
 Result<QByteArray> fetch(
-    const QUrl& url, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs = kFeedTimeoutMs);
+    const QUrl& url, const QString& userAgent, qint64 maxBytes = kFeedMaxBytes, int idleTimeoutMs = kFeedTimeoutMs);
 // The archive at the address into `destination` (replaced), stopping as soon as the body passes `maxBytes`. The
 // body goes to a temporary file beside the destination and is renamed into place only after a 2xx answer ended
 // in full; on failure neither remains.

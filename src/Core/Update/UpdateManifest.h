@@ -49,7 +49,7 @@ struct UpdateManifest
     };
 
     // The largest feed document the updater reads.
-    static constexpr qint64 kMaxBytes = qint64(1) << 20;
+    static constexpr qint64 kMaxBytes = qint64(1) << 20; // as UpdateHttp::kFeedMaxBytes reads at most
 
     qint64 schema = 0;
     std::optional<LinuxRelease> release; // the feed's "linux" object
