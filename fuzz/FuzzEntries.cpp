@@ -10,8 +10,13 @@
 #include "Core/EPUB/EPUBPackage.h"
 #include "Core/EPUB/EPUBParser.h"
 #include "Core/Store/FtsQueryBuilder.h"
+#include "Core/Update/UpdateManifest.h"
+#include "Core/Update/UpdateStager.h"
 
+#include <QDir>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +87,36 @@ void parseReference(const uint8_t* data, size_t size)
     (void)parser.suggestions(text, std::nullopt, 1);
 }
 
+// The feed as served over https and as read from a file (where file addresses are allowed).
+void parseUpdateFeed(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes = bytesOf(data, size);
+    (void)UpdateManifest::parse(bytes, QUrl(QStringLiteral("https://updates.example.org/feed.json")));
+    (void)UpdateManifest::parse(bytes, QUrl::fromLocalFile(QStringLiteral("/srv/updates/feed.json")));
+}
+
+// An update archive unpacked and validated in a private folder; nothing may appear outside it.
+void unpackUpdate(const uint8_t* data, size_t size)
+{
+    static const QTemporaryDir root;
+    const QString archive = root.filePath(QStringLiteral("update.zip"));
+    const QString folder = root.filePath(QStringLiteral("app"));
+    QFile file(archive);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        std::abort();
+    file.write(fuzzArchive(data, size));
+    file.close();
+    if (UpdateStager::unzip(archive, folder))
+        (void)UpdateStager::validate(folder, QStringLiteral("org.verdanth.Verdanth"), QStringLiteral("1.5"), 30);
+    const QStringList entries = QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (entries.size() > 2) {
+        std::fprintf(
+            stderr, "unpacking wrote outside its folder: %s\n", entries.join(QLatin1Char(' ')).toUtf8().constData());
+        std::abort();
+    }
+    QDir(folder).removeRecursively();
+}
+
 template <void (*Entry)(const uint8_t*, size_t), size_t Max> void bounded(const uint8_t* data, size_t size)
 {
     if (size <= Max)
@@ -98,6 +133,8 @@ const std::vector<FuzzTarget>& fuzzTargets()
         { "companion", 1 << 20, bounded<parseCompanion, 1 << 20> },
         { "search_query", 4096, bounded<translateSearch, 4096> },
         { "reference", 1024, bounded<parseReference, 1024> },
+        { "update_feed", 1 << 20, bounded<parseUpdateFeed, 1 << 20> },
+        { "update_unpack", 1 << 20, bounded<unpackUpdate, 1 << 20> },
     };
     return targets;
 }

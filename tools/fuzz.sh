@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Build one libFuzzer target in build-fuzz/ (clang, AddressSanitizer, UndefinedBehaviorSanitizer) and run it.
 #   tools/fuzz.sh TARGET SECONDS [libFuzzer options…]
-# Targets: epub_package epub_parse companion search_query reference.
+# Targets: epub_package epub_parse companion search_query reference update_feed update_unpack.
 # New inputs go to build-fuzz/corpus/TARGET (seeded from tests/fixtures/fuzz/TARGET); a crash is written to
 # build-fuzz/crashes/TARGET/ and should be added to tests/fixtures/fuzz/TARGET/ once it is fixed.
 set -euo pipefail
@@ -14,6 +14,8 @@ case "$target" in
     epub_package | epub_parse | companion) max_len=131072 ;;
     search_query) max_len=512 ;;
     reference) max_len=256 ;;
+    update_feed) max_len=8192 ;;
+    update_unpack) max_len=65536 ;;
     *) echo "Unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 

@@ -86,6 +86,16 @@ std::optional<QStringList> relativeParts(const QString& name, bool& folder)
     return parts;
 }
 
+// The mode a program tree's file gets: the read and execute bits its entry records, and always the owner's read.
+mode_t releaseFileMode(zip_t* archive, zip_uint64_t index)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0 || system != ZIP_OPSYS_UNIX)
+        return 0444;
+    return (mode_t(attributes >> 16) & 0555) | 0400;
+}
+
 // Whether the entry's recorded file type, when it records one, agrees with a plain file or folder.
 bool plainKind(zip_t* archive, zip_uint64_t index, bool folder)
 {
@@ -101,10 +111,14 @@ bool plainKind(zip_t* archive, zip_uint64_t index, bool folder)
     return folder ? type == S_IFDIR : type == S_IFREG;
 }
 
-Status makeFolder(const QString& path)
+Status makeFolder(const QString& path, mode_t mode)
 {
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
+    // chmod after mkdir, so the umask does not take bits away.
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
+        if (mode != 0700 && ::chmod(QFile::encodeName(path).constData(), mode) != 0)
+            return fail(QStringLiteral("%1: %2").arg(path, systemError(errno)));
         return {};
+    }
     const int code = errno;
     struct stat info;
     if (code == EEXIST && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
@@ -112,12 +126,12 @@ Status makeFolder(const QString& path)
     return fail(QStringLiteral("%1: %2").arg(path, systemError(code)));
 }
 
-Status makeFolders(const QString& folder, const QStringList& parts)
+Status makeFolders(const QString& folder, const QStringList& parts, mode_t mode)
 {
     QString path = folder;
     for (const QString& part : parts) {
         path += QLatin1Char('/') + part;
-        if (Status made = makeFolder(path); !made)
+        if (Status made = makeFolder(path, mode); !made)
             return made;
     }
     return {};
@@ -156,8 +170,8 @@ struct Extraction
     }
 };
 
-Status extractFile(
-    zip_t* archive, zip_uint64_t index, const QString& name, const QString& path, qint64 declared, Extraction& run)
+Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, const QString& path, qint64 declared,
+    std::optional<mode_t> mode, Extraction& run)
 {
     EntryHandle entry(zip_fopen_index(archive, index, 0));
     if (!entry)
@@ -202,6 +216,8 @@ Status extractFile(
     }
     if (problem.isEmpty() && written != declared)
         problem = QStringLiteral("ends after %1 of the %2 bytes it declares").arg(written).arg(declared);
+    if (problem.isEmpty() && mode && ::fchmod(fd, *mode) != 0)
+        problem = systemError(errno);
     if (::close(fd) != 0 && problem.isEmpty())
         problem = systemError(errno);
     if (problem.isEmpty() && zip_fclose(entry.release()) != 0)
@@ -255,7 +271,8 @@ Status BackupZip::write(const QList<Source>& sources, const QString& target, con
             index = zip_file_add(archive.get(), utf8.constData(), source, ZIP_FL_ENC_UTF_8);
             if (index < 0)
                 zip_source_free(source);
-            mode = S_IFREG | 0644;
+            // Execute bits are kept, so a program tree written here unpacks runnable.
+            mode = S_IFREG | 0644 | (info.permission(QFile::ExeOwner) ? 0111 : 0);
         } else {
             return fail(QStringLiteral("%1 is not a file or folder").arg(path));
         }
@@ -344,18 +361,22 @@ Status BackupZip::extract(
     }
 
     Extraction run { std::min(allowed, free.value_or(allowed)), 0, std::max<qint64>(1, declared), 0, observer };
+    const mode_t folderMode = limits.keepReadAndExecuteBits ? 0755 : 0700;
     for (const Planned& entry : planned) {
         if (observer.isCancelled())
             return fail(cancelledError());
         const QString path = folder + QLatin1Char('/') + entry.parts.join(QLatin1Char('/'));
         if (entry.folder) {
-            if (Status made = makeFolders(folder, entry.parts); !made)
+            if (Status made = makeFolders(folder, entry.parts, folderMode); !made)
                 return made;
             continue;
         }
-        if (Status made = makeFolders(folder, entry.parts.mid(0, entry.parts.size() - 1)); !made)
+        if (Status made = makeFolders(folder, entry.parts.mid(0, entry.parts.size() - 1), folderMode); !made)
             return made;
-        if (Status written = extractFile(archive.get(), entry.index, entry.name, path, entry.size, run); !written)
+        std::optional<mode_t> mode;
+        if (limits.keepReadAndExecuteBits)
+            mode = releaseFileMode(archive.get(), entry.index);
+        if (Status written = extractFile(archive.get(), entry.index, entry.name, path, entry.size, mode, run); !written)
             return written;
     }
     observer.report(1);

@@ -41,7 +41,8 @@ struct Observer
 
 // Writes every folder and file below the sources into a new archive at `target`, which must not exist yet.
 // Entries are stored (no compression), named with "/" relative to their source and in name order; folders are
-// entries of their own. Files are read as the archive is closed. Symbolic links are followed; a fifo, socket or
+// entries of their own, recorded as 0755, and files as 0644, or 0755 when their owner may execute them. Files are
+// read as the archive is closed. Symbolic links are followed; a fifo, socket or
 // device fails the write. On failure nothing is left at `target`.
 Status write(const QList<Source>& sources, const QString& target, const Observer& observer = {});
 
@@ -57,6 +58,9 @@ struct Limits
     // Bytes free in the file system that holds the folder; empty: statvfs(3). The extraction never plans to
     // write more than that.
     std::function<std::optional<qint64>(const QString& folder)> freeBytes;
+    // For a program tree: a file keeps the read and execute bits its entry records (never a write, setuid, setgid
+    // or sticky bit; the owner can always read it) and a folder is 0755. Otherwise files are 0600 and folders 0700.
+    bool keepReadAndExecuteBits = false;
 };
 
 // Unpacks the archive into `folder` (an existing, empty, private folder). Accepts only folders and regular files

@@ -1,0 +1,247 @@
+#include "Core/Update/UpdateHttp.h"
+
+#include "Core/Update/UpdateFeed.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <sys/utsname.h>
+
+namespace {
+
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
+Error badServerResponse(int status)
+{
+    return Error { QStringLiteral("HTTP %1").arg(status), UpdateHttp::kBadServerResponse };
+}
+
+Error tooLarge(qint64 maxBytes)
+{
+    return Error { QStringLiteral("The server sent more than the %1 bytes expected.").arg(maxBytes),
+        UpdateHttp::kTooLarge };
+}
+
+// Where the body goes: memory or an open file, each refusing to grow past the limit.
+class Sink
+{
+public:
+    virtual ~Sink() = default;
+    virtual bool write(const char* data, qint64 size) = 0;
+};
+
+class MemorySink : public Sink
+{
+public:
+    bool write(const char* data, qint64 size) override
+    {
+        bytes.append(data, size);
+        return true;
+    }
+    QByteArray bytes;
+};
+
+class FileSink : public Sink
+{
+public:
+    explicit FileSink(QIODevice& file)
+        : m_file(file)
+    {
+    }
+    bool write(const char* data, qint64 size) override { return m_file.write(data, size) == size; }
+
+private:
+    QIODevice& m_file;
+};
+
+// A body that ended before the length its answer declared.
+std::optional<QString> cutOff(QNetworkReply* reply, qint64 received)
+{
+    bool known = false;
+    const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (!known || declared == received)
+        return std::nullopt;
+    return QStringLiteral("The answer was cut off (%1 of %2 bytes).").arg(received).arg(declared);
+}
+
+// One request on the calling thread's own event loop.
+Status transfer(
+    const QUrl& url, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs, bool bypassCaches, Sink& sink)
+{
+    if (!UpdateFeed::isSecure(url))
+        return fail(badServerResponse(0));
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (bypassCaches) {
+        // Asks intermediaries not to answer from their caches either.
+        request.setRawHeader("Cache-Control", "no-cache");
+        request.setRawHeader("Pragma", "no-cache");
+    }
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    QNetworkReply* reply = manager.get(request);
+    reply->setReadBufferSize(kReadBufferBytes);
+
+    std::optional<Error> problem;
+    qint64 received = 0;
+    bool accepted = false;
+    QEventLoop loop;
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(idleTimeoutMs);
+    auto stop = [&](const Error& error) {
+        if (!problem)
+            problem = error;
+        reply->abort();
+    };
+    auto readBody = [&] {
+        if (problem)
+            return;
+        if (!accepted) {
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid())
+                return stop(badServerResponse(0));
+            if (status.toInt() < 200 || status.toInt() > 299)
+                return stop(badServerResponse(status.toInt()));
+            accepted = true;
+        }
+        char buffer[65536];
+        while (reply->bytesAvailable() > 0) {
+            const qint64 read = reply->read(buffer, sizeof buffer);
+            if (read <= 0)
+                break;
+            if (read > maxBytes - received)
+                return stop(tooLarge(maxBytes));
+            if (!sink.write(buffer, read))
+                return stop(Error { QStringLiteral("The download could not be written."), UpdateHttp::kFile });
+            received += read;
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl& target) {
+        if (UpdateFeed::isSecure(target))
+            Q_EMIT reply->redirectAllowed();
+        else
+            stop(badServerResponse(0));
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] { idle.start(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        idle.start();
+        readBody();
+    });
+    QObject::connect(&idle, &QTimer::timeout, reply, [&] {
+        stop(Error { QStringLiteral("The request timed out."), UpdateHttp::kTransport });
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    idle.start();
+    if (!reply->isFinished())
+        loop.exec();
+    idle.stop();
+    if (!problem) {
+        // The status attribute decides, never Qt's error code.
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
+            problem = badServerResponse(status.toInt());
+        else if (reply->error() != QNetworkReply::NoError)
+            problem = Error { cutOff(reply, received).value_or(reply->errorString()), UpdateHttp::kTransport };
+        else if (!status.isValid())
+            problem = badServerResponse(0);
+        else
+            readBody();
+    }
+    if (!problem) {
+        if (const std::optional<QString> text = cutOff(reply, received))
+            problem = Error { *text, UpdateHttp::kTransport };
+    }
+    reply->deleteLater();
+    if (problem)
+        return fail(*problem);
+    return {};
+}
+
+// A local file copied into the sink, at most maxBytes of it.
+Status readLocal(const QString& path, qint64 maxBytes, Sink& sink)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(Error { QStringLiteral("%1: %2").arg(path, file.errorString()), UpdateHttp::kFile });
+    qint64 total = 0;
+    char buffer[65536];
+    for (;;) {
+        const qint64 read = file.read(buffer, sizeof buffer);
+        if (read < 0)
+            return fail(Error { QStringLiteral("%1: %2").arg(path, file.errorString()), UpdateHttp::kFile });
+        if (read == 0)
+            return {};
+        if (read > maxBytes - total)
+            return fail(tooLarge(maxBytes));
+        if (!sink.write(buffer, read))
+            return fail(Error { QStringLiteral("The download could not be written."), UpdateHttp::kFile });
+        total += read;
+    }
+}
+
+} // namespace
+
+QString UpdateHttp::kernelVersion(const QString& release)
+{
+    QString text = release;
+    if (text.isEmpty()) {
+        struct utsname name;
+        if (::uname(&name) == 0)
+            text = QString::fromLatin1(name.release);
+    }
+    static const QRegularExpression leading(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
+    const QRegularExpressionMatch match = leading.match(text);
+    QStringList numbers;
+    for (int i = 1; i <= 3; ++i) {
+        const QString group = match.hasMatch() ? match.captured(i) : QString();
+        numbers << (group.isEmpty() ? QStringLiteral("0") : QString::number(group.toLongLong()));
+    }
+    return numbers.join(QLatin1Char('.'));
+}
+
+QString UpdateHttp::userAgent(const QString& version)
+{
+    return QStringLiteral("Verdanth/%1 (Linux %2; x86_64)")
+        .arg(version.isEmpty() ? QStringLiteral("0") : version, kernelVersion());
+}
+
+Result<QByteArray> UpdateHttp::fetch(const QUrl& url, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs)
+{
+    MemorySink sink;
+    const Status status = url.isLocalFile() ? readLocal(url.toLocalFile(), maxBytes, sink)
+                                            : transfer(url, userAgent, maxBytes, idleTimeoutMs, true, sink);
+    if (!status)
+        return fail(status.error());
+    return sink.bytes;
+}
+
+Status UpdateHttp::download(
+    const QUrl& url, const QString& destination, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs)
+{
+    QFile::remove(destination);
+    // QSaveFile writes a temporary file beside the destination and renames it only on commit().
+    QSaveFile file(destination);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(Error { QStringLiteral("%1: %2").arg(destination, file.errorString()), kFile });
+    FileSink sink(file);
+    const Status status = url.isLocalFile() ? readLocal(url.toLocalFile(), maxBytes, sink)
+                                            : transfer(url, userAgent, maxBytes, idleTimeoutMs, false, sink);
+    if (!status) {
+        file.cancelWriting();
+        return status;
+    }
+    if (!file.commit())
+        return fail(Error { QStringLiteral("%1: %2").arg(destination, file.errorString()), kFile });
+    return {};
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Core/Support/Result.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+// The updater's requests: the feed read into memory, the archive streamed into a file. Each call makes one
+// request with a network client of its own (nothing kept on disk) and runs its own event loop, so it blocks the
+// calling thread and may run on any worker thread. Only a secure address (UpdateFeed::isSecure) or a local file
+// is read, redirects included.
+namespace UpdateHttp {
+
+// Error codes, so callers can tell a refused answer from being offline.
+inline constexpr int kBadServerResponse = -7001; // "HTTP <status>"; status 0 for an answer that is not HTTP
+inline constexpr int kTransport = -7002; // no connection, time-out, refused certificate: the client's own text
+inline constexpr int kTooLarge = -7003; // the body went past the bytes allowed
+inline constexpr int kFile = -7004; // a local file could not be read or written
+
+inline constexpr int kFeedTimeoutMs = 15000;
+// The largest feed read: a real one is a few hundred bytes.
+inline constexpr qint64 kFeedMaxBytes = qint64(1) << 20;
+inline constexpr int kDownloadTimeoutMs = 60000;
+
+// "Verdanth/<version> (Linux <kernel x.y.z>; x86_64)", the kernel from uname(2).
+QString userAgent(const QString& version);
+// The kernel release reduced to three numbers ("6.1.0-18-amd64" is 6.1.0); `release` empty: uname(2)'s.
+QString kernelVersion(const QString& release = {});
+
+// The bytes at the address, at most `maxBytes` of them (a longer body fails with kTooLarge). No progress for
+// `idleTimeoutMs` fails with kTransport.
+Result<QByteArray> fetch(
+    const QUrl& url, const QString& userAgent, qint64 maxBytes = kFeedMaxBytes, int idleTimeoutMs = kFeedTimeoutMs);
+// The archive at the address into `destination` (replaced), stopping as soon as the body passes `maxBytes`. The
+// body goes to a temporary file beside the destination and is renamed into place only after a 2xx answer ended
+// in full; on failure neither remains.
+Status download(const QUrl& url, const QString& destination, const QString& userAgent, qint64 maxBytes,
+    int idleTimeoutMs = kDownloadTimeoutMs);
+
+} // namespace UpdateHttp

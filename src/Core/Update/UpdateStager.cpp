@@ -1,0 +1,168 @@
+#include "Core/Update/UpdateStager.h"
+
+#include "Core/Backup/BackupZip.h"
+#include "Core/Update/ReleaseInfo.h"
+#include "Core/Update/UpdateHttp.h"
+#include "Core/Update/UpdateIntegrity.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+using StageError = UpdateStager::StageError;
+
+// Bounds of an unpacked release tree: far above a real one, far below what fills a disk.
+constexpr qint64 kMaxTreeBytes = qint64(4) << 30;
+constexpr qint64 kMaxTreeEntries = 100000;
+
+Failure<Error> stageFailure(StageError::Kind kind, const QString& value)
+{
+    return fail(StageError { kind, value }.toError());
+}
+
+// A decimal integer with an optional sign and digits only.
+std::optional<qint64> decimal(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!form.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+} // namespace
+
+QString UpdateStager::StageError::message() const
+{
+    switch (kind) {
+    case Kind::unzip:
+        return QStringLiteral("The update couldn't be unzipped. ") + value;
+    case Kind::appCount:
+        return QStringLiteral("The update should contain one app, but it has %1.").arg(value);
+    case Kind::bundleId:
+        return QStringLiteral("The update is a different app (%1).").arg(value);
+    case Kind::version:
+        return QStringLiteral("The update's version (%1) doesn't match the update feed.").arg(value);
+    case Kind::signature:
+        break;
+    }
+    return QStringLiteral("The update's code signature is invalid. ") + value;
+}
+
+Error UpdateStager::StageError::toError() const
+{
+    return Error { message(), kStageErrorBase - int(kind) };
+}
+
+QString UpdateStager::archiveName(const QUrl& url)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,99}$"));
+    // The last part as the address encodes it, decoded only then: an encoded "/" stays inside the name.
+    const QString encoded = url.path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1);
+    const QString name = QUrl::fromPercentEncoding(encoded.toLatin1());
+    return plain.match(name).hasMatch() ? name : QStringLiteral("update.zip");
+}
+
+QString UpdateStager::stagingFolder(const QString& updatesFolder, const LinuxRelease& release)
+{
+    return updatesFolder + QLatin1Char('/') + release.key();
+}
+
+Status UpdateStager::unzip(const QString& archive, const QString& destination)
+{
+    QDir(destination).removeRecursively();
+    if (!QDir().mkpath(destination))
+        return fail(QStringLiteral("Could not create %1.").arg(destination));
+    BackupZip::Limits limits;
+    limits.maxTotalBytes = kMaxTreeBytes;
+    limits.minimumAllowance = kMaxTreeBytes;
+    limits.maxEntries = kMaxTreeEntries;
+    limits.keepReadAndExecuteBits = true;
+    const Status extracted = BackupZip::extract(archive, destination, limits);
+    if (!extracted)
+        return stageFailure(StageError::Kind::unzip, extracted.error().message);
+    return {};
+}
+
+Result<QString> UpdateStager::validate(
+    const QString& folder, const QString& bundleId, const QString& version, qint64 build)
+{
+    QStringList trees;
+    const QFileInfoList entries
+        = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        const QFileInfo release(entry.filePath() + QLatin1Char('/') + QLatin1String(ReleaseInfo::kFileName));
+        if (!entry.isSymLink() && release.isFile() && !release.isSymLink())
+            trees << entry.filePath();
+    }
+    if (trees.size() != 1)
+        return stageFailure(StageError::Kind::appCount, QString::number(trees.size()));
+    const ReleaseInfo info
+        = ReleaseInfo::read(trees.first())
+              .value_or(ReleaseInfo { QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?") });
+    if (info.id != bundleId)
+        return stageFailure(StageError::Kind::bundleId, info.id);
+    if (info.version != version || decimal(info.build) != build)
+        return stageFailure(StageError::Kind::version, QStringLiteral("%1 (%2)").arg(info.version, info.build));
+    return trees.first();
+}
+
+Result<QString> UpdateStager::download(
+    const LinuxRelease& release, const QString& stagingFolder, const QString& userAgent)
+{
+    QDir(stagingFolder).removeRecursively();
+    if (!QDir().mkpath(stagingFolder))
+        return fail(QStringLiteral("Could not create %1.").arg(stagingFolder));
+    const QString archive = stagingFolder + QLatin1Char('/') + archiveName(release.file.url);
+    const Status downloaded = UpdateHttp::download(release.file.url, archive, userAgent, release.file.size);
+    if (!downloaded)
+        return fail(downloaded.error());
+    return archive;
+}
+
+Result<StagedUpdate> UpdateStager::verifyAndUnpack(const LinuxRelease& release, const QString& stagingFolder,
+    const QString& archive, const QString& bundleId, const QByteArray& publicKey)
+{
+    if (const Status verified = UpdateIntegrity::verify(archive, release.file); !verified)
+        return fail(verified.error());
+    if (publicKey.size() != UpdateIntegrity::kPublicKeyBytes)
+        return stageFailure(StageError::Kind::signature, QStringLiteral("This copy of Verdanth has no release key."));
+    if (!UpdateIntegrity::signatureValid(archive, release.file.signature, publicKey))
+        return stageFailure(
+            StageError::Kind::signature, QStringLiteral("The archive is not signed with Verdanth's release key."));
+    const QString appFolder = stagingFolder + QStringLiteral("/app");
+    if (const Status unzipped = unzip(archive, appFolder); !unzipped)
+        return fail(unzipped.error());
+    const Result<QString> app = validate(appFolder, bundleId, release.version, release.build);
+    if (!app)
+        return fail(app.error());
+    return StagedUpdate { release, stagingFolder, archive, *app };
+}
+
+Result<StagedUpdate> UpdateStager::stage(const LinuxRelease& release, const QString& updatesFolder,
+    const QString& bundleId, const QString& userAgent, const QByteArray& publicKey)
+{
+    const QString folder = stagingFolder(updatesFolder, release);
+    Result<QString> archive = download(release, folder, userAgent);
+    Result<StagedUpdate> staged = archive ? verifyAndUnpack(release, folder, *archive, bundleId, publicKey)
+                                          : Result<StagedUpdate>(fail(archive.error()));
+    if (!staged)
+        QDir(folder).removeRecursively();
+    return staged;
+}
+
+std::optional<StagedUpdate> UpdateStager::existingStaged(
+    const LinuxRelease& release, const QString& updatesFolder, const QString& bundleId, const QByteArray& publicKey)
+{
+    const QString folder = stagingFolder(updatesFolder, release);
+    const QString archive = folder + QLatin1Char('/') + archiveName(release.file.url);
+    if (!QFileInfo(archive).isFile())
+        return std::nullopt;
+    Result<StagedUpdate> staged = verifyAndUnpack(release, folder, archive, bundleId, publicKey);
+    if (!staged)
+        return std::nullopt;
+    return std::move(staged).value();
+}

@@ -1,0 +1,76 @@
+// verdanth-release: makes a signed release of a build and prints the update feed that announces it.
+#include "ReleaseTool/ReleaseBuilder.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Installs a build into a release tree, zips it as one folder, signs the archive with the release key and "
+        "prints the update feed that announces it."));
+    parser.addHelpOption();
+    const QCommandLineOption buildDir(
+        QStringLiteral("build-dir"), QStringLiteral("The CMake build folder."), QStringLiteral("folder"));
+    const QCommandLineOption buildNumber(
+        QStringLiteral("build-number"), QStringLiteral("The release's build number."), QStringLiteral("n"));
+    const QCommandLineOption key(QStringLiteral("key"),
+        QStringLiteral("The release key's secret half (Base64), kept outside the repository."), QStringLiteral("file"));
+    const QCommandLineOption output(
+        QStringLiteral("output"), QStringLiteral("Where the tree and the archive go."), QStringLiteral("folder"));
+    const QCommandLineOption url(QStringLiteral("url"),
+        QStringLiteral("The archive's address in the feed (default: its name, beside the feed)."),
+        QStringLiteral("url"));
+    const QCommandLineOption version(
+        QStringLiteral("version"), QStringLiteral("The version (default: this build's)."), QStringLiteral("version"));
+    const QCommandLineOption notes(
+        QStringLiteral("notes"), QStringLiteral("A Markdown file of release notes."), QStringLiteral("file"));
+    const QCommandLineOption minimum(QStringLiteral("minimum-glibc"),
+        QStringLiteral("The lowest glibc the release runs on (default: this machine's)."), QStringLiteral("version"));
+    const QCommandLineOption feedFile(
+        QStringLiteral("feed"), QStringLiteral("Also write the feed to this file."), QStringLiteral("file"));
+    parser.addOptions({ buildDir, buildNumber, key, output, url, version, notes, minimum, feedFile });
+    parser.process(app);
+    for (const QCommandLineOption* required : { &buildDir, &buildNumber, &key, &output }) {
+        if (!parser.isSet(*required)) {
+            std::fprintf(stderr, "verdanth-release: --%s is required\n", qPrintable(required->names().first()));
+            return 2;
+        }
+    }
+    ReleaseBuilder::Options options;
+    options.buildDir = parser.value(buildDir);
+    options.outputDir = parser.value(output);
+    options.version = parser.value(version);
+    options.build = parser.value(buildNumber);
+    options.secretKeyFile = parser.value(key);
+    options.url = parser.value(url);
+    options.minimumOS = parser.value(minimum);
+    if (parser.isSet(notes)) {
+        QFile file(parser.value(notes));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "verdanth-release: %s\n", qPrintable(file.errorString()));
+            return 1;
+        }
+        options.notes = QString::fromUtf8(file.readAll());
+    }
+    const auto release = ReleaseBuilder::make(options);
+    if (!release) {
+        std::fprintf(stderr, "verdanth-release: %s\n", qPrintable(release.error().message));
+        return 1;
+    }
+    const QByteArray feed = ReleaseBuilder::feed(release->entry);
+    if (parser.isSet(feedFile)) {
+        QFile file(parser.value(feedFile));
+        if (!file.open(QIODevice::WriteOnly) || file.write(feed) != feed.size()) {
+            std::fprintf(stderr, "verdanth-release: %s\n", qPrintable(file.errorString()));
+            return 1;
+        }
+    }
+    std::fwrite(feed.constData(), 1, size_t(feed.size()), stdout);
+    return 0;
+}
