@@ -2,6 +2,7 @@
 
 #include "Core/Store/AppDatabase.h"
 #include "ShellTestEnvironment.h"
+#include "Support/Eventually.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -223,9 +224,12 @@ TEST_F(ReaderPageBridge, TopVerseFollowsThePageWithinTheOpenChapterOnly)
     page().post(message("topVerse", { { QStringLiteral("ref"), QStringLiteral("PSA.10.3") } }));
     EXPECT_EQ(reader().position(), vulgate("PSA", 9, 24));
     EXPECT_TRUE(reader().hasPendingSave());
-    QTest::qWait(ReaderController::kSaveDelayMs + 150);
-    EXPECT_EQ(m_library->database()->setting<ReadingPosition>(QStringLiteral("reader.position"))->value(),
-        vulgate("PSA", 9, 24));
+    // The save lands after its delay; under load it may take longer than the delay itself.
+    const auto stored = [&]() -> std::optional<ReadingPosition> {
+        const auto position = m_library->database()->setting<ReadingPosition>(QStringLiteral("reader.position"));
+        return position ? *position : std::nullopt;
+    };
+    ASSERT_EQ_EVENTUALLY(stored(), std::optional<ReadingPosition>(vulgate("PSA", 9, 24)), 10000);
 
     page().post(message("topVerse", { { QStringLiteral("ref"), QStringLiteral("not a verse") } }));
     page().post(message("topVerse"));
