@@ -112,6 +112,10 @@ TEST_F(AskModelTest, StoppingKeepsTheTextReceivedAndStoresCancelled)
     ASSERT_EQ_EVENTUALLY(m_viewer->updates.size(), 1, 10000);
     ASSERT_EVENTUALLY(model().statusText().isEmpty(), 10000);
     QTest::qWait(100);
+    const QString running = *model().runningExchangeId();
+    model().handle(QStringLiteral("retry"), running);
+    EXPECT_FALSE(model().isStarting()) << "no retry while an answer runs";
+    EXPECT_EQ(model().runningExchangeId(), running);
     model().stop();
     waitIdle();
     const AskExchange exchange = only();
@@ -147,6 +151,10 @@ TEST_F(AskModelTest, AFailedAnswerIsStoredAsErrorAndLogged)
 TEST_F(AskModelTest, NotSetUpLeavesThePendingExchangeThatRetryThenAnswers)
 {
     makeModel();
+    model().setQuery(QStringLiteral(" \n\t"));
+    model().send();
+    EXPECT_FALSE(model().session()) << "a blank question asks nothing";
+    EXPECT_EQ(model().query(), QStringLiteral(" \n\t"));
     ask(QStringLiteral("Anyone there?"));
     const QString setUp = AISetupError::notSetUp().errorDescription();
     EXPECT_EQ(model().lastError(), setUp);
