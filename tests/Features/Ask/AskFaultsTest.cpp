@@ -201,3 +201,36 @@ TEST_F(AskFaultsTest, DeletingTheOpenConversationStopsItsAnswerAndLeavesNoFolder
     EXPECT_TRUE(AskRepository(m_library->database()).exchanges(id)->isEmpty());
     EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(m_tool->childPid()), 5000);
 }
+
+// A tool that, told to stop, still writes into its conversation's folder before it exits.
+TEST_F(AskFaultsTest, ADeletedConversationsFolderStaysGoneWhateverItsToolWritesLast)
+{
+    const QString script = path(QStringLiteral("late/claude"));
+    QDir().mkpath(QFileInfo(script).absolutePath());
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            "#!/bin/sh\n"
+            "folder=\n"
+            "while [ $# -gt 0 ]; do\n"
+            "  if [ \"$1\" = -p ]; then folder=$(printf '%s' \"$2\" | grep -o 'sessions/[A-F0-9-]*' | head -n 1); fi\n"
+            "  shift\n"
+            "done\n"
+            "trap 'sleep 0.2; mkdir -p \"$folder/context\"; echo late > \"$folder/context/late.md\"; exit 1' TERM\n"
+            "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"late\"}'\n"
+            "echo '{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\",\"index\":0,"
+            "\"delta\":{\"type\":\"text_delta\",\"text\":\"Working\"}}}'\n"
+            "sleep 30 & wait $!\n");
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ScopedEnv tool("VERDANTH_CLAUDE_CLI", script);
+    makeModel();
+    model().setQuery(QStringLiteral("Tell me"));
+    model().send();
+    ASSERT_EQ_EVENTUALLY(m_viewer->updates.size(), 1, 10000);
+    const QString id = model().session()->id;
+    model().deleteSession(id);
+    waitIdle();
+    EXPECT_FALSE(QFileInfo::exists(sessionFolder(id))) << "written after the delete, removed when the tool ended";
+}

@@ -229,3 +229,17 @@ TEST(QuitConfirmationText, NamesWhatQuittingStops)
     for (const auto& c : cases)
         EXPECT_EQ(QuitConfirmation::message(c.importing, c.answers), QString::fromUtf8(c.text));
 }
+
+TEST_F(AskModelTest, TheTitleIsTheFirstEightyCharactersAsReadersCountThem)
+{
+    makeModel();
+    // 79 letters, then an "é" written as e and a combining accent, then a family emoji of seven code points.
+    const QString letters(79, QLatin1Char('a'));
+    const QString accented = QStringLiteral("e\u0301");
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    ask(letters + accented + family + QStringLiteral(" more"));
+    EXPECT_EQ(model().session()->title, letters + accented);
+    model().newConversation();
+    ask(QString(79, QLatin1Char('b')) + family + QStringLiteral("tail"));
+    EXPECT_EQ(model().session()->title, QString(79, QLatin1Char('b')) + family);
+}
