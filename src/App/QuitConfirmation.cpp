@@ -1,5 +1,6 @@
 #include "App/QuitConfirmation.h"
 
+#include "Core/Support/AppActivity.h"
 #include "Features/Library/ImportCenter.h"
 
 #include <QMessageBox>
@@ -15,14 +16,29 @@ std::optional<bool>& nextAnswer()
 
 } // namespace
 
+QString QuitConfirmation::message(bool importing, int askAnswers)
+{
+    const QString answers
+        = askAnswers == 1 ? QStringLiteral("an Ask AI answer") : QStringLiteral("%1 Ask AI answers").arg(askAnswers);
+    if (importing && askAnswers > 0)
+        return QStringLiteral("An import and ") + answers + QStringLiteral(" are still running. Quitting stops them.");
+    if (importing)
+        return QStringLiteral("An import is still running. Quitting stops it.");
+    if (askAnswers == 1)
+        return QStringLiteral("An Ask AI answer is still running. Quitting stops it.");
+    return answers + QStringLiteral(" are still running. Quitting stops them.");
+}
+
 bool QuitConfirmation::confirm(QWidget* parent, const ImportCenter* importCenter)
 {
-    if (!importCenter || !importCenter->hasRunningJobs())
+    const bool importing = importCenter && importCenter->hasRunningJobs();
+    const int answers = AppActivity::askAnswersRunning();
+    if (!importing && answers == 0)
         return true;
     if (const std::optional<bool> answer = std::exchange(nextAnswer(), std::nullopt))
         return *answer;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quit now?"),
-        QStringLiteral("An import is still running. Quitting stops it."), QMessageBox::NoButton, parent);
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("Quit now?"), message(importing, answers), QMessageBox::NoButton, parent);
     QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);

@@ -87,6 +87,19 @@ const QSet<QString>& OpenRouterConversation::imageExtensions()
     return extensions;
 }
 
+std::optional<QString> OpenRouterConversation::attachmentRefusal(const QString& path)
+{
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (!imageExtensions().contains(extension) && extension != QLatin1String("pdf"))
+        return QStringLiteral("OpenRouter is sent only images and PDF documents");
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable())
+        return QStringLiteral("the copy could not be read");
+    if (info.size() >= kAttachmentLimit)
+        return QStringLiteral("it is larger than OpenRouter takes (15 MB)");
+    return std::nullopt;
+}
+
 QString OpenRouterConversation::userText(
     const QString& question, const QList<AskContextItem>& context, QSet<QString>& seen)
 {

@@ -9,6 +9,7 @@
 #include "Features/Annotations/InspectorView.h"
 #include "Features/Annotations/NoteEditorView.h"
 #include "Features/Annotations/NotePreview.h"
+#include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Library/ImportCenter.h"
 #include "Features/Library/ImportProgressView.h"
@@ -73,7 +74,7 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
 {
     setAcceptDrops(true);
     m_reader = new ReaderController(m_database, &environment.readerSettings(), environment.makeReaderPage(), this);
-    m_windowState = new WindowState(m_reader, this);
+    m_windowState = new WindowState(m_reader, &environment.claudeSettings(), this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -70,6 +70,11 @@ VERDANTH_SETTER(bool, savedInspector, setSavedInspector)
 #undef VERDANTH_SETTER
 
 WindowState::WindowState(ReaderController* reader, QObject* parent)
+    : WindowState(reader, nullptr, parent)
+{
+}
+
+WindowState::WindowState(ReaderController* reader, ClaudeSettingsStore* claude, QObject* parent)
     : QObject(parent)
     , m_reader(reader)
 {
@@ -88,7 +93,7 @@ WindowState::WindowState(ReaderController* reader, QObject* parent)
     });
     Main::mark(QStringLiteral("annotations ready"));
     // The Studies controller is made here, after the Ask model, once its subsystem exists.
-    m_ask = new AskModel(this);
+    m_ask = new AskModel(reader, m_annotations, claude, this);
     Main::mark(QStringLiteral("ask + studies ready"));
 
     // The reader page links the Studies of the chapters on screen; a failed read shows none.

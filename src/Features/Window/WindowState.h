@@ -13,6 +13,7 @@
 
 class AnnotationsController;
 class AskModel;
+class ClaudeSettingsStore;
 class QuickNavModel;
 class ReaderController;
 
@@ -46,6 +47,8 @@ public:
 
     // Wires the window's models around its reader, which it does not own.
     explicit WindowState(ReaderController* reader, QObject* parent = nullptr);
+    // The Ask model asks through the application's assistant settings; without them it is not set up.
+    WindowState(ReaderController* reader, ClaudeSettingsStore* claude, QObject* parent = nullptr);
     ~WindowState() override;
 
     ReaderController* reader() const { return m_reader; }

@@ -212,7 +212,7 @@ TEST_F(NoteEditorViewTest, ANoteDeletedElsewhereWithoutTypingEmptiesTheEditor)
 
 TEST_F(NoteEditorViewTest, TheInspectorSavesWhenLeavingNoteModeAndStartsAfresh)
 {
-    AskModel ask;
+    AskModel ask(&reader(), &annotations(), nullptr);
     InspectorView inspector(
         &annotations(), &ask, m_settings.get(), [this] { return std::make_unique<RecordingNotePreview>(log); });
     inspector.resize(360, 600);
@@ -237,7 +237,8 @@ TEST_F(NoteEditorViewTest, TheInspectorSavesWhenLeavingNoteModeAndStartsAfresh)
     EXPECT_FALSE(annotations().askSeed());
     ASSERT_EQ(ask.extraContext().size(), 1);
     EXPECT_EQ(ask.extraContext()[0].label, QStringLiteral("Selection: John 3:16 (KJV)"));
-    EXPECT_EQ(ask.extraContext()[0].content, QStringLiteral("# Selected passage: John 3:16 (KJV)\n\n> For God\n> so"));
+    EXPECT_EQ(
+        ask.extraContext()[0].content, QStringLiteral("# Selected passage: John 3:16 (KJV)\n\n> For God\n> so\n"));
     EXPECT_EQ(ask.extraContext()[0].id.size(), 36);
 }
 

@@ -41,7 +41,7 @@ TEST_F(AnnotationScreens, DISABLED_WalkThrough)
     QCoreApplication::processEvents();
     ASSERT_EQ(repo().allHighlights()->size(), 1);
 
-    AskModel ask;
+    AskModel ask(&reader(), &annotations(), nullptr);
     auto log = std::make_shared<RecordingNotePreview::Log>();
     InspectorView inspector(
         &annotations(), &ask, m_settings.get(), [log] { return std::make_unique<RecordingNotePreview>(log); });
@@ -85,7 +85,7 @@ TEST_F(AnnotationScreens, DISABLED_NoteDeletedInAnotherWindow)
     auto otherReader = makeController(&otherPage);
     otherReader->start();
     AnnotationsController other(otherReader.get());
-    AskModel ask;
+    AskModel ask(&reader(), &annotations(), nullptr);
     auto log = std::make_shared<RecordingNotePreview::Log>();
     const auto preview = [log] { return std::make_unique<RecordingNotePreview>(log); };
     InspectorView a(&annotations(), &ask, m_settings.get(), preview);
