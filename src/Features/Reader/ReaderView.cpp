@@ -1,5 +1,6 @@
 #include "Features/Reader/ReaderView.h"
 
+#include "Features/Environment/DesktopColorScheme.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Reader/ReaderWebPage.h"
@@ -46,7 +47,7 @@ ReaderView::~ReaderView()
 
 ColorScheme ReaderView::systemColorScheme()
 {
-    return QApplication::palette().color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
+    return DesktopColorScheme::current();
 }
 
 QColor ReaderView::background() const
