@@ -5,6 +5,8 @@
 #include "Features/Reader/ReaderCustomizeForm.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 
+#include "Features/Navigator/SymbolIcon.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -45,16 +47,16 @@ const CopyFormatChoice kCopyFormats[] = {
 struct TabChoice
 {
     const char* title;
-    const char* icon; // freedesktop icon name
+    const char* icon; // the bundled symbol
     const char* value;
 };
 
 const TabChoice kTabs[] = {
-    { "General", "preferences-system", "general" },
-    { "Reader", "format-text-bold", "reader" },
-    { "Library", "folder-documents", "library" },
-    { "Assistant", "help-about", "assistant" },
-    { "Data", "drive-harddisk", "data" },
+    { "General", "gearshape", "general" },
+    { "Reader", "textformat", "reader" },
+    { "Library", "books.vertical", "library" },
+    { "Assistant", "sparkles", "assistant" },
+    { "Data", "externaldrive", "data" },
 };
 
 QString capitalised(const QString& raw)
@@ -93,8 +95,8 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
             : pendingTab(
                 QStringLiteral("%1 settings are not part of this build yet.").arg(QLatin1String(choice.title)));
         content->setObjectName(value);
-        const int index
-            = m_tabs->addTab(content, QIcon::fromTheme(QLatin1String(choice.icon)), QLatin1String(choice.title));
+        const int index = m_tabs->addTab(
+            content, SymbolIcon::paletteIcon(QLatin1String(choice.icon), palette()), QLatin1String(choice.title));
         m_tabs->tabBar()->setTabData(index, value);
     }
     // A stored value that names no tab opens General.
