@@ -2,7 +2,6 @@
 
 #include <QFontDatabase>
 #include <QHash>
-#include <QSet>
 
 #include <algorithm>
 

@@ -68,8 +68,21 @@ void ReaderView::showEvent(QShowEvent* event)
 void ReaderView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::ApplicationPaletteChange)
-        return;
+    // A new application palette reaches this view as its own palette changing.
+    if (event->type() == QEvent::PaletteChange)
+        followColorScheme();
+}
+
+bool ReaderView::event(QEvent* event)
+{
+    // Sent without a palette change when the desktop's preference alone moved.
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        followColorScheme();
+    return QWidget::event(event);
+}
+
+void ReaderView::followColorScheme()
+{
     const ColorScheme scheme = systemColorScheme();
     if (scheme == m_colorScheme)
         return;

@@ -423,3 +423,18 @@ TEST(MainWindowView, ToolbarButtonsShowDistinctSymbolsTintedForThePalette)
     toolbar->setPalette(dark);
     EXPECT_GT(inkLightness(iconImage(back)), 128);
 }
+
+// "System" follows the application palette: a dark one turns the page to the dark theme, and back.
+TEST(MainWindowView, TheReaderFollowsTheApplicationPalette)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    ReaderController* reader = view->windowState()->reader();
+    ASSERT_EQ(reader->colorScheme(), ColorScheme::light);
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    QApplication::setPalette(QPalette(QColor(0x30, 0x30, 0x30)));
+    ASSERT_EQ_EVENTUALLY(reader->colorScheme(), ColorScheme::dark, 5000);
+    QApplication::setPalette(before);
+    ASSERT_EQ_EVENTUALLY(reader->colorScheme(), ColorScheme::light, 5000);
+}
