@@ -479,3 +479,15 @@ TEST_F(Sidebar, RightClickOnAPartlyVisibleGridOpensThatCellsMenuWithoutScrolling
     ASSERT_EQ(repo().favorites()->size(), 1);
     EXPECT_EQ(repo().favorites()->first().chapter, 3);
 }
+
+TEST_F(Sidebar, SectionTitlesTakeTheColoursOfANewPalette)
+{
+    QTreeWidgetItem* section = sidebar().places()->topLevelItem(0);
+    ASSERT_TRUE(section);
+    ASSERT_LT(section->foreground(0).color().lightness(), 128);
+    QPalette dark = sidebar().palette();
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    sidebar().setPalette(dark);
+    settle();
+    EXPECT_GT(sidebar().places()->topLevelItem(0)->foreground(0).color().lightness(), 128);
+}
