@@ -91,6 +91,7 @@
     lastTop: null,
     lastSelection: '',
     selection: { refs: [], text: '' },
+    actionsWanted: false, // the selection bar belongs to the current selection
   };
 
   function indexVerses() {
@@ -290,7 +291,32 @@
   }
 
   function hideActions() {
+    state.actionsWanted = false;
     actionsEl.hidden = true;
+  }
+
+  // The bar stands over its selection (under it without room above) and follows it when the text reflows
+  // (`moved`); it hides while the moved selection is out of view and comes back with it.
+  function placeActions(moved) {
+    const sel = window.getSelection();
+    if (!state.actionsWanted || !sel || !sel.rangeCount) {
+      actionsEl.hidden = true;
+      return;
+    }
+    const rect = sel.getRangeAt(0).getBoundingClientRect();
+    if (moved && (rect.bottom <= 0 || rect.top >= window.innerHeight)) {
+      actionsEl.hidden = true;
+      return;
+    }
+    actionsEl.hidden = false;
+    const width = actionsEl.offsetWidth;
+    const height = actionsEl.offsetHeight;
+    const maxLeft = document.documentElement.clientWidth - width - 8;
+    const left = Math.max(8, Math.min(rect.left + rect.width / 2 - width / 2, maxLeft));
+    const above = rect.top - height - 10;
+    const top = above >= 4 ? above : rect.bottom + 10;
+    actionsEl.style.left = left + window.scrollX + 'px';
+    actionsEl.style.top = top + window.scrollY + 'px';
   }
 
   function selectedVerses(range) {
@@ -343,16 +369,8 @@
       hideActions();
     } else if (!pointerDown) {
       hideFootnote();
-      const rect = window.getSelection().getRangeAt(0).getBoundingClientRect();
-      actionsEl.hidden = false;
-      const width = actionsEl.offsetWidth;
-      const height = actionsEl.offsetHeight;
-      const maxLeft = document.documentElement.clientWidth - width - 8;
-      const left = Math.max(8, Math.min(rect.left + rect.width / 2 - width / 2, maxLeft));
-      const above = rect.top - height - 10;
-      const top = above >= 4 ? above : rect.bottom + 10;
-      actionsEl.style.left = left + window.scrollX + 'px';
-      actionsEl.style.top = top + window.scrollY + 'px';
+      state.actionsWanted = true;
+      placeActions();
     }
   }
 
@@ -390,6 +408,12 @@
       if (spans[spans.length - 1].getBoundingClientRect().bottom <= 4) lo = mid + 1;
       else hi = mid;
     }
+    // A verse that begins on the top line, after the tail of one begun above, is the one at the top: it is
+    // where a restored position puts it again.
+    const next = verses[lo + 1];
+    if (next && verses[lo].spans[0].getBoundingClientRect().top < -4 && next.spans[0].getBoundingClientRect().top <= 4) {
+      lo += 1;
+    }
     const ref = verses[lo].ref;
     if (ref !== state.lastTop) {
       state.lastTop = ref;
@@ -399,7 +423,12 @@
 
   window.addEventListener('scroll', () => {
     if (!scrollTimer) scrollTimer = setTimeout(guarded('topVerse', topVerse), 150);
+    if (state.actionsWanted) placeActions(true);
   }, { passive: true });
+  // A narrower or wider page (the inspector opening, a resize) moves the text under the bar.
+  window.addEventListener('resize', guarded('resize', () => {
+    if (state.actionsWanted) placeActions(true);
+  }));
 
   // ---- Events in the text ----------------------------------------------------------------------------
 
@@ -479,8 +508,9 @@
 
     const target = typeof p.scrollTo === 'string' ? state.byRef.get(p.scrollTo) : null;
     if (target) {
+      // At the top, where the reading position reads it back (see topVerse).
       const top = target.spans[0].getBoundingClientRect().top + window.scrollY;
-      window.scrollTo(0, Math.max(0, top - window.innerHeight * 0.2));
+      window.scrollTo(0, Math.max(0, top));
       if (p.flash === true) {
         for (const span of target.spans) {
           span.classList.remove('flash');

@@ -2,6 +2,8 @@
 
 #include "Features/Settings/FileManagerReveal.h"
 
+#include "Features/Navigator/SymbolIcon.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QLabel>
@@ -13,8 +15,7 @@ namespace {
 
 QIcon warningIcon()
 {
-    return QIcon::fromTheme(
-        QStringLiteral("dialog-warning"), QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    return SymbolIcon::icon(QStringLiteral("exclamationmark.triangle"), SymbolIcon::orange());
 }
 
 QLabel* centredLabel(const QString& text, const QString& name, QWidget* parent)

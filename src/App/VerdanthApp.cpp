@@ -17,6 +17,9 @@
 #include "Features/Settings/SettingsView.h"
 #include "Features/Window/MainWindowView.h"
 
+#include "App/DesktopPalette.h"
+#include "Features/Environment/DesktopColorScheme.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
@@ -65,6 +68,10 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
         AppLog::info(QStringLiteral("Quitting on ") + TerminationSignals::name(signalNumber));
         verdanth.quitWithoutAsking();
     });
+    // Asked before the first window shows, answered without blocking the start.
+    DesktopColorScheme colorScheme;
+    DesktopPalette palette(&colorScheme);
+    colorScheme.start();
     verdanth.openMainWindow();
     QTimer::singleShot(0, &verdanth, [&verdanth, files] {
         verdanth.delegate().applicationDidFinishLaunching();

@@ -2,6 +2,8 @@
 
 #include "Features/Annotations/AnnotationsIndexRows.h"
 
+#include "Features/Navigator/SymbolIcon.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QTextLayout>
@@ -15,15 +17,7 @@ constexpr int kBodyLines = 3;
 
 QIcon noteIcon()
 {
-    const QIcon themed = QIcon::fromTheme(QStringLiteral("accessories-text-editor"));
-    if (!themed.isNull())
-        return themed;
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setPen(QColor(0x80, 0x80, 0x80));
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("\u270E"));
-    return QIcon(pixmap);
+    return SymbolIcon::icon(QStringLiteral("note.text"), QColor(0x80, 0x80, 0x80));
 }
 
 QFont headline(const QFont& base)

@@ -149,7 +149,7 @@ AnnotationsIndexView::AnnotationsIndexView(AnnotationsController* annotations, Q
     });
     connect(m_list, &QListView::customContextMenuRequested, this, &AnnotationsIndexView::showMenu);
     m_body->addWidget(m_list);
-    m_body->addWidget(new EmptyStateView(QStringLiteral("No Annotations"), QStringLiteral("format-text-highlight"),
+    m_body->addWidget(new EmptyStateView(QStringLiteral("No Annotations"), QStringLiteral("highlighter"),
         QStringLiteral("Select verses in the reader to highlight them or add a note."), m_body));
     column->addWidget(m_body, 1);
 

@@ -1,5 +1,7 @@
 #include "Features/Annotations/EmptyStateView.h"
 
+#include "Features/Navigator/SymbolIcon.h"
+
 #include <QIcon>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -11,7 +13,7 @@ EmptyStateView::EmptyStateView(
 {
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
-    const QIcon icon = QIcon::fromTheme(iconName);
+    const QIcon icon = SymbolIcon::icon(iconName, SymbolIcon::secondary(palette()));
     if (!icon.isNull()) {
         auto* image = new QLabel(this);
         image->setPixmap(icon.pixmap(40, 40));

@@ -55,7 +55,7 @@ InspectorView::InspectorView(AnnotationsController* annotations, AskModel* ask, 
     m_content = new QStackedWidget(this);
     m_askPanel = new AskPanelView(ask, annotations, m_content);
     m_focusNotice = new EmptyStateView(
-        QStringLiteral("Answers are shown in the main area"), QStringLiteral("starred"), QString(), m_content);
+        QStringLiteral("Answers are shown in the main area"), QStringLiteral("sparkles"), QString(), m_content);
     m_content->addWidget(m_askPanel);
     m_content->addWidget(m_focusNotice);
     column->addWidget(m_content, 1);

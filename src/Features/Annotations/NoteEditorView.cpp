@@ -71,7 +71,7 @@ NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSetting
     m_states = new QStackedWidget(this);
     outer->addWidget(m_states);
     m_states->addWidget(
-        new EmptyStateView(QStringLiteral("No Note Selected"), QStringLiteral("accessories-text-editor"),
+        new EmptyStateView(QStringLiteral("No Note Selected"), QStringLiteral("note.text"),
             QStringLiteral("Select verses and choose Note, or click a \u270E marker in the text."), m_states));
 
     auto* filled = new QWidget(m_states);

@@ -3,6 +3,8 @@
 #include "Features/Library/ByteCountText.h"
 #include "Features/Library/ImportCenter.h"
 
+#include "Features/Navigator/SymbolIcon.h"
+
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QButtonGroup>
@@ -328,8 +330,7 @@ CatalogBrowserView::CatalogBrowserView(
 
     m_refresh = new QToolButton(this);
     m_refresh->setObjectName(QStringLiteral("refresh"));
-    m_refresh->setIcon(
-        QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
+    m_refresh->setIcon(SymbolIcon::paletteIcon(QStringLiteral("arrow.clockwise"), palette()));
     m_refresh->setAccessibleName(QStringLiteral("Refresh"));
     m_refresh->setToolTip(QStringLiteral("Refresh the %1 list").arg(QLatin1String(Catalog::kDisplayName)));
     controls->addWidget(m_refresh);
@@ -379,9 +380,8 @@ CatalogBrowserView::CatalogBrowserView(
     auto* failedColumn = new QVBoxLayout(failed);
     failedColumn->addStretch();
     auto* icon = new QLabel(failed);
-    icon->setPixmap(
-        QIcon::fromTheme(QStringLiteral("network-error"), style()->standardIcon(QStyle::SP_MessageBoxWarning))
-            .pixmap(40, 40));
+    icon->setPixmap(SymbolIcon::pixmap(
+        QStringLiteral("wifi.exclamationmark"), 40, SymbolIcon::secondary(palette()), devicePixelRatioF()));
     failedColumn->addWidget(icon, 0, Qt::AlignHCenter);
     auto* title = new QLabel(QStringLiteral("Couldn't load the list"), failed);
     QFont bold = title->font();

@@ -142,6 +142,13 @@ void ChapterGrid::paintEvent(QPaintEvent* event)
     }
 }
 
+void ChapterGrid::mousePressEvent(QMouseEvent* event)
+{
+    // Kept here: passed on, the list would make the grid's row current and scroll it wholly into view, moving
+    // another cell under the pointer before a right-click's menu opens.
+    event->accept();
+}
+
 void ChapterGrid::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)

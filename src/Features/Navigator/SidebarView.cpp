@@ -427,6 +427,14 @@ void SidebarView::sizeGrids()
     }
 }
 
+void SidebarView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Section titles and row symbols take their colours from the palette when they are made.
+    if (event->type() == QEvent::PaletteChange)
+        rebuildSoon();
+}
+
 bool SidebarView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_places->viewport() && event->type() == QEvent::Resize)

@@ -1,60 +1,36 @@
 #include "Features/Navigator/SymbolIcon.h"
 
-#include <QFont>
-#include <QHash>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 
 namespace {
 
-struct Symbol
-{
-    QString themeName;
-    QString glyph;
-};
+constexpr int kSizes[] = { 16, 18, 24, 32, 48 };
 
-const QHash<QString, Symbol>& symbols()
+void addTinted(QIcon& icon, const QString& name, const QColor& color, QIcon::Mode mode)
 {
-    static const QHash<QString, Symbol> table {
-        { QStringLiteral("star.fill"), { QStringLiteral("starred"), QStringLiteral("\u2605") } },
-        { QStringLiteral("star"), { QStringLiteral("non-starred"), QStringLiteral("\u2606") } },
-        { QStringLiteral("clock"), { QStringLiteral("document-open-recent"), QStringLiteral("\u25F7") } },
-        { QStringLiteral("note.text"), { QStringLiteral("accessories-text-editor"), QStringLiteral("\u270E") } },
-        { QStringLiteral("text.book.closed"), { QStringLiteral("accessories-dictionary"), QStringLiteral("\u25A4") } },
-        { QStringLiteral("book.pages"), { QStringLiteral("x-office-document"), QStringLiteral("\u2637") } },
-        { QStringLiteral("books.vertical"), { QStringLiteral("folder-documents"), QStringLiteral("\u2016") } },
-        { QStringLiteral("magnifyingglass"), { QStringLiteral("edit-find"), QStringLiteral("\u2315") } },
-        { QStringLiteral("exclamationmark.triangle"), { QStringLiteral("dialog-warning"), QStringLiteral("\u26A0") } },
-    };
-    return table;
-}
-
-QPixmap glyphPixmap(const QString& glyph, const QColor& color, int size)
-{
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    QFont font;
-    font.setPixelSize(int(size * 0.85));
-    painter.setFont(font);
-    painter.setPen(color);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
-    return pixmap;
+    for (int size : kSizes) {
+        const QPixmap pixmap = SymbolIcon::pixmap(name, size, color);
+        if (!pixmap.isNull())
+            icon.addPixmap(pixmap, mode);
+    }
 }
 
 } // namespace
 
 QIcon SymbolIcon::icon(const QString& symbolName, const QColor& color)
 {
-    const auto found = symbols().constFind(symbolName);
-    if (found == symbols().constEnd())
-        return {};
-    if (QIcon::hasThemeIcon(found->themeName))
-        return QIcon::fromTheme(found->themeName);
     QIcon icon;
-    for (int size : { 16, 32, 48 })
-        icon.addPixmap(glyphPixmap(found->glyph, color, size));
+    addTinted(icon, symbolName, color, QIcon::Normal);
+    return icon;
+}
+
+QIcon SymbolIcon::paletteIcon(const QString& symbolName, const QPalette& palette)
+{
+    QIcon icon;
+    addTinted(icon, symbolName, palette.color(QPalette::Active, QPalette::WindowText), QIcon::Normal);
+    addTinted(icon, symbolName, palette.color(QPalette::Disabled, QPalette::WindowText), QIcon::Disabled);
     return icon;
 }
 

@@ -1,15 +1,19 @@
 #include "Features/Reader/ReaderCustomizeForm.h"
 
+#include "Features/Reader/ReaderFontChoices.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -82,11 +86,33 @@ ReaderCustomizeForm::ReaderCustomizeForm(ReaderSettingsStore* store, QWidget* pa
     m_font = new QComboBox(this);
     m_font->setObjectName(QStringLiteral("font"));
     m_font->setAccessibleName(QStringLiteral("Font"));
-    for (ReaderFont font : ReaderAppearance::allFonts())
-        m_font->addItem(ReaderAppearance::displayName(font), ReaderAppearance::rawValue(font));
+    // Hundreds of families: typing filters them by any part of the name.
+    m_font->setEditable(true);
+    m_font->setInsertPolicy(QComboBox::NoInsert);
+    m_font->lineEdit()->setPlaceholderText(QStringLiteral("Search fonts"));
+    auto* fonts = new QStandardItemModel(this);
+    QList<QStandardItem*> items;
+    for (const FontChoice& choice : ReaderFontChoices::installed()) {
+        auto* item = new QStandardItem(choice.title);
+        item->setData(choice.value, Qt::UserRole);
+        items << item;
+    }
+    fonts->appendColumn(items);
+    m_font->setModel(fonts);
+    m_font->setMaxVisibleItems(16);
+    m_font->completer()->setFilterMode(Qt::MatchContains);
+    m_font->completer()->setCompletionMode(QCompleter::PopupCompletion);
     connect(m_font, &QComboBox::activated, this, [this](int index) {
         const QString family = m_font->itemData(index).toString();
+        if (family.isEmpty())
+            return;
         m_store->update([&](ReaderSettings& s) { s.layout.fontFamily = family; });
+        refresh();
+    });
+    // Text that names no family is dropped again when the field is left.
+    connect(m_font->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (m_font->findText(m_font->currentText()) < 0)
+            refresh();
     });
     grid->addWidget(m_font, 0, 1);
 
@@ -121,9 +147,8 @@ ReaderCustomizeForm::ReaderCustomizeForm(ReaderSettingsStore* store, QWidget* pa
     switches->setContentsMargins(0, 6, 0, 0);
     for (const SwitchRow& row : kSwitches) {
         auto* box = new QCheckBox(QString::fromUtf8(row.label), this);
-        connect(box, &QCheckBox::toggled, this, [this, field = row.field](bool on) {
-            m_store->update([&](ReaderSettings& s) { s.layout.*field = on; });
-        });
+        connect(box, &QCheckBox::toggled, this,
+            [this, field = row.field](bool on) { m_store->update([&](ReaderSettings& s) { s.layout.*field = on; }); });
         switches->addWidget(box);
         m_switches << box;
     }
@@ -153,7 +178,12 @@ void ReaderCustomizeForm::refresh()
     const ReaderLayout& layout = m_store->settings().layout;
     {
         const QSignalBlocker block(m_font);
-        m_font->setCurrentIndex(m_font->findData(layout.fontFamily));
+        const QString reading = ReaderFontChoices::readAs(layout.fontFamily, QFontDatabase::families());
+        const int index = reading.isEmpty() ? -1 : m_font->findData(reading);
+        m_font->setCurrentIndex(index);
+        // A stack that names nothing installed here still shows what is stored.
+        if (index < 0)
+            m_font->setEditText(layout.fontFamily);
     }
     for (int i = 0; i < sliderRows().size(); ++i) {
         const Row& row = sliderRows()[i];

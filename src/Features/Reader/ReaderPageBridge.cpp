@@ -1,6 +1,7 @@
 // ReaderController: its side of the reader page: the calls it makes, queued until "ready", and the messages
 // the page posts.
 #include "Features/Reader/ReaderController.h"
+#include "Features/Reader/ReaderFontChoices.h"
 
 #include "Core/Support/AppLog.h"
 #include "Core/Support/LaunchTrace.h"
@@ -223,7 +224,10 @@ void ReaderController::applySettings(ColorScheme scheme)
     m_colorScheme = scheme;
     const ReaderSettings settings = m_settingsStore ? m_settingsStore->settings() : ReaderSettings();
     Q_EMIT pageBackgroundChanged(ReaderAppearance::background(settings.theme(scheme)));
-    run(call("applySettings", settings.jsSettings(settings.theme(scheme))));
+    QJsonObject js = settings.jsSettings(settings.theme(scheme));
+    // A stack saved on a Mac is drawn as the face of its kind here; the stored text stays unchanged.
+    js.insert(QStringLiteral("font"), ReaderFontChoices::pageFont(settings.layout.fontFamily));
+    run(call("applySettings", js));
 }
 
 void ReaderController::handlePageReset()

@@ -1,5 +1,6 @@
 #include "Features/Reader/ReaderView.h"
 
+#include "Features/Environment/DesktopColorScheme.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Reader/ReaderWebPage.h"
@@ -46,7 +47,7 @@ ReaderView::~ReaderView()
 
 ColorScheme ReaderView::systemColorScheme()
 {
-    return QApplication::palette().color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
+    return DesktopColorScheme::current();
 }
 
 QColor ReaderView::background() const
@@ -67,8 +68,21 @@ void ReaderView::showEvent(QShowEvent* event)
 void ReaderView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::ApplicationPaletteChange)
-        return;
+    // A new application palette reaches this view as its own palette changing.
+    if (event->type() == QEvent::PaletteChange)
+        followColorScheme();
+}
+
+bool ReaderView::event(QEvent* event)
+{
+    // Sent without a palette change when the desktop's preference alone moved.
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        followColorScheme();
+    return QWidget::event(event);
+}
+
+void ReaderView::followColorScheme()
+{
     const ColorScheme scheme = systemColorScheme();
     if (scheme == m_colorScheme)
         return;

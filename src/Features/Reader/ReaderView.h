@@ -26,9 +26,11 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void setBackground(const QColor& color);
+    void followColorScheme();
 
     ReaderController* m_controller;
     ReaderSettingsStore* m_settingsStore;

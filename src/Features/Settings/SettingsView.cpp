@@ -6,6 +6,8 @@
 #include "Features/Reader/ReaderCustomizeForm.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 
+#include "Features/Navigator/SymbolIcon.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -46,16 +48,16 @@ const CopyFormatChoice kCopyFormats[] = {
 struct TabChoice
 {
     const char* title;
-    const char* icon; // freedesktop icon name
+    const char* icon; // the bundled symbol
     const char* value;
 };
 
 const TabChoice kTabs[] = {
-    { "General", "preferences-system", "general" },
-    { "Reader", "format-text-bold", "reader" },
-    { "Library", "folder-documents", "library" },
-    { "Assistant", "help-about", "assistant" },
-    { "Data", "drive-harddisk", "data" },
+    { "General", "gearshape", "general" },
+    { "Reader", "textformat", "reader" },
+    { "Library", "books.vertical", "library" },
+    { "Assistant", "sparkles", "assistant" },
+    { "Data", "externaldrive", "data" },
 };
 
 QString capitalised(const QString& raw)
@@ -95,8 +97,8 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
             : pendingTab(
                 QStringLiteral("%1 settings are not part of this build yet.").arg(QLatin1String(choice.title)));
         content->setObjectName(value);
-        const int index
-            = m_tabs->addTab(content, QIcon::fromTheme(QLatin1String(choice.icon)), QLatin1String(choice.title));
+        const int index = m_tabs->addTab(
+            content, SymbolIcon::paletteIcon(QLatin1String(choice.icon), palette()), QLatin1String(choice.title));
         m_tabs->tabBar()->setTabData(index, value);
     }
     showSelectedTab();

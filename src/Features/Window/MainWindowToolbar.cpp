@@ -2,6 +2,7 @@
 
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/QuickNavModel.h"
+#include "Features/Navigator/SymbolIcon.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Window/AppCommands.h"
 #include "Features/Window/WindowState.h"
@@ -25,25 +26,14 @@ QString keys(const char* commandId)
     return AppCommands::keyOf(QLatin1String(commandId)).toString(QKeySequence::NativeText);
 }
 
+// The symbol a button shows, so its icon can be tinted again when the palette changes.
+constexpr const char* kSymbolProperty = "symbol";
+
 QWidget* spacer(QWidget* parent)
 {
     auto* w = new QWidget(parent);
     w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return w;
-}
-
-QIcon themedIcon(const QString& name)
-{
-    static const QHash<QString, QStyle::StandardPixmap> fallbacks {
-        { QStringLiteral("go-previous"), QStyle::SP_ArrowBack },
-        { QStringLiteral("go-next"), QStyle::SP_ArrowForward },
-        { QStringLiteral("go-previous-view"), QStyle::SP_ArrowLeft },
-        { QStringLiteral("go-next-view"), QStyle::SP_ArrowRight },
-    };
-    if (QIcon::hasThemeIcon(name))
-        return QIcon::fromTheme(name);
-    const auto fallback = fallbacks.find(name);
-    return fallback == fallbacks.end() ? QIcon() : QApplication::style()->standardIcon(*fallback);
 }
 
 } // namespace
@@ -60,17 +50,15 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
 
     // The sidebar, once the width rule has hidden it, comes back from here as well as from the View menu.
     auto* sidebar = button(QStringLiteral("toggleSidebar"), QStringLiteral("Toggle Sidebar"),
-        QStringLiteral("sidebar-show"), QStringLiteral("Toggle sidebar (%1)").arg(keys("toggleSidebar")));
-    if (sidebar->icon().isNull())
-        sidebar->setText(QStringLiteral("Sidebar"));
+        QStringLiteral("sidebar.left"), QStringLiteral("Toggle sidebar (%1)").arg(keys("toggleSidebar")));
     connect(sidebar, &QToolButton::clicked, this, [this] {
         m_state->setColumnVisibility(m_state->columnVisibility() == ColumnVisibility::all ? ColumnVisibility::detailOnly
                                                                                           : ColumnVisibility::all);
     });
-    m_back = button(QStringLiteral("back"), QStringLiteral("Back"), QStringLiteral("go-previous"),
+    m_back = button(QStringLiteral("back"), QStringLiteral("Back"), QStringLiteral("chevron.backward"),
         QStringLiteral("Back (%1)").arg(keys("back")));
     connect(m_back, &QToolButton::clicked, reader, &ReaderController::goBack);
-    m_forward = button(QStringLiteral("forward"), QStringLiteral("Forward"), QStringLiteral("go-next"),
+    m_forward = button(QStringLiteral("forward"), QStringLiteral("Forward"), QStringLiteral("chevron.forward"),
         QStringLiteral("Forward (%1)").arg(keys("forward")));
     connect(m_forward, &QToolButton::clicked, reader, &ReaderController::goForward);
 
@@ -98,9 +86,9 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
     addWidget(spacer(this));
 
     m_previous = button(QStringLiteral("previousChapter"), QStringLiteral("Previous Chapter"),
-        QStringLiteral("go-previous-view"), QStringLiteral("Previous chapter (%1)").arg(keys("previousChapter")));
+        QStringLiteral("arrow.left"), QStringLiteral("Previous chapter (%1)").arg(keys("previousChapter")));
     connect(m_previous, &QToolButton::clicked, reader, [reader] { reader->stepChapter(-1); });
-    m_next = button(QStringLiteral("nextChapter"), QStringLiteral("Next Chapter"), QStringLiteral("go-next-view"),
+    m_next = button(QStringLiteral("nextChapter"), QStringLiteral("Next Chapter"), QStringLiteral("arrow.right"),
         QStringLiteral("Next chapter (%1)").arg(keys("nextChapter")));
     connect(m_next, &QToolButton::clicked, reader, [reader] { reader->stepChapter(+1); });
 
@@ -119,21 +107,17 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
     });
     addWidget(m_goTo);
 
-    m_favorite = button(QStringLiteral("favorite"), QStringLiteral("Add Favorite"), QStringLiteral("non-starred"),
+    m_favorite = button(QStringLiteral("favorite"), QStringLiteral("Add Favorite"), QStringLiteral("star"),
         QStringLiteral("Favorite this chapter (%1)").arg(keys("favorite")));
-    if (m_favorite->icon().isNull())
-        m_favorite->setText(QStringLiteral("\u2606"));
     connect(m_favorite, &QToolButton::clicked, this, [this] { m_state->annotations()->toggleFavorite(); });
     connect(state->annotations(), &AnnotationsController::isFavoriteChanged, this, &MainWindowToolbar::refresh);
-    m_appearance = button(QStringLiteral("appearance"), QStringLiteral("Appearance"), QString(),
+    m_appearance = button(QStringLiteral("appearance"), QStringLiteral("Appearance"), QStringLiteral("textformat.size"),
         QStringLiteral("Theme, preset and typography"));
-    m_appearance->setText(QStringLiteral("Aa"));
     connect(
         m_appearance, &QToolButton::clicked, this, [this] { m_state->setShowAppearance(!m_state->showAppearance()); });
-    m_ask = button(QStringLiteral("askAI"), QStringLiteral("Ask AI"), QString(),
+    m_ask = button(QStringLiteral("askAI"), QStringLiteral("Ask AI"), QStringLiteral("sparkles"),
         QStringLiteral("Toggle Ask AI (%1)").arg(keys("toggleAsk")));
-    m_ask->setText(QStringLiteral("Ask AI"));
-    m_ask->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_ask->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(m_ask, &QToolButton::clicked, this, [this] { m_state->toggleInspector(); });
 
     m_overflow = new QToolButton(this);
@@ -165,13 +149,9 @@ QToolButton* MainWindowToolbar::button(
     b->setText(title);
     b->setAccessibleName(title);
     b->setToolTip(help);
-    const QIcon themed = icon.isEmpty() ? QIcon() : themedIcon(icon);
-    if (!themed.isNull()) {
-        b->setIcon(themed);
-        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    } else {
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    }
+    b->setProperty(kSymbolProperty, icon);
+    b->setIcon(SymbolIcon::paletteIcon(icon, palette()));
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_actions.insert(b, addWidget(b));
     return b;
 }
@@ -187,6 +167,18 @@ void MainWindowToolbar::setItemEnabled(QToolButton* button, bool enabled)
 QToolButton* MainWindowToolbar::appearanceAnchor() const
 {
     return m_actions.value(m_appearance)->isVisible() ? m_appearance : m_overflow;
+}
+
+void MainWindowToolbar::changeEvent(QEvent* event)
+{
+    QToolBar::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange)
+        return;
+    for (QToolButton* b : findChildren<QToolButton*>()) {
+        const QString symbol = b->property(kSymbolProperty).toString();
+        if (!symbol.isEmpty())
+            b->setIcon(SymbolIcon::paletteIcon(symbol, palette()));
+    }
 }
 
 void MainWindowToolbar::resizeEvent(QResizeEvent* event)
@@ -241,12 +233,11 @@ void MainWindowToolbar::refresh()
     const bool favorite = m_state->annotations()->isFavorite();
     const QString title = favorite ? QStringLiteral("Remove Favorite") : QStringLiteral("Add Favorite");
     m_favorite->setAccessibleName(title);
-    const QIcon icon = themedIcon(favorite ? QStringLiteral("starred") : QStringLiteral("non-starred"));
-    if (icon.isNull()) {
-        m_favorite->setText(favorite ? QStringLiteral("\u2605") : QStringLiteral("\u2606"));
-    } else {
-        m_favorite->setIcon(icon);
-        m_favorite->setText(title);
+    m_favorite->setText(title);
+    const QString star = favorite ? QStringLiteral("star.fill") : QStringLiteral("star");
+    if (m_favorite->property(kSymbolProperty).toString() != star) {
+        m_favorite->setProperty(kSymbolProperty, star);
+        m_favorite->setIcon(SymbolIcon::paletteIcon(star, palette()));
     }
     const int tab = int(MainTabs::all().indexOf(m_state->tab()));
     if (QAbstractButton* segment = m_tabs->button(tab))

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QHelpEvent>
 #include <QJsonObject>
@@ -437,4 +438,56 @@ TEST_F(Sidebar, ARebuildKeepsTheScrollPositionAndEnteringABookBringsItIntoView)
     ASSERT_TRUE(revelation);
     const QRect row = sidebar().places()->visualItemRect(revelation);
     EXPECT_TRUE(sidebar().places()->viewport()->rect().intersects(row));
+}
+
+// A right-click on a chapter cell of a grid that is only partly in view opens that cell's menu where it is:
+// the list does not scroll the grid into view first, which would put another cell under the pointer.
+TEST_F(Sidebar, RightClickOnAPartlyVisibleGridOpensThatCellsMenuWithoutScrolling)
+{
+    reader().open(kjv("PSA", 1));
+    settle();
+    QTreeWidgetItem* psalms = sidebar().bookItem(QStringLiteral("PSA"));
+    ASSERT_TRUE(psalms && psalms->childCount() == 1);
+    QTreeWidget* list = sidebar().places();
+    QScrollBar* bar = list->verticalScrollBar();
+    const QRect gridRow = list->visualItemRect(psalms->child(0));
+    ASSERT_GT(gridRow.height(), 200);
+    // Only the grid's first rows show at the bottom of the list.
+    bar->setValue(bar->value() + gridRow.top() - (list->viewport()->height() - 60));
+    ASSERT_GT(list->visualItemRect(psalms->child(0)).bottom(), list->viewport()->height());
+    const int scrolled = bar->value();
+    ChapterGrid* grid = qobject_cast<ChapterGrid*>(list->itemWidget(psalms->child(0), 0));
+    ASSERT_TRUE(grid);
+    const QPoint inGrid = grid->cellRect(3).center();
+    ASSERT_TRUE(list->viewport()->rect().contains(grid->mapTo(list->viewport(), inGrid)));
+
+    QTreeWidgetItem* current = list->currentItem();
+    QTest::mousePress(grid, Qt::RightButton, {}, inGrid);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, inGrid, grid->mapToGlobal(inGrid));
+    QCoreApplication::sendEvent(grid, &menuEvent);
+    QTest::mouseRelease(grid, Qt::RightButton, {}, inGrid);
+    // A press the list takes makes the row current and scrolls to it once the double-click time has passed.
+    EXPECT_EQ(list->currentItem(), current);
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    EXPECT_EQ(bar->value(), scrolled);
+    auto* menu = grid->findChild<QMenu*>();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    menu->actions().first()->trigger();
+    menu->close();
+    settle();
+    ASSERT_EQ(repo().favorites()->size(), 1);
+    EXPECT_EQ(repo().favorites()->first().chapter, 3);
+}
+
+TEST_F(Sidebar, SectionTitlesTakeTheColoursOfANewPalette)
+{
+    QTreeWidgetItem* section = sidebar().places()->topLevelItem(0);
+    ASSERT_TRUE(section);
+    ASSERT_LT(section->foreground(0).color().lightness(), 128);
+    QPalette dark = sidebar().palette();
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    sidebar().setPalette(dark);
+    settle();
+    EXPECT_GT(sidebar().places()->topLevelItem(0)->foreground(0).color().lightness(), 128);
 }

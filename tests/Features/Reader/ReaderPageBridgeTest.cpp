@@ -51,6 +51,8 @@ TEST_F(ReaderPageBridge, CallsBeforeReadyArriveInOrderAfterTheCurrentSettings)
     EXPECT_EQ(FakeReaderPage::argument(settings[0])[QLatin1String("theme")].toString(), QStringLiteral("paper"));
     EXPECT_EQ(FakeReaderPage::argument(settings[1])[QLatin1String("theme")].toString(), QStringLiteral("light"));
     EXPECT_EQ(FakeReaderPage::argument(settings[2])[QLatin1String("theme")].toString(), QStringLiteral("sepia"));
+    // The default stack names Mac faces: the page draws fontconfig's serif instead.
+    EXPECT_EQ(FakeReaderPage::argument(settings[2])[QLatin1String("font")].toString(), QStringLiteral("serif"));
     const QStringList renders = page().scripts(QStringLiteral("renderChapter"));
     EXPECT_EQ(FakeReaderPage::argument(renders[0])[QLatin1String("chapter")].toInt(), 2);
     EXPECT_EQ(FakeReaderPage::argument(renders[1])[QLatin1String("chapter")].toInt(), 3);

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
 #include <QWebEngineScriptCollection>
@@ -479,4 +480,114 @@ TEST_F(ReaderWebPageTest, ALiteralEvaluatesToTheSameValueInThePage)
                   + WebBridge::literal(QVariant(QVariantMap { { QStringLiteral("n"), 3 } })) + QLatin1Char(')'))
                   .toString(),
         QStringLiteral("{\"n\":3}"));
+}
+
+// The selection bar stays over its verse when the text reflows, and hides while the verse is out of view.
+TEST_F(ReaderWebPageTest, SelectionBarFollowsItsVerseAcrossReflowAndScrolling)
+{
+    render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3));
+    run(QStringLiteral("document.querySelector('sup.vn[data-ref=\"JHN.3.16\"]').scrollIntoView({ block: 'center' })"));
+    run(QStringLiteral("document.querySelector('sup.vn[data-ref=\"JHN.3.16\"]').click()"));
+    ASSERT_TRUE(waitFor([] { return run(QStringLiteral("!document.getElementById('actions').hidden")).toBool(); }));
+    // How far the bar's bottom edge is above the selection's top edge; 10 px where it belongs.
+    const QString gap = QStringLiteral("getSelection().getRangeAt(0).getBoundingClientRect().top"
+                                       " - document.getElementById('actions').getBoundingClientRect().bottom");
+    EXPECT_NEAR(run(gap).toDouble(), 10.0, 1.0);
+    const double before = run(QStringLiteral("getSelection().getRangeAt(0).getBoundingClientRect().top")).toDouble();
+
+    // The inspector opening narrows the page: the verse moves down, and the bar with it.
+    s_page->view()->resize(480, 700);
+    const auto restoreWidth = qScopeGuard([] { s_page->view()->resize(900, 700); });
+    ASSERT_TRUE(waitFor([&] {
+        return run(QStringLiteral("getSelection().getRangeAt(0).getBoundingClientRect().top")).toDouble() > before + 20;
+    }));
+    ASSERT_TRUE(waitFor([&] { return std::abs(run(gap).toDouble() - 10.0) < 1.0; })) << run(gap).toDouble();
+
+    run(QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight)"));
+    ASSERT_TRUE(waitFor([] { return run(QStringLiteral("document.getElementById('actions').hidden")).toBool(); }));
+    run(QStringLiteral("document.querySelector('span.v[data-ref=\"JHN.3.16\"]').scrollIntoView()"));
+    ASSERT_TRUE(waitFor([] { return run(QStringLiteral("!document.getElementById('actions').hidden")).toBool(); }));
+    EXPECT_EQ(run(QStringLiteral("getSelection().toString().includes('For God so loved')")), QVariant(true));
+}
+
+// A verse scrolled to (a go-to or a restored position) is at the top, and the top verse read back is the same
+// verse, also when it begins on a line that another verse began above.
+TEST_F(ReaderWebPageTest, AScrolledToVerseIsAtTheTopAndReadsBackAsItself)
+{
+    // A verse that begins on a line the verse before it began: the case where the top line holds two verses.
+    render(PageHarness::chapterPayload(QStringLiteral("ROM"), 8));
+    const QString sharing = run(QStringLiteral(R"JS((() => {
+        const first = (ref) => document.querySelector(`span.v[data-ref="${ref}"]`).getBoundingClientRect();
+        const last = (ref) => Array.from(document.querySelectorAll(`span.v[data-ref="${ref}"]`)).pop().getBoundingClientRect();
+        for (let v = 2; v <= 25; v++)
+            if (last('ROM.8.' + (v - 1)).bottom > first('ROM.8.' + v).top + 2) return 'ROM.8.' + v;
+        return '';
+    })())JS"))
+                                .toString();
+    ASSERT_FALSE(sharing.isEmpty());
+    for (const QString& verse : { QStringLiteral("ROM.8.9"), QStringLiteral("JHN.3.16"), sharing }) {
+        SCOPED_TRACE(verse.toStdString());
+        const QStringList parts = verse.split(QLatin1Char('.'));
+        render(PageHarness::chapterPayload(parts[0], parts[1].toInt(), { { QStringLiteral("scrollTo"), verse } }));
+        s_messages->clear();
+        const double top = run(QStringLiteral("document.querySelector('span.v[data-ref=\"%1\"]')"
+                                              ".getBoundingClientRect().top")
+                                   .arg(verse))
+                               .toDouble();
+        EXPECT_NEAR(top, 0.0, 1.0);
+        // Nudge the page so it reports its top verse.
+        run(QStringLiteral("window.scrollBy(0, 1)"));
+        const auto reported = awaitMessage(QStringLiteral("topVerse"));
+        ASSERT_TRUE(reported);
+        EXPECT_EQ(reported->value(QLatin1String("ref")).toString(), verse);
+    }
+}
+
+TEST_F(ReaderWebPageTest, FootnoteMarkersTakeClicksInASixteenPixelSquare)
+{
+    render(PageHarness::chapterPayload(QStringLiteral("PSA"), 119));
+    const QVariantList misses = run(QStringLiteral(R"JS((() => {
+        const fn = document.querySelector('span.fn');
+        fn.scrollIntoView({ block: 'center' });
+        const r = fn.getBoundingClientRect();
+        const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+        const out = [];
+        for (const [dx, dy] of [[-7.5, -7.5], [7.5, -7.5], [-7.5, 7.5], [7.5, 7.5], [0, 0]]) {
+            const hit = document.elementFromPoint(cx + dx, cy + dy);
+            if (!hit || hit.closest('span.fn') !== fn) out.push(dx + ',' + dy);
+        }
+        if (r.width < 16 || r.height < 16) out.push('size ' + r.width + 'x' + r.height);
+        return out;
+    })())JS"))
+                                    .toList();
+    EXPECT_TRUE(misses.isEmpty()) << QVariant(misses).toStringList().join(QLatin1Char(' ')).toStdString();
+}
+
+// The go-to flash is told apart from every highlight colour in every theme.
+TEST_F(ReaderWebPageTest, TheFlashHasAHueNoHighlightUses)
+{
+    const QVariantList clashes = run(QStringLiteral(R"JS((() => {
+        const hue = (css) => {
+            const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => v / 255);
+            const max = Math.max(r, g, b), min = Math.min(r, g, b), d = max - min;
+            if (!d) return -1;
+            const h = max === r ? ((g - b) / d) % 6 : max === g ? (b - r) / d + 2 : (r - g) / d + 4;
+            return (h * 60 + 360) % 360;
+        };
+        const out = [];
+        for (const theme of ['light', 'sepia', 'paper', 'dark', 'midnight', 'contrast']) {
+            document.documentElement.dataset.theme = theme;
+            const style = getComputedStyle(document.documentElement);
+            const flash = hue(style.getPropertyValue('--flash'));
+            for (const color of ['yellow', 'green', 'blue', 'pink', 'purple']) {
+                const h = hue(style.getPropertyValue('--hl-' + color));
+                const apart = Math.min(Math.abs(flash - h), 360 - Math.abs(flash - h));
+                if (flash < 0 || apart < 30) out.push(theme + ' ' + color);
+            }
+        }
+        document.documentElement.dataset.theme = 'light';
+        return out;
+    })())JS"))
+                                     .toList();
+    EXPECT_TRUE(clashes.isEmpty()) << QVariant(clashes).toStringList().join(QLatin1String(", ")).toStdString();
 }

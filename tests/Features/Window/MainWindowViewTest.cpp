@@ -363,3 +363,78 @@ TEST(MainWindowView, AppearancePopoverChangesTheThemeOnThePage)
     popover->close();
     ASSERT_EVENTUALLY(!view->windowState()->showAppearance(), 5000);
 }
+
+namespace {
+
+QImage iconImage(const QToolButton* button)
+{
+    return button->icon().pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The mean lightness of the icon's drawn pixels.
+int inkLightness(const QImage& image)
+{
+    qint64 sum = 0;
+    qint64 count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128) {
+                sum += c.lightness();
+                ++count;
+            }
+        }
+    }
+    return count ? int(sum / count) : -1;
+}
+
+} // namespace
+
+// Each toolbar button shows its own bundled symbol, tinted for the palette: history and chapter stepping never
+// share a picture, and the favorite star is an image, not a text glyph.
+TEST(MainWindowView, ToolbarButtonsShowDistinctSymbolsTintedForThePalette)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    MainWindowToolbar* toolbar = view->toolbar();
+    QMap<QString, QImage> images;
+    for (const char* name :
+        { "toggleSidebar", "back", "forward", "previousChapter", "nextChapter", "favorite", "appearance", "askAI" }) {
+        auto* button = toolbar->findChild<QToolButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        const QImage image = iconImage(button);
+        ASSERT_FALSE(image.isNull()) << name;
+        EXPECT_GT(inkLightness(image), -1) << name << " draws nothing";
+        for (auto it = images.cbegin(); it != images.cend(); ++it)
+            EXPECT_NE(image, it.value()) << name << " looks like " << it.key().toStdString();
+        images.insert(QLatin1String(name), image);
+    }
+    auto* favorite = toolbar->findChild<QToolButton*>(QStringLiteral("favorite"));
+    EXPECT_EQ(favorite->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    EXPECT_FALSE(favorite->text().contains(QChar(0x2606)));
+    view->windowState()->annotations()->toggleFavorite();
+    EXPECT_NE(iconImage(favorite), images.value(QStringLiteral("favorite"))) << "a favorite shows the filled star";
+
+    // A dark palette turns the symbols light.
+    auto* back = toolbar->findChild<QToolButton*>(QStringLiteral("back"));
+    EXPECT_LT(inkLightness(iconImage(back)), 128);
+    QPalette dark = toolbar->palette();
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    toolbar->setPalette(dark);
+    EXPECT_GT(inkLightness(iconImage(back)), 128);
+}
+
+// "System" follows the application palette: a dark one turns the page to the dark theme, and back.
+TEST(MainWindowView, TheReaderFollowsTheApplicationPalette)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    ReaderController* reader = view->windowState()->reader();
+    ASSERT_EQ(reader->colorScheme(), ColorScheme::light);
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    QApplication::setPalette(QPalette(QColor(0x30, 0x30, 0x30)));
+    ASSERT_EQ_EVENTUALLY(reader->colorScheme(), ColorScheme::dark, 5000);
+    QApplication::setPalette(before);
+    ASSERT_EQ_EVENTUALLY(reader->colorScheme(), ColorScheme::light, 5000);
+}
