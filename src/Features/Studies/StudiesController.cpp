@@ -111,6 +111,8 @@ void StudiesController::reload()
         Q_EMIT recentStudiesChanged();
     if (refsChanged)
         Q_EMIT allRefsChanged();
+    if (studiesChanged || refsChanged)
+        Q_EMIT listsReloaded();
 }
 
 void StudiesController::deleteStudy(const Study& study)

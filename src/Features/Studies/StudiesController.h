@@ -90,6 +90,8 @@ public:
 Q_SIGNALS:
     void recentStudiesChanged();
     void allRefsChanged();
+    // Once per reload that changed either list, after both changed: what list views rebuild on.
+    void listsReloaded();
     void selectedStudyIdChanged();
     void confirmDeleteChanged();
     void flowChanged();

@@ -74,11 +74,31 @@ int drawLines(QPainter* painter, const QPoint& origin, const QString& text, cons
     return used;
 }
 
+// The same list as shown: labels, Studies and the fields a row draws. Cheaper than comparing whole answers on
+// every keystroke.
+bool sameDisplay(const QList<StudiesList::Section>& a, const QList<StudiesList::Section>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype s = 0; s < a.size(); ++s) {
+        if (a[s].label != b[s].label || a[s].rows.size() != b[s].rows.size())
+            return false;
+        for (qsizetype r = 0; r < a[s].rows.size(); ++r) {
+            const Study& x = a[s].rows[r].study;
+            const Study& y = b[s].rows[r].study;
+            if (x.id != y.id || x.updatedAt != y.updatedAt || x.title != y.title || x.question != y.question
+                || x.tags != y.tags)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void StudiesListModel::setSections(const QList<StudiesList::Section>& sections)
 {
-    if (sections == m_sections)
+    if (sameDisplay(sections, m_sections))
         return;
     beginResetModel();
     m_sections = sections;

@@ -75,17 +75,13 @@ StudiesView::StudiesView(
     row->addWidget(divider(Qt::Vertical, this));
     row->addWidget(buildDetailPane(), 1);
 
-    connect(m_studies, &StudiesController::recentStudiesChanged, this, [this] {
-        rebuildMenus();
-        rebuildList();
-        updateDetail();
-        renderDetail();
-    });
-    connect(m_studies, &StudiesController::allRefsChanged, this, [this] {
+    connect(m_studies, &StudiesController::listsReloaded, this, [this] {
         rebuildMenus();
         rebuildList();
         updateDetail();
     });
+    // The detail shows the Study again when the Studies changed, not for its links alone.
+    connect(m_studies, &StudiesController::recentStudiesChanged, this, &StudiesView::renderDetail);
     connect(m_studies, &StudiesController::selectedStudyIdChanged, this, [this] {
         m_list->listModel()->setSelectedId(m_studies->selectedStudyId());
         updateDetail();
