@@ -22,6 +22,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // A button's text shows "&" itself rather than marking a shortcut.
@@ -193,9 +195,11 @@ QWidget* SaveStudySheet::buildChoose()
         connect(m_flow, &SaveStudyFlow::selectedIdsChanged, box,
             [this, box, id] { box->setChecked(m_flow->selectedIds().contains(id)); });
     }
-    rowColumn->addStretch(1);
     scroll->setWidget(rows);
+    // As tall as the rows, up to 240 points; more rows scroll.
+    scroll->setFixedHeight(std::min(240, rows->sizeHint().height() + 2 * scroll->frameWidth()));
     column->addWidget(scroll);
+    column->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), m_choosePage);
     m_continue = new QPushButton(QStringLiteral("Continue"), m_choosePage);
     m_continue->setObjectName(QStringLiteral("continue"));
@@ -243,6 +247,7 @@ QWidget* SaveStudySheet::buildClarify()
     m_questionRows->setContentsMargins(0, 0, 0, 0);
     m_questionRows->setSpacing(10);
     column->addWidget(questions);
+    column->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), m_clarifyPage);
     m_sendAnswers = new QPushButton(QStringLiteral("Send Answers"), m_clarifyPage);
     m_sendAnswers->setObjectName(QStringLiteral("sendAnswers"));
@@ -437,6 +442,7 @@ QWidget* SaveStudySheet::buildFailed()
     m_failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_failure->setStyleSheet(QStringLiteral("color: #d70015;"));
     column->addWidget(m_failure);
+    column->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), m_failedPage);
     m_tryAgain = new QPushButton(QStringLiteral("Try Again"), m_failedPage);
     m_tryAgain->setObjectName(QStringLiteral("tryAgain"));
