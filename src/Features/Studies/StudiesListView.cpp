@@ -104,9 +104,9 @@ void StudiesListModel::setSections(const QList<StudiesList::Section>& sections)
     m_sections = sections;
     m_entries.clear();
     for (int s = 0; s < m_sections.size(); ++s) {
-        m_entries.append({ s, -1 });
+        m_entries.append({ s, -1, {} });
         for (int r = 0; r < m_sections[s].rows.size(); ++r)
-            m_entries.append({ s, r });
+            m_entries.append({ s, r, {} });
     }
     endResetModel();
 }
@@ -157,12 +157,14 @@ QVariant StudiesListModel::data(const QModelIndex& index, int role) const
         return study.title;
     case QuestionRole:
         return study.question;
-    case TagsRole: {
-        QStringList tags;
-        for (const QString& tag : study.tagList())
-            tags << u'#' + tag;
-        return tags.join(u' ');
-    }
+    case TagsRole:
+        if (!entry.tags) {
+            QStringList tags;
+            for (const QString& tag : study.tagList())
+                tags << u'#' + tag;
+            entry.tags = tags.join(u' ');
+        }
+        return *entry.tags;
     case StudyIdRole:
         return study.id;
     case SelectedRole:

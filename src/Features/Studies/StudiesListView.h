@@ -42,6 +42,8 @@ private:
     {
         int section;
         int row; // -1 for the header
+        // "#a #b": worked out once per list, when the row is first drawn, rather than on every paint.
+        mutable std::optional<QString> tags;
     };
 
     QList<StudiesList::Section> m_sections;

@@ -105,6 +105,8 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     if (StudiesController* studies = m_windowState->studies()) {
         studies->setClaude(&environment.claudeSettings());
         m_studiesView = new StudiesView(studies, &environment.readerSettings(), {}, m_detail);
+        // The tab's panes must not set how narrow the window may get; the reader's does not either.
+        m_studiesView->setMinimumSize(1, 1);
         m_studiesPlace = m_studiesView;
     } else {
         m_studiesPlace
@@ -162,6 +164,11 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
 MainWindowView::~MainWindowView()
 {
     m_reader->flushPendingSave();
+    // Closing the window ends a running conversion now, while this view can still hear the flow close.
+    if (StudiesController* studies = m_windowState->studies()) {
+        disconnect(studies, nullptr, this, nullptr);
+        studies->cancelFlow();
+    }
     for (const QPointer<QDialog>& sheet : std::as_const(m_sheets))
         delete sheet.data();
     delete m_appearancePopover.data();

@@ -4,9 +4,14 @@
 #include "ShellTestEnvironment.h"
 #include "StudiesTestLibrary.h"
 #include "Support/Eventually.h"
+#include "Support/LoopbackHttpServer.h"
+#include "Support/ScopedEnv.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +348,42 @@ TEST_F(SaveStudyFlowTest, CancellingAConversionStopsTheTool)
     m_controller->cancelFlow();
     EXPECT_EQ(m_controller->flow(), nullptr);
     EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(pid) && !FakeClaudeTool::processAlive(child), 10000);
+}
+
+// The same flow over OpenRouter: the conversion goes to the provider the settings make ready.
+TEST_F(SaveStudyFlowTest, ConvertsThroughOpenRouterToo)
+{
+    LoopbackHttpServer server;
+    const QJsonObject delta { { QStringLiteral("choices"),
+        QJsonArray {
+            QJsonObject { { QStringLiteral("delta"), QJsonObject { { QStringLiteral("content"), kReady } } } } } } };
+    server.route("/api/v1/chat/completions",
+        LoopbackHttpServer::Response::sse(
+            "data: " + QJsonDocument(delta).toJson(QJsonDocument::Compact) + "\n\ndata: [DONE]\n\n"));
+    ScopedEnv key("VERDANTH_OPENROUTER_KEY", "sk-or-test");
+    ClaudeSettingsStore::Options options;
+    options.openRouterBaseUrl = server.url(QStringLiteral("/api/v1/"));
+    ClaudeSettingsStore claude(m_library.database(), options);
+    claude.updateSettings([](ClaudeSettings& s) {
+        s.provider = AIProvider::openRouter;
+        s.openRouterModel = QStringLiteral("openai/gpt-5-mini");
+    });
+    ASSERT_EQ(claude.availability(), AIAvailability::ready(AIProvider::openRouter));
+    StudyConverter::Options converter;
+    converter.workspace = m_library.paths().claudeWorkspaceDir();
+    converter.openRouterBaseUrl = options.openRouterBaseUrl;
+    m_controller->setConverterOptions(converter);
+    m_controller->setClaude(&claude);
+
+    SaveStudyFlow* flow = openFlow();
+    m_controller->convert(flow);
+    waitWhileConverting(flow);
+    EXPECT_EQ(flow->phase(), SaveStudyPhase::review) << flow->failureMessage().toStdString();
+    EXPECT_EQ(flow->title(), QStringLiteral("Herod"));
+    int chats = 0;
+    for (const auto& request : server.requests())
+        chats += request.path == "/api/v1/chat/completions" ? 1 : 0;
+    EXPECT_EQ(chats, 1);
 }
 
 TEST_F(SaveStudyFlowTest, AHostileSessionIdCopiesNoImage)

@@ -118,6 +118,14 @@ TEST(WindowStudies, TheSaveStudySheetFollowsTheFlow)
     sheet->close();
     EXPECT_EQ(studies->flow(), nullptr);
     EXPECT_EQ(view->openSheet(QStringLiteral("saveStudy")), nullptr);
+
+    // Closing the window with a flow open ends the flow with it.
+    studies->setFlow(new SaveStudyFlow(study, {}));
+    QPointer<SaveStudyFlow> flow = studies->flow();
+    ASSERT_TRUE(view->openSheet(QStringLiteral("saveStudy")));
+    fixture.windows.clear();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(flow.isNull());
 }
 
 } // namespace
