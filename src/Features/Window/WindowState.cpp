@@ -217,6 +217,13 @@ void WindowState::newAskConversation()
         showInspector(InspectorMode::ask);
 }
 
+void WindowState::saveAsStudy(const AskSession& session, const QList<AskExchange>& exchanges, const QString& exchangeId)
+{
+    if (!m_studies)
+        return;
+    m_studies->setFlow(new SaveStudyFlow(session, exchanges, { exchangeId }, m_reader->canonicalChapters()));
+}
+
 void WindowState::showSearch()
 {
     switchFocusModeOff();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Core/Canon/ReadingPosition.h"
+#include "Core/Store/AskExchange.h"
+#include "Core/Store/AskSession.h"
 #include "Core/Store/NoteHit.h"
 #include "Core/Studies/Study.h"
 #include "Features/Annotations/InspectorValues.h"
@@ -106,6 +108,9 @@ public:
     void toggleInspector();
     void showInspector(InspectorMode mode);
     void newAskConversation();
+    // Ask's Save as Study on one exchange of a conversation: opens the save flow over the conversation as it stands,
+    // that exchange chosen, the chapters on screen as the first passages. Nothing without a library.
+    void saveAsStudy(const AskSession& session, const QList<AskExchange>& exchanges, const QString& exchangeId);
     void showSearch();
     void copySelectionWithReference();
     // The window's content width in points changed.

@@ -99,6 +99,26 @@ TEST(WindowStudies, TheSaveStudySheetFollowsTheFlow)
     WindowFixture fixture;
     MainWindowView* view = fixture.openWindow();
     StudiesController* studies = view->windowState()->studies();
+
+    // Save as Study from Ask: the conversation as it stands, that exchange chosen, the chapter on screen first.
+    view->windowState()->reader()->open(
+        ReadingPosition { QStringLiteral("eng-kjv"), QStringLiteral("JHN"), 3, std::nullopt });
+    AskSession session;
+    session.id = QStringLiteral("ASK-1");
+    AskExchange first;
+    first.id = QStringLiteral("E1");
+    AskExchange second;
+    second.id = QStringLiteral("E2");
+    second.idx = 1;
+    view->windowState()->saveAsStudy(session, { first, second }, second.id);
+    ASSERT_TRUE(studies->flow());
+    EXPECT_EQ(studies->flow()->phase(), SaveStudyPhase::choose);
+    EXPECT_EQ(studies->flow()->session(), session);
+    EXPECT_EQ(studies->flow()->transcript().size(), 2);
+    EXPECT_EQ(studies->flow()->selectedIds(), QSet<QString> { second.id });
+    EXPECT_EQ(studies->flow()->defaultChapters(), (QList<ChapterRef> { { QStringLiteral("JHN"), 3 } }));
+    ASSERT_TRUE(view->openSheet(QStringLiteral("saveStudy")));
+    studies->cancelFlow();
     Study study;
     study.id = QStringLiteral("S1");
     study.title = QStringLiteral("Edited");
