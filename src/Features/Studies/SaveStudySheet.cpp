@@ -192,8 +192,10 @@ QWidget* SaveStudySheet::buildChoose()
             if (m_flow)
                 m_flow->setSelected(id, on);
         });
-        connect(m_flow, &SaveStudyFlow::selectedIdsChanged, box,
-            [this, box, id] { box->setChecked(m_flow->selectedIds().contains(id)); });
+        connect(m_flow, &SaveStudyFlow::selectedIdsChanged, box, [this, box, id] {
+            if (m_flow)
+                box->setChecked(m_flow->selectedIds().contains(id));
+        });
     }
     scroll->setWidget(rows);
     // As tall as the rows, up to 240 points; more rows scroll.
@@ -414,12 +416,30 @@ QWidget* SaveStudySheet::buildReview()
     m_saveStudy->setObjectName(QStringLiteral("saveStudy"));
     column->addLayout(buttonRow(m_saving, { cancel, m_saveStudy }));
 
-    connect(m_title, &QLineEdit::textEdited, this, [this](const QString& text) { m_flow->setTitle(text); });
-    connect(m_refs, &QLineEdit::textEdited, this, [this](const QString& text) { m_flow->setRefsText(text); });
-    connect(m_tags, &QLineEdit::textEdited, this, [this](const QString& text) { m_flow->setTagsText(text); });
-    connect(m_question, &QPlainTextEdit::textChanged, this, [this] { m_flow->setQuestion(m_question->toPlainText()); });
-    connect(m_answer, &QPlainTextEdit::textChanged, this, [this] { m_flow->setAnswer(m_answer->toPlainText()); });
-    connect(m_notes, &QPlainTextEdit::textChanged, this, [this] { m_flow->setNotes(m_notes->toPlainText()); });
+    connect(m_title, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (m_flow)
+            m_flow->setTitle(text);
+    });
+    connect(m_refs, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (m_flow)
+            m_flow->setRefsText(text);
+    });
+    connect(m_tags, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (m_flow)
+            m_flow->setTagsText(text);
+    });
+    connect(m_question, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_flow)
+            m_flow->setQuestion(m_question->toPlainText());
+    });
+    connect(m_answer, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_flow)
+            m_flow->setAnswer(m_answer->toPlainText());
+    });
+    connect(m_notes, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_flow)
+            m_flow->setNotes(m_notes->toPlainText());
+    });
     connect(m_edit, &QPushButton::clicked, this, [this] { setPreviewAnswer(false); });
     connect(m_preview, &QPushButton::clicked, this, [this] { setPreviewAnswer(true); });
     connect(cancel, &QPushButton::clicked, this, &SaveStudySheet::reject);
