@@ -60,11 +60,34 @@ template <typename T, typename Key> void stableSortByKey(QList<T>& items, Key&& 
     items = std::move(sorted);
 }
 
-// Contained ignoring case, without lower-casing copies of long answers on every keystroke.
+// Whether NFC could change the text: only combining marks, Hangul jamo that compose, and characters with a
+// one-character canonical decomposition (U+212B ANGSTROM SIGN) do. Precomposed letters such as U+00E9 are
+// already NFC, so most text needs no normalising on a keystroke.
+bool mayChangeUnderNfc(const QString& text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x300)
+            continue;
+        if (c.isMark() || (u >= 0x1160 && u < 0x1200) || (u >= 0xAC00 && u < 0xD7A4) || c.isSurrogate())
+            return true;
+        if (c.decompositionTag() == QChar::Canonical && c.decomposition().size() == 1)
+            return true;
+    }
+    return false;
+}
+
+QString nfc(const QString& text)
+{
+    return mayChangeUnderNfc(text) ? text.normalized(QString::NormalizationForm_C) : text;
+}
+
+// Contained ignoring case, without lower-casing copies of long answers on every keystroke; canonically
+// equivalent spellings match.
 bool matchesText(const Study& study, const QString& lowered)
 {
     for (const QString* field : { &study.title, &study.question, &study.answerMarkdown, &study.userNotesMarkdown }) {
-        if (field->contains(lowered, Qt::CaseInsensitive))
+        if (nfc(*field).contains(lowered, Qt::CaseInsensitive))
             return true;
     }
     return false;
@@ -88,7 +111,7 @@ QList<StudiesList::Row> StudiesList::rows(
     QHash<QString, QList<const StudyRef*>> refsByStudy;
     for (const StudyRef& ref : allRefs)
         refsByStudy[ref.studyId].append(&ref);
-    const QString lowered = filter.text.toLower();
+    const QString lowered = nfc(filter.text.toLower());
     const bool byTag = filter.tag != kAll;
     const bool byBook = filter.book != kAll;
 

@@ -311,3 +311,33 @@ Status StudyRepository::addAsset(const AssetRecord& record) const
             .run();
     });
 }
+
+Status StudyRepository::forgetAssets(const QList<AssetRecord>& assets) const
+{
+    QStringList filenames;
+    const Status forgotten = m_database->writer().write([&](SqliteConnection& c) -> Status {
+        auto linked = c.prepare(QStringLiteral("SELECT COUNT(*) FROM study_asset WHERE assetId = ?"));
+        if (!linked)
+            return fail(linked.error());
+        auto remove = c.prepare(QStringLiteral("DELETE FROM asset WHERE id = ?"));
+        if (!remove)
+            return fail(remove.error());
+        for (const AssetRecord& asset : assets) {
+            linked->reset();
+            qint64 links = 0;
+            if (Status read = linked->bindAll(asset.id).forEachRow([&] { links = linked->int64(0); }); !read)
+                return read;
+            if (links > 0)
+                continue;
+            remove->reset();
+            if (Status done = remove->bindAll(asset.id).run(); !done)
+                return done;
+            filenames << asset.filename;
+        }
+        return {};
+    });
+    if (!forgotten)
+        return forgotten;
+    removeAssetFiles(filenames);
+    return forgotten;
+}

@@ -40,6 +40,9 @@ public:
     Status deleteStudy(const QString& id) const;
     // Inserts the asset row; announces nothing.
     Status addAsset(const AssetRecord& asset) const;
+    // Takes back the images of a save that did not go through: of the given assets, each that no Study links to
+    // loses its row (when it has one) and its file. Announces nothing.
+    Status forgetAssets(const QList<AssetRecord>& assets) const;
 
     const QString& assetsDir() const { return m_assetsDir; }
 

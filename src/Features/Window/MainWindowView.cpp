@@ -24,6 +24,9 @@
 #include "Features/Reader/ReaderView.h"
 #include "Features/Search/SearchModel.h"
 #include "Features/Search/SearchView.h"
+#include "Features/Studies/SaveStudySheet.h"
+#include "Features/Studies/StudiesController.h"
+#include "Features/Studies/StudiesView.h"
 #include "Features/Window/KeyboardShortcutsView.h"
 #include "Features/Window/LicensesView.h"
 #include "Features/Window/MainWindowToolbar.h"
@@ -100,8 +103,16 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     m_readerView = new ReaderView(m_reader, &environment.readerSettings(), m_detail);
     m_answersPlace = new PendingPlace(
         QStringLiteral("answersPlace"), QStringLiteral("Ask AI is not part of this build yet."), m_detail);
-    m_studiesPlace = new PendingPlace(
-        QStringLiteral("studiesPlace"), QStringLiteral("Studies are not part of this build yet."), m_detail);
+    if (StudiesController* studies = m_windowState->studies()) {
+        studies->setClaude(&environment.claudeSettings());
+        m_studiesView = new StudiesView(studies, &environment.readerSettings(), {}, m_detail);
+        // The tab's panes must not set how narrow the window may get; the reader's does not either.
+        m_studiesView->setMinimumSize(1, 1);
+        m_studiesPlace = m_studiesView;
+    } else {
+        m_studiesPlace
+            = new PendingPlace(QStringLiteral("studiesPlace"), QStringLiteral("Studies need the library."), m_detail);
+    }
     m_searchPlace = new QWidget(m_detail);
     m_searchPlace->setObjectName(QStringLiteral("searchPlace"));
     auto* searchColumn = new QVBoxLayout(m_searchPlace);
@@ -154,6 +165,11 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
 MainWindowView::~MainWindowView()
 {
     m_reader->flushPendingSave();
+    // Closing the window ends a running conversion now, while this view can still hear the flow close.
+    if (StudiesController* studies = m_windowState->studies()) {
+        disconnect(studies, nullptr, this, nullptr);
+        studies->cancelFlow();
+    }
     for (const QPointer<QDialog>& sheet : std::as_const(m_sheets))
         delete sheet.data();
     delete m_appearancePopover.data();
@@ -310,11 +326,33 @@ void MainWindowView::bindSheets()
         [this] { return new AnnotationsIndexView(m_windowState->annotations(), this); });
     bindSheet(QStringLiteral("copyRange"), &WindowState::showCopyRange, &WindowState::setShowCopyRange,
         &WindowState::showCopyRangeChanged, [this] { return new CopyRangeSheet(m_windowState->annotations(), this); });
+    if (StudiesController* studies = m_windowState->studies())
+        connect(studies, &StudiesController::flowChanged, this, &MainWindowView::presentStudyFlow);
     // The self-test sheet comes with its subsystem; the command that raises its flag stays disabled until then.
     connect(m_windowState, &WindowState::showAppearanceChanged, this,
         [this] { showAppearancePopover(m_windowState->showAppearance()); });
     connect(m_windowState, &WindowState::showImporterChanged, this,
         [this] { showImporter(m_windowState->showImporter()); });
+}
+
+void MainWindowView::presentStudyFlow()
+{
+    StudiesController* studies = m_windowState->studies();
+    SaveStudyFlow* flow = studies->flow();
+    QPointer<QDialog>& sheet = m_sheets[QStringLiteral("saveStudy")];
+    if (auto* shown = qobject_cast<SaveStudySheet*>(sheet.data()); shown && shown->flow() == flow)
+        return;
+    // One sheet per flow; closing that of a flow already replaced or ended cancels nothing.
+    if (sheet)
+        sheet->close();
+    sheet.clear();
+    if (!flow)
+        return;
+    auto* made = new SaveStudySheet(studies, flow, &m_environment.readerSettings(), {}, this);
+    made->setAttribute(Qt::WA_DeleteOnClose);
+    made->setWindowModality(Qt::WindowModal);
+    sheet = made;
+    made->open();
 }
 
 InspectorView* MainWindowView::makeInspector(QWidget* parent)

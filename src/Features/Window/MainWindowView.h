@@ -19,6 +19,7 @@ class ReaderView;
 class InspectorView;
 class SearchView;
 class SidebarView;
+class StudiesView;
 class WindowState;
 
 // The content of one main window over the opened library: the toolbar, a split view of sidebar, detail
@@ -41,6 +42,8 @@ public:
     // The sheet open for a flag, for tests; none when closed.
     QDialog* openSheet(const QString& name) const;
     InspectorView* inspector() const { return m_inspector; }
+    // The Studies tab's browser; none without a library.
+    StudiesView* studiesView() const { return m_studiesView; }
 
     // Files dropped onto the window; each goes to the import center on its own.
     void dropFiles(const QList<QUrl>& urls);
@@ -68,6 +71,8 @@ private:
     void showAppearancePopover(bool show);
     void showImporter(bool show);
     void showWelcome();
+    // Shows the Save Study sheet of the Studies controller's flow while there is one.
+    void presentStudyFlow();
     void updateColumns();
     void updateDetail();
     void updateTitle();
@@ -86,6 +91,7 @@ private:
     ReaderView* m_readerView = nullptr;
     QWidget* m_answersPlace = nullptr;
     QWidget* m_studiesPlace = nullptr;
+    StudiesView* m_studiesView = nullptr;
     // Hosts the search screen, which is made afresh each time the Search tab is shown and ended when it is left.
     QWidget* m_searchPlace = nullptr;
     QPointer<SearchView> m_searchView;

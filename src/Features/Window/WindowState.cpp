@@ -6,6 +6,7 @@
 #include "Features/Ask/AskModel.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Reader/ReaderController.h"
+#include "Features/Studies/StudiesController.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -92,13 +93,14 @@ WindowState::WindowState(ReaderController* reader, ClaudeSettingsStore* claude, 
         m_annotations->reload();
     });
     Main::mark(QStringLiteral("annotations ready"));
-    // The Studies controller is made here, after the Ask model, once its subsystem exists.
     m_ask = new AskModel(reader, m_annotations, claude, this);
+    if (const std::shared_ptr<AppDatabase>& database = reader->database())
+        m_studies = new StudiesController(database, this);
     Main::mark(QStringLiteral("ask + studies ready"));
 
     // The reader page links the Studies of the chapters on screen; a failed read shows none.
-    if (const std::shared_ptr<AppDatabase>& database = reader->database()) {
-        const StudyRepository studies(database);
+    if (m_studies) {
+        const StudyRepository studies = m_studies->repo();
         m_reader->setStudiesProvider([studies](const QList<ChapterRef>& chapters) {
             QJsonArray links;
             const auto found = studies.studies(chapters);
@@ -122,6 +124,26 @@ WindowState::WindowState(ReaderController* reader, ClaudeSettingsStore* claude, 
         if (self)
             self->open(hit);
     };
+    if (!m_studies)
+        return;
+    m_studies->onOpenPassage = [self](const QString& reference) {
+        if (!self)
+            return;
+        self->setTab(MainTab::read);
+        self->openPassage(reference);
+    };
+    m_studies->onContinueInAsk = [self](const Study& study) {
+        if (self)
+            self->continueInAsk(study);
+    };
+    m_studies->onShowStudies = [self] {
+        if (self)
+            self->setTab(MainTab::studies);
+    };
+    m_reader->setOnOpenStudy([self](const QString& id) {
+        if (self && self->m_studies)
+            self->m_studies->showStudy(id);
+    });
 }
 
 WindowState::~WindowState() = default;
@@ -200,6 +222,13 @@ void WindowState::newAskConversation()
         showInspector(InspectorMode::ask);
 }
 
+void WindowState::saveAsStudy(const AskSession& session, const QList<AskExchange>& exchanges, const QString& exchangeId)
+{
+    if (!m_studies)
+        return;
+    m_studies->setFlow(new SaveStudyFlow(session, exchanges, { exchangeId }, m_reader->canonicalChapters()));
+}
+
 void WindowState::showSearch()
 {
     switchFocusModeOff();
@@ -244,6 +273,15 @@ void WindowState::openPassage(const QString& reference)
     m_annotations->navigate(parsed->start, parsed->hasVerse, !parsed->hasVerse);
 }
 
+void WindowState::continueInAsk(const Study& study)
+{
+    // Starting the conversation with the Study as its context belongs to the Ask model, once it holds
+    // conversations; the window already turns to it.
+    Q_UNUSED(study);
+    setTab(MainTab::read);
+    showInspector(InspectorMode::ask);
+}
+
 void WindowState::open(const NoteHit& hit)
 {
     if (hit.kind == QLatin1String("note")) {
@@ -266,7 +304,11 @@ void WindowState::open(const NoteHit& hit)
         }
         return;
     }
-    // Studies open through their controller, which its own subsystem adds.
+    if (hit.kind == QLatin1String("study")) {
+        if (m_studies)
+            m_studies->showStudy(hit.refId);
+        return;
+    }
     if (hit.kind != QLatin1String("story"))
         return;
     const QStringList parts = hit.refId.split(QLatin1Char(':'), Qt::SkipEmptyParts);

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "Core/Canon/ReadingPosition.h"
+#include "Core/Store/AskExchange.h"
+#include "Core/Store/AskSession.h"
 #include "Core/Store/NoteHit.h"
+#include "Core/Studies/Study.h"
 #include "Features/Annotations/InspectorValues.h"
 
 #include <QList>
@@ -16,6 +19,7 @@ class AskModel;
 class ClaudeSettingsStore;
 class QuickNavModel;
 class ReaderController;
+class StudiesController;
 
 // The three tabs of a main window's detail area; the raw value is also the title.
 enum class MainTab { read, studies, search };
@@ -34,9 +38,9 @@ enum class ColumnVisibility { all, detailOnly };
 // views bind: every field has a change signal, emitted only when the value changes. Owns the window's
 // models; the callbacks it installs in them hold it weakly. Main thread only.
 //
-// The Ask conversation and the Studies controller of a window come with their own subsystems; until then the
-// operations that need them do nothing and the commands that reach them are disabled (see hasAsk() and
-// hasStudies()).
+// The Ask conversation of a window comes with its own subsystem; until then the operations that need it do
+// nothing and the commands that reach it are disabled (see hasAsk()). The Studies controller exists whenever the
+// library is open.
 class WindowState : public QObject
 {
     Q_OBJECT
@@ -58,9 +62,11 @@ public:
     // Holds the selections handed to Ask until the conversation exists.
     AskModel* ask() const { return m_ask; }
     bool hasAnnotations() const { return m_annotations != nullptr; }
+    // The window's Studies: the browser's lists and selection and the open save flow; none without a library.
+    StudiesController* studies() const { return m_studies; }
     // The models of later subsystems; absent until they exist.
     bool hasAsk() const { return false; }
-    bool hasStudies() const { return false; }
+    bool hasStudies() const { return m_studies != nullptr; }
 
 #define VERDANTH_FIELD(Type, name, Setter)                                                                             \
 public:                                                                                                                \
@@ -105,6 +111,9 @@ public:
     void toggleInspector();
     void showInspector(InspectorMode mode);
     void newAskConversation();
+    // Ask's Save as Study on one exchange of a conversation: opens the save flow over the conversation as it stands,
+    // that exchange chosen, the chapters on screen as the first passages. Nothing without a library.
+    void saveAsStudy(const AskSession& session, const QList<AskExchange>& exchanges, const QString& exchangeId);
     void showSearch();
     void copySelectionWithReference();
     // The window's content width in points changed.
@@ -136,6 +145,7 @@ private:
     void switchFocusModeOff();
     void open(const NoteHit& hit);
     void openPassage(const QString& reference);
+    void continueInAsk(const Study& study);
 
     ReaderController* m_reader;
     QuickNavModel* m_quickNav = nullptr;
@@ -143,6 +153,7 @@ private:
     // The chapter (verse left out) whose annotations the controller last loaded.
     std::optional<ReadingPosition> m_annotatedChapter;
     AskModel* m_ask = nullptr;
+    StudiesController* m_studies = nullptr;
     qint64 m_searchFocusRequest = 0;
 };
 

@@ -1,7 +1,13 @@
 #include "WindowFixture.h"
 
 #include "Core/Studies/StudyRepository.h"
+#include "Features/Studies/SaveStudyFlow.h"
+#include "Features/Studies/SaveStudySheet.h"
+#include "Features/Studies/StudiesController.h"
+#include "Features/Studies/StudiesView.h"
 #include "Support/Eventually.h"
+
+#include <QStackedWidget>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -48,6 +54,98 @@ TEST(WindowStudies, ReaderPageFollowsSavedAndDeletedStudies)
     study.title = QStringLiteral("Born from above");
     ASSERT_TRUE(store.save(study, { *StudyRef::parse(QStringLiteral("JHN.3"), {}) }, {}));
     ASSERT_EVENTUALLY(titles(page.lastArgument(QStringLiteral("setStudies"))) == QStringList { study.title }, 5000);
+}
+
+// The reader page's Study links and the search's Study hits open the Studies tab on that Study; its passages open
+// back in the reader.
+TEST(WindowStudies, StudiesOpenFromThePageAndFromSearchAndLeadBack)
+{
+    WindowFixture fixture;
+    const StudyRepository store(fixture.environment.database(), AppPaths(fixture.library.root()).assetsDir());
+    Study study;
+    study.id = QStringLiteral("S-ROM5");
+    study.title = QStringLiteral("Peace");
+    study.createdAt = study.updatedAt = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(store.save(study, { *StudyRef::parse(QStringLiteral("ROM.5.1"), {}) }, {}));
+
+    MainWindowView* view = fixture.openWindow();
+    WindowState* state = view->windowState();
+    ASSERT_TRUE(state->hasStudies());
+    StudiesController* studies = state->studies();
+    FakeReaderPage& page = *fixture.pages.back();
+    page.post(
+        QJsonObject { { QStringLiteral("type"), QStringLiteral("openStudy") }, { QStringLiteral("id"), study.id } });
+    EXPECT_EQ(state->tab(), MainTab::studies);
+    EXPECT_EQ(studies->selectedStudyId(), study.id);
+    EXPECT_EQ(view->findChild<QStackedWidget*>(QStringLiteral("detail"))->currentWidget(), view->studiesView());
+
+    state->setTab(MainTab::read);
+    studies->setSelectedStudyId(std::nullopt);
+    state->openNoteHit(NoteHit { QStringLiteral("study"), study.id, study.title, {} });
+    EXPECT_EQ(state->tab(), MainTab::studies);
+    EXPECT_EQ(studies->selectedStudyId(), study.id);
+
+    ASSERT_TRUE(studies->onOpenPassage);
+    studies->onOpenPassage(QStringLiteral("ROM.5.1-3"));
+    EXPECT_EQ(state->tab(), MainTab::read);
+    ASSERT_TRUE(state->reader()->position());
+    EXPECT_EQ(state->reader()->position()->bookId, QStringLiteral("ROM"));
+    EXPECT_EQ(state->reader()->position()->chapter, 5);
+}
+
+// The sheet stands while a flow is open, one per flow; closing it in any way ends the flow.
+TEST(WindowStudies, TheSaveStudySheetFollowsTheFlow)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    StudiesController* studies = view->windowState()->studies();
+
+    // Save as Study from Ask: the conversation as it stands, that exchange chosen, the chapter on screen first.
+    view->windowState()->reader()->open(
+        ReadingPosition { QStringLiteral("eng-kjv"), QStringLiteral("JHN"), 3, std::nullopt });
+    AskSession session;
+    session.id = QStringLiteral("ASK-1");
+    AskExchange first;
+    first.id = QStringLiteral("E1");
+    AskExchange second;
+    second.id = QStringLiteral("E2");
+    second.idx = 1;
+    view->windowState()->saveAsStudy(session, { first, second }, second.id);
+    ASSERT_TRUE(studies->flow());
+    EXPECT_EQ(studies->flow()->phase(), SaveStudyPhase::choose);
+    EXPECT_EQ(studies->flow()->session(), session);
+    EXPECT_EQ(studies->flow()->transcript().size(), 2);
+    EXPECT_EQ(studies->flow()->selectedIds(), QSet<QString> { second.id });
+    EXPECT_EQ(studies->flow()->defaultChapters(), (QList<ChapterRef> { { QStringLiteral("JHN"), 3 } }));
+    ASSERT_TRUE(view->openSheet(QStringLiteral("saveStudy")));
+    studies->cancelFlow();
+    Study study;
+    study.id = QStringLiteral("S1");
+    study.title = QStringLiteral("Edited");
+    studies->setFlow(new SaveStudyFlow(study, {}));
+    auto* sheet = qobject_cast<SaveStudySheet*>(view->openSheet(QStringLiteral("saveStudy")));
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->flow(), studies->flow());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+
+    // Another flow replaces the sheet.
+    studies->setFlow(new SaveStudyFlow(study, {}));
+    ASSERT_EVENTUALLY(view->openSheet(QStringLiteral("saveStudy")) != sheet, 5000);
+    sheet = qobject_cast<SaveStudySheet*>(view->openSheet(QStringLiteral("saveStudy")));
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->flow(), studies->flow());
+
+    sheet->close();
+    EXPECT_EQ(studies->flow(), nullptr);
+    EXPECT_EQ(view->openSheet(QStringLiteral("saveStudy")), nullptr);
+
+    // Closing the window with a flow open ends the flow with it.
+    studies->setFlow(new SaveStudyFlow(study, {}));
+    QPointer<SaveStudyFlow> flow = studies->flow();
+    ASSERT_TRUE(view->openSheet(QStringLiteral("saveStudy")));
+    fixture.windows.clear();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(flow.isNull());
 }
 
 } // namespace
