@@ -46,14 +46,18 @@ std::optional<QString> SearchRepository::ftsQuery(const QString& text, bool whol
 }
 
 SearchRepository::ScriptureStatements SearchRepository::scriptureStatements(
-    qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit)
+    qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit, bool rowRange)
 {
-    QStringList conditions { QStringLiteral("verse_fts MATCH ?"),
-        QStringLiteral("v.versionId IN (") + placeholders(versionCount) + QLatin1Char(')') };
+    QStringList verseConditions { QStringLiteral("v.versionId IN (") + placeholders(versionCount) + QLatin1Char(')') };
     if (bookCount)
-        conditions << QStringLiteral("v.bookId IN (") + placeholders(*bookCount) + QLatin1Char(')');
+        verseConditions << QStringLiteral("v.bookId IN (") + placeholders(*bookCount) + QLatin1Char(')');
     if (chapter)
-        conditions << QStringLiteral("v.chapter = ?");
+        verseConditions << QStringLiteral("v.chapter = ?");
+    QStringList conditions = QStringList { QStringLiteral("verse_fts MATCH ?") } + verseConditions;
+    // FTS5 ranks every match before it gives the first row; bounded by the rows of the versions and books searched,
+    // it leaves the other versions' matches unranked. The verse conditions still decide which rows count.
+    if (rowRange)
+        conditions << QStringLiteral("verse_fts.rowid BETWEEN ? AND ?");
     // CROSS JOIN keeps the full-text table first: planned the other way round, SQLite walks every verse of the
     // version and asks FTS5 about each, which takes minutes for a common prefix.
     const QString from = QStringLiteral(" FROM verse_fts CROSS JOIN verse v ON v.rowid = verse_fts.rowid WHERE ")
@@ -64,7 +68,9 @@ SearchRepository::ScriptureStatements SearchRepository::scriptureStatements(
     return { QStringLiteral("SELECT count(*)") + from,
         QStringLiteral("SELECT v.versionId, v.bookId, v.chapter, v.verse, v.nativeChapter, v.nativeVerse, "
                        "snippet(verse_fts, 0, char(1), char(2), '…', 40) AS snip")
-            + from + QStringLiteral(" ORDER BY rank LIMIT ") + QString::number(candidates) };
+            + from + QStringLiteral(" ORDER BY rank LIMIT ") + QString::number(candidates),
+        QStringLiteral("SELECT min(v.rowid), max(v.rowid) FROM verse v WHERE ")
+            + verseConditions.join(QStringLiteral(" AND ")) };
 }
 
 QString SearchRepository::notesStatement(std::optional<qsizetype> kindCount)
@@ -87,7 +93,23 @@ struct SearchRepository::ScriptureQuery
 {
     ScriptureStatements sql;
     qint64 candidates = 0;
-    std::function<void(SqliteStatement&)> bind;
+    // Binds the expression (unless left out) and the verse conditions' arguments; gives the last index bound.
+    std::function<int(SqliteStatement&, bool withExpression)> bind;
+    void bindAll(SqliteStatement& statement) const
+    {
+        int index = bind(statement, true);
+        if (rows) {
+            statement.bind(++index, rows->first);
+            statement.bind(++index, rows->second);
+        }
+    }
+    // A scope of books or a chapter leaves verse rows out whichever versions are searched.
+    bool scoped = false;
+    std::optional<std::pair<qint64, qint64>> rows;
+    QStringList versionIds;
+    std::optional<qsizetype> bookCount;
+    bool chapter = false;
+    int limit = 0;
 };
 
 std::optional<SearchRepository::ScriptureQuery> SearchRepository::scriptureQuery(
@@ -102,10 +124,16 @@ std::optional<SearchRepository::ScriptureQuery> SearchRepository::scriptureQuery
     query.sql = scriptureStatements(
         versionIds.size(), bookIds ? std::optional<qsizetype>(bookIds->size()) : std::nullopt, chapter, limit);
     query.candidates = std::max<qint64>(kMinimumCandidates, qint64(limit) * 4);
+    query.scoped = bookIds.has_value() || chapter;
+    query.versionIds = versionIds;
+    query.bookCount = bookIds ? std::optional<qsizetype>(bookIds->size()) : std::nullopt;
+    query.chapter = chapter;
+    query.limit = limit;
     query.bind = [expression = *expression, versionIds, bookIds = std::move(bookIds), chapter,
-                     chapterNumber = scope.chapterNumber()](SqliteStatement& statement) {
+                     chapterNumber = scope.chapterNumber()](SqliteStatement& statement, bool withExpression) {
         int index = 0;
-        statement.bind(++index, expression);
+        if (withExpression)
+            statement.bind(++index, expression);
         for (const QString& id : versionIds)
             statement.bind(++index, id);
         if (bookIds) {
@@ -114,8 +142,42 @@ std::optional<SearchRepository::ScriptureQuery> SearchRepository::scriptureQuery
         }
         if (chapter)
             statement.bind(++index, chapterNumber);
+        return index;
     };
     return query;
+}
+
+Status SearchRepository::narrow(SqliteConnection& c, ScriptureQuery& query)
+{
+    if (!query.scoped) {
+        // Every installed version searched over the whole Bible: no row is left out, and finding the bounds would
+        // read every verse's key.
+        auto others = c.prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM version WHERE id NOT IN (")
+            + placeholders(query.versionIds.size()) + QStringLiteral("))"));
+        if (!others)
+            return fail(others.error());
+        for (int i = 0; i < query.versionIds.size(); ++i)
+            others->bind(i + 1, query.versionIds[i]);
+        auto stepped = others->step();
+        if (!stepped)
+            return fail(stepped.error());
+        if (!*stepped || others->int64(0) == 0)
+            return {};
+    }
+    auto bounds = c.prepare(query.sql.bounds);
+    if (!bounds)
+        return fail(bounds.error());
+    (void)query.bind(*bounds, false);
+    auto stepped = bounds->step();
+    if (!stepped)
+        return fail(stepped.error());
+    // No verse at all: an empty range, so that the expression is still checked.
+    if (!*stepped || bounds->isNull(0))
+        query.rows = std::pair<qint64, qint64>(1, 0);
+    else
+        query.rows = std::pair(bounds->int64(0), bounds->int64(1));
+    query.sql = scriptureStatements(query.versionIds.size(), query.bookCount, query.chapter, query.limit, true);
+    return {};
 }
 
 Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(const QString& text,
@@ -132,11 +194,14 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
 
     auto result = m_database->writer().read([&](SqliteConnection& c) -> Result<ScriptureResult> {
         const SqliteConnection::CancelScope cancelScope(c, cancel);
+        ScriptureQuery narrowed = *query;
+        if (Status status = narrow(c, narrowed); !status)
+            return fail(status.error());
         ScriptureResult out;
-        auto hits = c.prepare(query->sql.hits);
+        auto hits = c.prepare(narrowed.sql.hits);
         if (!hits)
             return fail(hits.error());
-        query->bind(*hits);
+        narrowed.bindAll(*hits);
         Status read = hits->forEachRow([&] {
             out.hits.push_back({ hits->text(0), hits->text(1), hits->integer(2), hits->integer(3), hits->integer(4),
                 hits->integer(5), hits->text(6) });
@@ -151,7 +216,7 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
             out.totalPending = true;
             return out;
         }
-        auto counted = count(c, *query);
+        auto counted = count(c, narrowed);
         if (!counted)
             return fail(counted.error());
         out.total = *counted;
@@ -182,7 +247,7 @@ Result<qint64> SearchRepository::count(SqliteConnection& c, const ScriptureQuery
     auto statement = c.prepare(query.sql.count);
     if (!statement)
         return fail(statement.error());
-    query.bind(*statement);
+    query.bindAll(*statement);
     auto counted = statement->step();
     if (!counted)
         return fail(counted.error());
@@ -197,7 +262,10 @@ Result<qint64> SearchRepository::countScripture(const QString& text, const QStri
         return qint64(0);
     return m_database->writer().read([&](SqliteConnection& c) -> Result<qint64> {
         const SqliteConnection::CancelScope cancelScope(c, cancel);
-        return count(c, *query);
+        ScriptureQuery narrowed = *query;
+        if (Status status = narrow(c, narrowed); !status)
+            return fail(status.error());
+        return count(c, narrowed);
     });
 }
 
