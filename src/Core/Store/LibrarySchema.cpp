@@ -301,6 +301,13 @@ Status v4NotesFtsOwner(SqliteConnection& c)
         });
 }
 
+// The first and last row of a version, two seeks: a search bounds FTS5 by them, so that it ranks only the matches
+// of the versions it searches.
+Status v4VerseByVersion(SqliteConnection& c)
+{
+    return runAll(c, { "CREATE INDEX verse_by_version ON verse(versionId)" });
+}
+
 } // namespace
 
 DatabaseMigrator LibrarySchema::migrator()
@@ -310,5 +317,6 @@ DatabaseMigrator LibrarySchema::migrator()
     migrator.registerMigration(QStringLiteral("v2-companions"), v2Companions);
     migrator.registerMigration(QStringLiteral("v3-ask-cost"), v3AskCost);
     migrator.registerMigration(QStringLiteral("v4-notes-fts-owner"), v4NotesFtsOwner);
+    migrator.registerMigration(QStringLiteral("v4-verse-by-version"), v4VerseByVersion);
     return migrator;
 }

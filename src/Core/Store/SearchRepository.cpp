@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -14,6 +16,8 @@ namespace {
 
 constexpr int kMinimumCandidates = 2000;
 constexpr qint64 kUnknownBookOrder = 999;
+// Up to this many books, a search reads their verse keys for the bounds of their rows.
+constexpr qsizetype kFewBooks = 5;
 
 QString placeholders(qsizetype count)
 {
@@ -30,6 +34,16 @@ QString oneLine(const QString& snippet)
     static const QRegularExpression breaks(QStringLiteral("[ \\t]*[\\n\\r\\v\\f\\x{85}\\x{2028}\\x{2029}]\\s*"));
     QString text = snippet;
     return text.replace(breaks, QStringLiteral(" "));
+}
+
+// A search cancelled before it starts fails as one stopped inside SQLite would: a quick statement could end before
+// SQLite asks whether to stop.
+Status stopIfCancelled(SqliteConnection& c, const std::atomic<bool>* cancel)
+{
+    if (!cancel || !cancel->load())
+        return {};
+    return fail(
+        SqliteConnection::describe(c.handle(), QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)), SQLITE_INTERRUPT));
 }
 
 } // namespace
@@ -73,6 +87,12 @@ SearchRepository::ScriptureStatements SearchRepository::scriptureStatements(
             + verseConditions.join(QStringLiteral(" AND ")) };
 }
 
+QString SearchRepository::versionBoundsStatement()
+{
+    return QStringLiteral("SELECT (SELECT min(rowid) FROM verse WHERE versionId = ?1), "
+                          "(SELECT max(rowid) FROM verse WHERE versionId = ?1)");
+}
+
 QString SearchRepository::notesStatement(std::optional<qsizetype> kindCount)
 {
     // A verse note's row names its passage, so the note's range comes along.
@@ -103,8 +123,6 @@ struct SearchRepository::ScriptureQuery
             statement.bind(++index, rows->second);
         }
     }
-    // A scope of books or a chapter leaves verse rows out whichever versions are searched.
-    bool scoped = false;
     std::optional<std::pair<qint64, qint64>> rows;
     QStringList versionIds;
     std::optional<qsizetype> bookCount;
@@ -124,7 +142,6 @@ std::optional<SearchRepository::ScriptureQuery> SearchRepository::scriptureQuery
     query.sql = scriptureStatements(
         versionIds.size(), bookIds ? std::optional<qsizetype>(bookIds->size()) : std::nullopt, chapter, limit);
     query.candidates = std::max<qint64>(kMinimumCandidates, qint64(limit) * 4);
-    query.scoped = bookIds.has_value() || chapter;
     query.versionIds = versionIds;
     query.bookCount = bookIds ? std::optional<qsizetype>(bookIds->size()) : std::nullopt;
     query.chapter = chapter;
@@ -149,33 +166,41 @@ std::optional<SearchRepository::ScriptureQuery> SearchRepository::scriptureQuery
 
 Status SearchRepository::narrow(SqliteConnection& c, ScriptureQuery& query)
 {
-    if (!query.scoped) {
-        // Every installed version searched over the whole Bible: no row is left out, and finding the bounds would
-        // read every verse's key.
-        auto others = c.prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM version WHERE id NOT IN (")
-            + placeholders(query.versionIds.size()) + QStringLiteral("))"));
-        if (!others)
-            return fail(others.error());
-        for (int i = 0; i < query.versionIds.size(); ++i)
-            others->bind(i + 1, query.versionIds[i]);
-        auto stepped = others->step();
+    std::optional<std::pair<qint64, qint64>> rows;
+    auto include = [&rows](const SqliteStatement& bounds) {
+        if (bounds.isNull(0))
+            return;
+        rows = rows ? std::pair(std::min(rows->first, bounds.int64(0)), std::max(rows->second, bounds.int64(1)))
+                    : std::pair(bounds.int64(0), bounds.int64(1));
+    };
+    // The rows of a few books come from the verse key, which is read through for each of them; wider searches take
+    // the bounds of their versions, two seeks each.
+    if (query.chapter || (query.bookCount && *query.bookCount <= kFewBooks)) {
+        auto bounds = c.prepare(query.sql.bounds);
+        if (!bounds)
+            return fail(bounds.error());
+        (void)query.bind(*bounds, false);
+        auto stepped = bounds->step();
         if (!stepped)
             return fail(stepped.error());
-        if (!*stepped || others->int64(0) == 0)
-            return {};
+        if (*stepped)
+            include(*bounds);
+    } else {
+        auto bounds = c.prepare(versionBoundsStatement());
+        if (!bounds)
+            return fail(bounds.error());
+        for (const QString& id : query.versionIds) {
+            bounds->reset();
+            bounds->bind(1, id);
+            auto stepped = bounds->step();
+            if (!stepped)
+                return fail(stepped.error());
+            if (*stepped)
+                include(*bounds);
+        }
     }
-    auto bounds = c.prepare(query.sql.bounds);
-    if (!bounds)
-        return fail(bounds.error());
-    (void)query.bind(*bounds, false);
-    auto stepped = bounds->step();
-    if (!stepped)
-        return fail(stepped.error());
     // No verse at all: an empty range, so that the expression is still checked.
-    if (!*stepped || bounds->isNull(0))
-        query.rows = std::pair<qint64, qint64>(1, 0);
-    else
-        query.rows = std::pair(bounds->int64(0), bounds->int64(1));
+    query.rows = rows.value_or(std::pair<qint64, qint64>(1, 0));
     query.sql = scriptureStatements(query.versionIds.size(), query.bookCount, query.chapter, query.limit, true);
     return {};
 }
@@ -194,6 +219,8 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
 
     auto result = m_database->writer().read([&](SqliteConnection& c) -> Result<ScriptureResult> {
         const SqliteConnection::CancelScope cancelScope(c, cancel);
+        if (Status stopped = stopIfCancelled(c, cancel); !stopped)
+            return fail(stopped.error());
         ScriptureQuery narrowed = *query;
         if (Status status = narrow(c, narrowed); !status)
             return fail(status.error());
@@ -262,6 +289,8 @@ Result<qint64> SearchRepository::countScripture(const QString& text, const QStri
         return qint64(0);
     return m_database->writer().read([&](SqliteConnection& c) -> Result<qint64> {
         const SqliteConnection::CancelScope cancelScope(c, cancel);
+        if (Status stopped = stopIfCancelled(c, cancel); !stopped)
+            return fail(stopped.error());
         ScriptureQuery narrowed = *query;
         if (Status status = narrow(c, narrowed); !status)
             return fail(status.error());
@@ -283,6 +312,8 @@ Result<std::vector<NoteHit>> SearchRepository::searchNotes(const QString& text,
     const QString sql = notesStatement(kinds ? std::optional<qsizetype>(kindList.size()) : std::nullopt);
     return m_database->writer().read([&](SqliteConnection& c) -> Result<std::vector<NoteHit>> {
         const SqliteConnection::CancelScope cancelScope(c, cancel);
+        if (Status stopped = stopIfCancelled(c, cancel); !stopped)
+            return fail(stopped.error());
         auto statement = c.prepare(sql);
         if (!statement)
             return fail(statement.error());

@@ -60,12 +60,14 @@ public:
     static ScriptureStatements scriptureStatements(
         qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit, bool rowRange = false);
     static QString notesStatement(std::optional<qsizetype> kindCount);
+    // The first and last verse row of one version.
+    static QString versionBoundsStatement();
 
 private:
     struct ScriptureQuery;
     std::optional<ScriptureQuery> scriptureQuery(
         const QString& text, const QStringList& versionIds, const SearchScope& scope, bool wholeWord, int limit) const;
-    // Bounds the query by the verse rows it may find, where that leaves rows out.
+    // Bounds the query by the first and last verse row it may find.
     static Status narrow(SqliteConnection& c, ScriptureQuery& query);
     static Result<qint64> count(SqliteConnection& c, const ScriptureQuery& query);
 

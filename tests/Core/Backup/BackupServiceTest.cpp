@@ -142,7 +142,7 @@ TEST(BackupService, BackupHoldsStoredEntriesWithExactNamesAndTheManifest)
     EXPECT_EQ(manifest.value("format").toInteger(), 1);
     EXPECT_EQ(manifest.value("createdAt").toString(), "2026-12-15T20:40:05Z");
     EXPECT_EQ(manifest.value("migrations").toArray(),
-        (QJsonArray { "v1", "v2-companions", "v3-ask-cost", "v4-notes-fts-owner" }));
+        (QJsonArray { "v1", "v2-companions", "v3-ask-cost", "v4-notes-fts-owner", "v4-verse-by-version" }));
     EXPECT_TRUE(TestSupport::readFile(out + QStringLiteral("/backup.json")).contains("\n    \"app\""));
     EXPECT_TRUE(
         TestSupport::readFile(out + QStringLiteral("/export/notes.md")).startsWith("# Verdanth \xE2\x80\x94 Notes\n"));
@@ -447,8 +447,8 @@ TEST(BackupService, AnOlderSchemaIsMigratedBeforeItIsStaged)
     {
         auto queue = DatabaseQueue::open(*unpacked + QStringLiteral("/library.sqlite"));
         auto health = AppDatabase::checkHealth(**queue);
-        EXPECT_EQ(
-            health->appliedMigrations, (QStringList { "v1", "v2-companions", "v3-ask-cost", "v4-notes-fts-owner" }));
+        EXPECT_EQ(health->appliedMigrations,
+            (QStringList { "v1", "v2-companions", "v3-ask-cost", "v4-notes-fts-owner", "v4-verse-by-version" }));
     }
     QDir(*unpacked).removeRecursively();
 

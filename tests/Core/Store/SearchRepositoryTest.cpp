@@ -274,11 +274,13 @@ TEST_F(ScriptureSearch, StatementsScanTheFullTextIndexFirst)
         const std::string text = plan(*m_library.database, sql);
         EXPECT_EQ(text.rfind("SCAN verse_fts VIRTUAL TABLE", 0), 0u) << sql.toStdString() << "\n" << text;
     }
-    // The bounds of the rows searched come from the verse key, never from a pass over the verse table.
-    for (const QString& sql : { withScope.bounds, plain.bounds }) {
-        const std::string text = plan(*m_library.database, sql);
-        EXPECT_NE(text.find("USING COVERING INDEX"), std::string::npos) << sql.toStdString() << "\n" << text;
-    }
+    // The bounds of the rows searched come from an index, never from a pass over the verse table: a few books'
+    // from the verse key, a version's from two seeks.
+    const std::string books = plan(*m_library.database, withScope.bounds);
+    EXPECT_NE(books.find("USING COVERING INDEX sqlite_autoindex_verse_1"), std::string::npos) << books;
+    const std::string version = plan(*m_library.database, SearchRepository::versionBoundsStatement());
+    EXPECT_NE(version.find("USING COVERING INDEX verse_by_version"), std::string::npos) << version;
+    EXPECT_EQ(version.find("SCAN verse"), std::string::npos) << version;
 }
 
 namespace {
