@@ -220,6 +220,94 @@ Status v3AskCost(SqliteConnection& c)
         });
 }
 
+// The notes triggers of v1 and v2-companions found their row by kind and refId, columns FTS5 does not index, so
+// every note, Study, favorite and story write scanned the whole notes index. notes_fts_owner names the owner of
+// each notes_fts row under the row's own rowid (declared, so VACUUM keeps it), and the triggers find the row
+// through its index instead. The existing rows keep their rowids and text.
+Status v4NotesFtsOwner(SqliteConnection& c)
+{
+    return runAll(c,
+        {
+            R"(CREATE TABLE notes_fts_owner (
+            id INTEGER PRIMARY KEY,
+            kind TEXT NOT NULL,
+            refId TEXT NOT NULL))",
+            "CREATE INDEX notes_fts_owner_key ON notes_fts_owner(kind, refId)",
+            "INSERT INTO notes_fts_owner(id, kind, refId) SELECT rowid, kind, refId FROM notes_fts",
+            R"(DROP TRIGGER verse_note_ai;
+        DROP TRIGGER verse_note_au;
+        DROP TRIGGER verse_note_ad;
+        DROP TRIGGER study_ai;
+        DROP TRIGGER study_au;
+        DROP TRIGGER study_ad;
+        DROP TRIGGER favorite_ai;
+        DROP TRIGGER favorite_au;
+        DROP TRIGGER favorite_ad;
+        DROP TRIGGER companion_section_ai;
+        DROP TRIGGER companion_section_ad;)",
+            // Inside a trigger last_insert_rowid() is the owner row just inserted, so both rows share one id.
+            R"(CREATE TRIGGER verse_note_ai AFTER INSERT ON verse_note BEGIN
+            INSERT INTO notes_fts_owner(kind, refId) VALUES ('note', new.id);
+            INSERT INTO notes_fts(rowid, kind, refId, title, body)
+            VALUES (last_insert_rowid(), 'note', new.id, '', new.markdown);
+        END;
+        CREATE TRIGGER verse_note_au AFTER UPDATE ON verse_note BEGIN
+            UPDATE notes_fts SET body = new.markdown
+            WHERE rowid IN (SELECT id FROM notes_fts_owner WHERE kind = 'note' AND refId = new.id);
+        END;
+        CREATE TRIGGER verse_note_ad AFTER DELETE ON verse_note BEGIN
+            DELETE FROM notes_fts WHERE rowid IN (SELECT id FROM notes_fts_owner WHERE kind = 'note' AND refId = old.id);
+            DELETE FROM notes_fts_owner WHERE kind = 'note' AND refId = old.id;
+        END;
+        CREATE TRIGGER study_ai AFTER INSERT ON study BEGIN
+            INSERT INTO notes_fts_owner(kind, refId) VALUES ('study', new.id);
+            INSERT INTO notes_fts(rowid, kind, refId, title, body) VALUES (last_insert_rowid(), 'study', new.id,
+                new.title,
+                new.question || char(10) || new.answerMarkdown || char(10) || new.userNotesMarkdown || char(10) || new.tags);
+        END;
+        CREATE TRIGGER study_au AFTER UPDATE ON study BEGIN
+            UPDATE notes_fts SET title = new.title,
+                body = new.question || char(10) || new.answerMarkdown || char(10) || new.userNotesMarkdown || char(10) || new.tags
+            WHERE rowid IN (SELECT id FROM notes_fts_owner WHERE kind = 'study' AND refId = new.id);
+        END;
+        CREATE TRIGGER study_ad AFTER DELETE ON study BEGIN
+            DELETE FROM notes_fts WHERE rowid IN (SELECT id FROM notes_fts_owner WHERE kind = 'study' AND refId = old.id);
+            DELETE FROM notes_fts_owner WHERE kind = 'study' AND refId = old.id;
+        END;
+        CREATE TRIGGER favorite_ai AFTER INSERT ON favorite BEGIN
+            INSERT INTO notes_fts_owner(kind, refId) VALUES ('favorite', new.id);
+            INSERT INTO notes_fts(rowid, kind, refId, title, body)
+            VALUES (last_insert_rowid(), 'favorite', new.id, coalesce(new.label, ''), '');
+        END;
+        CREATE TRIGGER favorite_au AFTER UPDATE OF label ON favorite BEGIN
+            UPDATE notes_fts SET title = coalesce(new.label, '')
+            WHERE rowid IN (SELECT id FROM notes_fts_owner WHERE kind = 'favorite' AND refId = new.id);
+        END;
+        CREATE TRIGGER favorite_ad AFTER DELETE ON favorite BEGIN
+            DELETE FROM notes_fts
+            WHERE rowid IN (SELECT id FROM notes_fts_owner WHERE kind = 'favorite' AND refId = old.id);
+            DELETE FROM notes_fts_owner WHERE kind = 'favorite' AND refId = old.id;
+        END;
+        CREATE TRIGGER companion_section_ai AFTER INSERT ON companion_section BEGIN
+            INSERT INTO notes_fts_owner(kind, refId) VALUES ('story', new.versionId || ':' || new.idx);
+            INSERT INTO notes_fts(rowid, kind, refId, title, body)
+            VALUES (last_insert_rowid(), 'story', new.versionId || ':' || new.idx, new.title, new.plainText);
+        END;
+        CREATE TRIGGER companion_section_ad AFTER DELETE ON companion_section BEGIN
+            DELETE FROM notes_fts WHERE rowid IN
+                (SELECT id FROM notes_fts_owner WHERE kind = 'story' AND refId = old.versionId || ':' || old.idx);
+            DELETE FROM notes_fts_owner WHERE kind = 'story' AND refId = old.versionId || ':' || old.idx;
+        END;)",
+        });
+}
+
+// The first and last row of a version, two seeks: a search bounds FTS5 by them, so that it ranks only the matches
+// of the versions it searches.
+Status v4VerseByVersion(SqliteConnection& c)
+{
+    return runAll(c, { "CREATE INDEX verse_by_version ON verse(versionId)" });
+}
+
 } // namespace
 
 DatabaseMigrator LibrarySchema::migrator()
@@ -228,5 +316,7 @@ DatabaseMigrator LibrarySchema::migrator()
     migrator.registerMigration(QStringLiteral("v1"), v1);
     migrator.registerMigration(QStringLiteral("v2-companions"), v2Companions);
     migrator.registerMigration(QStringLiteral("v3-ask-cost"), v3AskCost);
+    migrator.registerMigration(QStringLiteral("v4-notes-fts-owner"), v4NotesFtsOwner);
+    migrator.registerMigration(QStringLiteral("v4-verse-by-version"), v4VerseByVersion);
     return migrator;
 }

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -14,6 +16,8 @@ namespace {
 
 constexpr int kMinimumCandidates = 2000;
 constexpr qint64 kUnknownBookOrder = 999;
+// Up to this many books, a search reads their verse keys for the bounds of their rows.
+constexpr qsizetype kFewBooks = 5;
 
 QString placeholders(qsizetype count)
 {
@@ -32,6 +36,16 @@ QString oneLine(const QString& snippet)
     return text.replace(breaks, QStringLiteral(" "));
 }
 
+// A search cancelled before it starts fails as one stopped inside SQLite would: a quick statement could end before
+// SQLite asks whether to stop.
+Status stopIfCancelled(SqliteConnection& c, const std::atomic<bool>* cancel)
+{
+    if (!cancel || !cancel->load())
+        return {};
+    return fail(
+        SqliteConnection::describe(c.handle(), QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)), SQLITE_INTERRUPT));
+}
+
 } // namespace
 
 SearchRepository::SearchRepository(std::shared_ptr<AppDatabase> database, const Canon& canon)
@@ -46,14 +60,18 @@ std::optional<QString> SearchRepository::ftsQuery(const QString& text, bool whol
 }
 
 SearchRepository::ScriptureStatements SearchRepository::scriptureStatements(
-    qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit)
+    qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit, bool rowRange)
 {
-    QStringList conditions { QStringLiteral("verse_fts MATCH ?"),
-        QStringLiteral("v.versionId IN (") + placeholders(versionCount) + QLatin1Char(')') };
+    QStringList verseConditions { QStringLiteral("v.versionId IN (") + placeholders(versionCount) + QLatin1Char(')') };
     if (bookCount)
-        conditions << QStringLiteral("v.bookId IN (") + placeholders(*bookCount) + QLatin1Char(')');
+        verseConditions << QStringLiteral("v.bookId IN (") + placeholders(*bookCount) + QLatin1Char(')');
     if (chapter)
-        conditions << QStringLiteral("v.chapter = ?");
+        verseConditions << QStringLiteral("v.chapter = ?");
+    QStringList conditions = QStringList { QStringLiteral("verse_fts MATCH ?") } + verseConditions;
+    // FTS5 ranks every match before it gives the first row; bounded by the rows of the versions and books searched,
+    // it leaves the other versions' matches unranked. The verse conditions still decide which rows count.
+    if (rowRange)
+        conditions << QStringLiteral("verse_fts.rowid BETWEEN ? AND ?");
     // CROSS JOIN keeps the full-text table first: planned the other way round, SQLite walks every verse of the
     // version and asks FTS5 about each, which takes minutes for a common prefix.
     const QString from = QStringLiteral(" FROM verse_fts CROSS JOIN verse v ON v.rowid = verse_fts.rowid WHERE ")
@@ -64,7 +82,15 @@ SearchRepository::ScriptureStatements SearchRepository::scriptureStatements(
     return { QStringLiteral("SELECT count(*)") + from,
         QStringLiteral("SELECT v.versionId, v.bookId, v.chapter, v.verse, v.nativeChapter, v.nativeVerse, "
                        "snippet(verse_fts, 0, char(1), char(2), '…', 40) AS snip")
-            + from + QStringLiteral(" ORDER BY rank LIMIT ") + QString::number(candidates) };
+            + from + QStringLiteral(" ORDER BY rank LIMIT ") + QString::number(candidates),
+        QStringLiteral("SELECT min(v.rowid), max(v.rowid) FROM verse v WHERE ")
+            + verseConditions.join(QStringLiteral(" AND ")) };
+}
+
+QString SearchRepository::versionBoundsStatement()
+{
+    return QStringLiteral("SELECT (SELECT min(rowid) FROM verse WHERE versionId = ?1), "
+                          "(SELECT max(rowid) FROM verse WHERE versionId = ?1)");
 }
 
 QString SearchRepository::notesStatement(std::optional<qsizetype> kindCount)
@@ -87,7 +113,21 @@ struct SearchRepository::ScriptureQuery
 {
     ScriptureStatements sql;
     qint64 candidates = 0;
-    std::function<void(SqliteStatement&)> bind;
+    // Binds the expression (unless left out) and the verse conditions' arguments; gives the last index bound.
+    std::function<int(SqliteStatement&, bool withExpression)> bind;
+    void bindAll(SqliteStatement& statement) const
+    {
+        int index = bind(statement, true);
+        if (rows) {
+            statement.bind(++index, rows->first);
+            statement.bind(++index, rows->second);
+        }
+    }
+    std::optional<std::pair<qint64, qint64>> rows;
+    QStringList versionIds;
+    std::optional<qsizetype> bookCount;
+    bool chapter = false;
+    int limit = 0;
 };
 
 std::optional<SearchRepository::ScriptureQuery> SearchRepository::scriptureQuery(
@@ -102,10 +142,15 @@ std::optional<SearchRepository::ScriptureQuery> SearchRepository::scriptureQuery
     query.sql = scriptureStatements(
         versionIds.size(), bookIds ? std::optional<qsizetype>(bookIds->size()) : std::nullopt, chapter, limit);
     query.candidates = std::max<qint64>(kMinimumCandidates, qint64(limit) * 4);
+    query.versionIds = versionIds;
+    query.bookCount = bookIds ? std::optional<qsizetype>(bookIds->size()) : std::nullopt;
+    query.chapter = chapter;
+    query.limit = limit;
     query.bind = [expression = *expression, versionIds, bookIds = std::move(bookIds), chapter,
-                     chapterNumber = scope.chapterNumber()](SqliteStatement& statement) {
+                     chapterNumber = scope.chapterNumber()](SqliteStatement& statement, bool withExpression) {
         int index = 0;
-        statement.bind(++index, expression);
+        if (withExpression)
+            statement.bind(++index, expression);
         for (const QString& id : versionIds)
             statement.bind(++index, id);
         if (bookIds) {
@@ -114,8 +159,50 @@ std::optional<SearchRepository::ScriptureQuery> SearchRepository::scriptureQuery
         }
         if (chapter)
             statement.bind(++index, chapterNumber);
+        return index;
     };
     return query;
+}
+
+Status SearchRepository::narrow(SqliteConnection& c, ScriptureQuery& query)
+{
+    std::optional<std::pair<qint64, qint64>> rows;
+    auto include = [&rows](const SqliteStatement& bounds) {
+        if (bounds.isNull(0))
+            return;
+        rows = rows ? std::pair(std::min(rows->first, bounds.int64(0)), std::max(rows->second, bounds.int64(1)))
+                    : std::pair(bounds.int64(0), bounds.int64(1));
+    };
+    // The rows of a few books come from the verse key, which is read through for each of them; wider searches take
+    // the bounds of their versions, two seeks each.
+    if (query.chapter || (query.bookCount && *query.bookCount <= kFewBooks)) {
+        auto bounds = c.prepare(query.sql.bounds);
+        if (!bounds)
+            return fail(bounds.error());
+        (void)query.bind(*bounds, false);
+        auto stepped = bounds->step();
+        if (!stepped)
+            return fail(stepped.error());
+        if (*stepped)
+            include(*bounds);
+    } else {
+        auto bounds = c.prepare(versionBoundsStatement());
+        if (!bounds)
+            return fail(bounds.error());
+        for (const QString& id : query.versionIds) {
+            bounds->reset();
+            bounds->bind(1, id);
+            auto stepped = bounds->step();
+            if (!stepped)
+                return fail(stepped.error());
+            if (*stepped)
+                include(*bounds);
+        }
+    }
+    // No verse at all: an empty range, so that the expression is still checked.
+    query.rows = rows.value_or(std::pair<qint64, qint64>(1, 0));
+    query.sql = scriptureStatements(query.versionIds.size(), query.bookCount, query.chapter, query.limit, true);
+    return {};
 }
 
 Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(const QString& text,
@@ -132,11 +219,16 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
 
     auto result = m_database->writer().read([&](SqliteConnection& c) -> Result<ScriptureResult> {
         const SqliteConnection::CancelScope cancelScope(c, cancel);
+        if (Status stopped = stopIfCancelled(c, cancel); !stopped)
+            return fail(stopped.error());
+        ScriptureQuery narrowed = *query;
+        if (Status status = narrow(c, narrowed); !status)
+            return fail(status.error());
         ScriptureResult out;
-        auto hits = c.prepare(query->sql.hits);
+        auto hits = c.prepare(narrowed.sql.hits);
         if (!hits)
             return fail(hits.error());
-        query->bind(*hits);
+        narrowed.bindAll(*hits);
         Status read = hits->forEachRow([&] {
             out.hits.push_back({ hits->text(0), hits->text(1), hits->integer(2), hits->integer(3), hits->integer(4),
                 hits->integer(5), hits->text(6) });
@@ -151,7 +243,7 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
             out.totalPending = true;
             return out;
         }
-        auto counted = count(c, *query);
+        auto counted = count(c, narrowed);
         if (!counted)
             return fail(counted.error());
         out.total = *counted;
@@ -182,7 +274,7 @@ Result<qint64> SearchRepository::count(SqliteConnection& c, const ScriptureQuery
     auto statement = c.prepare(query.sql.count);
     if (!statement)
         return fail(statement.error());
-    query.bind(*statement);
+    query.bindAll(*statement);
     auto counted = statement->step();
     if (!counted)
         return fail(counted.error());
@@ -197,7 +289,12 @@ Result<qint64> SearchRepository::countScripture(const QString& text, const QStri
         return qint64(0);
     return m_database->writer().read([&](SqliteConnection& c) -> Result<qint64> {
         const SqliteConnection::CancelScope cancelScope(c, cancel);
-        return count(c, *query);
+        if (Status stopped = stopIfCancelled(c, cancel); !stopped)
+            return fail(stopped.error());
+        ScriptureQuery narrowed = *query;
+        if (Status status = narrow(c, narrowed); !status)
+            return fail(status.error());
+        return count(c, narrowed);
     });
 }
 
@@ -215,6 +312,8 @@ Result<std::vector<NoteHit>> SearchRepository::searchNotes(const QString& text,
     const QString sql = notesStatement(kinds ? std::optional<qsizetype>(kindList.size()) : std::nullopt);
     return m_database->writer().read([&](SqliteConnection& c) -> Result<std::vector<NoteHit>> {
         const SqliteConnection::CancelScope cancelScope(c, cancel);
+        if (Status stopped = stopIfCancelled(c, cancel); !stopped)
+            return fail(stopped.error());
         auto statement = c.prepare(sql);
         if (!statement)
             return fail(statement.error());

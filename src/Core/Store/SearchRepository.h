@@ -35,6 +35,9 @@ public:
     {
         QString count;
         QString hits;
+        // The first and last verse row the versions and scope hold; with rowRange, count and hits take them as
+        // their two last arguments.
+        QString bounds;
     };
 
     SearchRepository(std::shared_ptr<AppDatabase> database, const Canon& canon);
@@ -55,13 +58,17 @@ public:
         bool wholeWord, int limit, const std::atomic<bool>* cancel = nullptr) const;
 
     static ScriptureStatements scriptureStatements(
-        qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit);
+        qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit, bool rowRange = false);
     static QString notesStatement(std::optional<qsizetype> kindCount);
+    // The first and last verse row of one version.
+    static QString versionBoundsStatement();
 
 private:
     struct ScriptureQuery;
     std::optional<ScriptureQuery> scriptureQuery(
         const QString& text, const QStringList& versionIds, const SearchScope& scope, bool wholeWord, int limit) const;
+    // Bounds the query by the first and last verse row it may find.
+    static Status narrow(SqliteConnection& c, ScriptureQuery& query);
     static Result<qint64> count(SqliteConnection& c, const ScriptureQuery& query);
 
     std::shared_ptr<AppDatabase> m_database;

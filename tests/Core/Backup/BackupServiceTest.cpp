@@ -3,9 +3,11 @@
 #include "BackupLibrary.h"
 #include "Core/Backup/BackupZip.h"
 #include "Core/Backup/LibraryFiles.h"
+#include "Core/Canon/Canon.h"
 #include "Core/EPUB/ZipBuilder.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/DatabasePool.h"
+#include "Core/Store/SearchRepository.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -139,7 +141,8 @@ TEST(BackupService, BackupHoldsStoredEntriesWithExactNamesAndTheManifest)
     EXPECT_EQ(manifest.value("app").toString(), "Verdanth");
     EXPECT_EQ(manifest.value("format").toInteger(), 1);
     EXPECT_EQ(manifest.value("createdAt").toString(), "2026-12-15T20:40:05Z");
-    EXPECT_EQ(manifest.value("migrations").toArray(), (QJsonArray { "v1", "v2-companions", "v3-ask-cost" }));
+    EXPECT_EQ(manifest.value("migrations").toArray(),
+        (QJsonArray { "v1", "v2-companions", "v3-ask-cost", "v4-notes-fts-owner", "v4-verse-by-version" }));
     EXPECT_TRUE(TestSupport::readFile(out + QStringLiteral("/backup.json")).contains("\n    \"app\""));
     EXPECT_TRUE(
         TestSupport::readFile(out + QStringLiteral("/export/notes.md")).startsWith("# Verdanth \xE2\x80\x94 Notes\n"));
@@ -444,7 +447,8 @@ TEST(BackupService, AnOlderSchemaIsMigratedBeforeItIsStaged)
     {
         auto queue = DatabaseQueue::open(*unpacked + QStringLiteral("/library.sqlite"));
         auto health = AppDatabase::checkHealth(**queue);
-        EXPECT_EQ(health->appliedMigrations, (QStringList { "v1", "v2-companions", "v3-ask-cost" }));
+        EXPECT_EQ(health->appliedMigrations,
+            (QStringList { "v1", "v2-companions", "v3-ask-cost", "v4-notes-fts-owner", "v4-verse-by-version" }));
     }
     QDir(*unpacked).removeRecursively();
 
@@ -454,6 +458,59 @@ TEST(BackupService, AnOlderSchemaIsMigratedBeforeItIsStaged)
     auto reopened = AppDatabase::open(live.paths);
     ASSERT_TRUE(reopened);
     EXPECT_TRUE((*reopened)->checkHealth()->pendingMigrations.isEmpty());
+}
+
+// A backup of a library from before the notes index kept an owner table: it restores, migrates, and its notes,
+// Studies and favorites are found and stay in step with later edits.
+TEST(BackupService, ABackupFromBeforeTheNotesIndexOwnersRestoresAndSearches)
+{
+    LiveLibrary live;
+    auto dir = TestSupport::makeTempDir();
+    const QString zipPath = dir->filePath(QStringLiteral("v3.zip"));
+    writeFile(zipPath,
+        ZipBuilder()
+            .add(QStringLiteral("library.sqlite"),
+                libraryBytes(
+                    dir->path(),
+                    [](SqliteConnection& c) {
+                        EXPECT_TRUE(c.exec(QStringLiteral(
+                            "INSERT INTO verse_note VALUES ('n1', 'JHN', 3, 16, 3, 16, 'so loved', 'x', 'x');"
+                            "INSERT INTO study(id, title, question, answerMarkdown, createdAt, updatedAt) VALUES "
+                            "('s1', 'Love', 'What is love?', 'Patient and kind', 'x', 'x');"
+                            "INSERT INTO favorite(id, bookId, chapter, label, createdAt) VALUES ('f1', '1CO', 13, "
+                            "'Love chapter', 'x');")));
+                    },
+                    QStringLiteral("v3-ask-cost")))
+            .add(QStringLiteral("backup.json"),
+                R"({"app": "Verdanth", "format": 1, "migrations": ["v1", "v2-companions", "v3-ask-cost"]})")
+            .build());
+
+    ASSERT_TRUE(live.service().restore(zipPath));
+    live.database.reset();
+    ASSERT_TRUE(BackupService::completePendingRestore(live.paths));
+    auto reopened = AppDatabase::open(live.paths);
+    ASSERT_TRUE(reopened);
+    std::shared_ptr<AppDatabase> db = *reopened;
+    EXPECT_TRUE(db->checkHealth()->pendingMigrations.isEmpty());
+    auto kindsFound = [&](const char* text) {
+        auto hits
+            = SearchRepository(db, Canon::shared()).searchNotes(QString::fromUtf8(text), std::nullopt, false, 200);
+        EXPECT_TRUE(hits);
+        QStringList kinds;
+        for (const NoteHit& hit : hits.value())
+            kinds << hit.kind + QLatin1Char(':') + hit.refId;
+        kinds.sort();
+        return kinds;
+    };
+    EXPECT_EQ(kindsFound("love"), (QStringList { "favorite:f1", "note:n1", "study:s1" }));
+    ASSERT_TRUE(db->writer().write([](SqliteConnection& c) {
+        return c.exec(QStringLiteral("UPDATE study SET answerMarkdown = 'Bears all things' WHERE id = 's1';"
+                                     "DELETE FROM favorite WHERE id = 'f1';"));
+    }));
+    EXPECT_EQ(kindsFound("kind"), QStringList());
+    EXPECT_EQ(kindsFound("bears"), QStringList { "study:s1" });
+    EXPECT_EQ(kindsFound("love"), (QStringList { "note:n1", "study:s1" }));
+    EXPECT_TRUE(db->checkHealth()->ftsProblems.isEmpty());
 }
 
 TEST(BackupService, ABackupWithoutAssetsLeavesAnEmptyAssetsFolder)

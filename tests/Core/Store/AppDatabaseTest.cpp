@@ -64,11 +64,13 @@ TEST(AppDatabase, FreshRootHasWholeSchemaAndLedger)
              "favorite", "ask_session", "ask_exchange", "study", "study_ref", "asset", "study_asset", "notes_fts",
              "setting", "companion_section", "companion_ref" })
         EXPECT_TRUE(tables.contains(QLatin1String(name))) << name;
-    for (const char* name : { "highlight_ref", "verse_note_ref", "study_ref_chapter", "companion_ref_book" })
+    for (const char* name : { "highlight_ref", "verse_note_ref", "study_ref_chapter", "companion_ref_book",
+             "notes_fts_owner_key", "verse_by_version" })
         EXPECT_TRUE(schemaNames(*db, "index").contains(QLatin1String(name))) << name;
     EXPECT_EQ(schemaNames(*db, "trigger").size(), 3 + 9 + 2);
+    EXPECT_TRUE(tables.contains(QStringLiteral("notes_fts_owner")));
     EXPECT_EQ(db->writer().read([](SqliteConnection& c) { return DatabaseMigrator::appliedIdentifiers(c); }).value(),
-        (QStringList { "v1", "v2-companions", "v3-ask-cost" }));
+        (QStringList { "v1", "v2-companions", "v3-ask-cost", "v4-notes-fts-owner", "v4-verse-by-version" }));
     const QStringList journal
         = db->writer()
               .read([](SqliteConnection& c) { return c.textColumn(QStringLiteral("PRAGMA journal_mode")); })
@@ -98,7 +100,7 @@ TEST(AppDatabase, UpgradesAVersionOneDatabase)
     EXPECT_TRUE(schemaNames(*db, "trigger").contains(QStringLiteral("companion_section_ai")));
     EXPECT_TRUE(schemaNames(*db, "index").contains(QStringLiteral("companion_ref_book")));
     EXPECT_EQ(db->writer().read([](SqliteConnection& c) { return DatabaseMigrator::appliedIdentifiers(c); }).value(),
-        (QStringList { "v1", "v2-companions", "v3-ask-cost" }));
+        (QStringList { "v1", "v2-companions", "v3-ask-cost", "v4-notes-fts-owner", "v4-verse-by-version" }));
 }
 
 TEST(AppDatabase, VerseTriggersKeepFullTextInStepThroughCascades)

@@ -123,6 +123,51 @@ TEST_F(ScriptureSearch, HitsComeInCanonicalOrderWithVersionsSideBySide)
         QStringList({ "a.GEN.1.22", "b.GEN.1.22", "b.GEN.2.3", "b.MAT.5.3", "b.MAT.5.9", "b.XYZ.1.1" }));
 }
 
+// A search bounds FTS5 by the rows of the versions and books it covers; whatever those bounds take in, the
+// versions, books and counts are those asked for. "c" is saved last, "b" again after it, so the rows of "b" lie
+// on both sides of those of "c".
+TEST_F(ScriptureSearch, VersionsAndBooksBetweenOthersAreFoundWhole)
+{
+    save(m_library, record(QStringLiteral("c")),
+        parsed({ book(QStringLiteral("GEN"),
+            { chapter(1, { verse(QStringLiteral("GEN"), 1, 28, QStringLiteral("And God blessed them again")) }) }) }));
+    save(m_library, record(QStringLiteral("b2")),
+        parsed({ book(QStringLiteral("MAT"),
+            { chapter(5, { verse(QStringLiteral("MAT"), 5, 4, QStringLiteral("Blessed are they that mourn")) }) }) }));
+    const struct
+    {
+        const char* name;
+        QStringList versions;
+        SearchScope scope;
+        qint64 total;
+        QStringList hits;
+    } cases[] = {
+        { "first and last saved", { "a", "b2" }, SearchScope::wholeBible(), 2, { "a.GEN.1.22", "b2.MAT.5.4" } },
+        { "one between others", { "c" }, SearchScope::wholeBible(), 1, { "c.GEN.1.28" } },
+        { "a book of one version", { "b" }, SearchScope::book(QStringLiteral("MAT")), 2, { "b.MAT.5.3", "b.MAT.5.9" } },
+        { "a book in every version", { "a", "b", "c", "b2" }, SearchScope::book(QStringLiteral("GEN")), 4,
+            { "a.GEN.1.22", "b.GEN.1.22", "c.GEN.1.28", "b.GEN.2.3" } },
+        { "a chapter", { "b", "c" }, SearchScope::chapter(QStringLiteral("GEN"), 1), 2,
+            { "b.GEN.1.22", "c.GEN.1.28" } },
+        { "no verse of the version", { "a" }, SearchScope::book(QStringLiteral("MAT")), 0, {} },
+        { "an unknown version", { "zz" }, SearchScope::wholeBible(), 0, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = search(QStringLiteral("bless*"), c.scope, c.versions);
+        EXPECT_EQ(result.total, c.total);
+        EXPECT_EQ(ids(result.hits), c.hits);
+        auto counted = repository().countScripture(QStringLiteral("bless*"), c.versions, c.scope, false);
+        ASSERT_TRUE(counted.ok());
+        EXPECT_EQ(*counted, c.total);
+    }
+    // The expression is still checked where no verse is searched.
+    EXPECT_FALSE(repository()
+                     .searchScripture(
+                         QStringLiteral("sheep AND )"), { QStringLiteral("zz") }, SearchScope::wholeBible(), false, 10)
+                     .ok());
+}
+
 TEST_F(ScriptureSearch, BookTheCanonLacksSortsLastAndLimitCutsAfterSorting)
 {
     auto all = search(QStringLiteral("bless*"));
@@ -223,11 +268,19 @@ TEST_F(ScriptureSearch, StatementsScanTheFullTextIndexFirst)
 {
     const auto withScope = SearchRepository::scriptureStatements(2, 3, true, 500);
     const auto plain = SearchRepository::scriptureStatements(1, std::nullopt, false, 500);
-    for (const QString& sql : { withScope.count, withScope.hits, plain.count, plain.hits,
+    const auto ranged = SearchRepository::scriptureStatements(1, 2, false, 500, true);
+    for (const QString& sql : { withScope.count, withScope.hits, plain.count, plain.hits, ranged.count, ranged.hits,
              QString::fromUtf8(ScriptureRepository::searchCountStatement()) }) {
         const std::string text = plan(*m_library.database, sql);
         EXPECT_EQ(text.rfind("SCAN verse_fts VIRTUAL TABLE", 0), 0u) << sql.toStdString() << "\n" << text;
     }
+    // The bounds of the rows searched come from an index, never from a pass over the verse table: a few books'
+    // from the verse key, a version's from two seeks.
+    const std::string books = plan(*m_library.database, withScope.bounds);
+    EXPECT_NE(books.find("USING COVERING INDEX sqlite_autoindex_verse_1"), std::string::npos) << books;
+    const std::string version = plan(*m_library.database, SearchRepository::versionBoundsStatement());
+    EXPECT_NE(version.find("USING COVERING INDEX verse_by_version"), std::string::npos) << version;
+    EXPECT_EQ(version.find("SCAN verse"), std::string::npos) << version;
 }
 
 namespace {

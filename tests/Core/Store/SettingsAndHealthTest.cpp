@@ -70,7 +70,8 @@ TEST(Health, FreshDatabaseIsHealthy)
 {
     Opened o;
     const auto health = o.db->checkHealth().value();
-    EXPECT_EQ(health.appliedMigrations, (QStringList { "v1", "v2-companions", "v3-ask-cost" }));
+    EXPECT_EQ(health.appliedMigrations,
+        (QStringList { "v1", "v2-companions", "v3-ask-cost", "v4-notes-fts-owner", "v4-verse-by-version" }));
     EXPECT_TRUE(health.pendingMigrations.isEmpty());
     EXPECT_EQ(health.integrity, QStringLiteral("ok"));
     EXPECT_TRUE(health.ftsProblems.isEmpty());
@@ -86,7 +87,8 @@ TEST(Health, PendingMigrationsInRegistrationOrder)
     // Checked before the rest is migrated, as a backup copy from an older version would be.
     const auto health = AppDatabase::checkHealth(*pool).value();
     EXPECT_EQ(health.appliedMigrations, QStringList { "v1" });
-    EXPECT_EQ(health.pendingMigrations, (QStringList { "v2-companions", "v3-ask-cost" }));
+    EXPECT_EQ(health.pendingMigrations,
+        (QStringList { "v2-companions", "v3-ask-cost", "v4-notes-fts-owner", "v4-verse-by-version" }));
     EXPECT_EQ(health.integrity, QStringLiteral("ok"));
     EXPECT_TRUE(health.ftsProblems.isEmpty()) << health.ftsProblems.join(QStringLiteral(" | ")).toStdString();
 }

@@ -389,22 +389,31 @@ TEST_F(Search, SupersededAndAbandonedSearchesStopInTheStoreAndAreNeverShown)
     }
 }
 
-// The hits (with their snippets) and the total of common searches over both Bibles, pinned as they were before the
-// count came to follow the first page: the complete outcome must not change.
+// The hits (with their snippets) and the total of common searches over both Bibles, one of them, and a range of
+// books, pinned as they were before the count came to follow the first page and before a search ranked only the
+// verses it may show: the complete outcome must not change.
 TEST_F(Search, CompleteResultsAndCountsStayAsPinned)
 {
+    enum class Versions { both, kjv, vulgate };
     struct Pinned
     {
         const char* query;
+        Versions versions;
+        bool psalmsToProverbs;
         qint64 total;
         const char* digest;
     };
     const Pinned pinned[] = {
-        { "th*", 62282, "5e8cb2b82ecee1ea" },
-        { "a*", 60991, "34c1ddca7480ca6b" },
-        { "the", 58140, "c64688d0fa88fac9" },
-        { "\"and the\"", 10089, "4bf78b25e3a3b800" },
-        { "shepherd*", 152, "d544a3bd4bc9a9e4" },
+        { "th*", Versions::both, false, 62282, "5e8cb2b82ecee1ea" },
+        { "a*", Versions::both, false, 60991, "34c1ddca7480ca6b" },
+        { "the", Versions::both, false, 58140, "c64688d0fa88fac9" },
+        { "\"and the\"", Versions::both, false, 10089, "4bf78b25e3a3b800" },
+        { "shepherd*", Versions::both, false, 152, "d544a3bd4bc9a9e4" },
+        { "th*", Versions::kjv, false, 34751, "8144f8b296892f42" },
+        { "the", Versions::vulgate, false, 25706, "33e9719a623ec2a7" },
+        { "\"and the\"", Versions::kjv, false, 5510, "170b6952fef4b4f1" },
+        { "th*", Versions::both, true, 5913, "316a4282a480b771" },
+        { "a*", Versions::vulgate, true, 2481, "1cd1c7c45250ae17" },
     };
     auto digest = [](const std::vector<ScriptureHit>& hits) {
         QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -414,16 +423,27 @@ TEST_F(Search, CompleteResultsAndCountsStayAsPinned)
                              .toUtf8());
         return QString::fromLatin1(hash.result().toHex().left(16));
     };
-    SearchModel::Options options;
-    options.kind = Kind::scripture;
-    options.currentVersionOnly = false;
-    options.selectedVersions = { ReaderLibrary::kKjv, ReaderLibrary::kVulgate };
     const SearchRepository repo(m_library->database(), Canon::shared());
     for (const Pinned& p : pinned) {
-        SCOPED_TRACE(p.query);
         const QString query = QString::fromUtf8(p.query);
-        auto complete = repo.searchScripture(query, { ReaderLibrary::kKjv, ReaderLibrary::kVulgate },
-            SearchScope::wholeBible(), false, SearchModel::kScriptureLimit);
+        const QStringList versions = p.versions == Versions::both
+            ? QStringList { ReaderLibrary::kKjv, ReaderLibrary::kVulgate }
+            : QStringList { p.versions == Versions::kjv ? ReaderLibrary::kKjv : ReaderLibrary::kVulgate };
+        SCOPED_TRACE(p.query + (" in " + versions.join(QLatin1Char(',')).toStdString())
+            + (p.psalmsToProverbs ? " PSA-PRO" : ""));
+        SearchModel::Options options;
+        options.kind = Kind::scripture;
+        options.currentVersionOnly = false;
+        options.selectedVersions = QSet<QString>(versions.begin(), versions.end());
+        if (p.psalmsToProverbs) {
+            options.scope = Scope::range;
+            options.rangeFrom = QStringLiteral("PSA");
+            options.rangeTo = QStringLiteral("PRO");
+        }
+        auto complete = repo.searchScripture(query, versions,
+            p.psalmsToProverbs ? SearchScope::bookRange(QStringLiteral("PSA"), QStringLiteral("PRO"))
+                               : SearchScope::wholeBible(),
+            false, SearchModel::kScriptureLimit);
         ASSERT_TRUE(complete.ok());
         EXPECT_EQ(complete->total, p.total);
         EXPECT_EQ(digest(complete->hits), QLatin1String(p.digest));
