@@ -232,8 +232,9 @@ Status EPUBImporter::store(Source& source, const std::atomic_bool* cancelled, co
     Status saved = m_database->writer().write([&](SqliteConnection&) -> Status {
         if (isCancelled(cancelled))
             return failWith(EPUBError::cancelled());
+        // A cancel stops the save's statements where they are.
         if (auto written = save(); !written)
-            return written;
+            return isCancelled(cancelled) ? failWith(EPUBError::cancelled()) : written;
         if (isCancelled(cancelled))
             return failWith(EPUBError::cancelled());
         reachedStep("rows-written");
@@ -273,7 +274,8 @@ Result<EPUBImporter::Imported> EPUBImporter::saveBible(Source& source, const EPU
     record.kind = QStringLiteral("bible");
 
     report(progress, 0.92, QStringLiteral("Saving"));
-    if (auto saved = store(source, cancelled, [&] { return ScriptureRepository(m_database).save(record, parsed); });
+    if (auto saved
+        = store(source, cancelled, [&] { return ScriptureRepository(m_database).save(record, parsed, cancelled); });
         !saved)
         return fail(saved.error());
     source.lease.release();

@@ -8,6 +8,9 @@
 #include "Support/TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,29 @@ protected:
         return connection ? std::move(connection).value() : nullptr;
     }
 
+    // Turns `cancel` true from inside the save, once the verse with that rowid has been inserted.
+    void cancelAtVerse(std::atomic_bool& cancel, qint64 rowid) const
+    {
+        const Status armed = m_database->writer().writeWithoutTransaction([&](SqliteConnection& c) -> Status {
+            sqlite3_create_function_v2(
+                c.handle(), "cancel_import", 0, SQLITE_UTF8, &cancel,
+                [](sqlite3_context* context, int, sqlite3_value**) {
+                    static_cast<std::atomic_bool*>(sqlite3_user_data(context))->store(true);
+                },
+                nullptr, nullptr, nullptr);
+            return c.exec(QStringLiteral("DROP TRIGGER IF EXISTS temp.cancel_midway; "
+                                         "CREATE TEMP TRIGGER cancel_midway AFTER INSERT ON main.verse WHEN new.rowid "
+                                         "= %1 BEGIN SELECT cancel_import(); END")
+                              .arg(rowid));
+        });
+        ASSERT_TRUE(armed.ok()) << armed.error().message.toStdString();
+    }
+
+    qint64 count(const QString& sql) const
+    {
+        return m_database->writer().read([&](SqliteConnection& c) { return c.scalar(sql); }).value();
+    }
+
     qint64 searchCount(const QString& expression) const
     {
         return ScriptureRepository(m_database).searchCount(QStringLiteral("eng-kjv"), expression).value();
@@ -134,6 +160,35 @@ TEST_F(KjvImport, StoresTheSameRowsAndIndexAsEver)
         = { { "lamb", 102 }, { "beginn*", 174 }, { "\"and the\"", 5510 }, { "jesus AND wept", 3 }, { "lord*", 7487 } };
     for (const auto& [expression, expected] : searches)
         EXPECT_EQ(searchCount(QString::fromUtf8(expression)), expected) << expression;
+}
+
+// A cancel that comes while the verses are being written stops the save there: a new version leaves no row, no
+// index entry and no stored copy, and a re-import leaves the installed version as it was.
+TEST_F(KjvImport, CancelWhileSavingLeavesNothing)
+{
+    std::atomic_bool cancel = false;
+    cancelAtVerse(cancel, 1000);
+    auto cancelled = importer().importEPUB(kjvFile(), {}, {}, &cancel);
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error().message, QStringLiteral("The import was cancelled."));
+    for (const char* table : { "version", "version_book", "chapter", "verse", "verse_fts" })
+        EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM ") + QLatin1String(table)), 0) << table;
+    EXPECT_EQ(searchCount(QStringLiteral("lamb")), 0);
+    EXPECT_TRUE(QDir(m_paths.epubsDir()).isEmpty(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    auto installed = importer().importEPUB(kjvFile(), {});
+    ASSERT_TRUE(installed.ok()) << installed.error().message.toStdString();
+    cancel = false;
+    cancelAtVerse(cancel, 1000);
+    auto reimport = importer().reimport(installed->version, {}, &cancel);
+    ASSERT_FALSE(reimport.ok());
+    EXPECT_TRUE(cancel.load());
+    EXPECT_EQ(ScriptureRepository(m_database).version(QStringLiteral("eng-kjv"))->value(), installed->version);
+    auto connection = inspect();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(verseDigest(*connection), "1eccd6b233af1183b394b457f51ca0b8b7e2d8a69b3fee8057e3c9b259b157bd");
+    EXPECT_EQ(
+        indexDigest(*connection, QStringLiteral("main"), QStringLiteral("verse_fts")), rebuiltIndexDigest(*connection));
 }
 
 } // namespace
