@@ -105,6 +105,8 @@ struct ProcessRun
     bool started = false;
     int exitCode = -1;
     double peakMegabytes = 0;
+    // User and system time of the process and its threads: steadier than the wall time on a busy machine.
+    double cpuSeconds = 0;
 };
 
 // Starts a program with the environment of this process plus `extra`, standard output to /dev/null and standard
@@ -140,6 +142,8 @@ ProcessRun spawnAndWait(
         wait4(pid, &status, 0, &usage);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         run.peakMegabytes = double(usage.ru_maxrss) / 1024.0;
+        run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     posix_spawn_file_actions_destroy(&actions);
     return run;
@@ -252,7 +256,8 @@ const ShellLoad& shellLoad()
 }
 
 // The whole headless import beside the sqlite3 shell loading the same verses into the same schema, its triggers
-// indexing each row: the time of each (means over the iterations) and their ratio.
+// indexing each row: the wall time of each (means over the iterations), their ratio, and the processor time of
+// each.
 void BM_HeadlessImportBesideSqliteShell(benchmark::State& state)
 {
     if (!QFileInfo(g_binary).isExecutable()) {
@@ -266,6 +271,8 @@ void BM_HeadlessImportBesideSqliteShell(benchmark::State& state)
     }
     double importSeconds = 0;
     double shellSeconds = 0;
+    double importCpu = 0;
+    double shellCpu = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
         const QString shellLibrary = dir.filePath(QStringLiteral("shell.sqlite"));
@@ -289,10 +296,14 @@ void BM_HeadlessImportBesideSqliteShell(benchmark::State& state)
         state.SetIterationTime(importTime);
         importSeconds += importTime;
         shellSeconds += shellTime;
+        importCpu += import.cpuSeconds;
+        shellCpu += shell.cpuSeconds;
     }
     state.counters["import_ms"] = importSeconds * 1000 / double(state.iterations());
     state.counters["sqlite3_ms"] = shellSeconds * 1000 / double(state.iterations());
     state.counters["ratio"] = importSeconds / shellSeconds;
+    state.counters["import_cpu_ms"] = importCpu * 1000 / double(state.iterations());
+    state.counters["sqlite3_cpu_ms"] = shellCpu * 1000 / double(state.iterations());
 }
 BENCHMARK(BM_HeadlessImportBesideSqliteShell)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
