@@ -1,7 +1,8 @@
 // Importing eng-kjv.epub: the parse (read, open, parse every book) and the save (one transaction writing every
 // book, chapter and verse with its full-text entry) on their own, and the whole headless import as a separate
-// process, with its wall time and peak memory, beside the same for each of the hostile EPUBs of the tests. The
-// process benchmarks run the verdanth binary built next to the bench folder.
+// process, with its wall time and peak memory, beside the sqlite3 shell loading the same verses and beside each
+// of the hostile EPUBs of the tests. The process benchmarks run the verdanth binary built next to the bench
+// folder.
 #include "Core/Canon/Canon.h"
 #include "Core/Canon/Versification.h"
 #include "Core/EPUB/EPUBPackage.h"
@@ -13,6 +14,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -103,43 +105,62 @@ struct ProcessRun
     bool started = false;
     int exitCode = -1;
     double peakMegabytes = 0;
+    // User and system time of the process and its threads: steadier than the wall time on a busy machine.
+    double cpuSeconds = 0;
 };
 
-ProcessRun runImport(benchmark::State& state, const QString& path)
+// Starts a program with the environment of this process plus `extra`, standard output to /dev/null and standard
+// input from `input` when given, and waits for it.
+ProcessRun spawnAndWait(
+    const std::vector<QByteArray>& arguments, const QByteArray& extra = {}, const QByteArray& input = {})
 {
-    state.PauseTiming();
-    QTemporaryDir dir;
-    const QByteArray dataDir = "VERDANTH_DATA_DIR=" + QFile::encodeName(dir.filePath(QStringLiteral("lib")));
-    const QByteArray binary = QFile::encodeName(g_binary);
-    const QByteArray file = QFile::encodeName(path);
-    std::vector<char*> argv { const_cast<char*>(binary.constData()), const_cast<char*>("--import"),
-        const_cast<char*>(file.constData()), nullptr };
+    std::vector<char*> argv;
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
+    const QByteArray name = extra.left(extra.indexOf('=') + 1);
     std::vector<char*> env;
     for (char** e = environ; *e; ++e) {
-        if (qstrncmp(*e, "VERDANTH_DATA_DIR=", 18) != 0)
+        if (name.isEmpty() || !QByteArrayView(*e).startsWith(name))
             env.push_back(*e);
     }
-    env.push_back(const_cast<char*>(dataDir.constData()));
+    if (!extra.isEmpty())
+        env.push_back(const_cast<char*>(extra.constData()));
     env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    state.ResumeTiming();
+    if (!input.isEmpty())
+        posix_spawn_file_actions_addopen(&actions, 0, input.constData(), O_RDONLY, 0);
 
     ProcessRun run;
     pid_t pid = 0;
-    if (posix_spawn(&pid, binary.constData(), &actions, nullptr, argv.data(), env.data()) == 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
         run.started = true;
         int status = 0;
         rusage usage {};
         wait4(pid, &status, 0, &usage);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         run.peakMegabytes = double(usage.ru_maxrss) / 1024.0;
+        run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
-    state.PauseTiming();
     posix_spawn_file_actions_destroy(&actions);
-    state.ResumeTiming();
     return run;
+}
+
+ProcessRun importInto(const QString& dataRoot, const QString& path)
+{
+    return spawnAndWait({ QFile::encodeName(g_binary), "--import", QFile::encodeName(path) },
+        "VERDANTH_DATA_DIR=" + QFile::encodeName(dataRoot));
+}
+
+ProcessRun runImport(benchmark::State& state, const QString& path)
+{
+    state.PauseTiming();
+    QTemporaryDir dir;
+    state.ResumeTiming();
+    return importInto(dir.filePath(QStringLiteral("lib")), path);
 }
 
 // The whole import as the user runs it: a new process, a fresh library, one file.
@@ -161,6 +182,130 @@ void BM_HeadlessImportKjv(benchmark::State& state)
     state.counters["peak_MB"] = peakMegabytes;
 }
 BENCHMARK(BM_HeadlessImportKjv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// One INSERT per row of `table` as an SQL literal each, in rowid order.
+Status dumpRows(SqliteConnection& connection, const char* table, const QStringList& columns, QFile& out)
+{
+    QStringList literals;
+    for (const QString& column : columns)
+        literals << QStringLiteral("quote(") + column + QStringLiteral(")");
+    auto statement = connection.prepare(QStringLiteral("SELECT 'INSERT INTO %1(%2) VALUES (' || %3 || ');' FROM %1 "
+                                                       "ORDER BY rowid")
+                                            .arg(QLatin1String(table), columns.join(QStringLiteral(", ")),
+                                                literals.join(QStringLiteral(" || ', ' || "))));
+    if (!statement)
+        return fail(statement.error());
+    return statement->forEachRow([&]() -> Status {
+        out.write(statement->blob(0));
+        out.write("\n");
+        return {};
+    });
+}
+
+// What the sqlite3 shell is given: an empty library (the schema with its full-text triggers, made as the
+// application makes it) and the KJV's version row and verses as SQL in one transaction, taken from a real import.
+struct ShellLoad
+{
+    QTemporaryDir dir;
+    QString emptyLibrary;
+    QString script;
+    QString error;
+};
+
+const ShellLoad& shellLoad()
+{
+    static ShellLoad load = [] {
+        ShellLoad made;
+        const QString source = made.dir.filePath(QStringLiteral("source"));
+        if (importInto(source, kKjv).exitCode != 0) {
+            made.error = QStringLiteral("verdanth --import failed");
+            return made;
+        }
+        {
+            auto empty = AppDatabase::open(AppPaths(made.dir.filePath(QStringLiteral("empty"))));
+            if (!empty) {
+                made.error = empty.error().message;
+                return made;
+            }
+        }
+        made.emptyLibrary = made.dir.filePath(QStringLiteral("empty/library.sqlite"));
+        made.script = made.dir.filePath(QStringLiteral("verses.sql"));
+        QFile out(made.script);
+        auto connection = SqliteConnection::open(source + QStringLiteral("/library.sqlite"));
+        if (!out.open(QIODevice::WriteOnly) || !connection) {
+            made.error = QStringLiteral("could not write the SQL");
+            return made;
+        }
+        // The application's connection setting, so that both write alike.
+        out.write("PRAGMA synchronous = NORMAL;\nBEGIN;\n");
+        Status dumped = dumpRows(**connection, "version",
+            QStringLiteral("id title abbrev language source sourceId license versificationScheme verseLevel epubPath "
+                           "contentHash importedAt parserVersion importReport kind")
+                .split(QLatin1Char(' ')),
+            out);
+        if (dumped)
+            dumped = dumpRows(**connection, "verse",
+                QStringLiteral("versionId bookId chapter verse nativeChapter nativeVerse text").split(QLatin1Char(' ')),
+                out);
+        out.write("COMMIT;\n");
+        if (!dumped)
+            made.error = dumped.error().message;
+        return made;
+    }();
+    return load;
+}
+
+// The whole headless import beside the sqlite3 shell loading the same verses into the same schema, its triggers
+// indexing each row: the wall time of each (means over the iterations), their ratio, and the processor time of
+// each.
+void BM_HeadlessImportBesideSqliteShell(benchmark::State& state)
+{
+    if (!QFileInfo(g_binary).isExecutable()) {
+        state.SkipWithError("build the verdanth target first");
+        return;
+    }
+    const ShellLoad& load = shellLoad();
+    if (!load.error.isEmpty()) {
+        state.SkipWithError(load.error.toUtf8().constData());
+        return;
+    }
+    double importSeconds = 0;
+    double shellSeconds = 0;
+    double importCpu = 0;
+    double shellCpu = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        const QString shellLibrary = dir.filePath(QStringLiteral("shell.sqlite"));
+        QFile::copy(load.emptyLibrary, shellLibrary);
+        QElapsedTimer clock;
+        clock.start();
+        const ProcessRun shell
+            = spawnAndWait({ "sqlite3", QFile::encodeName(shellLibrary) }, {}, QFile::encodeName(load.script));
+        const double shellTime = double(clock.nsecsElapsed()) / 1e9;
+        if (!shell.started || shell.exitCode != 0) {
+            state.SkipWithError("sqlite3 failed; it comes with the packages of packages.txt");
+            return;
+        }
+        clock.restart();
+        const ProcessRun import = importInto(dir.filePath(QStringLiteral("lib")), kKjv);
+        const double importTime = double(clock.nsecsElapsed()) / 1e9;
+        if (!import.started || import.exitCode != 0) {
+            state.SkipWithError("verdanth --import failed");
+            return;
+        }
+        state.SetIterationTime(importTime);
+        importSeconds += importTime;
+        shellSeconds += shellTime;
+        importCpu += import.cpuSeconds;
+        shellCpu += shell.cpuSeconds;
+    }
+    state.counters["import_ms"] = importSeconds * 1000 / double(state.iterations());
+    state.counters["sqlite3_ms"] = shellSeconds * 1000 / double(state.iterations());
+    state.counters["ratio"] = importSeconds / shellSeconds;
+    state.counters["import_cpu_ms"] = importCpu * 1000 / double(state.iterations());
+    state.counters["sqlite3_cpu_ms"] = shellCpu * 1000 / double(state.iterations());
+}
+BENCHMARK(BM_HeadlessImportBesideSqliteShell)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The EPUBs built to exhaust the import, each written once to a temporary folder: every one must end quickly, as
 // a failure (imported=0) or an import (imported=1), with its peak memory beside the real Bible's.

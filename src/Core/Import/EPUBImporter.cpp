@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <utility>
 
 struct EPUBImporter::Source
@@ -224,21 +225,40 @@ Result<QString> EPUBImporter::chooseId(
 Status EPUBImporter::store(Source& source, const std::atomic_bool* cancelled, const std::function<Status()>& save) const
 {
     reachedStep("staged");
-    if (auto placed = source.copy->place(); !placed)
+    // Syncing the copy to disk waits on the disk, so it runs beside the writing of the rows; the rows are committed
+    // only once the copy is in place.
+    Status placed;
+    std::thread placing([&] {
+        placed = source.copy->place();
+        if (placed)
+            reachedStep("placed");
+    });
+    bool joined = false;
+    const auto awaitPlacement = [&]() -> Status {
+        if (!joined) {
+            placing.join();
+            joined = true;
+        }
         return placed;
-    reachedStep("placed");
+    };
     // The save nests inside this transaction, so a cancel that comes while it runs still rolls it all back. An
     // import that waited for the writer behind others gives up as soon as it has it.
     Status saved = m_database->writer().write([&](SqliteConnection&) -> Status {
         if (isCancelled(cancelled))
             return failWith(EPUBError::cancelled());
-        if (auto written = save(); !written)
-            return written;
+        // A cancel stops the save's statements where they are.
+        Status written = save();
+        if (auto inPlace = awaitPlacement(); !inPlace)
+            return inPlace;
+        if (!written)
+            return isCancelled(cancelled) ? failWith(EPUBError::cancelled()) : written;
         if (isCancelled(cancelled))
             return failWith(EPUBError::cancelled());
         reachedStep("rows-written");
         return {};
     });
+    if (auto inPlace = awaitPlacement(); !inPlace)
+        return inPlace;
     if (!saved) {
         source.copy->discard();
         return saved;
@@ -273,7 +293,8 @@ Result<EPUBImporter::Imported> EPUBImporter::saveBible(Source& source, const EPU
     record.kind = QStringLiteral("bible");
 
     report(progress, 0.92, QStringLiteral("Saving"));
-    if (auto saved = store(source, cancelled, [&] { return ScriptureRepository(m_database).save(record, parsed); });
+    if (auto saved
+        = store(source, cancelled, [&] { return ScriptureRepository(m_database).save(record, parsed, cancelled); });
         !saved)
         return fail(saved.error());
     source.lease.release();

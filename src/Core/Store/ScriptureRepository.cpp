@@ -4,6 +4,7 @@
 #include "Core/Canon/VerseRef.h"
 #include "Core/Scripture/ParsedVersion.h"
 #include "Core/Store/AppDatabase.h"
+#include "Core/Store/ParsedVerseRows.h"
 #include "Core/Store/SqlDate.h"
 
 #include <algorithm>
@@ -50,74 +51,33 @@ Result<std::optional<VersionRecord>> readOneRecord(SqliteConnection& c, const QS
     return std::optional<VersionRecord>(std::move(records->front()));
 }
 
-// Writes verse rows many to a statement. FTS5 (as of SQLite 3.40) flushes its pending index data to a new segment
-// at every statement of a transaction, so a statement per verse writes tens of thousands of tiny segments and
-// merges them again, which takes several times longer than the rows themselves.
-class VerseWriter
+// The writer's page cache grown for the length of a bulk save, so that a whole Bible's new pages stay in memory
+// until the commit writes each one once, instead of spilling to the log and being read back. SQLite only fills
+// the cache as pages are used, and shrinking it afterwards frees the excess.
+class LargePageCache
 {
 public:
-    static constexpr int kBatch = 500;
+    static constexpr int kKibibytes = 64 * 1024;
 
-    VerseWriter(SqliteConnection& connection, const QString& versionId)
+    explicit LargePageCache(SqliteConnection& connection)
         : m_connection(connection)
-        , m_versionId(versionId)
     {
-        m_pending.reserve(kBatch);
+        if (auto size = connection.scalar(QStringLiteral("PRAGMA cache_size")))
+            m_previous = *size;
+        if (m_previous != 0)
+            (void)m_connection.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kKibibytes));
     }
-
-    Status add(const ParsedVerse& verse)
+    ~LargePageCache()
     {
-        m_pending.push_back(&verse);
-        return m_pending.size() == size_t(kBatch) ? flush() : Status();
+        if (m_previous != 0)
+            (void)m_connection.exec(QStringLiteral("PRAGMA cache_size = %1").arg(m_previous));
     }
-
-    Status finish() { return m_pending.empty() ? Status() : flush(); }
+    LargePageCache(const LargePageCache&) = delete;
+    LargePageCache& operator=(const LargePageCache&) = delete;
 
 private:
-    static QString statementFor(qsizetype rows)
-    {
-        QString sql = QStringLiteral("INSERT OR IGNORE INTO verse(versionId, bookId, chapter, verse, nativeChapter, "
-                                     "nativeVerse, text) VALUES ");
-        for (qsizetype i = 0; i < rows; ++i)
-            sql += i == 0 ? QStringLiteral("(?, ?, ?, ?, ?, ?, ?)") : QStringLiteral(", (?, ?, ?, ?, ?, ?, ?)");
-        return sql;
-    }
-
-    Status flush()
-    {
-        // Rows are inserted in order, so of two verses with one address the first stays, as row by row.
-        static const QByteArray kFullBatch = statementFor(kBatch).toUtf8();
-        std::optional<SqliteStatement> partial;
-        SqliteStatement* statement = nullptr;
-        if (m_pending.size() == size_t(kBatch)) {
-            auto cached = m_connection.cached(kFullBatch.constData());
-            if (!cached)
-                return fail(cached.error());
-            statement = *cached;
-        } else {
-            auto prepared = m_connection.prepare(statementFor(qsizetype(m_pending.size())));
-            if (!prepared)
-                return fail(prepared.error());
-            partial.emplace(std::move(prepared).value());
-            statement = &*partial;
-        }
-        int index = 0;
-        for (const ParsedVerse* verse : m_pending) {
-            statement->bind(++index, m_versionId);
-            statement->bind(++index, verse->ref.bookId);
-            statement->bind(++index, qint64(verse->ref.chapter));
-            statement->bind(++index, qint64(verse->ref.verse));
-            statement->bind(++index, qint64(verse->nativeChapter));
-            statement->bind(++index, qint64(verse->nativeVerse));
-            statement->bind(++index, verse->text);
-        }
-        m_pending.clear();
-        return statement->run();
-    }
-
     SqliteConnection& m_connection;
-    const QString& m_versionId;
-    std::vector<const ParsedVerse*> m_pending;
+    qint64 m_previous = 0;
 };
 
 } // namespace
@@ -327,9 +287,12 @@ Result<qint64> ScriptureRepository::searchCount(const QString& versionId, const 
     });
 }
 
-Status ScriptureRepository::save(const VersionRecord& record, const ParsedVersion& parsed) const
+Status ScriptureRepository::save(
+    const VersionRecord& record, const ParsedVersion& parsed, const std::atomic_bool* cancel) const
 {
     return m_database->writer().write([&](SqliteConnection& c) -> Status {
+        const SqliteConnection::CancelScope cancelScope(c, cancel);
+        const LargePageCache cache(c);
         for (const char* sql : { "DELETE FROM verse WHERE versionId = ?", "DELETE FROM chapter WHERE versionId = ?",
                  "DELETE FROM version_book WHERE versionId = ?" }) {
             auto statement = c.cached(sql);
@@ -350,7 +313,6 @@ Status ScriptureRepository::save(const VersionRecord& record, const ParsedVersio
             return fail(insertChapter.error());
         SqliteStatement& book = **insertBook;
         SqliteStatement& chapter = **insertChapter;
-        VerseWriter verses(c, record.id);
         int ordinal = 0;
         for (const auto& parsedBook : parsed.books) {
             book.reset();
@@ -363,13 +325,20 @@ Status ScriptureRepository::save(const VersionRecord& record, const ParsedVersio
                 chapter.bindAll(record.id, parsedBook.bookId, qint64(parsedChapter.number), parsedChapter.html);
                 if (auto done = chapter.run(); !done)
                     return done;
-                for (const auto& parsedVerse : parsedChapter.verses) {
-                    if (auto done = verses.add(parsedVerse); !done)
-                        return done;
-                }
             }
         }
-        return verses.finish();
+
+        // Every verse in one statement, in the parsed order: of two verses with one address the first stays.
+        if (auto registered = ParsedVerseRows::registerOn(c); !registered)
+            return registered;
+        auto verses = c.prepare(QStringLiteral(
+            "INSERT OR IGNORE INTO verse(versionId, bookId, chapter, verse, nativeChapter, nativeVerse, text) "
+            "SELECT ?1, bookId, chapter, verse, nativeChapter, nativeVerse, text FROM parsed_verses(?2)"));
+        if (!verses)
+            return fail(verses.error());
+        verses->bind(1, record.id);
+        ParsedVerseRows::bind(*verses, 2, parsed);
+        return verses->run();
     });
 }
 

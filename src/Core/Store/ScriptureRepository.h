@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,8 +43,10 @@ public:
     // Matches of a raw FTS5 expression (not translated) among the version's verses.
     Result<qint64> searchCount(const QString& versionId, const QString& expression) const;
 
-    // Replaces the version's books, chapters and verses and upserts the record, in one transaction.
-    Status save(const VersionRecord& record, const ParsedVersion& parsed) const;
+    // Replaces the version's books, chapters and verses and upserts the record, in one transaction. `cancel`
+    // turning true stops it within milliseconds, and nothing of it stays.
+    Status save(
+        const VersionRecord& record, const ParsedVersion& parsed, const std::atomic_bool* cancel = nullptr) const;
     // Deletes the version row; its books, chapters, verses and index entries go with it. False when none.
     Result<bool> remove(const QString& versionId) const;
 
