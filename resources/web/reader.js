@@ -454,8 +454,6 @@
     const first = anchor ? Array.prototype.indexOf.call(blocks, anchor) : 0;
     let last = Math.max(0, first);
     let budget = FIRST_PART_CHARS;
-    // The whole chapter is longer than the window whenever a part of it waits, so it will have a scrollbar.
-    const room = scrollbarWidth();
     for (;;) {
       let chars = 0;
       while (last < blocks.length - 1 && chars < budget) chars += blocks[++last].textContent.length;
@@ -463,7 +461,8 @@
         layoutSheet.replaceSync('');
         return;
       }
-      layoutSheet.replaceSync('html { overflow-y: hidden; padding-right: ' + room + 'px; } ' +
+      // The whole chapter is longer than the window whenever a part of it waits, so it will have a scrollbar.
+      layoutSheet.replaceSync('html { overflow-y: hidden; padding-right: ' + scrollbarWidth() + 'px; } ' +
         '#content > :nth-child(n+' + (last + 2) + ') { display: none !important; }');
       const top = blocks[Math.max(0, first)].getBoundingClientRect().top;
       if (blocks[last].getBoundingClientRect().bottom - top >= window.innerHeight * (1 - above)) break;
@@ -631,6 +630,7 @@
   }
 
   buildActions();
+  scrollbarWidth(); // measured while the page is empty, not with a chapter waiting to be laid out
 
   window.reader = Object.freeze({
     renderChapter: guarded('renderChapter', renderChapter),
