@@ -5,7 +5,7 @@
 // - the main thread's time to show 500 hits: from the search publishing to the result list's first paint;
 // - one go-to keystroke: the suggestions for the new text and targetVersion for every row, as the list draws
 //   them, with three versions installed and the open version lacking the book typed;
-// - rebuilding the sidebar after a chapter change, with 100 favorites and the Psalms' grid open.
+// - rebuilding the sidebar after a chapter change, with 100 favorites, 2,000 highlights and the Psalms' grid open.
 // Figures are in milliseconds. Widgets run on the offscreen platform.
 #include "BenchLibrary.h"
 #include "BenchMain.h"
@@ -197,12 +197,23 @@ void BM_ShowFiveHundredHits(benchmark::State& state)
 }
 
 // Psalms 21 to 120 as favorites, whichever bench comes first.
-void addFavorites(AnnotationsController& annotations)
+// 100 favorites and 2,000 highlights in the Psalms, once per run.
+void addAnnotations(AnnotationsController& annotations)
 {
+    static bool added = false;
+    if (added)
+        return;
+    added = true;
     for (int chapter = 21; chapter <= 120; ++chapter) {
         const ChapterRef ref { QStringLiteral("PSA"), chapter };
         if (auto found = annotations.repo().favorite(ref); found && !found->has_value())
             (void)annotations.repo().toggleFavorite(ref);
+    }
+    for (int i = 0; i < 2000; ++i) {
+        const int chapter = 1 + i % 150;
+        const int verse = 1 + i / 150;
+        (void)annotations.repo().setHighlight(VerseRange { QStringLiteral("PSA"), chapter, verse, chapter, verse },
+            HighlightColors::all()[(i / 150) % 5]);
     }
 }
 
@@ -313,17 +324,7 @@ void BM_SidebarTopVerseReport(benchmark::State& state)
     reader->open(ReadingPosition { kKjv, QStringLiteral("PSA"), 119, std::nullopt });
     WindowState window(reader.get());
     AnnotationsController& annotations = *window.annotations();
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
-        addFavorites(annotations);
-        for (int i = 0; i < 2000; ++i) {
-            const int chapter = 1 + i % 150;
-            const int verse = 1 + i / 150;
-            (void)annotations.repo().setHighlight(VerseRange { QStringLiteral("PSA"), chapter, verse, chapter, verse },
-                HighlightColors::all()[(i / 150) % 5]);
-        }
-    }
+    addAnnotations(annotations);
     SidebarView sidebar(reader.get(), &annotations);
     sidebar.resize(280, 800);
     sidebar.show();
@@ -375,7 +376,8 @@ void BM_GoToKeystroke(benchmark::State& state)
     state.counters["rows outside the open version"] = double(outside);
 }
 
-// Rebuilding the sidebar after a chapter change, with 100 favorites and the Psalms' grid open.
+// Rebuilding the sidebar after a chapter change until repainted, with 100 favorites, 2,000 highlights in the
+// book and the Psalms' grid open.
 void BM_SidebarAfterChapterChange(benchmark::State& state)
 {
     auto reader = readerOrSkip(state);
@@ -383,15 +385,11 @@ void BM_SidebarAfterChapterChange(benchmark::State& state)
         return;
     reader->open(ReadingPosition { kKjv, QStringLiteral("PSA"), 1, std::nullopt });
     AnnotationsController annotations(reader.get());
-    static bool favorited = false;
-    if (!favorited) {
-        favorited = true;
-        addFavorites(annotations);
-    }
+    addAnnotations(annotations);
     SidebarView sidebar(reader.get(), &annotations);
     sidebar.resize(280, 800);
     sidebar.show();
-    waitFor([&] { return annotations.favorites().size() >= 100; });
+    waitFor([&] { return annotations.favorites().size() >= 100 && !annotations.bookHighlights().isEmpty(); });
     QCoreApplication::processEvents();
     static int chapter = 1;
     for (auto _ : state) {
@@ -404,6 +402,7 @@ void BM_SidebarAfterChapterChange(benchmark::State& state)
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
     state.counters["favorites"] = double(annotations.favorites().size());
+    state.counters["highlights"] = double(annotations.bookHighlights().size());
 }
 
 void searchArgs(benchmark::internal::Benchmark* b)

@@ -1,5 +1,6 @@
 // Round trips into the web pages, offscreen: renderChapter of a typical chapter (John 3) and of the longest
-// (Psalm 119) from the imported KJV, until the call's result is back with the chapter laid out; and the
+// (Psalm 119) from the imported KJV, until the call's result is back with the window's worth of the chapter
+// laid out (whole_chapter_ms: until all of it is, after the first frame); and the
 // viewer's updateExchange of a streamed answer of 2, 20 and 60 KB, until the page has rendered and laid it
 // out. Each repetition is one call; the aggregates give the median and the 95th percentile.
 //
@@ -18,6 +19,7 @@
 #include "Features/WebRenderer/WebProfile.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -158,12 +160,24 @@ void renderChapter(benchmark::State& state, const QString& bookId, int chapter)
         { QStringLiteral("studies"), QJsonArray() }, { QStringLiteral("retellings"), QJsonArray() } };
     const QString script
         = QStringLiteral("window.reader.renderChapter(") + WebBridge::literal(QJsonValue(payload)) + ')';
+    // The page lays out what fills the window before it returns and the rest after that frame; the whole
+    // chapter is laid out once its last verse has a box.
+    const QString wholeChapterLaidOut
+        = QStringLiteral("Array.from(document.querySelectorAll('#content span.v')).pop().getClientRects().length > 0");
     pause(kPageTurnPauseMs);
     double pageMs = 0;
+    double wholeMs = 0;
     for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
         pageMs = evaluate(p.reader->page(), script).toDouble();
+        state.PauseTiming();
+        waitFor([&] { return evaluate(p.reader->page(), wholeChapterLaidOut).toBool(); });
+        wholeMs = double(clock.nsecsElapsed()) / 1e6;
+        state.ResumeTiming();
     }
     state.counters["page_ms"] = pageMs;
+    state.counters["whole_chapter_ms"] = wholeMs;
     state.counters["html_kb"] = double((*content)->html.size()) / 1024.0;
 }
 

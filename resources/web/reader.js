@@ -358,6 +358,7 @@
 
   function updateSelection() {
     selectionTimer = 0;
+    layOutRest();
     const current = readSelection();
     state.selection = current;
     const key = JSON.stringify(current);
@@ -397,6 +398,7 @@
 
   function topVerse() {
     scrollTimer = 0;
+    layOutRest();
     const verses = state.verses;
     if (!verses.length) return;
     // The first verse whose text still shows below the top edge; verses are in reading order.
@@ -429,6 +431,81 @@
   window.addEventListener('resize', guarded('resize', () => {
     if (state.actionsWanted) placeActions(true);
   }));
+
+  // ---- Laying out a long chapter ---------------------------------------------------------------------
+
+  // A long chapter is laid out in two steps: the blocks that fill the window (from the top, or through the
+  // verse scrolled to) before renderChapter returns, so the first frame shows them at once, and the rest right
+  // after that frame. The whole chapter is in the document from the start; only its layout waits. Until the
+  // rest is laid out the page does not scroll, so its scrollbar first shows at the chapter's full length rather
+  // than growing under the reader; its room is kept meanwhile, so the text does not move when it comes.
+  const FIRST_PART_CHARS = 1500;
+  const layoutSheet = new CSSStyleSheet();
+  document.adoptedStyleSheets = document.adoptedStyleSheets.concat([layoutSheet]);
+  let restPending = false;
+  let restTimers = [];
+
+  let barWidth = null;
+
+  function scrollbarWidth() {
+    if (barWidth === null) {
+      const probe = document.createElement('div');
+      probe.style.position = 'absolute';
+      probe.style.visibility = 'hidden';
+      probe.style.width = '100px';
+      probe.style.height = '100px';
+      probe.style.overflowY = 'scroll';
+      document.body.append(probe);
+      barWidth = probe.offsetWidth - probe.clientWidth;
+      probe.remove();
+    }
+    return barWidth;
+  }
+
+  function layOutRest() {
+    if (!restPending) return;
+    restPending = false;
+    for (const cancel of restTimers) cancel();
+    restTimers = [];
+    layoutSheet.replaceSync('');
+  }
+
+  function blockOf(node) {
+    while (node && node.parentElement !== content) node = node.parentElement;
+    return node;
+  }
+
+  // Lays out the blocks up to a window's height below the anchor block's top (at the fraction `above` of the
+  // window under the top when the chapter scrolls there) and leaves the rest for after the next frame.
+  function layOutFirstPart(anchor, above) {
+    layOutRest();
+    const blocks = content.children;
+    const first = anchor ? Array.prototype.indexOf.call(blocks, anchor) : 0;
+    let last = Math.max(0, first);
+    let budget = FIRST_PART_CHARS;
+    for (;;) {
+      let chars = 0;
+      while (last < blocks.length - 1 && chars < budget) chars += blocks[++last].textContent.length;
+      if (last >= blocks.length - 1) {
+        layoutSheet.replaceSync('');
+        return;
+      }
+      // The whole chapter is longer than the window whenever a part of it waits, so it will have a scrollbar.
+      layoutSheet.replaceSync('html { overflow-y: hidden; padding-right: ' + scrollbarWidth() + 'px; } ' +
+        '#content > :nth-child(n+' + (last + 2) + ') { display: none !important; }');
+      const top = blocks[Math.max(0, first)].getBoundingClientRect().top;
+      if (blocks[last].getBoundingClientRect().bottom - top >= window.innerHeight * (1 - above)) break;
+      budget *= 2;
+    }
+    restPending = true;
+    const frame = requestAnimationFrame(() => {
+      const timer = setTimeout(guarded('layOutRest', layOutRest), 0);
+      restTimers.push(() => clearTimeout(timer));
+    });
+    // A page not on screen gets no frames.
+    const fallback = setTimeout(guarded('layOutRest', layOutRest), 100);
+    restTimers.push(() => cancelAnimationFrame(frame), () => clearTimeout(fallback));
+  }
 
   // ---- Events in the text ----------------------------------------------------------------------------
 
@@ -507,6 +584,7 @@
     renderLinks();
 
     const target = typeof p.scrollTo === 'string' ? state.byRef.get(p.scrollTo) : null;
+    layOutFirstPart(target ? blockOf(target.spans[0]) : null, target ? 0.2 : 0);
     if (target) {
       // At the top, where the reading position reads it back (see topVerse).
       const top = target.spans[0].getBoundingClientRect().top + window.scrollY;
@@ -540,6 +618,7 @@
     titleEl.textContent = '';
     subtitleEl.textContent = '';
     content.textContent = '';
+    layOutRest();
     state.verses = [];
     state.byRef = new Map();
     state.studies = [];
@@ -581,6 +660,7 @@
   }
 
   buildActions();
+  scrollbarWidth(); // measured while the page is empty, not with a chapter waiting to be laid out
 
   window.reader = Object.freeze({
     renderChapter: guarded('renderChapter', renderChapter),

@@ -294,7 +294,8 @@ void SidebarView::rebuildPicker()
 
 QTreeWidgetItem* SidebarView::addSection(const QString& title)
 {
-    auto* item = new QTreeWidgetItem(m_places, { title });
+    // Built apart from the tree, which takes every section at once.
+    auto* item = new QTreeWidgetItem({ title });
     item->setData(0, kTypeRole, int(RowType::section));
     item->setFlags(
         Qt::ItemIsEnabled | (title == QStringLiteral("Favorites") ? Qt::ItemIsDropEnabled : Qt::NoItemFlags));
@@ -330,18 +331,20 @@ void SidebarView::rebuildPlaces()
     m_places->setUpdatesEnabled(false);
     m_places->clear();
     const QColor iconColor = palette().color(QPalette::Highlight);
+    // Rows are filled in before they join the tree: an item in the tree tells the view of every field set.
+    QList<QTreeWidgetItem*> sections;
     const auto& position = m_reader->position();
 
     const QList<Favorite>& favorites = m_annotations->favorites();
     if (!favorites.isEmpty()) {
-        QTreeWidgetItem* section = addSection(QStringLiteral("Favorites"));
+        QTreeWidgetItem* section = sections.emplace_back(addSection(QStringLiteral("Favorites")));
         const QIcon star = SymbolIcon::icon(QStringLiteral("star.fill"), QColor(0xFF, 0xCC, 0x00));
         for (int i = 0; i < favorites.size(); ++i)
             addRow(section, RowType::favorite, favorites[i].displayTitle(), star, favorites[i].id, i);
     }
     const QList<ReadingPosition> recent = SidebarModel::firstOf(m_reader->recent(), SidebarModel::kRecentLimit);
     if (!recent.isEmpty()) {
-        QTreeWidgetItem* section = addSection(QStringLiteral("Recent"));
+        QTreeWidgetItem* section = sections.emplace_back(addSection(QStringLiteral("Recent")));
         const QIcon clock = SymbolIcon::icon(QStringLiteral("clock"), iconColor);
         for (int i = 0; i < recent.size(); ++i)
             addRow(section, RowType::recent, m_reader->displayName(recent[i]), clock, QVariant(), i);
@@ -350,7 +353,7 @@ void SidebarView::rebuildPlaces()
     const QList<Highlight> highlights
         = SidebarModel::firstOf(m_annotations->bookHighlights(), SidebarModel::kHighlightLimit);
     if (!highlights.isEmpty()) {
-        QTreeWidgetItem* section = addSection(SidebarModel::highlightsTitle(bookName));
+        QTreeWidgetItem* section = sections.emplace_back(addSection(SidebarModel::highlightsTitle(bookName)));
         for (int i = 0; i < highlights.size(); ++i) {
             addRow(section, RowType::highlight, highlights[i].range().label(Canon::shared(), {}),
                 SymbolIcon::dot(SidebarModel::color(highlights[i].color)), highlights[i].id, i);
@@ -358,7 +361,7 @@ void SidebarView::rebuildPlaces()
     }
     const QList<VerseNote> notes = SidebarModel::firstOf(m_annotations->bookNotes(), SidebarModel::kNoteLimit);
     if (!notes.isEmpty()) {
-        QTreeWidgetItem* section = addSection(SidebarModel::notesTitle(bookName));
+        QTreeWidgetItem* section = sections.emplace_back(addSection(SidebarModel::notesTitle(bookName)));
         const QIcon note = SymbolIcon::icon(QStringLiteral("note.text"), iconColor);
         for (int i = 0; i < notes.size(); ++i) {
             QTreeWidgetItem* row
@@ -368,9 +371,12 @@ void SidebarView::rebuildPlaces()
                 0, Qt::convertFromPlainText(SidebarModel::noteTooltip(notes[i].markdown), Qt::WhiteSpacePre));
         }
     }
+    // The grids go in once every row is there: with an item widget in the tree, each row added after it costs
+    // the tree a pass over its widgets.
+    std::vector<std::pair<QTreeWidgetItem*, VersionBook>> grids;
     for (const SidebarModel::BookSection& testament :
         SidebarModel::bookSections(m_reader->visibleBooks(), Canon::shared())) {
-        QTreeWidgetItem* section = addSection(testament.title);
+        QTreeWidgetItem* section = sections.emplace_back(addSection(testament.title));
         for (const VersionBook& book : testament.books) {
             QTreeWidgetItem* row = addRow(section, RowType::book, book.nativeName, QIcon(), book.bookId);
             if (position && position->bookId == book.bookId) {
@@ -385,9 +391,10 @@ void SidebarView::rebuildPlaces()
             gridRow->setData(0, kTypeRole, int(RowType::grid));
             gridRow->setData(0, kIdRole, book.bookId);
             gridRow->setFlags(Qt::ItemIsEnabled);
-            m_places->setItemWidget(gridRow, 0, new ChapterGrid(m_reader, book, m_annotations));
+            grids.emplace_back(gridRow, book);
         }
     }
+    m_places->addTopLevelItems(sections);
     // Sections always stand open; a book's row is open while it is in the expanded set.
     for (int s = 0; s < m_places->topLevelItemCount(); ++s) {
         QTreeWidgetItem* section = m_places->topLevelItem(s);
@@ -398,6 +405,8 @@ void SidebarView::rebuildPlaces()
                 row->setExpanded(m_expanded.contains(row->data(0, kIdRole).toString()));
         }
     }
+    for (const auto& [gridRow, book] : grids)
+        m_places->setItemWidget(gridRow, 0, new ChapterGrid(m_reader, book, m_annotations));
     sizeGrids();
     m_places->setUpdatesEnabled(true);
     // The tree lays its rows out later by itself; until then its scroll range is that of the cleared list,

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
@@ -71,6 +72,13 @@ protected:
             },
             timeoutMs);
         return found;
+    }
+    // The page lays out the rest of a long chapter after its first frame; the last verse then has a box.
+    static bool wholeChapterLaidOut()
+    {
+        return run(QStringLiteral(
+                       "Array.from(document.querySelectorAll('#content span.v')).pop().getClientRects().length > 0"))
+            .toBool();
     }
     static QStringList classesOf(const QString& ref)
     {
@@ -302,11 +310,54 @@ TEST_F(ReaderWebPageTest, LinksAboveTheTextPostTheirMessages)
 TEST_F(ReaderWebPageTest, ReportsTheTopVerseWhileScrolling)
 {
     render(PageHarness::chapterPayload(QStringLiteral("PSA"), 119));
+    // Verse 100 lies below the first window, laid out after the first frame.
+    ASSERT_TRUE(waitFor([] { return wholeChapterLaidOut(); }));
     run(QStringLiteral("{ const s = document.querySelector('span.v[data-ref=\"PSA.119.100\"]');"
                        "window.scrollTo(0, s.getBoundingClientRect().top + window.scrollY + 2); } 0"));
     const auto top = awaitMessage(QStringLiteral("topVerse"));
     ASSERT_TRUE(top);
     EXPECT_EQ(top->value(QLatin1String("ref")).toString(), QStringLiteral("PSA.119.100"));
+}
+
+TEST_F(ReaderWebPageTest, ALongChapterShowsItsFirstWindowAtOnceAndItsScrollbarOnlyAtFullLength)
+{
+    // From the top and scrolled to a verse far down: read in the same script as the call, before any frame.
+    const char* const probe = R"JS((() => {
+        const spans = document.querySelectorAll('#content span.v');
+        const html = document.documentElement;
+        return JSON.stringify({ spans: spans.length, lastLaidOut: spans[spans.length - 1].getClientRects().length > 0,
+            scrolls: getComputedStyle(html).overflowY !== 'hidden', height: html.scrollHeight,
+            left: document.getElementById('content').getBoundingClientRect().left,
+            width: document.getElementById('content').clientWidth, scrollY: window.scrollY });
+    })())JS";
+    for (const char* scrollTo : { "", "PSA.119.150" }) {
+        SCOPED_TRACE(scrollTo);
+        QJsonObject extra;
+        if (*scrollTo)
+            extra.insert(QStringLiteral("scrollTo"), QString::fromUtf8(scrollTo));
+        const QJsonObject first = QJsonDocument::fromJson(
+            run(QStringLiteral("window.reader.renderChapter(")
+                + WebBridge::literal(QJsonValue(PageHarness::chapterPayload(QStringLiteral("PSA"), 119, extra)))
+                + QStringLiteral("); ") + QLatin1String(probe))
+                .toString()
+                .toUtf8())
+                                      .object();
+        ASSERT_TRUE(waitFor([] { return wholeChapterLaidOut(); }));
+        const QJsonObject whole = QJsonDocument::fromJson(run(QLatin1String(probe)).toString().toUtf8()).object();
+
+        // Every verse is in the document at once; only its layout may wait.
+        EXPECT_EQ(first.value(QLatin1String("spans")).toInt(), whole.value(QLatin1String("spans")).toInt());
+        EXPECT_EQ(whole.value(QLatin1String("spans")).toInt(), 420);
+        if (!*scrollTo)
+            EXPECT_FALSE(first.value(QLatin1String("lastLaidOut")).toBool()) << "laid out whole before the frame";
+        // The scrollbar is never there at a length other than the chapter's, and the text stays where it was.
+        if (first.value(QLatin1String("scrolls")).toBool())
+            EXPECT_EQ(first.value(QLatin1String("height")).toInt(), whole.value(QLatin1String("height")).toInt());
+        EXPECT_TRUE(whole.value(QLatin1String("scrolls")).toBool());
+        EXPECT_EQ(first.value(QLatin1String("width")).toInt(), whole.value(QLatin1String("width")).toInt());
+        EXPECT_EQ(first.value(QLatin1String("left")).toDouble(), whole.value(QLatin1String("left")).toDouble());
+        EXPECT_EQ(first.value(QLatin1String("scrollY")).toDouble(), whole.value(QLatin1String("scrollY")).toDouble());
+    }
 }
 
 TEST_F(ReaderWebPageTest, FootnoteOpensAsAPopoverWithTheNoteAsText)
