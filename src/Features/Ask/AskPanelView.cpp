@@ -90,6 +90,8 @@ public:
     {
         setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         setCursor(Qt::PointingHandCursor);
+        // Chips keep their size; the row scrolls instead.
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         AssistantLook::setCaptionFont(this);
         if (!active)
             AssistantLook::setSecondary(this);
@@ -309,8 +311,8 @@ QWidget* AskPanelView::makeHeader()
     m_historyButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_historyMenu = new QMenu(m_historyButton);
     m_historyButton->setMenu(m_historyMenu);
-    row->addWidget(m_historyButton, 1);
-    row->addStretch(0);
+    row->addWidget(m_historyButton);
+    row->addStretch(1);
 
     m_providerButton = borderless(header, QStringLiteral("askProvider"));
     m_providerButton->setPopupMode(QToolButton::InstantPopup);
