@@ -270,6 +270,19 @@ AskPanelView::AskPanelView(AskModel* model, WindowState* window, ReaderSettingsS
     refreshAction();
 }
 
+AskPanelView::~AskPanelView()
+{
+    if (!m_model)
+        return;
+    if (ViewerController* controller = m_model->viewer().controller(); controller && controller->hasWebView()) {
+        QWebEngineView* view = controller->webView();
+        if (view->parentWidget() && isAncestorOf(view)) {
+            view->hide();
+            view->setParent(nullptr);
+        }
+    }
+}
+
 QString AskPanelView::placeholderText()
 {
     return QStringLiteral("Ask about this passage… (use @Rom 5:1-11 to add a passage)");

@@ -35,6 +35,8 @@ public:
     static constexpr double kDefaultSplitFraction = 0.68;
 
     AskPanelView(AskModel* model, WindowState* window, ReaderSettingsStore* readerSettings, QWidget* parent = nullptr);
+    // Gives the transcript's web view back to its controller: it outlives every panel of the window.
+    ~AskPanelView() override;
 
     // The platform's open panel and the "Add Passage" prompt; tests answer in their place. An empty list or no
     // text means the reader cancelled.

@@ -1,6 +1,7 @@
 #include "AskModelFixture.h"
 
 #include "Core/Studies/Study.h"
+#include "Core/Studies/StudyRepository.h"
 #include "Features/Annotations/InspectorValues.h"
 #include "Features/Ask/AISetupCard.h"
 #include "Features/Ask/AskPanelView.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -405,4 +407,39 @@ TEST_F(AskPanelViewTest, SaveAsStudyAndContinueInAskReachTheWindowsModel)
     EXPECT_EQ(m_window->tab(), MainTab::read);
     EXPECT_TRUE(m_window->inspectorPresented());
     EXPECT_EQ(m_window->inspectorMode(), InspectorMode::ask);
+}
+
+TEST_F(AskPanelViewTest, StudiesFocusAndTheSettingsLinkReachTheWindow)
+{
+    useTool(QStringLiteral("full-run"));
+    makePanel();
+    QMenu* studyMenu = action(m_panel->addContextMenu(), QStringLiteral("Study"))->menu();
+    EXPECT_FALSE(studyMenu->isEnabled()) << "no Studies yet";
+
+    Study study;
+    study.id = QStringLiteral("S1");
+    study.title = QStringLiteral("Law & <i>grace</i>");
+    study.answerMarkdown = QStringLiteral("Grace reigns.");
+    study.createdAt = study.updatedAt = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(m_window->studies()->repo().save(study, {}, {}));
+    m_window->studies()->reload();
+    ASSERT_EQ(m_window->studies()->recentStudies().size(), 1);
+    ASSERT_TRUE(studyMenu->isEnabled());
+    EXPECT_EQ(titles(studyMenu), QStringList { "Law && <i>grace</i>" });
+    studyMenu->actions().first()->trigger();
+    ASSERT_EQ(model().extraContext().size(), 1);
+    EXPECT_EQ(model().extraContext().first().kind, AskContextItem::Kind::study);
+    EXPECT_TRUE(model().extraContext().first().content.contains(QStringLiteral("Grace reigns.")));
+
+    auto* focus = find<QToolButton>(QStringLiteral("focusAnswers"));
+    EXPECT_EQ(focus->toolTip(), QStringLiteral("Focus on answers"));
+    focus->click();
+    EXPECT_TRUE(m_window->focusAnswers());
+    EXPECT_EQ(focus->toolTip(), QStringLiteral("Show the reader again"));
+    EXPECT_EQ(focus->accessibleName(), QStringLiteral("Show reader"));
+
+    QSignalSpy settings(m_panel.data(), &AskPanelView::settingsRequested);
+    action(m_panel->providerMenu(), QStringLiteral("Set Up OpenRouter…"))->trigger();
+    EXPECT_EQ(settings.count(), 1);
+    EXPECT_EQ(m_claude->availability().provider, AIProvider::claudeCode) << "the link changes no provider";
 }
