@@ -4,21 +4,28 @@
 //   exchange (the same entry pushStreaming sends) handed to the viewer; "model" with a viewer that drops it,
 //   "with page" handed to the real viewer page, with page_ms until the page has laid it out;
 // - opening the conversation of 200 exchanges: load() until the transcript is sent (the call returns), and
-//   shown_ms until the page shows all 200.
+//   shown_ms until the page shows all 200;
+// - one keystroke in the Ask panel's question editor holding 5,000 characters with @-mentions, until the panel
+//   has followed it and painted.
 #include "BenchLibrary.h"
 #include "BenchMain.h"
 #include "Core/Store/AskRepository.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Ask/AskModel.h"
+#include "Features/Ask/AskPanelView.h"
+#include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Ask/TranscriptViewer.h"
 #include "Features/Ask/WebTranscriptViewer.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/WebRenderer/BridgedWebPage.h"
 #include "Features/WebRenderer/ViewerController.h"
 #include "Features/WebRenderer/WebProfile.h"
+#include "Features/Window/WindowState.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
 
@@ -105,6 +112,10 @@ struct World
     ViewerController* viewer = nullptr;
     AskSession session;
     bool ready = false;
+    std::unique_ptr<ClaudeSettingsStore> claude;
+    std::unique_ptr<WindowState> window;
+    std::unique_ptr<AskModel> composing; // the panel's, with a viewer that drops what it gets
+    std::unique_ptr<AskPanelView> panel;
 };
 
 World& world()
@@ -135,6 +146,13 @@ World& world()
         bare.viewer = std::make_unique<NullViewer>();
         bare.workspaceRoot = w->library->dir.filePath(QStringLiteral("ws"));
         w->bare = std::make_unique<AskModel>(w->reader.get(), w->annotations.get(), nullptr, std::move(bare));
+        w->claude = std::make_unique<ClaudeSettingsStore>(w->library->database);
+        w->window = std::make_unique<WindowState>(w->reader.get(), w->claude.get());
+        AskModel::Options composing;
+        composing.viewer = std::make_unique<NullViewer>();
+        composing.workspaceRoot = w->library->dir.filePath(QStringLiteral("ws"));
+        w->composing
+            = std::make_unique<AskModel>(w->reader.get(), w->annotations.get(), w->claude.get(), std::move(composing));
         w->ready = waitFor([w] { return w->viewer->isReady(); });
         return w;
     }();
@@ -206,6 +224,42 @@ void BM_Open200Exchanges(benchmark::State& state)
     state.counters["shown_ms"] = shownMs;
 }
 
+void BM_ComposerKeystroke(benchmark::State& state)
+{
+    World& w = world();
+    if (!w.ready) {
+        state.SkipWithError("library not ready");
+        return;
+    }
+    if (!w.panel) {
+        w.panel = std::make_unique<AskPanelView>(w.composing.get(), w.window.get(), w.library->settings.get());
+        w.panel->resize(460, 720);
+        w.panel->show();
+        QString question;
+        const QStringList mentions { QStringLiteral("@Rom 5:1-11"), QStringLiteral("@Jn 3:16"),
+            QStringLiteral("@1 Kings 3"), QStringLiteral("@Ps 23") };
+        for (int i = 0; question.size() < 5000; ++i)
+            question += QStringLiteral("How does this passage speak of grace and faith, compared with ")
+                + mentions[i % mentions.size()] + QStringLiteral("? ");
+        w.composing->setQuery(question.left(5000));
+        w.panel->editor()->setFocus();
+        w.panel->editor()->moveCursor(QTextCursor::End);
+        QCoreApplication::processEvents();
+    }
+    QPlainTextEdit* editor = w.panel->editor();
+    static int round = 0;
+    const Qt::Key key = round++ % 2 ? Qt::Key_Backspace : Qt::Key_A;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        QTest::keyClick(editor, key);
+        // The updates the keystroke asked for are painted from the event loop.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        state.SetIterationTime(since(start) / 1000.0);
+    }
+    state.counters["chars"] = double(w.composing->query().size());
+}
+
 void configure(benchmark::internal::Benchmark* b)
 {
     b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -214,6 +268,7 @@ void configure(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_StreamingPush)->Arg(0)->Arg(1)->ArgName("with_page")->Apply(configure)->Repetitions(60);
 BENCHMARK(BM_Open200Exchanges)->Apply(configure)->Repetitions(20);
+BENCHMARK(BM_ComposerKeystroke)->Apply(configure)->Repetitions(60);
 
 } // namespace
 

@@ -4,8 +4,6 @@
 #include "Features/Annotations/EmptyStateView.h"
 #include "Features/Annotations/NoteEditorView.h"
 #include "Features/Annotations/NotePreview.h"
-#include "Features/Ask/AskModel.h"
-#include "Features/Ask/AskPanelView.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -14,11 +12,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-InspectorView::InspectorView(AnnotationsController* annotations, AskModel* ask, ReaderSettingsStore* settings,
+InspectorView::InspectorView(AnnotationsController* annotations, QWidget* askPanel, ReaderSettingsStore* settings,
     PreviewFactory previewFactory, QWidget* parent)
     : QWidget(parent)
     , m_annotations(annotations)
-    , m_ask(ask)
     , m_settings(settings)
     , m_previewFactory(std::move(previewFactory))
 {
@@ -53,7 +50,8 @@ InspectorView::InspectorView(AnnotationsController* annotations, AskModel* ask, 
     column->addWidget(divider);
 
     m_content = new QStackedWidget(this);
-    m_askPanel = new AskPanelView(ask, annotations, m_content);
+    // Without a panel (views shown on their own) the mode keeps an empty place.
+    m_askPanel = askPanel ? askPanel : new QWidget(m_content);
     m_focusNotice = new EmptyStateView(
         QStringLiteral("Answers are shown in the main area"), QStringLiteral("sparkles"), QString(), m_content);
     m_content->addWidget(m_askPanel);

@@ -9,7 +9,6 @@
 #include <memory>
 
 class AnnotationsController;
-class AskModel;
 class NoteEditorView;
 class NotePreview;
 class QAbstractButton;
@@ -25,7 +24,8 @@ class InspectorView : public QWidget
 public:
     using PreviewFactory = std::function<std::unique_ptr<NotePreview>()>;
 
-    InspectorView(AnnotationsController* annotations, AskModel* ask, ReaderSettingsStore* settings,
+    // askPanel: the window's Ask panel, shown in Ask AI mode; the inspector takes it over.
+    InspectorView(AnnotationsController* annotations, QWidget* askPanel, ReaderSettingsStore* settings,
         PreviewFactory previewFactory, QWidget* parent = nullptr);
 
     InspectorMode mode() const { return m_mode; }
@@ -44,7 +44,6 @@ private:
     void showContent();
 
     QPointer<AnnotationsController> m_annotations;
-    QPointer<AskModel> m_ask;
     ReaderSettingsStore* m_settings;
     PreviewFactory m_previewFactory;
     InspectorMode m_mode = InspectorMode::ask;

@@ -580,6 +580,11 @@ void AskModel::deleteSession(const QString& sessionId)
     }
 }
 
+ClaudeSettingsStore* AskModel::claude() const
+{
+    return m_claude;
+}
+
 void AskModel::newConversation()
 {
     stop();

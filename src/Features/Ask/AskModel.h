@@ -90,6 +90,10 @@ public:
     std::function<void(const AskExchange&, const AskSession&)> onSaveStudy;
 
     TranscriptViewer& viewer() const { return *m_viewer; }
+    ClaudeSettingsStore* claude() const;
+    // The theme last sent to the transcript page by a panel of this window; none until a panel was shown.
+    const std::optional<QString>& themeApplied() const { return m_themeApplied; }
+    void setThemeApplied(const QString& theme) { m_themeApplied = theme; }
     const ClaudeWorkspace& workspace() const { return m_workspace; }
     const AskRepository& repo() const { return m_repo; }
     // Where attached files that are not inlined wait until asked; none until one was needed.
@@ -219,4 +223,5 @@ private:
     QString m_streamText;
     std::optional<qint64> m_lastPush;
     QHash<QString, QString> m_errors;
+    std::optional<QString> m_themeApplied;
 };

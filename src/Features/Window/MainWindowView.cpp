@@ -9,6 +9,7 @@
 #include "Features/Annotations/InspectorView.h"
 #include "Features/Annotations/NoteEditorView.h"
 #include "Features/Annotations/NotePreview.h"
+#include "Features/Ask/AskPanelView.h"
 #include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Library/ImportCenter.h"
@@ -101,8 +102,10 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     m_detail->setMinimumSize(0, 0);
     detailColumn->addWidget(m_detail);
     m_readerView = new ReaderView(m_reader, &environment.readerSettings(), m_detail);
-    m_answersPlace = new PendingPlace(
-        QStringLiteral("answersPlace"), QStringLiteral("Ask AI is not part of this build yet."), m_detail);
+    auto* answers = new AskPanelView(m_windowState->ask(), m_windowState, &environment.readerSettings(), m_detail);
+    answers->setObjectName(QStringLiteral("answersPlace"));
+    connect(answers, &AskPanelView::settingsRequested, this, &MainWindowView::settingsRequested);
+    m_answersPlace = answers;
     if (StudiesController* studies = m_windowState->studies()) {
         studies->setClaude(&environment.claudeSettings());
         m_studiesView = new StudiesView(studies, &environment.readerSettings(), {}, m_detail);
@@ -358,8 +361,10 @@ void MainWindowView::presentStudyFlow()
 InspectorView* MainWindowView::makeInspector(QWidget* parent)
 {
     AppEnvironment* environment = &m_environment;
+    auto* panel = new AskPanelView(m_windowState->ask(), m_windowState, &m_environment.readerSettings());
+    connect(panel, &AskPanelView::settingsRequested, this, &MainWindowView::settingsRequested);
     auto* view = new InspectorView(
-        m_windowState->annotations(), m_windowState->ask(), &m_environment.readerSettings(),
+        m_windowState->annotations(), panel, &m_environment.readerSettings(),
         [environment] { return environment->makeNotePreview(); }, parent);
     view->setObjectName(QStringLiteral("inspector"));
     view->setMode(m_windowState->inspectorMode());

@@ -112,6 +112,10 @@ WindowState::WindowState(ReaderController* reader, ClaudeSettingsStore* claude, 
     }
 
     QPointer<WindowState> self(this);
+    m_ask->onSaveStudy = [self](const AskExchange& exchange, const AskSession& session) {
+        if (self)
+            self->saveAsStudy(session, self->m_ask->exchanges(), exchange.id);
+    };
     m_reader->setOnOpenPassage([self](const QString& reference) {
         if (self)
             self->openPassage(reference);
@@ -217,7 +221,8 @@ void WindowState::showInspector(InspectorMode mode)
 
 void WindowState::newAskConversation()
 {
-    // Stopping a running answer and emptying the conversation belong to the Ask model, once it exists.
+    if (m_ask)
+        m_ask->newConversation();
     if (!m_focusAnswers)
         showInspector(InspectorMode::ask);
 }
@@ -275,9 +280,10 @@ void WindowState::openPassage(const QString& reference)
 
 void WindowState::continueInAsk(const Study& study)
 {
-    // Starting the conversation with the Study as its context belongs to the Ask model, once it holds
-    // conversations; the window already turns to it.
-    Q_UNUSED(study);
+    if (m_ask) {
+        m_ask->newConversation();
+        m_ask->addStudy(study.title, study.contextMarkdown());
+    }
     setTab(MainTab::read);
     showInspector(InspectorMode::ask);
 }

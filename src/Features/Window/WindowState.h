@@ -38,9 +38,7 @@ enum class ColumnVisibility { all, detailOnly };
 // views bind: every field has a change signal, emitted only when the value changes. Owns the window's
 // models; the callbacks it installs in them hold it weakly. Main thread only.
 //
-// The Ask conversation of a window comes with its own subsystem; until then the operations that need it do
-// nothing and the commands that reach it are disabled (see hasAsk()). The Studies controller exists whenever the
-// library is open.
+// The Studies controller exists whenever the library is open.
 class WindowState : public QObject
 {
     Q_OBJECT
@@ -65,7 +63,7 @@ public:
     // The window's Studies: the browser's lists and selection and the open save flow; none without a library.
     StudiesController* studies() const { return m_studies; }
     // The models of later subsystems; absent until they exist.
-    bool hasAsk() const { return false; }
+    bool hasAsk() const { return m_ask != nullptr; }
     bool hasStudies() const { return m_studies != nullptr; }
 
 #define VERDANTH_FIELD(Type, name, Setter)                                                                             \

@@ -3,7 +3,6 @@
 
 #include "Features/Annotations/InspectorView.h"
 #include "Features/Annotations/NoteEditorView.h"
-#include "Features/Ask/AskModel.h"
 #include "Support/Eventually.h"
 
 #include <QApplication>
@@ -212,9 +211,8 @@ TEST_F(NoteEditorViewTest, ANoteDeletedElsewhereWithoutTypingEmptiesTheEditor)
 
 TEST_F(NoteEditorViewTest, TheInspectorSavesWhenLeavingNoteModeAndStartsAfresh)
 {
-    AskModel ask(&reader(), &annotations(), nullptr);
     InspectorView inspector(
-        &annotations(), &ask, m_settings.get(), [this] { return std::make_unique<RecordingNotePreview>(log); });
+        &annotations(), nullptr, m_settings.get(), [this] { return std::make_unique<RecordingNotePreview>(log); });
     inspector.resize(360, 600);
     inspector.show();
     inspector.setMode(InspectorMode::note);
@@ -230,16 +228,6 @@ TEST_F(NoteEditorViewTest, TheInspectorSavesWhenLeavingNoteModeAndStartsAfresh)
     EXPECT_EQ(repo().allNotes()->size(), 1) << "leaving the screen saved the draft";
     inspector.setMode(InspectorMode::note);
     EXPECT_FALSE(inspector.noteEditor()->isPreview()) << "a fresh editor starts in Edit";
-
-    // The Ask panel takes a seed at once and hands it to the model.
-    inspector.setMode(InspectorMode::ask);
-    annotations().handle(QStringLiteral("ask"), std::nullopt, { ref("JHN", 3, 16) }, QStringLiteral("For God\nso"));
-    EXPECT_FALSE(annotations().askSeed());
-    ASSERT_EQ(ask.extraContext().size(), 1);
-    EXPECT_EQ(ask.extraContext()[0].label, QStringLiteral("Selection: John 3:16 (KJV)"));
-    EXPECT_EQ(
-        ask.extraContext()[0].content, QStringLiteral("# Selected passage: John 3:16 (KJV)\n\n> For God\n> so\n"));
-    EXPECT_EQ(ask.extraContext()[0].id.size(), 36);
 }
 
 TEST_F(NoteEditorViewTest, StartingANoteMovesTheKeyboardFromThePageToTheText)

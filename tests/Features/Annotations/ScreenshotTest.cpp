@@ -5,7 +5,6 @@
 #include "Features/Annotations/CopyRangeSheet.h"
 #include "Features/Annotations/InspectorView.h"
 #include "Features/Annotations/NoteEditorView.h"
-#include "Features/Ask/AskModel.h"
 
 #include <QDir>
 #include <QPlainTextEdit>
@@ -41,10 +40,9 @@ TEST_F(AnnotationScreens, DISABLED_WalkThrough)
     QCoreApplication::processEvents();
     ASSERT_EQ(repo().allHighlights()->size(), 1);
 
-    AskModel ask(&reader(), &annotations(), nullptr);
     auto log = std::make_shared<RecordingNotePreview::Log>();
     InspectorView inspector(
-        &annotations(), &ask, m_settings.get(), [log] { return std::make_unique<RecordingNotePreview>(log); });
+        &annotations(), nullptr, m_settings.get(), [log] { return std::make_unique<RecordingNotePreview>(log); });
     inspector.setWindowTitle(QStringLiteral("Inspector"));
     inspector.resize(360, 560);
     inspector.move(20, 20);
@@ -85,11 +83,10 @@ TEST_F(AnnotationScreens, DISABLED_NoteDeletedInAnotherWindow)
     auto otherReader = makeController(&otherPage);
     otherReader->start();
     AnnotationsController other(otherReader.get());
-    AskModel ask(&reader(), &annotations(), nullptr);
     auto log = std::make_shared<RecordingNotePreview::Log>();
     const auto preview = [log] { return std::make_unique<RecordingNotePreview>(log); };
-    InspectorView a(&annotations(), &ask, m_settings.get(), preview);
-    InspectorView b(&other, &ask, m_settings.get(), preview);
+    InspectorView a(&annotations(), nullptr, m_settings.get(), preview);
+    InspectorView b(&other, nullptr, m_settings.get(), preview);
     a.setWindowTitle(QStringLiteral("Window A"));
     b.setWindowTitle(QStringLiteral("Window B"));
     for (auto [view, x] : { std::pair { &a, 20 }, std::pair { &b, 420 } }) {
