@@ -6,10 +6,13 @@
 
 #include <QHash>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <numeric>
+#include <span>
 #include <tuple>
 
 namespace AnnotationsIndexModel {
@@ -87,6 +90,66 @@ bool containsLowered(const QString& lower, const QString& original, const QStrin
     return (lower.isNull() ? original.toLower() : lower).contains(needle);
 }
 
+// Below this many highlights a slice costs more to start than it saves.
+constexpr qsizetype kSliceMinimum = 500;
+
+QList<Item> highlightItems(const std::shared_ptr<AppDatabase>& database, const std::optional<QString>& versionId,
+    std::span<const Highlight> highlights)
+{
+    const Canon& canon = Canon::shared();
+    const QHash<QString, QString> noNames;
+    std::map<ChapterKey, ChapterTexts> chapters;
+    if (versionId) {
+        for (const Highlight& h : highlights) {
+            forFirstVerses(canon, h, [&](qint64 c, qint64 v) {
+                auto [it, added] = chapters.try_emplace({ h.bookId, c }, ChapterTexts { v, v, {} });
+                if (!added) {
+                    it->second.first = std::min(it->second.first, v);
+                    it->second.last = std::max(it->second.last, v);
+                }
+            });
+        }
+        readTexts(database, *versionId, chapters);
+    }
+    QList<Item> items;
+    items.reserve(qsizetype(highlights.size()));
+    for (const Highlight& h : highlights) {
+        QString body;
+        if (versionId) {
+            const ChapterTexts* texts = nullptr;
+            qint64 textsChapter = 0;
+            forFirstVerses(canon, h, [&](qint64 c, qint64 v) {
+                if (!texts || textsChapter != c) {
+                    texts = &chapters.at({ h.bookId, c });
+                    textsChapter = c;
+                }
+                const QString text = texts->text(v);
+                if (text.isEmpty())
+                    return;
+                if (!body.isEmpty())
+                    body += QLatin1Char(' ');
+                body += text;
+            });
+        }
+        const VerseRange range = h.range();
+        items.append(lowered(Item { h.id, false, range, h.color, body, h.updatedAt, range.label(canon, noNames) }));
+    }
+    return items;
+}
+
+QList<Item> noteItems(const QList<VerseNote>& notes)
+{
+    const Canon& canon = Canon::shared();
+    const QHash<QString, QString> noNames;
+    QList<Item> items;
+    items.reserve(notes.size());
+    for (const VerseNote& n : notes) {
+        items.append(lowered(
+            Item { n.id, true, n.range(), std::nullopt, n.markdown, n.updatedAt, n.range().label(canon, noNames) }));
+    }
+    return items;
+}
+
 } // namespace
 
 QList<Item> load(const AnnotationRepository& repo, const ReaderController* reader)
@@ -99,55 +162,32 @@ QList<Item> load(const AnnotationRepository& repo, const ReaderController* reade
 
 QList<Item> load(const AnnotationRepository& repo, const std::optional<QString>& versionId)
 {
-    const Canon& canon = Canon::shared();
-    const QHash<QString, QString> noNames;
+    // The notes are read beside the highlights, and the highlights in slices, each slice on its own reader
+    // connection: the verse texts of thousands of highlights are most of the wait. Slices are contiguous, so the
+    // items keep the order a single pass gives.
+    auto notes = std::async(std::launch::async, [&repo] {
+        auto read = repo.allNotes();
+        return read ? noteItems(*read) : QList<Item>();
+    });
     QList<Item> items;
-    auto highlights = repo.allHighlights();
-    if (highlights) {
-        std::map<ChapterKey, ChapterTexts> chapters;
-        if (versionId) {
-            for (const Highlight& h : *highlights) {
-                forFirstVerses(canon, h, [&](qint64 c, qint64 v) {
-                    auto [it, added] = chapters.try_emplace({ h.bookId, c }, ChapterTexts { v, v, {} });
-                    if (!added) {
-                        it->second.first = std::min(it->second.first, v);
-                        it->second.last = std::max(it->second.last, v);
-                    }
-                });
-            }
-            readTexts(repo.database(), *versionId, chapters);
-        }
-        items.reserve(highlights->size());
-        for (const Highlight& h : *highlights) {
-            QString body;
-            if (versionId) {
-                const ChapterTexts* texts = nullptr;
-                qint64 textsChapter = 0;
-                forFirstVerses(canon, h, [&](qint64 c, qint64 v) {
-                    if (!texts || textsChapter != c) {
-                        texts = &chapters.at({ h.bookId, c });
-                        textsChapter = c;
-                    }
-                    const QString text = texts->text(v);
-                    if (text.isEmpty())
-                        return;
-                    if (!body.isEmpty())
-                        body += QLatin1Char(' ');
-                    body += text;
-                });
-            }
-            const VerseRange range = h.range();
-            items.append(lowered(Item { h.id, false, range, h.color, body, h.updatedAt, range.label(canon, noNames) }));
-        }
+    if (auto highlights = repo.allHighlights(); highlights && !highlights->isEmpty()) {
+        const qsizetype count = highlights->size();
+        const qsizetype slices
+            = std::clamp<qsizetype>(count / kSliceMinimum, 1, std::max(1, QThread::idealThreadCount() / 2));
+        const auto slice = [&](qsizetype i) {
+            return highlightItems(repo.database(), versionId,
+                std::span<const Highlight>(
+                    highlights->constData() + count * i / slices, highlights->constData() + count * (i + 1) / slices));
+        };
+        std::vector<std::future<QList<Item>>> rest;
+        for (qsizetype i = 1; i < slices; ++i)
+            rest.push_back(std::async(std::launch::async, slice, i));
+        items = slice(0);
+        items.reserve(count);
+        for (auto& part : rest)
+            items.append(part.get());
     }
-    auto notes = repo.allNotes();
-    if (notes) {
-        items.reserve(items.size() + notes->size());
-        for (const VerseNote& n : *notes) {
-            items.append(lowered(Item {
-                n.id, true, n.range(), std::nullopt, n.markdown, n.updatedAt, n.range().label(canon, noNames) }));
-        }
-    }
+    items.append(notes.get());
     return items;
 }
 

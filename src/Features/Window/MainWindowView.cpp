@@ -106,12 +106,10 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     answers->setObjectName(QStringLiteral("answersPlace"));
     connect(answers, &AskPanelView::settingsRequested, this, &MainWindowView::settingsRequested);
     m_answersPlace = answers;
+    // The Studies screen is built when its tab is first shown: it is not on screen at launch, and building it
+    // then held up the reader page's first load.
     if (StudiesController* studies = m_windowState->studies()) {
         studies->setClaude(&environment.claudeSettings());
-        m_studiesView = new StudiesView(studies, &environment.readerSettings(), {}, m_detail);
-        // The tab's panes must not set how narrow the window may get; the reader's does not either.
-        m_studiesView->setMinimumSize(1, 1);
-        m_studiesPlace = m_studiesView;
     } else {
         m_studiesPlace
             = new PendingPlace(QStringLiteral("studiesPlace"), QStringLiteral("Studies need the library."), m_detail);
@@ -120,8 +118,10 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     m_searchPlace->setObjectName(QStringLiteral("searchPlace"));
     auto* searchColumn = new QVBoxLayout(m_searchPlace);
     searchColumn->setContentsMargins(0, 0, 0, 0);
-    for (QWidget* page : { static_cast<QWidget*>(m_readerView), m_answersPlace, m_studiesPlace, m_searchPlace })
-        m_detail->addWidget(page);
+    for (QWidget* page : { static_cast<QWidget*>(m_readerView), m_answersPlace, m_studiesPlace, m_searchPlace }) {
+        if (page)
+            m_detail->addWidget(page);
+    }
     m_inspector = makeInspector(m_split);
     m_inspector->setMinimumWidth(kInspectorMinimumWidth);
     m_inspector->setMaximumWidth(kInspectorMaximumWidth);
@@ -272,6 +272,13 @@ void MainWindowView::updateDetail()
         m_detail->setCurrentWidget(m_windowState->focusAnswers() ? m_answersPlace : m_readerView);
         break;
     case MainTab::studies:
+        if (!m_studiesPlace) {
+            m_studiesView = new StudiesView(m_windowState->studies(), &m_environment.readerSettings(), {}, m_detail);
+            // The tab's panes must not set how narrow the window may get; the reader's does not either.
+            m_studiesView->setMinimumSize(1, 1);
+            m_studiesPlace = m_studiesView;
+            m_detail->addWidget(m_studiesPlace);
+        }
         m_detail->setCurrentWidget(m_studiesPlace);
         break;
     case MainTab::search:

@@ -43,6 +43,7 @@ public:
     QDialog* openSheet(const QString& name) const;
     InspectorView* inspector() const { return m_inspector; }
     // The Studies tab's browser; none without a library.
+    // Built when the Studies tab is first shown; null before.
     StudiesView* studiesView() const { return m_studiesView; }
 
     // Files dropped onto the window; each goes to the import center on its own.

@@ -146,6 +146,58 @@ TEST_F(AnnotationsIndexTest, LoadsBodiesFromTheOpenVersion)
     EXPECT_TRUE(AnnotationsIndexModel::load(repo(), &reader()).at(1).body.isEmpty()) << "a version without the book";
 }
 
+TEST_F(AnnotationsIndexTest, ALargeLibraryLoadsInStoreOrderWithEachVersesText)
+{
+    // Enough highlights that the load reads them in several slices; a two-verse highlight sits on each slice edge.
+    ASSERT_TRUE(exec(
+        QStringLiteral("INSERT INTO highlight SELECT printf('h%05d', rowid), bookId, chapter, verse, chapter, "
+                       "CASE WHEN rowid % 250 = 0 THEN verse + 1 ELSE verse END, 'yellow', '2026-01-01 00:00:00.000', "
+                       "'2026-01-01 00:00:00.000' FROM verse WHERE versionId = 'eng-kjv' AND rowid % 11 = 0 LIMIT 2600;"
+                       "INSERT INTO verse_note SELECT printf('n%05d', rowid), bookId, chapter, verse, chapter, verse, "
+                       "'note ' || rowid, '2026-01-01 00:00:00.000', '2026-01-01 00:00:00.000' FROM verse "
+                       "WHERE versionId = 'eng-kjv' AND rowid % 13 = 0 LIMIT 700;"))
+                    .ok());
+    reader().start();
+    reader().open(kjv("GEN", 1));
+    const QList<Model> items = AnnotationsIndexModel::load(repo(), &reader());
+
+    const auto highlights = repo().allHighlights();
+    const auto notes = repo().allNotes();
+    ASSERT_TRUE(highlights && notes);
+    QStringList expected;
+    for (const Highlight& h : *highlights)
+        expected.append(h.id);
+    for (const VerseNote& n : *notes)
+        expected.append(n.id);
+    ASSERT_EQ(ids(items), expected) << "highlights, then notes, each in the store's order";
+    ASSERT_EQ(expected.size(), 3300);
+
+    // Each highlight's body is its own verses' text, read straight from the store.
+    const QHash<QString, QString> bodies = [&] {
+        QHash<QString, QString> out;
+        (void)m_library->database()->writer().read([&](SqliteConnection& db) -> Status {
+            auto rows = db.prepare(QStringLiteral(
+                "SELECT h.id, group_concat(v.text, ' ') FROM highlight h JOIN verse v ON v.versionId = 'eng-kjv' "
+                "AND v.bookId = h.bookId AND v.chapter = h.chapter AND v.verse BETWEEN h.verseStart AND h.verseEnd "
+                "GROUP BY h.id"));
+            if (!rows)
+                return fail(rows.error());
+            return rows->forEachRow([&] { out.insert(rows->text(0), rows->text(1)); });
+        });
+        return out;
+    }();
+    ASSERT_EQ(bodies.size(), 2600);
+    for (const Model& item : items) {
+        if (item.isNote) {
+            EXPECT_EQ(item.body, QStringLiteral("note ") + QString::number(item.id.mid(1).toInt()))
+                << qPrintable(item.id);
+            continue;
+        }
+        EXPECT_EQ(item.body, bodies.value(item.id)) << qPrintable(item.id);
+        EXPECT_EQ(item.lowerBody, item.body.toLower()) << qPrintable(item.id);
+    }
+}
+
 TEST_F(AnnotationsIndexTest, TheSheetFiltersReloadsAndOpens)
 {
     reader().start();

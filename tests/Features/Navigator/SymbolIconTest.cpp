@@ -1,6 +1,7 @@
 #include "Features/Navigator/SymbolIcon.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QPalette>
 
 #include <gtest/gtest.h>
@@ -53,4 +54,21 @@ TEST(SymbolIcon, PaletteIconDimsTheDisabledState)
     };
     EXPECT_EQ(inkColour(icon.pixmap(24, 24, QIcon::Normal).toImage()), QColor(Qt::black).rgb());
     EXPECT_EQ(inkColour(icon.pixmap(24, 24, QIcon::Disabled).toImage()), QColor(0x99, 0x99, 0x99).rgb());
+}
+
+// Buttons paint the icon rather than ask for a pixmap: the symbol is drawn at the painted size, in its tint.
+TEST(SymbolIcon, PaintsAtTheSizeOfTheRect)
+{
+    const QIcon icon = SymbolIcon::icon(QStringLiteral("star.fill"), Qt::blue);
+    for (int side : { 18, 40 }) {
+        QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        icon.paint(&painter, canvas.rect());
+        painter.end();
+        EXPECT_EQ(canvas, icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied))
+            << side;
+        EXPECT_EQ(icon.pixmap(side, side).size(), QSize(side, side)) << side;
+        EXPECT_EQ(canvas.pixelColor(side / 2, side / 2).rgb(), QColor(Qt::blue).rgb()) << side;
+    }
 }

@@ -72,18 +72,24 @@ TEST(WindowStudies, StudiesOpenFromThePageAndFromSearchAndLeadBack)
     WindowState* state = view->windowState();
     ASSERT_TRUE(state->hasStudies());
     StudiesController* studies = state->studies();
+    EXPECT_EQ(view->studiesView(), nullptr) << "the Studies screen waits for its tab";
     FakeReaderPage& page = *fixture.pages.back();
     page.post(
         QJsonObject { { QStringLiteral("type"), QStringLiteral("openStudy") }, { QStringLiteral("id"), study.id } });
     EXPECT_EQ(state->tab(), MainTab::studies);
     EXPECT_EQ(studies->selectedStudyId(), study.id);
-    EXPECT_EQ(view->findChild<QStackedWidget*>(QStringLiteral("detail"))->currentWidget(), view->studiesView());
+    StudiesView* built = view->studiesView();
+    ASSERT_TRUE(built);
+    EXPECT_EQ(view->findChild<QStackedWidget*>(QStringLiteral("detail"))->currentWidget(), built);
+    ASSERT_EVENTUALLY(!built->sections().isEmpty(), 5000);
 
     state->setTab(MainTab::read);
     studies->setSelectedStudyId(std::nullopt);
     state->openNoteHit(NoteHit { QStringLiteral("study"), study.id, study.title, {} });
     EXPECT_EQ(state->tab(), MainTab::studies);
     EXPECT_EQ(studies->selectedStudyId(), study.id);
+    EXPECT_EQ(view->studiesView(), built) << "built once";
+    EXPECT_EQ(view->findChildren<StudiesView*>().size(), 1);
 
     ASSERT_TRUE(studies->onOpenPassage);
     studies->onOpenPassage(QStringLiteral("ROM.5.1-3"));
