@@ -1,3 +1,6 @@
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/SqliteConnection.h"
+#include "Core/Support/AppPaths.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -115,4 +118,44 @@ TEST(HeadlessModes, MainThreadServesTheBodyWhileItRuns)
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardOutput().constData();
     }
+}
+
+TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString root = dir->filePath(QStringLiteral("lib"));
+    const auto imported = runVerdanth(
+        { QStringLiteral("--import"), TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub")) },
+        environmentFor(*dir, root));
+    ASSERT_EQ(imported.exitCode, 0) << imported.out.constData();
+
+    const QStringList arguments = { QStringLiteral("--self-test"), QStringLiteral("--headless") };
+    const auto passed = runVerdanth(arguments, environmentFor(*dir, root));
+    EXPECT_EQ(passed.exitCode, 0) << passed.out.constData();
+    EXPECT_EQ(passed.err, QByteArray());
+    const QString text = QString::fromUtf8(passed.out);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Verdanth Self-Test \u2014 "))) << passed.out.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Database]\n  PASS  Opens and migrations are current (")))
+        << passed.out.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n[Versions]\n  PASS  KJV (")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 80 books, search \"God\": ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\nResult: PASSED \u2014 ")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" failed, 0 skipped\n"))) << passed.out.constData();
+    EXPECT_FALSE(text.contains(QStringLiteral("  FAIL  ")));
+
+    {
+        auto database = AppDatabase::open(AppPaths(root));
+        ASSERT_TRUE(database.ok());
+        ASSERT_TRUE((*database)
+                        ->writer()
+                        .write([](SqliteConnection& c) {
+                            return c.exec(QStringLiteral("UPDATE chapter SET html = '' WHERE bookId = 'EXO'"));
+                        })
+                        .ok());
+    }
+    const auto failed = runVerdanth(arguments, environmentFor(*dir, root));
+    EXPECT_EQ(failed.exitCode, 1) << failed.out.constData();
+    EXPECT_EQ(failed.err, QByteArray());
+    EXPECT_TRUE(failed.out.contains(" \xe2\x80\x94 EXO 1 has no content\n")) << failed.out.constData();
+    EXPECT_TRUE(failed.out.contains("\n\nResult: FAILED \xe2\x80\x94 ")) << failed.out.constData();
 }
