@@ -130,7 +130,13 @@ TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
     ASSERT_EQ(imported.exitCode, 0) << imported.out.constData();
 
     const QStringList arguments = { QStringLiteral("--self-test"), QStringLiteral("--headless") };
-    const auto passed = runVerdanth(arguments, environmentFor(*dir, root));
+    const QString feed = dir->filePath(QStringLiteral("latest.json"));
+    QFile feedFile(feed);
+    ASSERT_TRUE(feedFile.open(QIODevice::WriteOnly));
+    feedFile.write(R"({"schema": 1})");
+    feedFile.close();
+    const QStringList environment = environmentFor(*dir, root) << QStringLiteral("VERDANTH_UPDATE_FEED=") + feed;
+    const auto passed = runVerdanth(arguments, environment);
     EXPECT_EQ(passed.exitCode, 0) << passed.out.constData();
     EXPECT_EQ(passed.err, QByteArray());
     const QString text = QString::fromUtf8(passed.out);
@@ -139,6 +145,8 @@ TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
         << passed.out.constData();
     EXPECT_TRUE(text.contains(QStringLiteral("\n[Versions]\n  PASS  KJV (")));
     EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 80 books, search \"God\": ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Updater]\n  PASS  Feed URL parses (")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 schema 1, no Linux build published\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n\nResult: PASSED \u2014 ")));
     EXPECT_TRUE(text.endsWith(QStringLiteral(" failed, 0 skipped\n"))) << passed.out.constData();
     EXPECT_FALSE(text.contains(QStringLiteral("  FAIL  ")));
@@ -153,7 +161,7 @@ TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
                         })
                         .ok());
     }
-    const auto failed = runVerdanth(arguments, environmentFor(*dir, root));
+    const auto failed = runVerdanth(arguments, environment);
     EXPECT_EQ(failed.exitCode, 1) << failed.out.constData();
     EXPECT_EQ(failed.err, QByteArray());
     EXPECT_TRUE(failed.out.contains(" \xe2\x80\x94 EXO 1 has no content\n")) << failed.out.constData();

@@ -10,8 +10,15 @@
 #include "Core/Store/SqliteStatement.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/AppPaths.h"
+#include "Core/Update/ReleaseInfo.h"
+#include "Core/Update/UpdateFeed.h"
+#include "Core/Update/UpdateHttp.h"
+#include "Core/Update/UpdateLocation.h"
+#include "Core/Update/UpdateManifest.h"
+#include "Core/Update/UpdateVersion.h"
 #include "Features/Window/LicensesView.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +38,7 @@ const QString kResources = QStringLiteral("Resources");
 const QString kCanon = QStringLiteral("Canon");
 const QString kVersions = QStringLiteral("Versions");
 const QString kPerformance = QStringLiteral("Performance");
+const QString kUpdater = QStringLiteral("Updater");
 
 std::atomic_bool& liveSwitch()
 {
@@ -243,7 +251,7 @@ void SelfTestRunner::setLiveClaudeRoundTrip(bool on)
 QList<SelfTestCheck> SelfTestRunner::checks(const std::shared_ptr<AppDatabase>& database)
 {
     QList<SelfTestCheck> list = coreChecks(database);
-    list << canonChecks() << versionChecks(database) << searchCheck(database);
+    list << canonChecks() << versionChecks(database) << searchCheck(database) << updaterChecks();
     return list;
 }
 
@@ -406,6 +414,117 @@ SelfTestCheck SelfTestRunner::searchCheck(const std::shared_ptr<AppDatabase>& da
                     return QString::asprintf("%.1f ms, %lld hits", ms, static_cast<long long>(*hits));
                 return fail(SelfTestFailure { QString::asprintf("%.0f ms", ms) });
             } };
+}
+
+SelfTestRunner::UpdaterSetting SelfTestRunner::UpdaterSetting::current()
+{
+    return { UpdateFeed::builtInAddress(), QProcessEnvironment::systemEnvironment(),
+        UpdateInstaller::installFolder(QCoreApplication::applicationDirPath()), AppPaths::shared().root() };
+}
+
+const QList<SelfTestRunner::VersionVector>& SelfTestRunner::versionVectors()
+{
+    static const QList<VersionVector> vectors = {
+        { QStringLiteral("1.2.0"), {}, QStringLiteral("1.1.9"), {}, true },
+        { QStringLiteral("1.10"), {}, QStringLiteral("1.9"), {}, true },
+        { QStringLiteral("1.2"), {}, QStringLiteral("1.2.0"), {}, false },
+        { QStringLiteral("1.2.0"), {}, QStringLiteral("1.2"), {}, false },
+        { QStringLiteral("1.2.0"), 14, QStringLiteral("1.2.0"), 13, true },
+        { QStringLiteral("1.2.0"), 13, QStringLiteral("1.2.0"), 14, false },
+        { QStringLiteral("1.x"), {}, QStringLiteral("1.0"), {}, false },
+        { QString(), {}, QStringLiteral("1.0"), {}, false },
+        { QStringLiteral("1.2.0-beta"), {}, QStringLiteral("1.0"), {}, false },
+    };
+    return vectors;
+}
+
+bool SelfTestRunner::isNewer(const VersionVector& vector)
+{
+    const std::optional<int> order = UpdateVersion::compare(vector.first, vector.second);
+    if (!order)
+        return false;
+    if (*order != 0)
+        return *order > 0;
+    return vector.firstBuild.value_or(0) > vector.secondBuild.value_or(0);
+}
+
+QList<SelfTestCheck> SelfTestRunner::updaterChecks()
+{
+    return updaterChecks(UpdaterSetting::current());
+}
+
+QList<SelfTestCheck> SelfTestRunner::updaterChecks(const UpdaterSetting& setting)
+{
+    const auto feedUrl = [setting]() -> Result<QUrl> {
+        auto url = UpdateFeed::url(setting.builtInFeed, setting.environment);
+        if (!url)
+            return fail(url.error().message());
+        return *url;
+    };
+    QList<SelfTestCheck> list;
+    list << SelfTestCheck { kUpdater, QStringLiteral("Feed URL parses"), [feedUrl]() -> SelfTestOutcome {
+                               auto url = feedUrl();
+                               if (!url)
+                                   return fail(url.error());
+                               return url->toString(QUrl::FullyEncoded);
+                           } };
+    list << SelfTestCheck { kUpdater, QStringLiteral("Version comparison vectors"), []() -> SelfTestOutcome {
+                               QStringList notes;
+                               const auto side = [](const QString& version, std::optional<qint64> build) {
+                                   return version + u'(' + QString::number(build.value_or(0)) + u')';
+                               };
+                               for (const VersionVector& vector : versionVectors()) {
+                                   if (isNewer(vector) != vector.firstIsNewer)
+                                       notes << side(vector.first, vector.firstBuild) + QStringLiteral(" vs ")
+                                               + side(vector.second, vector.secondBuild);
+                               }
+                               if (!notes.isEmpty())
+                                   return fail(SelfTestFailure { notes.join(QStringLiteral("; ")) });
+                               return QString(QString::number(versionVectors().size()) + QStringLiteral(" vectors"));
+                           } };
+    list << SelfTestCheck { kUpdater, QStringLiteral("Install location writable"), [setting]() -> SelfTestOutcome {
+                               const QString parent = QFileInfo(setting.installFolder).absolutePath();
+                               switch (UpdateInstaller::location(setting.installFolder, setting.dataRoot,
+                                   QString::fromLatin1(AppLog::kBundleIdentifier))) {
+                               case UpdateInstaller::Location::writable:
+                                   return parent;
+                               case UpdateInstaller::Location::translocatedOrReadOnly:
+                                   break;
+                               case UpdateInstaller::Location::notWritable:
+                                   return QString(QStringLiteral("warning: ") + parent
+                                       + QStringLiteral(" isn't writable; updates will be offered as a download"));
+                               }
+                               return QStringLiteral(
+                                   "warning: running from a read-only or package-managed location; updates are off");
+                           } };
+    list << SelfTestCheck { kUpdater, QStringLiteral("latest.json fetches and parses"),
+        [feedUrl]() -> SelfTestOutcome {
+            auto url = feedUrl();
+            if (!url)
+                return fail(url.error());
+            int offline = 0;
+            auto bytes = UpdateHttp::fetch(*url, UpdateHttp::userAgent(ReleaseInfo::builtIn().version),
+                UpdateHttp::kFeedMaxBytes, UpdateHttp::kFeedTimeoutMs, &offline);
+            if (!bytes) {
+                if (bytes.error().code == UpdateHttp::kTransport && offline != 0)
+                    return fail(SelfTestSkip { QStringLiteral("offline (%1)").arg(offline) });
+                if (bytes.error().code == UpdateHttp::kBadServerResponse)
+                    return fail(
+                        SelfTestSkip { QStringLiteral("feed not published yet (") + bytes.error().message + u')' });
+                return fail(bytes.error());
+            }
+            auto manifest = UpdateManifest::parse(*bytes, *url);
+            if (!manifest)
+                return fail(Error { manifest.error().message() });
+            if (!manifest->release)
+                return QString(QStringLiteral("schema ") + QString::number(manifest->schema)
+                    + QStringLiteral(", no Linux build published"));
+            const LinuxRelease& release = *manifest->release;
+            return QString(QStringLiteral("Linux ") + release.version + QStringLiteral(" (")
+                + QString::number(release.build) + QStringLiteral("), ") + QString::number(release.file.size)
+                + QStringLiteral(" bytes"));
+        } };
+    return list;
 }
 
 SelfTestReport SelfTestRunner::run(const QList<SelfTestCheck>& checks)

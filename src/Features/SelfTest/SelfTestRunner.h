@@ -5,9 +5,11 @@
 #include "Features/SelfTest/SelfTestReport.h"
 
 #include <QList>
+#include <QProcessEnvironment>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class AppDatabase;
 class Canon;
@@ -33,6 +35,33 @@ QList<SelfTestCheck> versionChecks(const std::shared_ptr<AppDatabase>& database)
 QList<SelfTestCheck> versionChecks(const std::shared_ptr<AppDatabase>& database, const Canon& canon);
 // "Performance": the scripture search time.
 SelfTestCheck searchCheck(const std::shared_ptr<AppDatabase>& database);
+
+// What the updater checks look at: the feed setting, the install and the data root.
+struct UpdaterSetting
+{
+    QString builtInFeed;
+    QProcessEnvironment environment;
+    QString installFolder;
+    QString dataRoot;
+
+    // This process's own.
+    static UpdaterSetting current();
+};
+// "Updater": the feed address, version comparison, the install location and the feed itself.
+QList<SelfTestCheck> updaterChecks();
+QList<SelfTestCheck> updaterChecks(const UpdaterSetting& setting);
+
+struct VersionVector
+{
+    QString first;
+    std::optional<qint64> firstBuild;
+    QString second;
+    std::optional<qint64> secondBuild;
+    bool firstIsNewer = false;
+};
+const QList<VersionVector>& versionVectors();
+// Whether the first release is newer, by the comparison the update check uses.
+bool isNewer(const VersionVector& vector);
 
 // Runs the checks one at a time on the calling thread, which must not be the main thread (the page probes wait
 // for it). Never fails.
