@@ -135,7 +135,10 @@ TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
     ASSERT_TRUE(feedFile.open(QIODevice::WriteOnly));
     feedFile.write(R"({"schema": 1})");
     feedFile.close();
-    const QStringList environment = environmentFor(*dir, root) << QStringLiteral("VERDANTH_UPDATE_FEED=") + feed;
+    // No assistant: whatever tool or key the machine has, the assistant's checks skip.
+    const QStringList environment = environmentFor(*dir, root)
+        << QStringLiteral("VERDANTH_UPDATE_FEED=") + feed << QStringLiteral("VERDANTH_CLAUDE_CLI=none")
+        << QStringLiteral("VERDANTH_OPENROUTER_KEY=");
     const auto passed = runVerdanth(arguments, environment);
     EXPECT_EQ(passed.exitCode, 0) << passed.out.constData();
     EXPECT_EQ(passed.err, QByteArray());
@@ -148,7 +151,9 @@ TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
     EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Updater]\n  PASS  Feed URL parses (")));
     EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 schema 1, no Linux build published\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n\nResult: PASSED \u2014 ")));
-    EXPECT_TRUE(text.endsWith(QStringLiteral(" failed, 0 skipped\n"))) << passed.out.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Claude]\n  PASS  Worldview presets bundled (")));
+    EXPECT_TRUE(text.contains(QStringLiteral("  SKIP  CLI binary found (")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" passed, 0 failed, 5 skipped\n"))) << passed.out.constData();
     EXPECT_FALSE(text.contains(QStringLiteral("  FAIL  ")));
 
     {

@@ -3,6 +3,14 @@
 #include "Core/Canon/Canon.h"
 #include "Core/Canon/ReferenceParser.h"
 #include "Core/Canon/Versification.h"
+#include "Core/ClaudeBridge/AIProvider.h"
+#include "Core/ClaudeBridge/AssistantStream.h"
+#include "Core/ClaudeBridge/AutoModel.h"
+#include "Core/ClaudeBridge/ClaudeCLI.h"
+#include "Core/ClaudeBridge/ClaudeRunner.h"
+#include "Core/ClaudeBridge/ClaudeSettings.h"
+#include "Core/ClaudeBridge/OpenRouterClient.h"
+#include "Core/ClaudeBridge/OpenRouterKeyStore.h"
 #include "Core/Companion/CompanionRepository.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
@@ -24,6 +32,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
@@ -39,6 +49,11 @@ const QString kCanon = QStringLiteral("Canon");
 const QString kVersions = QStringLiteral("Versions");
 const QString kPerformance = QStringLiteral("Performance");
 const QString kUpdater = QStringLiteral("Updater");
+const QString kClaude = QStringLiteral("Claude");
+const QString kOpenRouter = QStringLiteral("OpenRouter");
+const QString kLivePrompt = QStringLiteral("Reply with OK");
+const QString kNotSetUp = QStringLiteral("AI not set up");
+const QString kLiveOff = QStringLiteral("optional; enable to send a test prompt");
 
 std::atomic_bool& liveSwitch()
 {
@@ -215,6 +230,22 @@ SelfTestOutcome bibleCheck(
         + QStringLiteral(" returned nothing") });
 }
 
+// Reads an answer to its end and judges it: the last result's text must hold "OK" in any case.
+SelfTestOutcome judgeReply(AssistantStream& stream)
+{
+    QString reply;
+    QObject::connect(&stream, &AssistantStream::eventReceived, &stream, [&reply](const ClaudeEvent& event) {
+        if (event.kind == ClaudeEvent::Kind::result)
+            reply = event.text;
+    });
+    while (!stream.waitForFinished(60000)) { }
+    if (stream.error())
+        return fail(Error { errorDescription(*stream.error()) });
+    if (reply.toUpper().contains(QLatin1String("OK")))
+        return QString(QStringLiteral("replied \"") + reply.left(20) + u'"');
+    return fail(SelfTestFailure { QStringLiteral("unexpected reply: ") + reply.left(80) });
+}
+
 SelfTestResult resultOf(const SelfTestCheck& check)
 {
     SelfTestResult result;
@@ -251,7 +282,8 @@ void SelfTestRunner::setLiveClaudeRoundTrip(bool on)
 QList<SelfTestCheck> SelfTestRunner::checks(const std::shared_ptr<AppDatabase>& database)
 {
     QList<SelfTestCheck> list = coreChecks(database);
-    list << canonChecks() << versionChecks(database) << searchCheck(database) << updaterChecks();
+    list << canonChecks() << versionChecks(database) << searchCheck(database) << claudeChecks(database)
+         << updaterChecks();
     return list;
 }
 
@@ -414,6 +446,128 @@ SelfTestCheck SelfTestRunner::searchCheck(const std::shared_ptr<AppDatabase>& da
                     return QString::asprintf("%.1f ms, %lld hits", ms, static_cast<long long>(*hits));
                 return fail(SelfTestFailure { QString::asprintf("%.0f ms", ms) });
             } };
+}
+
+QList<SelfTestCheck> SelfTestRunner::claudeChecks(
+    const std::shared_ptr<AppDatabase>& database, const QString& resourcesDirectory)
+{
+    ClaudeSettings settings;
+    if (auto stored = database->setting<ClaudeSettings>(QStringLiteral("claude.settings")); stored && *stored)
+        settings = **stored;
+    const std::optional<QString> tool = ClaudeCLI::discover(settings.cliPath);
+    const bool hasKey = OpenRouterKeyStore::load().has_value();
+    const AIAvailability availability = AIAvailability::resolve(settings.provider, tool.has_value(), hasKey);
+    const std::optional<AIProvider> inUse = availability.kind == AIAvailability::Kind::notSetUp
+        ? std::nullopt
+        : std::optional<AIProvider>(availability.provider);
+    const bool claudeInUse = inUse == AIProvider::claudeCode;
+    const bool openRouterInUse = inUse == AIProvider::openRouter;
+    const QString liveName = QStringLiteral("Live round-trip (") + quoted(kLivePrompt) + u')';
+
+    QList<SelfTestCheck> list;
+    list << SelfTestCheck { kClaude, QStringLiteral("Worldview presets bundled"),
+        [resourcesDirectory]() -> SelfTestOutcome {
+            QStringList missing;
+            for (ClaudePreset preset : ClaudePresets::all()) {
+                const QString raw = ClaudePresets::rawValue(preset);
+                QFile file(QDir(resourcesDirectory).filePath(QStringLiteral("claude/") + raw + QStringLiteral(".md")));
+                const QString text = !resourcesDirectory.isEmpty() && file.open(QIODevice::ReadOnly)
+                    ? QString::fromUtf8(file.readAll())
+                    : QString();
+                if (text.isEmpty())
+                    missing << raw;
+            }
+            if (!missing.isEmpty())
+                return fail(SelfTestFailure { QStringLiteral("missing: ") + missing.join(QStringLiteral(", ")) });
+            return QString(QString::number(ClaudePresets::all().size()) + QStringLiteral(" presets"));
+        } };
+    const auto claudeSkip = [inUse]() -> std::optional<SelfTestSkip> {
+        if (!inUse)
+            return SelfTestSkip { kNotSetUp };
+        if (*inUse == AIProvider::openRouter)
+            return SelfTestSkip { QStringLiteral("answering with OpenRouter") };
+        return std::nullopt;
+    };
+    list << SelfTestCheck { kClaude, QStringLiteral("CLI binary found"), [claudeSkip, tool]() -> SelfTestOutcome {
+                               if (auto skip = claudeSkip())
+                                   return fail(*skip);
+                               if (!tool)
+                                   return fail(Error { ClaudeError::notFound().errorDescription() });
+                               return *tool;
+                           } };
+    list << SelfTestCheck { kClaude, QStringLiteral("claude --version"), [claudeSkip, tool]() -> SelfTestOutcome {
+                               if (auto skip = claudeSkip())
+                                   return fail(*skip);
+                               if (!tool)
+                                   return fail(SelfTestSkip { QStringLiteral("CLI not found") });
+                               auto version = ClaudeCLI::version(*tool).result();
+                               if (!version)
+                                   return fail(Error { version.error().errorDescription() });
+                               return *version;
+                           } };
+    list << SelfTestCheck { kClaude, liveName, [inUse, claudeInUse, tool]() -> SelfTestOutcome {
+                               if (!inUse)
+                                   return fail(SelfTestSkip { kNotSetUp });
+                               if (!SelfTestRunner::liveClaudeRoundTrip())
+                                   return fail(SelfTestSkip { kLiveOff });
+                               if (!claudeInUse || !tool)
+                                   return fail(SelfTestSkip { QStringLiteral("Claude Code not in use") });
+                               const QString folder = QDir(QDir::tempPath())
+                                                          .filePath(QStringLiteral("VerdanthSelfTest-")
+                                                              + QUuid::createUuid().toString(QUuid::WithoutBraces));
+                               if (!QDir().mkpath(folder))
+                                   return fail(Error { QStringLiteral("Couldn't create the folder ") + folder });
+                               const auto removeFolder = qScopeGuard([folder] { QDir(folder).removeRecursively(); });
+                               ClaudeRunner runner;
+                               ClaudeRunner::Request request;
+                               request.executable = *tool;
+                               request.prompt = kLivePrompt;
+                               request.workingDirectory = folder;
+                               request.allowedTools = QStringLiteral("Read");
+                               const std::unique_ptr<AssistantStream> stream = runner.run(request);
+                               return judgeReply(*stream);
+                           } };
+    const auto openRouterSkip = [inUse]() -> std::optional<SelfTestSkip> {
+        if (!inUse)
+            return SelfTestSkip { kNotSetUp };
+        if (*inUse == AIProvider::claudeCode)
+            return SelfTestSkip { QStringLiteral("answering with Claude Code") };
+        return std::nullopt;
+    };
+    list << SelfTestCheck { kOpenRouter, QStringLiteral("API key and model set"),
+        [openRouterSkip, settings]() -> SelfTestOutcome {
+            if (auto skip = openRouterSkip())
+                return fail(*skip);
+            if (!OpenRouterKeyStore::load())
+                return fail(Error { OpenRouterError::missingKey().errorDescription() });
+            if (!AutoModel::isAuto(settings.openRouterModel))
+                return settings.openRouterModel;
+            if (!settings.autoModel)
+                return QString(QStringLiteral("Auto \u00b7 ") + QLatin1String(AutoModel::kFallbackModelId)
+                    + QStringLiteral(" (built-in fallback; no decision yet)"));
+            return QString(QStringLiteral("Auto \u00b7 ") + settings.autoModel->modelId + QStringLiteral(" (chosen ")
+                + QLocale().toString(settings.autoModel->decidedAt.toLocalTime().date(), QLocale::ShortFormat) + u')');
+        } };
+    list << SelfTestCheck { kOpenRouter, liveName, [inUse, openRouterInUse, settings]() -> SelfTestOutcome {
+                               if (!inUse)
+                                   return fail(SelfTestSkip { kNotSetUp });
+                               if (!SelfTestRunner::liveClaudeRoundTrip())
+                                   return fail(SelfTestSkip { kLiveOff });
+                               const std::optional<QString> key = OpenRouterKeyStore::load();
+                               if (!openRouterInUse || !key)
+                                   return fail(SelfTestSkip { QStringLiteral("OpenRouter not in use") });
+                               OpenRouterClient::Request request;
+                               request.apiKey = *key;
+                               request.model = !AutoModel::isAuto(settings.openRouterModel) ? settings.openRouterModel
+                                   : settings.autoModel ? settings.autoModel->modelId
+                                                        : QString::fromLatin1(AutoModel::kFallbackModelId);
+                               request.messages = { { QStringLiteral("user"),
+                                   { OpenRouterClient::Message::Part::textPart(kLivePrompt) } } };
+                               OpenRouterClient client;
+                               const std::unique_ptr<AssistantStream> stream = client.run(request);
+                               return judgeReply(*stream);
+                           } };
+    return list;
 }
 
 SelfTestRunner::UpdaterSetting SelfTestRunner::UpdaterSetting::current()

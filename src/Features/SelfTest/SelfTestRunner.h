@@ -36,6 +36,11 @@ QList<SelfTestCheck> versionChecks(const std::shared_ptr<AppDatabase>& database,
 // "Performance": the scripture search time.
 SelfTestCheck searchCheck(const std::shared_ptr<AppDatabase>& database);
 
+// "Claude" and "OpenRouter": reads the assistant settings, looks for the tool and reads the key now. The
+// resource folder holds the worldview presets in its claude folder.
+QList<SelfTestCheck> claudeChecks(
+    const std::shared_ptr<AppDatabase>& database, const QString& resourcesDirectory = BundleResources::directory());
+
 // What the updater checks look at: the feed setting, the install and the data root.
 struct UpdaterSetting
 {
