@@ -14,10 +14,18 @@ using TestSupport::runVerdanth;
 
 namespace {
 
+// A published feed without a Linux build, and no assistant whatever tool or key the machine has, so that the
+// self-test passes offline.
 QStringList environmentFor(const QTemporaryDir& dir, const QString& dataRoot)
 {
+    const QString feed = dir.filePath(QStringLiteral("latest.json"));
+    QFile file(feed);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(R"({"schema": 1})");
     return { QStringLiteral("VERDANTH_DATA_DIR=") + dataRoot,
-        QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath("config"), QStringLiteral("HOME=") + dir.path() };
+        QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath("config"), QStringLiteral("HOME=") + dir.path(),
+        QStringLiteral("VERDANTH_UPDATE_FEED=") + feed, QStringLiteral("VERDANTH_CLAUDE_CLI=none"),
+        QStringLiteral("VERDANTH_OPENROUTER_KEY=") };
 }
 
 } // namespace
@@ -130,15 +138,7 @@ TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
     ASSERT_EQ(imported.exitCode, 0) << imported.out.constData();
 
     const QStringList arguments = { QStringLiteral("--self-test"), QStringLiteral("--headless") };
-    const QString feed = dir->filePath(QStringLiteral("latest.json"));
-    QFile feedFile(feed);
-    ASSERT_TRUE(feedFile.open(QIODevice::WriteOnly));
-    feedFile.write(R"({"schema": 1})");
-    feedFile.close();
-    // No assistant: whatever tool or key the machine has, the assistant's checks skip.
-    const QStringList environment = environmentFor(*dir, root)
-        << QStringLiteral("VERDANTH_UPDATE_FEED=") + feed << QStringLiteral("VERDANTH_CLAUDE_CLI=none")
-        << QStringLiteral("VERDANTH_OPENROUTER_KEY=");
+    const QStringList environment = environmentFor(*dir, root);
     const auto passed = runVerdanth(arguments, environment);
     EXPECT_EQ(passed.exitCode, 0) << passed.out.constData();
     EXPECT_EQ(passed.err, QByteArray());
