@@ -30,11 +30,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QScopeGuard>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -567,6 +571,66 @@ QList<SelfTestCheck> SelfTestRunner::claudeChecks(
                                const std::unique_ptr<AssistantStream> stream = client.run(request);
                                return judgeReply(*stream);
                            } };
+    return list;
+}
+
+const QList<SelfTestRunner::NetworkTarget>& SelfTestRunner::networkTargets()
+{
+    static const QList<NetworkTarget> targets = {
+        { QStringLiteral("eBible.org"), QStringLiteral("https://ebible.org/Scriptures/translations.csv") },
+        { QStringLiteral("Project Gutenberg"), QStringLiteral("https://www.gutenberg.org/ebooks/10") },
+        { QStringLiteral("OpenStreetMap tiles"), QStringLiteral("https://tile.openstreetmap.org/0/0/0.png") },
+    };
+    return targets;
+}
+
+QList<SelfTestCheck> SelfTestRunner::networkChecks(const QList<NetworkTarget>& targets, int timeoutMs)
+{
+    QList<SelfTestCheck> list;
+    for (const NetworkTarget& target : targets) {
+        list << SelfTestCheck { QStringLiteral("Network"), target.name + QStringLiteral(" reachable"),
+            [address = target.address, timeoutMs]() -> SelfTestOutcome {
+                const QUrl url(address, QUrl::StrictMode);
+                if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+                    return fail(SelfTestFailure { QStringLiteral("bad URL") });
+                // Its own client and loop, so the check can wait on any worker thread.
+                QNetworkAccessManager manager;
+                QNetworkRequest request(url);
+                request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Verdanth/0.1 (Linux)"));
+                QNetworkReply* reply = manager.head(request);
+                QEventLoop loop;
+                QTimer limit;
+                limit.setSingleShot(true);
+                bool timedOut = false;
+                QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+                    timedOut = true;
+                    reply->abort();
+                });
+                QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+                limit.start(timeoutMs);
+                if (!reply->isFinished())
+                    loop.exec();
+                limit.stop();
+                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                const QNetworkReply::NetworkError error = reply->error();
+                const QString description = reply->errorString();
+                reply->deleteLater();
+                if (!timedOut && status.isValid()) {
+                    const int code = status.toInt();
+                    const QString text = QStringLiteral("HTTP ") + QString::number(code);
+                    if (code >= 200 && code <= 399)
+                        return text;
+                    return fail(SelfTestFailure { text });
+                }
+                const int offline = timedOut ? UpdateHttp::kTimedOut : UpdateHttp::offlineCode(error);
+                // Refused connections fail: something answered, so the network is there.
+                if (offline != 0 && offline != UpdateHttp::kCannotConnectToHost)
+                    return fail(SelfTestSkip { QStringLiteral("offline (%1)").arg(offline) });
+                if (error == QNetworkReply::NoError)
+                    return fail(SelfTestFailure { QStringLiteral("HTTP 0") });
+                return fail(Error { description });
+            } };
+    }
     return list;
 }
 

@@ -41,6 +41,19 @@ SelfTestCheck searchCheck(const std::shared_ptr<AppDatabase>& database);
 QList<SelfTestCheck> claudeChecks(
     const std::shared_ptr<AppDatabase>& database, const QString& resourcesDirectory = BundleResources::directory());
 
+// A public service the application uses, as the network checks name and reach it.
+struct NetworkTarget
+{
+    QString name;
+    QString address;
+};
+inline constexpr int kReachabilityTimeoutMs = 8000;
+// The translation catalogue, Project Gutenberg and the map tiles.
+const QList<NetworkTarget>& networkTargets();
+// "Network": one HEAD request per target; built but not yet part of checks().
+QList<SelfTestCheck> networkChecks(
+    const QList<NetworkTarget>& targets = networkTargets(), int timeoutMs = kReachabilityTimeoutMs);
+
 // What the updater checks look at: the feed setting, the install and the data root.
 struct UpdaterSetting
 {

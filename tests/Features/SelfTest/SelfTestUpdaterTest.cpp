@@ -153,3 +153,44 @@ TEST(SelfTestUpdater, InstallLocation)
         std::make_pair(Verdict::pass,
             QStringLiteral("warning: running from a read-only or package-managed location; updates are off")));
 }
+
+TEST(SelfTestNetwork, ReachabilityOnLoopbackTargets)
+{
+    LoopbackHttpServer server;
+    server.route("/ok", LoopbackHttpServer::Response::bytes(200, {}));
+    server.route("/cached", LoopbackHttpServer::Response::bytes(304, {}));
+    // Takes connections and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+    closed.close();
+
+    const QList<SelfTestRunner::NetworkTarget> targets = {
+        { "Answering", server.url("/ok").toString() },
+        { "Not modified", server.url("/cached").toString() },
+        { "Missing", server.url("/missing").toString() },
+        { "Garbled", "http://exa mple.org/%zz" },
+        { "Silent", QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()) },
+    };
+    const auto checks = SelfTestRunner::networkChecks(targets, 500);
+    ASSERT_EQ(checks.size(), 5);
+    EXPECT_EQ(checks[0].group, QStringLiteral("Network"));
+    EXPECT_EQ(checks[0].name, QStringLiteral("Answering reachable"));
+    const QList<std::pair<Verdict, QString>> expected = {
+        { Verdict::pass, "HTTP 200" },
+        { Verdict::pass, "HTTP 304" },
+        { Verdict::fail, "HTTP 404" },
+        { Verdict::fail, "bad URL" },
+        { Verdict::skip, "offline (-1001)" },
+    };
+    for (qsizetype i = 0; i < checks.size(); ++i)
+        EXPECT_EQ(outcome(checks[i]), expected[i]) << checks[i].name.toStdString();
+    EXPECT_EQ(server.requests().constFirst().method, QByteArray("HEAD"));
+    EXPECT_EQ(server.requests().constFirst().headers.value("user-agent"), QByteArray("Verdanth/0.1 (Linux)"));
+
+    const auto [status, detail] = outcome(SelfTestRunner::networkChecks({ { "Refusing", refused } }).at(0));
+    EXPECT_EQ(status, Verdict::fail);
+    EXPECT_FALSE(detail.isEmpty());
+}
