@@ -1,3 +1,6 @@
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/SqliteConnection.h"
+#include "Core/Support/AppPaths.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -11,10 +14,18 @@ using TestSupport::runVerdanth;
 
 namespace {
 
+// A published feed without a Linux build, and no assistant whatever tool or key the machine has, so that the
+// self-test passes offline.
 QStringList environmentFor(const QTemporaryDir& dir, const QString& dataRoot)
 {
+    const QString feed = dir.filePath(QStringLiteral("latest.json"));
+    QFile file(feed);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(R"({"schema": 1})");
     return { QStringLiteral("VERDANTH_DATA_DIR=") + dataRoot,
-        QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath("config"), QStringLiteral("HOME=") + dir.path() };
+        QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath("config"), QStringLiteral("HOME=") + dir.path(),
+        QStringLiteral("VERDANTH_UPDATE_FEED=") + feed, QStringLiteral("VERDANTH_CLAUDE_CLI=none"),
+        QStringLiteral("VERDANTH_OPENROUTER_KEY=") };
 }
 
 } // namespace
@@ -115,4 +126,49 @@ TEST(HeadlessModes, MainThreadServesTheBodyWhileItRuns)
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardOutput().constData();
     }
+}
+
+TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString root = dir->filePath(QStringLiteral("lib"));
+    const auto imported = runVerdanth(
+        { QStringLiteral("--import"), TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub")) },
+        environmentFor(*dir, root));
+    ASSERT_EQ(imported.exitCode, 0) << imported.out.constData();
+
+    const QStringList arguments = { QStringLiteral("--self-test"), QStringLiteral("--headless") };
+    const QStringList environment = environmentFor(*dir, root);
+    const auto passed = runVerdanth(arguments, environment);
+    EXPECT_EQ(passed.exitCode, 0) << passed.out.constData();
+    EXPECT_EQ(passed.err, QByteArray());
+    const QString text = QString::fromUtf8(passed.out);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Verdanth Self-Test \u2014 "))) << passed.out.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Database]\n  PASS  Opens and migrations are current (")))
+        << passed.out.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n[Versions]\n  PASS  KJV (")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 80 books, search \"God\": ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Updater]\n  PASS  Feed URL parses (")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 schema 1, no Linux build published\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\nResult: PASSED \u2014 ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Claude]\n  PASS  Worldview presets bundled (")));
+    EXPECT_TRUE(text.contains(QStringLiteral("  SKIP  CLI binary found (")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" passed, 0 failed, 5 skipped\n"))) << passed.out.constData();
+    EXPECT_FALSE(text.contains(QStringLiteral("  FAIL  ")));
+
+    {
+        auto database = AppDatabase::open(AppPaths(root));
+        ASSERT_TRUE(database.ok());
+        ASSERT_TRUE((*database)
+                        ->writer()
+                        .write([](SqliteConnection& c) {
+                            return c.exec(QStringLiteral("UPDATE chapter SET html = '' WHERE bookId = 'EXO'"));
+                        })
+                        .ok());
+    }
+    const auto failed = runVerdanth(arguments, environment);
+    EXPECT_EQ(failed.exitCode, 1) << failed.out.constData();
+    EXPECT_EQ(failed.err, QByteArray());
+    EXPECT_TRUE(failed.out.contains(" \xe2\x80\x94 EXO 1 has no content\n")) << failed.out.constData();
+    EXPECT_TRUE(failed.out.contains("\n\nResult: FAILED \xe2\x80\x94 ")) << failed.out.constData();
 }

@@ -150,6 +150,13 @@ TEST(ReleaseTool, ReleasesThisBuildAndAnInstallOfItUpdatesItself)
     QProcess run;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VERDANTH_DATA_DIR"), dir->filePath(QStringLiteral("run-data")));
+    // Offline, its self-test passes with a feed file to read and no assistant tool to ask.
+    QFile feed(dir->filePath(QStringLiteral("latest.json")));
+    ASSERT_TRUE(feed.open(QIODevice::WriteOnly));
+    feed.write(R"({"schema": 1})");
+    feed.close();
+    environment.insert(QStringLiteral("VERDANTH_UPDATE_FEED"), feed.fileName());
+    environment.insert(QStringLiteral("VERDANTH_CLAUDE_CLI"), QStringLiteral("none"));
     run.setProcessEnvironment(environment);
     run.start(
         install + QStringLiteral("/bin/verdanth"), { QStringLiteral("--self-test"), QStringLiteral("--headless") });

@@ -72,8 +72,8 @@ std::optional<QString> cutOff(QNetworkReply* reply, qint64 received)
 }
 
 // One request on the calling thread's own event loop.
-Status transfer(
-    const QUrl& url, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs, bool bypassCaches, Sink& sink)
+Status transfer(const QUrl& url, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs, bool bypassCaches,
+    Sink& sink, int* offline = nullptr)
 {
     if (!UpdateFeed::isSecure(url))
         return fail(badServerResponse(0));
@@ -138,6 +138,8 @@ Status transfer(
         readBody();
     });
     QObject::connect(&idle, &QTimer::timeout, reply, [&] {
+        if (offline && !problem)
+            *offline = UpdateHttp::kTimedOut;
         stop(Error { QStringLiteral("The request timed out."), UpdateHttp::kTransport });
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -150,9 +152,11 @@ Status transfer(
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
             problem = badServerResponse(status.toInt());
-        else if (reply->error() != QNetworkReply::NoError)
+        else if (reply->error() != QNetworkReply::NoError) {
             problem = Error { cutOff(reply, received).value_or(reply->errorString()), UpdateHttp::kTransport };
-        else if (!status.isValid())
+            if (offline)
+                *offline = UpdateHttp::offlineCode(reply->error());
+        } else if (!status.isValid())
             problem = badServerResponse(0);
         else
             readBody();
@@ -215,11 +219,34 @@ QString UpdateHttp::userAgent(const QString& version)
         .arg(version.isEmpty() ? QStringLiteral("0") : version, kernelVersion());
 }
 
-Result<QByteArray> UpdateHttp::fetch(const QUrl& url, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs)
+int UpdateHttp::offlineCode(QNetworkReply::NetworkError error)
 {
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+        return kCannotFindHost;
+    case QNetworkReply::TimeoutError:
+        return kTimedOut;
+    case QNetworkReply::RemoteHostClosedError:
+        return kNetworkConnectionLost;
+    case QNetworkReply::ConnectionRefusedError:
+        return kCannotConnectToHost;
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::UnknownNetworkError:
+        return kNotConnectedToInternet;
+    default:
+        return 0;
+    }
+}
+
+Result<QByteArray> UpdateHttp::fetch(
+    const QUrl& url, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs, int* offline)
+{
+    if (offline)
+        *offline = 0;
     MemorySink sink;
     const Status status = url.isLocalFile() ? readLocal(url.toLocalFile(), maxBytes, sink)
-                                            : transfer(url, userAgent, maxBytes, idleTimeoutMs, true, sink);
+                                            : transfer(url, userAgent, maxBytes, idleTimeoutMs, true, sink, offline);
     if (!status)
         return fail(status.error());
     return sink.bytes;

@@ -3,6 +3,7 @@
 #include "Core/Support/Result.h"
 
 #include <QByteArray>
+#include <QNetworkReply>
 #include <QString>
 #include <QUrl>
 
@@ -28,10 +29,20 @@ QString userAgent(const QString& version);
 // The kernel release reduced to three numbers ("6.1.0-18-amd64" is 6.1.0); `release` empty: uname(2)'s.
 QString kernelVersion(const QString& release = {});
 
+// Codes that tell how a request found no network, as the platform's URL loading system numbers them.
+inline constexpr int kTimedOut = -1001;
+inline constexpr int kCannotFindHost = -1003;
+inline constexpr int kCannotConnectToHost = -1004;
+inline constexpr int kNetworkConnectionLost = -1005;
+inline constexpr int kNotConnectedToInternet = -1009;
+// One of the codes above for a reply error that means no way to the server; 0 for any other error.
+int offlineCode(QNetworkReply::NetworkError error);
+
 // The bytes at the address, at most `maxBytes` of them (a longer body fails with kTooLarge). No progress for
-// `idleTimeoutMs` fails with kTransport.
-Result<QByteArray> fetch(
-    const QUrl& url, const QString& userAgent, qint64 maxBytes = kFeedMaxBytes, int idleTimeoutMs = kFeedTimeoutMs);
+// `idleTimeoutMs` fails with kTransport. When given, `offline` receives the offline code of a kTransport failure
+// (kTimedOut for the idle time-out), else 0.
+Result<QByteArray> fetch(const QUrl& url, const QString& userAgent, qint64 maxBytes = kFeedMaxBytes,
+    int idleTimeoutMs = kFeedTimeoutMs, int* offline = nullptr);
 // The archive at the address into `destination` (replaced), stopping as soon as the body passes `maxBytes`. The
 // body goes to a temporary file beside the destination and is renamed into place only after a 2xx answer ended
 // in full; on failure neither remains.

@@ -1,12 +1,92 @@
 #pragma once
 
+#include "Core/Support/BundleResources.h"
+#include "Features/SelfTest/SelfTestCheck.h"
+#include "Features/SelfTest/SelfTestReport.h"
+
+#include <QList>
+#include <QProcessEnvironment>
+
 #include <cstdint>
+#include <memory>
+#include <optional>
+
+class AppDatabase;
+class Canon;
 
 // Runs the self-test's checks and reports them.
-class SelfTestRunner
+namespace SelfTestRunner {
+
+// Whether the live assistant checks may send a real prompt; starts as VERDANTH_SELFTEST_LIVE == "1".
+bool liveClaudeRoundTrip();
+void setLiveClaudeRoundTrip(bool on);
+
+// Every check, in run order. Builds the list only; no check runs.
+QList<SelfTestCheck> checks(const std::shared_ptr<AppDatabase>& database);
+
+// "Database" and "Resources": the library's health, then the resource folder and the licence document.
+QList<SelfTestCheck> coreChecks(
+    const std::shared_ptr<AppDatabase>& database, const QString& resourcesDirectory = BundleResources::directory());
+// "Canon": the canon must outlive the checks.
+QList<SelfTestCheck> canonChecks();
+QList<SelfTestCheck> canonChecks(const Canon& canon, const QString& resourcesDirectory);
+// "Versions": one check per installed version, read when called.
+QList<SelfTestCheck> versionChecks(const std::shared_ptr<AppDatabase>& database);
+QList<SelfTestCheck> versionChecks(const std::shared_ptr<AppDatabase>& database, const Canon& canon);
+// "Performance": the scripture search time.
+SelfTestCheck searchCheck(const std::shared_ptr<AppDatabase>& database);
+
+// "Claude" and "OpenRouter": reads the assistant settings, looks for the tool and reads the key now. The
+// resource folder holds the worldview presets in its claude folder.
+QList<SelfTestCheck> claudeChecks(
+    const std::shared_ptr<AppDatabase>& database, const QString& resourcesDirectory = BundleResources::directory());
+
+// A public service the application uses, as the network checks name and reach it.
+struct NetworkTarget
 {
-public:
-    // Opens the library of AppPaths::shared() itself; prints the report on standard output.
-    // Returns 0 when no check failed, 1 when one did, 2 when the library did not open.
-    static int32_t runHeadless();
+    QString name;
+    QString address;
 };
+inline constexpr int kReachabilityTimeoutMs = 8000;
+// The translation catalogue, Project Gutenberg and the map tiles.
+const QList<NetworkTarget>& networkTargets();
+// "Network": one HEAD request per target; built but not yet part of checks().
+QList<SelfTestCheck> networkChecks(
+    const QList<NetworkTarget>& targets = networkTargets(), int timeoutMs = kReachabilityTimeoutMs);
+
+// What the updater checks look at: the feed setting, the install and the data root.
+struct UpdaterSetting
+{
+    QString builtInFeed;
+    QProcessEnvironment environment;
+    QString installFolder;
+    QString dataRoot;
+
+    // This process's own.
+    static UpdaterSetting current();
+};
+// "Updater": the feed address, version comparison, the install location and the feed itself.
+QList<SelfTestCheck> updaterChecks();
+QList<SelfTestCheck> updaterChecks(const UpdaterSetting& setting);
+
+struct VersionVector
+{
+    QString first;
+    std::optional<qint64> firstBuild;
+    QString second;
+    std::optional<qint64> secondBuild;
+    bool firstIsNewer = false;
+};
+const QList<VersionVector>& versionVectors();
+// Whether the first release is newer, by the comparison the update check uses.
+bool isNewer(const VersionVector& vector);
+
+// Runs the checks one at a time on the calling thread, which must not be the main thread (the page probes wait
+// for it). Never fails.
+SelfTestReport run(const QList<SelfTestCheck>& checks);
+
+// Opens the library of AppPaths::shared() itself; prints the report on standard output.
+// Returns 0 when no check failed, 1 when one did, 2 when the library did not open.
+int32_t runHeadless();
+
+} // namespace SelfTestRunner

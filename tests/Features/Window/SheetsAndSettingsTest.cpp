@@ -94,7 +94,7 @@ TEST(LicensesView, DocumentNamesWhatShipsAndItsAbsenceIsLogged)
              "DOMPurify", "Mermaid", "Leaflet" })
         EXPECT_TRUE(text->contains(QLatin1String(name))) << name;
     EXPECT_TRUE(text->contains(QStringLiteral("# Licenses")));
-    EXPECT_TRUE(text->contains(QStringLiteral("## Third-Party Notices")));
+    EXPECT_TRUE(text->contains(QStringLiteral("## Third-party software")));
 
     auto dir = TestSupport::makeTempDir();
     EXPECT_FALSE(LicensesView::bundledMarkdown(dir->path()));
