@@ -93,6 +93,8 @@ public:
     void downloadAvailable();
     void revealDownload();
     void showUpdateLog();
+    // Asks the application to quit without asking again, after a restart's install started.
+    void requestTerminate() { Q_EMIT terminateRequested(); }
     // What a restart would interrupt, in the user's words.
     std::optional<QString> busyReason() const;
 
@@ -127,6 +129,7 @@ Q_SIGNALS:
     void installFailureChanged();
     void installOnQuitChanged();
     void bannerDismissedChanged();
+    void terminateRequested();
 
 private:
     UpdateSettings readStoredSettings() const;
