@@ -15,6 +15,7 @@
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Settings/DataSettingsView.h"
 #include "Features/Settings/SettingsView.h"
+#include "Features/Updates/UpdateController.h"
 #include "Features/Window/MainWindowView.h"
 
 #include "App/DesktopPalette.h"
@@ -72,6 +73,9 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     DesktopColorScheme colorScheme;
     DesktopPalette palette(&colorScheme);
     colorScheme.start();
+    // "Restart Now" has asked already and started the install: the quit asks nothing more.
+    QObject::connect(
+        &UpdateController::shared(), &UpdateController::terminateRequested, &verdanth, &VerdanthApp::quitWithoutAsking);
     verdanth.openMainWindow();
     QTimer::singleShot(0, &verdanth, [&verdanth, files] {
         verdanth.delegate().applicationDidFinishLaunching();

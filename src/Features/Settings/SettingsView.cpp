@@ -5,6 +5,8 @@
 #include "Features/Library/LibrarySettingsView.h"
 #include "Features/Reader/ReaderCustomizeForm.h"
 #include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/Updates/UpdateController.h"
+#include "Features/Updates/UpdateSettingsSection.h"
 
 #include "Features/Navigator/SymbolIcon.h"
 
@@ -187,7 +189,7 @@ QWidget* SettingsView::makeGeneralTab()
     library->setTextInteractionFlags(Qt::TextSelectableByMouse);
     library->setWordWrap(true);
     form->addRow(QStringLiteral("Library"), library);
-    // The update settings section joins here with the software update subsystem.
+    form->addRow(new UpdateSettingsSection(UpdateController::shared(), tab));
     return tab;
 }
 

@@ -4,6 +4,7 @@
 #include "Core/Support/AppNotifications.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Reader/ReaderController.h"
+#include "Features/Updates/UpdateController.h"
 #include "Features/Window/WindowState.h"
 
 #include <QAction>
@@ -128,7 +129,7 @@ QList<AppCommands::Item> buildTable()
     // Linux has no application menu: its About group closes the Help menu, as desktop applications there do.
     item(kHelp, QStringLiteral("About Verdanth"), {}, Rule::always, QStringLiteral("about"));
     item(kHelp, QStringLiteral("Licenses…"), {}, Rule::window, QStringLiteral("licenses"));
-    item(kHelp, QStringLiteral("Check for Updates…"), {}, Rule::unavailable, QStringLiteral("checkForUpdates"));
+    item(kHelp, QStringLiteral("Check for Updates…"), {}, Rule::always, QStringLiteral("checkForUpdates"));
     return t;
 }
 
@@ -358,6 +359,7 @@ void AppCommands::addMenus(QMenuBar* menuBar)
         { QStringLiteral("shortcuts"), flag(&WindowState::setShowShortcuts) },
         { QStringLiteral("about"), [](WindowState*) { showAbout(QApplication::activeWindow()); } },
         { QStringLiteral("licenses"), flag(&WindowState::setShowLicenses) },
+        { QStringLiteral("checkForUpdates"), [](WindowState*) { UpdateController::shared().check(true); } },
     };
 
     for (MainTab tab : MainTabs::all()) {

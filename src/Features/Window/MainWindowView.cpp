@@ -28,6 +28,7 @@
 #include "Features/Studies/SaveStudySheet.h"
 #include "Features/Studies/StudiesController.h"
 #include "Features/Studies/StudiesView.h"
+#include "Features/Updates/UpdateBanner.h"
 #include "Features/Window/KeyboardShortcutsView.h"
 #include "Features/Window/LicensesView.h"
 #include "Features/Window/MainWindowToolbar.h"
@@ -138,6 +139,8 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     m_dropFrame->hide();
     connect(m_windowState->quickNav(), &QuickNavModel::suggestionsChanged, this, &MainWindowView::layoutOverlays);
     connect(m_environment.importCenter(), &ImportCenter::jobsChanged, this, &MainWindowView::layoutOverlays);
+    m_updateBanner = new UpdateBanner(UpdateController::shared(), &m_environment.readerSettings(), m_detailArea);
+    connect(m_updateBanner, &UpdateBanner::barChanged, this, &MainWindowView::layoutOverlays);
 
     connect(m_windowState, &WindowState::columnVisibilityChanged, this, &MainWindowView::updateColumns);
     connect(m_windowState, &WindowState::inspectorPresentedChanged, this, &MainWindowView::updateColumns);
@@ -250,6 +253,12 @@ void MainWindowView::layoutOverlays()
     m_importProgress->raise();
     m_dropFrame->setGeometry(area);
     m_dropFrame->raise();
+    // The update bar spans the top of the content, 12 from either side and 8 from the top.
+    if (!m_updateBanner)
+        return;
+    const int bannerWidth = std::max(0, area.width() - 24);
+    m_updateBanner->setGeometry(12, 8, bannerWidth, m_updateBanner->heightForWidth(bannerWidth));
+    m_updateBanner->raise();
 }
 
 void MainWindowView::updateColumns()

@@ -18,6 +18,7 @@ class ReaderController;
 class ReaderView;
 class InspectorView;
 class SearchView;
+class UpdateBanner;
 class SidebarView;
 class StudiesView;
 class WindowState;
@@ -42,9 +43,9 @@ public:
     // The sheet open for a flag, for tests; none when closed.
     QDialog* openSheet(const QString& name) const;
     InspectorView* inspector() const { return m_inspector; }
-    // The Studies tab's browser; none without a library.
-    // Built when the Studies tab is first shown; null before.
+    // The Studies tab's browser: none without a library, and null until the tab is first shown.
     StudiesView* studiesView() const { return m_studiesView; }
+    UpdateBanner* updateBanner() const { return m_updateBanner; }
 
     // Files dropped onto the window; each goes to the import center on its own.
     void dropFiles(const QList<QUrl>& urls);
@@ -100,6 +101,7 @@ private:
     QuickNavSuggestions* m_suggestions = nullptr;
     ImportProgressView* m_importProgress = nullptr;
     DropFrame* m_dropFrame = nullptr;
+    UpdateBanner* m_updateBanner = nullptr;
     QHash<QString, QPointer<QDialog>> m_sheets;
     QPointer<QWidget> m_appearancePopover;
     bool m_started = false;

@@ -153,7 +153,7 @@ TEST(AppCommands, WithoutAFocusedWindowOnlyApplicationCommandsWork)
     commands.addMenus(&bar);
     EXPECT_EQ(enabledTitles(bar),
         QStringList({ "New Window", "Close Window", "Settings…", "Quit Verdanth", "Cut", "Copy", "Paste", "Minimize",
-            "About Verdanth" }));
+            "About Verdanth", "Check for Updates…" }));
     EXPECT_EQ(actionNamed(bar, "favorite")->text(), QStringLiteral("Add to Favorites"));
     EXPECT_EQ(actionNamed(bar, "focusMode")->text(), QStringLiteral("Enter Focus Mode"));
     auto* versions = bar.findChild<QMenu*>(QStringLiteral("version"));

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Prepares an update as a user meets it: release 1 of a build installed by the release tool into a folder the user
+# owns, a library with the KJV, and a loopback feed offering the same build released again as build 2.
+#   tools/update-e2e.sh BUILD_DIR SECRET_KEY_FILE WORK_DIR [PORT]
+# BUILD_DIR must be configured with -DVERDANTH_RELEASE_PUBLIC_KEY=<the key's public half>. Prints the variables
+# to export; the feed server runs until WORK_DIR/server.pid is killed. FEED_DELAY=<seconds> slows the feed.
+set -eu
+build=$(cd "$1" && pwd); key=$2; work=$3; port=${4:-18431}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+mkdir -p "$work"; work=$(cd "$work" && pwd)
+rm -rf "$work/r1" "$work/r2" "$work/install" "$work/data" "$work/feed"
+mkdir -p "$work/feed" "$work/install"
+printf '# What is new\n\n- The update bar offers this release.\n- **Faster** search.\n' > "$work/notes.md"
+"$build/verdanth-release" --build-dir "$build" --build-number 1 --key "$key" --output "$work/r1" >/dev/null
+"$build/verdanth-release" --build-dir "$build" --build-number 2 --key "$key" --output "$work/r2" \
+    --notes "$work/notes.md" --feed "$work/feed/feed.json" >/dev/null
+cp "$work"/r2/*.zip "$work/feed/"
+tree=$(find "$work/r1" -mindepth 1 -maxdepth 1 -type d | head -1)
+cp -a "$tree" "$work/install/verdanth"
+export VERDANTH_DATA_DIR="$work/data"
+"$work/install/verdanth/bin/verdanth" --import "$here/../shared/testdata/epub/ebible/eng-kjv.epub" >/dev/null 2>&1
+cat > "$work/serve.py" <<'PY'
+import functools, http.server, os, sys, time
+delay = float(os.environ.get("FEED_DELAY", "0"))
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        if self.path.startswith("/feed.json") and delay:
+            time.sleep(delay)
+        return super().do_GET()
+    def log_message(self, *args):
+        pass
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), functools.partial(Handler, directory=sys.argv[2])).serve_forever()
+PY
+python3 "$work/serve.py" "$port" "$work/feed" >/dev/null 2>&1 & echo $! > "$work/server.pid"
+echo "export VERDANTH_DATA_DIR=$work/data VERDANTH_UPDATE_FEED=http://127.0.0.1:$port/feed.json"
+echo "app: $work/install/verdanth/bin/verdanth"
