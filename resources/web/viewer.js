@@ -444,24 +444,40 @@
   // A long transcript opens at its end: the answers that fill the window are rendered before renderTranscript
   // returns, the older ones right after the first frame. Each section keeps its element, question and
   // actions from the start; off-screen sections are not laid out (content-visibility in the style sheet).
-  const FIRST_PART_CHARS = 8000;
+  const FIRST_PART_CHARS = 4000;
   const REST_CHUNK_CHARS = 40000;
   let restQueue = [];
   let restScheduled = false;
+
+  function fillPending(section) {
+    const ex = section.verdanthPending;
+    // Updated or rebuilt since: already filled with newer text.
+    if (!ex) return 0;
+    delete section.verdanthPending;
+    const answer = section.querySelector(':scope > .answer');
+    if (answer) fill(answer, str(ex.answer), ex.streaming === true);
+    return str(ex.answer).length;
+  }
+
+  // Where the first part did not fill the window, the older answers in sight are rendered at once too.
+  function fillInSight(keepAtEnd) {
+    for (let i = restQueue.length - 1; i >= 0; i--) {
+      const rect = restQueue[i].getBoundingClientRect();
+      if (rect.bottom <= 0) break;
+      if (rect.top >= window.innerHeight) continue;
+      // Laid out in full now: in sight, its estimated height would change at the next frame.
+      restQueue[i].classList.remove('earlier');
+      fillPending(restQueue[i]);
+      restQueue.splice(i, 1);
+      if (keepAtEnd) scrollToEnd();
+    }
+  }
 
   function fillRest() {
     restScheduled = false;
     let chars = 0;
     while (restQueue.length && chars < REST_CHUNK_CHARS) {
-      const section = restQueue.pop();
-      const ex = section.verdanthPending;
-      // Updated or rebuilt since: already filled with newer text.
-      if (!ex) continue;
-      delete section.verdanthPending;
-      const answer = section.querySelector(':scope > .answer');
-      if (!answer) continue;
-      fill(answer, str(ex.answer), ex.streaming === true);
-      chars += str(ex.answer).length;
+      chars += fillPending(restQueue.pop());
     }
     if (restQueue.length) scheduleRest(false);
   }
@@ -512,9 +528,11 @@
       if (current.length !== sections.length || current.some((el, i) => el !== sections[i])) {
         doc.replaceChildren(...sections);
       }
+      if (o.scrollToEnd === true) scrollToEnd();
+      fillInSight(o.scrollToEnd === true);
       if (restQueue.length) scheduleRest(true);
     }
-    if (o.scrollToEnd === true) scrollToEnd();
+    if (!list.length && o.scrollToEnd === true) scrollToEnd();
   }
 
   function updateExchange(exchange, options) {

@@ -254,11 +254,11 @@ TEST_F(ViewerControllerTest, LongTranscriptOpensAtItsEndAndRendersEveryAnswer)
         10000);
     run(QStringLiteral("window.expected = %1.map((x) => [x.id, window.viewer.htmlFor(x.answer)]); 0")
             .arg(QString::fromUtf8(QJsonDocument(exchanges).toJson(QJsonDocument::Compact))));
-    EXPECT_TRUE(run(QStringLiteral("const s = Array.from(document.querySelectorAll('#doc > section.exchange'));"
-                                   "s.length === window.expected.length && s.every((el, i) => el.dataset.id === "
-                                   "window.expected[i][0] && el.querySelector('.answer').innerHTML === "
-                                   "window.expected[i][1])"))
-                    .toBool());
+    EXPECT_TRUE(
+        run(QStringLiteral("((s) => s.length === window.expected.length && s.every((el, i) => el.dataset.id === "
+                           "window.expected[i][0] && el.querySelector('.answer').innerHTML === "
+                           "window.expected[i][1]))(Array.from(document.querySelectorAll('#doc > section.exchange')))"))
+            .toBool());
     EXPECT_EQ(
         run(QStringLiteral("document.querySelector('section[data-id=\"e0\"] .answer em').textContent")).toString(),
         QStringLiteral("newer"));
@@ -266,6 +266,25 @@ TEST_F(ViewerControllerTest, LongTranscriptOpensAtItsEndAndRendersEveryAnswer)
         run(QStringLiteral("!document.querySelector('#doc script, #doc [onerror]') && !window.pwned")).toBool());
     ASSERT_EVENTUALLY(run(atEnd).toBool(), 5000);
     EXPECT_TRUE(s_errors->isEmpty()) << s_errors->join(QLatin1Char('\n')).toStdString();
+}
+
+// An answer long in text but short on screen (a comment the sanitiser drops) leaves the window to older
+// answers: those in sight are shown when the call returns, not a frame later.
+TEST_F(ViewerControllerTest, LongTranscriptShowsEveryAnswerInSightAtOnce)
+{
+    QJsonArray exchanges;
+    for (int i = 0; i < 100; ++i)
+        exchanges.append(exchange(QStringLiteral("e%1").arg(i), QStringLiteral("Answer %1.").arg(i), false));
+    exchanges.append(exchange(QStringLiteral("last"),
+        QStringLiteral("Short.\n\n<!--") + QStringLiteral("x").repeated(20000) + QStringLiteral("-->"), false));
+    s_viewer->renderTranscript(exchanges, std::nullopt, true, std::nullopt);
+    EXPECT_TRUE(
+        run(QStringLiteral(
+                "((s) => s.length >= 3 && s.every((el) => el.querySelector('.answer').childElementCount > 0))("
+                "Array.from(document.querySelectorAll('section.exchange')).filter((el) => {"
+                "  const r = el.getBoundingClientRect(); return r.bottom > 0 && r.top < window.innerHeight; })) && "
+                "Math.abs(window.scrollY + window.innerHeight - document.documentElement.scrollHeight) <= 1"))
+            .toBool());
 }
 
 TEST(ViewerControllerLifecycle, QueuesCallsUntilReadyCoalescesUpdatesAndReplaysAfterACrash)
