@@ -3,8 +3,8 @@
 // - one streaming push of an answer growing to 60 KB: the transcript entry the model builds for the running
 //   exchange (the same entry pushStreaming sends) handed to the viewer; "model" with a viewer that drops it,
 //   "with page" handed to the real viewer page, with page_ms until the page has laid it out;
-// - opening the conversation of 200 exchanges: load() until the transcript is sent (the call returns), and
-//   shown_ms until the page shows all 200;
+// - opening the conversation of 200 exchanges: load() until the transcript is sent (the call returns), end_ms
+//   until the page shows the last answer at the end, and shown_ms until it has rendered all 200;
 // - one keystroke in the Ask panel's question editor holding 5,000 characters with @-mentions, until the panel
 //   has followed it and painted.
 #include "BenchLibrary.h"
@@ -209,18 +209,26 @@ void BM_Open200Exchanges(benchmark::State& state)
                    .toInt()
             == 0;
     });
+    // At the end: all sections there and the last one's answer shown; all shown: no older answer still waits.
+    const QString atEnd = QStringLiteral("document.querySelectorAll('section.exchange').length === %1 && "
+                                         "document.querySelector('section.exchange:last-child > .answer')"
+                                         ".childElementCount > 0")
+                              .arg(kExchanges);
+    const QString allShown = atEnd
+        + QStringLiteral(" && Array.from(document.querySelectorAll('section.exchange'))"
+                         ".every((s) => !s.verdanthPending)");
+    double endMs = 0;
     double shownMs = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         w.model->load(w.session);
         state.SetIterationTime(since(start) / 1000.0);
-        waitFor([&] {
-            return evaluate(w.viewer->page(), QStringLiteral("document.querySelectorAll('section.exchange').length"))
-                       .toInt()
-                == kExchanges;
-        });
+        waitFor([&] { return evaluate(w.viewer->page(), atEnd).toBool(); });
+        endMs = since(start);
+        waitFor([&] { return evaluate(w.viewer->page(), allShown).toBool(); });
         shownMs = since(start);
     }
+    state.counters["end_ms"] = endMs;
     state.counters["shown_ms"] = shownMs;
 }
 

@@ -314,10 +314,10 @@
 
   // Builds or updates one exchange. The answer element stays where it is, so a streamed update re-renders
   // and re-styles only the new tail of the answer.
-  function buildExchange(ex, section) {
+  function buildExchange(ex, section, deferAnswer) {
     const id = str(ex.id);
     const streaming = ex.streaming === true;
-    const cls = 'exchange' + (streaming ? ' streaming' : '');
+    const cls = 'exchange' + (streaming ? ' streaming' : '') + (deferAnswer ? ' earlier' : '');
     if (section.className !== cls) section.className = cls;
     section.dataset.id = id;
     let answer = section.querySelector(':scope > .answer');
@@ -327,7 +327,12 @@
       answer.className = 'answer markdown';
       section.append(answer);
     }
-    fill(answer, str(ex.answer), streaming);
+    if (deferAnswer) {
+      section.verdanthPending = ex;
+    } else {
+      delete section.verdanthPending;
+      fill(answer, str(ex.answer), streaming);
+    }
     answer.before(textBlock('question', str(ex.question)), textBlock('context', str(ex.context)));
     const after = [];
     if (streaming && str(ex.statusText)) after.push(textBlock('status', ex.statusText));
@@ -436,8 +441,69 @@
     fill(doc, text, false);
   }
 
+  // A long transcript opens at its end: the answers that fill the window are rendered before renderTranscript
+  // returns, the older ones right after the first frame. Each section keeps its element, question and
+  // actions from the start; off-screen sections are not laid out (content-visibility in the style sheet).
+  const FIRST_PART_CHARS = 4000;
+  const REST_CHUNK_CHARS = 40000;
+  let restQueue = [];
+  let restScheduled = false;
+
+  function fillPending(section) {
+    const ex = section.verdanthPending;
+    // Updated or rebuilt since: already filled with newer text.
+    if (!ex) return 0;
+    delete section.verdanthPending;
+    const answer = section.querySelector(':scope > .answer');
+    if (answer) fill(answer, str(ex.answer), ex.streaming === true);
+    return str(ex.answer).length;
+  }
+
+  // Where the first part did not fill the window, the older answers in sight are rendered at once too.
+  function fillInSight(keepAtEnd) {
+    for (let i = restQueue.length - 1; i >= 0; i--) {
+      const rect = restQueue[i].getBoundingClientRect();
+      if (rect.bottom <= 0) break;
+      if (rect.top >= window.innerHeight) continue;
+      // Laid out in full now: in sight, its estimated height would change at the next frame.
+      restQueue[i].classList.remove('earlier');
+      fillPending(restQueue[i]);
+      restQueue.splice(i, 1);
+      if (keepAtEnd) scrollToEnd();
+    }
+  }
+
+  function fillRest() {
+    restScheduled = false;
+    let chars = 0;
+    while (restQueue.length && chars < REST_CHUNK_CHARS) {
+      chars += fillPending(restQueue.pop());
+    }
+    if (restQueue.length) scheduleRest(false);
+  }
+
+  // A hidden page gets no frames, so a timer stands in for the first one.
+  function scheduleRest(afterFrame) {
+    if (restScheduled) return;
+    restScheduled = true;
+    let ran = false;
+    const run = guarded('fillRest', () => {
+      if (ran) return;
+      ran = true;
+      fillRest();
+    });
+    if (afterFrame) {
+      requestAnimationFrame(() => setTimeout(run, 0));
+      setTimeout(run, 100);
+    } else {
+      setTimeout(run, 0);
+    }
+  }
+
   function renderTranscript(exchanges, options) {
     const o = options && typeof options === 'object' ? options : {};
+    for (const section of restQueue) delete section.verdanthPending;
+    restQueue = [];
     setBase(o);
     doc.className = 'transcript';
     const list = Array.isArray(exchanges) ? exchanges.filter((x) => x && typeof x === 'object') : [];
@@ -448,17 +514,25 @@
       // finished re-renders only what changed.
       const existing = new Map();
       for (const section of doc.querySelectorAll(':scope > section.exchange')) existing.set(section.dataset.id, section);
-      const sections = list.map((ex) => {
+      let firstChars = 0;
+      let firstPart = list.length;
+      while (firstPart > 0 && firstChars < FIRST_PART_CHARS) firstChars += str(list[--firstPart].answer).length;
+      const sections = list.map((ex, i) => {
         const section = existing.get(str(ex.id)) || document.createElement('section');
         existing.delete(str(ex.id));
-        return buildExchange(ex, section);
+        return buildExchange(ex, section, i < firstPart);
       });
+      // Filled from the end backwards, nearest to what is on screen first.
+      restQueue = sections.slice(0, firstPart);
       const current = Array.from(doc.children);
       if (current.length !== sections.length || current.some((el, i) => el !== sections[i])) {
         doc.replaceChildren(...sections);
       }
+      if (o.scrollToEnd === true) scrollToEnd();
+      fillInSight(o.scrollToEnd === true);
+      if (restQueue.length) scheduleRest(true);
     }
-    if (o.scrollToEnd === true) scrollToEnd();
+    if (!list.length && o.scrollToEnd === true) scrollToEnd();
   }
 
   function updateExchange(exchange, options) {

@@ -5,6 +5,7 @@
 #include "Features/WebRenderer/ExternalLinks.h"
 #include "Features/WebRenderer/ViewerController.h"
 #include "Features/WebRenderer/WebProfile.h"
+#include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
@@ -220,6 +222,69 @@ TEST_F(ViewerControllerTest, TranscriptStreamsUpdatesAndPostsExchangeActions)
     ASSERT_TRUE(html);
     EXPECT_TRUE(html->contains(QLatin1String("class=\"ref\""))) << html->toStdString();
     EXPECT_FALSE(html->contains(QLatin1String("onerror")));
+}
+
+// A long transcript shows its end at once and renders the older answers after: in the end every answer, a
+// hostile one among the older ones too, is the same sanitised HTML in the same order, and the page is at its end.
+TEST_F(ViewerControllerTest, LongTranscriptOpensAtItsEndAndRendersEveryAnswer)
+{
+    constexpr int kCount = 200;
+    QJsonArray exchanges;
+    for (int i = 0; i < kCount; ++i) {
+        QString answer = QStringLiteral("Answer %1 on [[ref:JHN.3.%1]].\n\n- *born* again\n- from above\n\n").arg(i)
+            + QStringLiteral("The wind blows where it wishes. ").repeated(40);
+        if (i == 3)
+            answer += QStringLiteral("\n\n<img src=x onerror=\"window.pwned=1\"><script>window.pwned=2</script>");
+        exchanges.append(exchange(QStringLiteral("e%1").arg(i), answer, false));
+    }
+    s_viewer->renderTranscript(exchanges, std::nullopt, true, std::nullopt);
+    const QString atEnd = QStringLiteral(
+        "Math.abs(window.scrollY + window.innerHeight - document.documentElement.scrollHeight) <= 1 && "
+        "document.querySelector('section.exchange:last-child .answer').textContent.startsWith('Answer %1')")
+                              .arg(kCount - 1);
+    EXPECT_TRUE(run(atEnd).toBool()) << "the last answer is shown at the end when the call returns";
+
+    // Overtakes the older answer still waiting to be rendered.
+    s_viewer->updateExchange(exchange(QStringLiteral("e0"), QStringLiteral("Answer *newer*."), false), false);
+    exchanges[0] = exchange(QStringLiteral("e0"), QStringLiteral("Answer *newer*."), false);
+
+    ASSERT_EVENTUALLY(run(QStringLiteral("Array.from(document.querySelectorAll('section.exchange'))"
+                                         ".every((s) => !s.verdanthPending)"))
+                          .toBool(),
+        10000);
+    run(QStringLiteral("window.expected = %1.map((x) => [x.id, window.viewer.htmlFor(x.answer)]); 0")
+            .arg(QString::fromUtf8(QJsonDocument(exchanges).toJson(QJsonDocument::Compact))));
+    EXPECT_TRUE(
+        run(QStringLiteral("((s) => s.length === window.expected.length && s.every((el, i) => el.dataset.id === "
+                           "window.expected[i][0] && el.querySelector('.answer').innerHTML === "
+                           "window.expected[i][1]))(Array.from(document.querySelectorAll('#doc > section.exchange')))"))
+            .toBool());
+    EXPECT_EQ(
+        run(QStringLiteral("document.querySelector('section[data-id=\"e0\"] .answer em').textContent")).toString(),
+        QStringLiteral("newer"));
+    EXPECT_TRUE(
+        run(QStringLiteral("!document.querySelector('#doc script, #doc [onerror]') && !window.pwned")).toBool());
+    ASSERT_EVENTUALLY(run(atEnd).toBool(), 5000);
+    EXPECT_TRUE(s_errors->isEmpty()) << s_errors->join(QLatin1Char('\n')).toStdString();
+}
+
+// An answer long in text but short on screen (a comment the sanitiser drops) leaves the window to older
+// answers: those in sight are shown when the call returns, not a frame later.
+TEST_F(ViewerControllerTest, LongTranscriptShowsEveryAnswerInSightAtOnce)
+{
+    QJsonArray exchanges;
+    for (int i = 0; i < 100; ++i)
+        exchanges.append(exchange(QStringLiteral("e%1").arg(i), QStringLiteral("Answer %1.").arg(i), false));
+    exchanges.append(exchange(QStringLiteral("last"),
+        QStringLiteral("Short.\n\n<!--") + QStringLiteral("x").repeated(20000) + QStringLiteral("-->"), false));
+    s_viewer->renderTranscript(exchanges, std::nullopt, true, std::nullopt);
+    EXPECT_TRUE(
+        run(QStringLiteral(
+                "((s) => s.length >= 3 && s.every((el) => el.querySelector('.answer').childElementCount > 0))("
+                "Array.from(document.querySelectorAll('section.exchange')).filter((el) => {"
+                "  const r = el.getBoundingClientRect(); return r.bottom > 0 && r.top < window.innerHeight; })) && "
+                "Math.abs(window.scrollY + window.innerHeight - document.documentElement.scrollHeight) <= 1"))
+            .toBool());
 }
 
 TEST(ViewerControllerLifecycle, QueuesCallsUntilReadyCoalescesUpdatesAndReplaysAfterACrash)
