@@ -123,8 +123,7 @@ QList<AppCommands::Item> buildTable()
 
     item(kHelp, QStringLiteral("Keyboard Shortcuts"), QKeySequence(kCtrl | Qt::Key_Slash), Rule::window,
         QStringLiteral("shortcuts"));
-    // The self-test sheet and the update check come with their own subsystems.
-    item(kHelp, QStringLiteral("Run Self-Test…"), {}, Rule::unavailable, QStringLiteral("selfTest"));
+    item(kHelp, QStringLiteral("Run Self-Test…"), {}, Rule::window, QStringLiteral("selfTest"));
     separator(kHelp);
     // Linux has no application menu: its About group closes the Help menu, as desktop applications there do.
     item(kHelp, QStringLiteral("About Verdanth"), {}, Rule::always, QStringLiteral("about"));
@@ -358,6 +357,7 @@ void AppCommands::addMenus(QMenuBar* menuBar)
             } },
         { QStringLiteral("shortcuts"), flag(&WindowState::setShowShortcuts) },
         { QStringLiteral("about"), [](WindowState*) { showAbout(QApplication::activeWindow()); } },
+        { QStringLiteral("selfTest"), flag(&WindowState::setShowSelfTest) },
         { QStringLiteral("licenses"), flag(&WindowState::setShowLicenses) },
         { QStringLiteral("checkForUpdates"), [](WindowState*) { UpdateController::shared().check(true); } },
     };

@@ -25,6 +25,7 @@
 #include "Features/Reader/ReaderView.h"
 #include "Features/Search/SearchModel.h"
 #include "Features/Search/SearchView.h"
+#include "Features/SelfTest/SelfTestSheet.h"
 #include "Features/Studies/SaveStudySheet.h"
 #include "Features/Studies/StudiesController.h"
 #include "Features/Studies/StudiesView.h"
@@ -347,7 +348,8 @@ void MainWindowView::bindSheets()
         &WindowState::showCopyRangeChanged, [this] { return new CopyRangeSheet(m_windowState->annotations(), this); });
     if (StudiesController* studies = m_windowState->studies())
         connect(studies, &StudiesController::flowChanged, this, &MainWindowView::presentStudyFlow);
-    // The self-test sheet comes with its subsystem; the command that raises its flag stays disabled until then.
+    bindSheet(QStringLiteral("selfTest"), &WindowState::showSelfTest, &WindowState::setShowSelfTest,
+        &WindowState::showSelfTestChanged, [this] { return new SelfTestSheet(m_database, this); });
     connect(m_windowState, &WindowState::showAppearanceChanged, this,
         [this] { showAppearancePopover(m_windowState->showAppearance()); });
     connect(m_windowState, &WindowState::showImporterChanged, this,

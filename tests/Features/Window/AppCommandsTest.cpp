@@ -198,6 +198,7 @@ TEST(AppCommands, RulesFollowTheFocusedReader)
     EXPECT_FALSE(actionNamed(bar, "previousChapter")->isEnabled());
     EXPECT_FALSE(actionNamed(bar, "back")->isEnabled());
     EXPECT_TRUE(actionNamed(bar, "previousBook")->isEnabled());
+    EXPECT_TRUE(actionNamed(bar, "selfTest")->isEnabled()) << "with a window";
     // The chapter's annotation commands need a position only; those of a selection wait for one.
     EXPECT_TRUE(actionNamed(bar, "copyChapter")->isEnabled());
     EXPECT_TRUE(actionNamed(bar, "favorite")->isEnabled());

@@ -8,6 +8,8 @@
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Search/SearchModel.h"
 #include "Features/Search/SearchView.h"
+#include "Features/SelfTest/SelfTestSheet.h"
+#include "Features/Window/AppCommands.h"
 #include "Features/Window/MainWindowToolbar.h"
 #include "Support/Eventually.h"
 #include "Support/TestSupport.h"
@@ -18,7 +20,9 @@
 #include <QDragEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -437,4 +441,31 @@ TEST(MainWindowView, TheReaderFollowsTheApplicationPalette)
     ASSERT_EQ_EVENTUALLY(reader->colorScheme(), ColorScheme::dark, 5000);
     QApplication::setPalette(before);
     ASSERT_EQ_EVENTUALLY(reader->colorScheme(), ColorScheme::light, 5000);
+}
+
+// Help's "Run Self-Test…" opens the sheet over the focused window, which runs every check on its library.
+TEST(MainWindowView, RunSelfTestOpensTheSheetOverTheWindow)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    WindowState* state = view->windowState();
+    AppCommands commands;
+    commands.setFocusSource([state] { return state; });
+    QMenuBar bar;
+    commands.addMenus(&bar);
+    QAction* item = bar.findChild<QAction*>(QStringLiteral("selfTest"));
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    ASSERT_TRUE(state->showSelfTest());
+    auto* sheet = qobject_cast<SelfTestSheet*>(view->openSheet(QStringLiteral("selfTest")));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->parentWidget(), view);
+    ASSERT_EVENTUALLY(sheet->report().has_value(), 120000);
+    ASSERT_FALSE(sheet->report()->results.isEmpty());
+    EXPECT_EQ(sheet->report()->results.first().group, QStringLiteral("Database"));
+    EXPECT_EQ(sheet->resultList()->count(), sheet->report()->results.size());
+
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_FALSE(state->showSelfTest()) << "closing clears the request";
 }

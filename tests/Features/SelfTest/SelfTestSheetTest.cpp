@@ -1,0 +1,237 @@
+#include "Features/SelfTest/SelfTestSheet.h"
+#include "Features/SelfTest/SelfTestRunner.h"
+#include "Support/Eventually.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+SelfTestCheck check(const QString& group, const QString& name, std::function<SelfTestOutcome()> run)
+{
+    return { group, name, std::move(run) };
+}
+
+SelfTestCheck passing(const QString& name, const QString& detail)
+{
+    return check(QStringLiteral("Canon"), name, [detail]() -> SelfTestOutcome { return detail; });
+}
+
+SelfTestCheck skipping(const QString& name)
+{
+    return check(QStringLiteral("Claude"), name, []() -> SelfTestOutcome { return fail(SelfTestSkip { "offline" }); });
+}
+
+SelfTestCheck failing(const QString& name)
+{
+    return check(
+        QStringLiteral("Database"), name, []() -> SelfTestOutcome { return fail(SelfTestFailure { "broken" }); });
+}
+
+// Holds the run at a check until the test lets it go; the check stays off the main thread.
+struct Gate
+{
+    QSemaphore open;
+    std::atomic_bool offMainThread { false };
+
+    SelfTestCheck check()
+    {
+        return ::check(QStringLiteral("Database"), QStringLiteral("Gate"), [this]() -> SelfTestOutcome {
+            offMainThread = QThread::currentThread() != qApp->thread();
+            open.acquire();
+            return QString();
+        });
+    }
+};
+
+bool runningShown(SelfTestSheet& sheet)
+{
+    return sheet.findChild<QLabel*>(QStringLiteral("runningLabel"))->isVisible() && !sheet.resultList()->isVisible()
+        && !sheet.copyButton()->isEnabled() && !sheet.runAgainButton()->isEnabled() && sheet.doneButton()->isEnabled()
+        && sheet.liveCheckBox()->isEnabled() && !sheet.resultLabel()->isVisible();
+}
+
+QStringList rowTitles(SelfTestSheet& sheet)
+{
+    QStringList titles;
+    for (int i = 0; i < sheet.resultList()->count(); ++i) {
+        QWidget* row = sheet.resultList()->itemWidget(sheet.resultList()->item(i));
+        titles << row->findChild<QLabel*>(QStringLiteral("title"))->text();
+    }
+    return titles;
+}
+
+QWidget* row(SelfTestSheet& sheet, int i)
+{
+    return sheet.resultList()->itemWidget(sheet.resultList()->item(i));
+}
+
+} // namespace
+
+TEST(SelfTestSheet, RunsOnAWorkerThenShowsResultsInOrderWithTheirSummary)
+{
+    Gate gate;
+    SelfTestSheet sheet(
+        [&] {
+            return QList<SelfTestCheck> { gate.check(), passing(QStringLiteral("Aliases"), "66 books"),
+                skipping(QStringLiteral("Live round-trip")) };
+        },
+        nullptr);
+    sheet.show();
+    EXPECT_TRUE(runningShown(sheet)) << "the run starts on appearance";
+    // The main thread stays free: events are processed while a check holds the worker.
+    QLabel probe;
+    bool delivered = false;
+    QMetaObject::invokeMethod(
+        &probe, [&] { delivered = true; }, Qt::QueuedConnection);
+    ASSERT_EVENTUALLY(delivered, 5000);
+    EXPECT_TRUE(runningShown(sheet));
+
+    gate.open.release();
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+    EXPECT_TRUE(gate.offMainThread);
+    EXPECT_TRUE(sheet.resultList()->isVisible());
+    EXPECT_TRUE(sheet.copyButton()->isEnabled());
+    EXPECT_TRUE(sheet.runAgainButton()->isEnabled());
+    EXPECT_EQ(sheet.resultLabel()->text(), QStringLiteral("Passed")) << "skips do not fail the run";
+    EXPECT_EQ(sheet.resultIcon()->objectName(), QStringLiteral("checkmark.seal.fill"));
+    EXPECT_EQ(sheet.countsLabel()->text(), QStringLiteral("2 passed · 0 failed · 1 skipped"));
+
+    EXPECT_EQ(rowTitles(sheet), QStringList({ "Database — Gate", "Canon — Aliases", "Claude — Live round-trip" }));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sheet.resultList()->item(i)->data(Qt::UserRole).toUuid(), sheet.report()->results[i].id);
+    }
+    // An empty detail shows the title alone; a detail is selectable below it.
+    EXPECT_EQ(row(sheet, 0)->findChild<QLabel*>(QStringLiteral("detail")), nullptr);
+    auto* detail = row(sheet, 1)->findChild<QLabel*>(QStringLiteral("detail"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->text(), QStringLiteral("66 books"));
+    EXPECT_TRUE(detail->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_LT(detail->font().pointSizeF(), row(sheet, 1)->findChild<QLabel*>("title")->font().pointSizeF());
+    const char* expected[][2]
+        = { { "checkmark.circle.fill", "PASS" }, { "checkmark.circle.fill", "PASS" }, { "minus.circle", "SKIP" } };
+    for (int i = 0; i < 3; ++i) {
+        auto* icon = row(sheet, i)->findChild<QLabel*>(QLatin1String(expected[i][0]));
+        ASSERT_NE(icon, nullptr) << i;
+        EXPECT_EQ(icon->accessibleName(), QLatin1String(expected[i][1]));
+    }
+}
+
+TEST(SelfTestSheet, OneFailureFailsTheRun)
+{
+    SelfTestSheet sheet(
+        [] {
+            return QList<SelfTestCheck> { passing(QStringLiteral("Aliases"), "ok"), failing(QStringLiteral("Health")),
+                skipping(QStringLiteral("Key")) };
+        },
+        nullptr);
+    sheet.show();
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+    EXPECT_EQ(sheet.resultLabel()->text(), QStringLiteral("Failed"));
+    EXPECT_EQ(sheet.resultIcon()->objectName(), QStringLiteral("xmark.octagon.fill"));
+    EXPECT_EQ(sheet.resultLabel()->palette().color(QPalette::WindowText).red(), 0xff);
+    EXPECT_EQ(sheet.countsLabel()->text(), QStringLiteral("1 passed · 1 failed · 1 skipped"));
+    auto* icon = row(sheet, 1)->findChild<QLabel*>(QStringLiteral("xmark.circle.fill"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->accessibleName(), QStringLiteral("FAIL"));
+    EXPECT_EQ(row(sheet, 1)->findChild<QLabel*>(QStringLiteral("detail"))->text(), QStringLiteral("broken"));
+}
+
+TEST(SelfTestSheet, CopyReportReplacesTheClipboardWithTheReportText)
+{
+    SelfTestSheet sheet(
+        [] { return QList<SelfTestCheck> { passing(QStringLiteral("Aliases"), "66 books") }; }, nullptr);
+    sheet.show();
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+
+    auto* held = new QMimeData;
+    held->setText(QStringLiteral("old"));
+    held->setHtml(QStringLiteral("<b>old</b>"));
+    QGuiApplication::clipboard()->setMimeData(held);
+    sheet.copyButton()->click();
+    const QMimeData* now = QGuiApplication::clipboard()->mimeData();
+    EXPECT_EQ(now->text(), sheet.report()->text());
+    EXPECT_TRUE(now->text().contains(QStringLiteral("66 books")));
+    EXPECT_FALSE(now->hasHtml()) << "the report text alone";
+}
+
+TEST(SelfTestSheet, RunAgainCheckboxAndReturn)
+{
+    const bool liveBefore = SelfTestRunner::liveClaudeRoundTrip();
+    int runs = 0;
+    auto gate = std::make_shared<Gate>();
+    std::atomic_bool liveSeen { false };
+    SelfTestSheet sheet(
+        [&] {
+            ++runs;
+            return QList<SelfTestCheck> { gate->check(),
+                check(QStringLiteral("Claude"), QStringLiteral("Live"), [&, run = runs]() -> SelfTestOutcome {
+                    liveSeen = SelfTestRunner::liveClaudeRoundTrip();
+                    return QStringLiteral("run %1").arg(run);
+                }) };
+        },
+        nullptr);
+    sheet.show();
+    gate->open.release();
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+
+    // The checkbox sets the process-wide switch at once; the next run's checks read it.
+    sheet.liveCheckBox()->setChecked(!liveBefore);
+    EXPECT_EQ(SelfTestRunner::liveClaudeRoundTrip(), !liveBefore);
+    sheet.runAgainButton()->click();
+    EXPECT_TRUE(runningShown(sheet)) << "the list clears at once";
+    EXPECT_EQ(sheet.resultList()->count(), 0);
+    gate->open.release();
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(liveSeen.load(), !liveBefore);
+    EXPECT_EQ(row(sheet, 1)->findChild<QLabel*>(QStringLiteral("detail"))->text(), QStringLiteral("run 2"));
+    sheet.liveCheckBox()->setChecked(liveBefore);
+    EXPECT_EQ(SelfTestRunner::liveClaudeRoundTrip(), liveBefore);
+
+    // Return answers "Done", even with another button focused.
+    sheet.copyButton()->setFocus();
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+}
+
+TEST(SelfTestSheet, ClosingMidRunLeavesTheWorkerToEndAlone)
+{
+    auto gate = std::make_shared<Gate>();
+    auto after = std::make_shared<std::atomic_bool>(false);
+    QPointer<SelfTestSheet> sheet = new SelfTestSheet(
+        [gate, after] {
+            return QList<SelfTestCheck> { gate->check(),
+                check(QStringLiteral("Canon"), QStringLiteral("After"), [after]() -> SelfTestOutcome {
+                    *after = true;
+                    return QString();
+                }) };
+        },
+        nullptr);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->show();
+    QPointer<QThread> worker = sheet->worker();
+    ASSERT_NE(worker, nullptr);
+    sheet->doneButton()->click();
+    ASSERT_EVENTUALLY(sheet.isNull(), 5000);
+
+    // The run goes on to its end; its report reaches no sheet and the thread deletes itself.
+    gate->open.release();
+    ASSERT_EVENTUALLY(worker.isNull(), 5000);
+    EXPECT_TRUE(*after);
+}
