@@ -138,7 +138,10 @@ TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
     ASSERT_EQ(imported.exitCode, 0) << imported.out.constData();
 
     const QStringList arguments = { QStringLiteral("--self-test"), QStringLiteral("--headless") };
-    const QStringList environment = environmentFor(*dir, root);
+    // No display and no platform named, as on a server, and the engine's sandbox left to the program.
+    const QStringList environment = environmentFor(*dir, root)
+        + QStringList { QStringLiteral("QT_QPA_PLATFORM="), QStringLiteral("DISPLAY="),
+              QStringLiteral("WAYLAND_DISPLAY="), QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=") };
     const auto passed = runVerdanth(arguments, environment);
     EXPECT_EQ(passed.exitCode, 0) << passed.out.constData();
     EXPECT_EQ(passed.err, QByteArray());
@@ -148,6 +151,13 @@ TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
         << passed.out.constData();
     EXPECT_TRUE(text.contains(QStringLiteral("\n[Versions]\n  PASS  KJV (")));
     EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 80 books, search \"God\": ")));
+    // The pages are probed in an off-screen web view, though no display was named.
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Reader]\n  PASS  Reader web view loads and renders a chapter (")))
+        << passed.out.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral("  PASS  Markdown viewer renders Mermaid, an image and a map (")))
+        << passed.out.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 mermaid, image, map and reference link rendered\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Performance]\n  PASS  Chapter switch (fetch + render) < 100 ms (")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Updater]\n  PASS  Feed URL parses (")));
     EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 schema 1, no Linux build published\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n\nResult: PASSED \u2014 ")));

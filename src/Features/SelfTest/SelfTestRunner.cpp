@@ -286,7 +286,7 @@ void SelfTestRunner::setLiveClaudeRoundTrip(bool on)
 QList<SelfTestCheck> SelfTestRunner::checks(const std::shared_ptr<AppDatabase>& database)
 {
     QList<SelfTestCheck> list = coreChecks(database);
-    list << canonChecks() << versionChecks(database) << searchCheck(database) << claudeChecks(database)
+    list << canonChecks() << versionChecks(database) << readerChecks(database) << claudeChecks(database)
          << updaterChecks();
     return list;
 }

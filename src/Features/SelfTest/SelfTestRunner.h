@@ -36,6 +36,21 @@ QList<SelfTestCheck> versionChecks(const std::shared_ptr<AppDatabase>& database,
 // "Performance": the scripture search time.
 SelfTestCheck searchCheck(const std::shared_ptr<AppDatabase>& database);
 
+// Where the page probes find the pages and how long a page may take to say it is ready.
+struct ProbeSetting
+{
+    // The installed web folder when absent.
+    std::optional<QString> webDirectory;
+    int readyTimeoutMs = 10000;
+};
+// "Reader" and "Performance": the reader page and the Markdown viewer probed off-screen, the chapter switch timed,
+// then the search time. The probes move to the main thread, which must host a QApplication.
+QList<SelfTestCheck> readerChecks(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting = {});
+// The page probes themselves; main thread only. Each waits while turning the event loop.
+SelfTestOutcome renderProbe(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting = {});
+SelfTestOutcome viewerProbe(const ProbeSetting& setting = {});
+SelfTestOutcome chapterSwitchProbe(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting = {});
+
 // "Claude" and "OpenRouter": reads the assistant settings, looks for the tool and reads the key now. The
 // resource folder holds the worldview presets in its claude folder.
 QList<SelfTestCheck> claudeChecks(
