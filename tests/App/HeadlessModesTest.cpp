@@ -1,6 +1,7 @@
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/SqliteConnection.h"
 #include "Core/Support/AppPaths.h"
+#include "Support/ReachableTargets.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -14,10 +15,12 @@ using TestSupport::runVerdanth;
 
 namespace {
 
-// A published feed without a Linux build, and no assistant whatever tool or key the machine has, so that the
-// self-test passes offline.
+// A published feed without a Linux build, no assistant whatever tool or key the machine has, and network targets on
+// loopback, so that the self-test passes offline.
 QStringList environmentFor(const QTemporaryDir& dir, const QString& dataRoot)
 {
+    // Serves every test of the process; left to the end of the process.
+    static const auto* targets = new ReachableTargets();
     const QString feed = dir.filePath(QStringLiteral("latest.json"));
     QFile file(feed);
     if (file.open(QIODevice::WriteOnly))
@@ -25,7 +28,7 @@ QStringList environmentFor(const QTemporaryDir& dir, const QString& dataRoot)
     return { QStringLiteral("VERDANTH_DATA_DIR=") + dataRoot,
         QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath("config"), QStringLiteral("HOME=") + dir.path(),
         QStringLiteral("VERDANTH_UPDATE_FEED=") + feed, QStringLiteral("VERDANTH_CLAUDE_CLI=none"),
-        QStringLiteral("VERDANTH_OPENROUTER_KEY=") };
+        QStringLiteral("VERDANTH_OPENROUTER_KEY="), targets->environmentEntry() };
 }
 
 } // namespace
@@ -158,7 +161,11 @@ TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
         << passed.out.constData();
     EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 mermaid, image, map and reference link rendered\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Performance]\n  PASS  Chapter switch (fetch + render) < 100 ms (")));
-    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Updater]\n  PASS  Feed URL parses (")));
+    for (const char* name : { "eBible.org", "Project Gutenberg", "OpenStreetMap tiles" })
+        EXPECT_TRUE(text.contains(QStringLiteral("  PASS  %1 reachable (").arg(QLatin1String(name))))
+            << name << passed.out.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Network]\n  PASS  eBible.org reachable (")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 HTTP 200\n\n[Updater]\n  PASS  Feed URL parses (")));
     EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 schema 1, no Linux build published\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n\nResult: PASSED \u2014 ")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Claude]\n  PASS  Worldview presets bundled (")));

@@ -65,7 +65,12 @@ struct NetworkTarget
 inline constexpr int kReachabilityTimeoutMs = 8000;
 // The translation catalogue, Project Gutenberg and the map tiles.
 const QList<NetworkTarget>& networkTargets();
-// "Network": one HEAD request per target; built but not yet part of checks().
+// The targets the run probes: the built-in ones, or, where VERDANTH_SELFTEST_NETWORK_TARGETS is set and not empty,
+// the same names with the addresses it lists, separated by blanks, in their order (a missing one fails as a bad
+// URL). Tests point the run at loopback servers with it.
+QList<NetworkTarget> configuredNetworkTargets(
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+// "Network": one HEAD request per target.
 QList<SelfTestCheck> networkChecks(
     const QList<NetworkTarget>& targets = networkTargets(), int timeoutMs = kReachabilityTimeoutMs);
 
