@@ -174,16 +174,19 @@ post({ type: 'other', message: 'C' });
 </script></body></html>)");
         };
     };
-    const auto stubViewer = [](const QByteArray& body) {
-        return [body](const QString& web) {
+    const auto stubViewer = [](const QByteArray& body, const QByteArray& more = {}) {
+        return [body, more](const QString& web) {
             writeFile(QDir(web).filePath(QStringLiteral("viewer.html")),
                 QByteArray(R"(<!doctype html><html><body><script>
 window.viewer = { renderMarkdown: function () { document.body.innerHTML = ')")
                     + body + R"('; } };
 window.webkit.messageHandlers.viewer.postMessage({ type: 'ready' });
+)" + more + R"(
 </script></body></html>)");
         };
     };
+    const QByteArray kAllFour
+        = R"(<div class="mermaid"><svg></svg></div><img><div class="leaflet-container"></div><a class="ref"></a>)";
     const Case cases[] = {
         { "no web folder", [](const QString& web) { ASSERT_TRUE(QDir(web).removeRecursively()); }, reader,
             QStringLiteral("FAIL web resources missing") },
@@ -196,6 +199,16 @@ window.webkit.messageHandlers.viewer.postMessage({ type: 'ready' });
         { "reader renders nothing", stubReader(false), reader, QStringLiteral("FAIL no verse spans rendered") },
         { "viewer without map", stubViewer(R"(<div class="mermaid"><svg></svg></div><img><a class="ref"></a>)"), viewer,
             QStringLiteral(R"(FAIL incomplete render: {"m":true,"i":true,"map":false,"r":true})") },
+        { "viewer reports an error",
+            stubViewer(kAllFour,
+                "window.webkit.messageHandlers.viewer.postMessage("
+                "{ type: 'jsError', message: 'tiles failed' });"),
+            viewer, QStringLiteral("FAIL JS errors: tiles failed") },
+        { "viewer query yields a number",
+            stubViewer(kAllFour,
+                "var render = window.viewer.renderMarkdown; window.viewer.renderMarkdown = "
+                "function () { render(); JSON.stringify = function () { return 7; }; };"),
+            viewer, QStringLiteral("FAIL incomplete render: {}") },
     };
     for (const Case& c : cases) {
         auto dir = copiedWebFolder();
@@ -204,6 +217,6 @@ window.webkit.messageHandlers.viewer.postMessage({ type: 'ready' });
         SelfTestRunner::ProbeSetting setting;
         setting.webDirectory = web;
         setting.readyTimeoutMs = kShortReadyMs;
-        EXPECT_EQ(describe(c.probe(setting)), c.expected) << c.label;
+        EXPECT_EQ(describe(c.probe(setting)).toStdString(), c.expected.toStdString()) << c.label;
     }
 }
