@@ -1,11 +1,15 @@
-// The self-test's checks on a library with eng-kjv.epub imported, offline, group by group (the network and the
-// page probes are not part of it): each group's run in milliseconds, with the scripture search figure beside its
-// 200 ms bar.
+// The self-test's checks on a library with eng-kjv.epub imported, offline, group by group (the network is not part
+// of it): each group's run in milliseconds, with the chapter switch and scripture search figures beside their 100 ms
+// and 200 ms bars. The page probes run in an off-screen web view on this thread.
 #include "BenchLibrary.h"
 #include "BenchMain.h"
 #include "Features/SelfTest/SelfTestRunner.h"
+#include "Features/WebRenderer/WebProfile.h"
 
+#include <QApplication>
 #include <QFile>
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -67,6 +71,25 @@ void BM_ScriptureSearchCheck(benchmark::State& state)
     state.counters["search_bar_ms"] = 200;
 }
 
+void BM_ReaderChecks(benchmark::State& state)
+{
+    double worstMs = 0;
+    runGroup(state, [&] {
+        QList<SelfTestCheck> checks = SelfTestRunner::readerChecks(library().database).mid(0, 3);
+        // "worst 24.9 ms over 5 chapters"
+        const auto timed = checks[2].run;
+        checks[2].run = [&worstMs, timed]() -> SelfTestOutcome {
+            auto outcome = timed();
+            if (outcome)
+                worstMs = outcome->section(u' ', 1, 1).toDouble();
+            return outcome;
+        };
+        return checks;
+    });
+    state.counters["chapter_switch_worst_ms"] = worstMs;
+    state.counters["chapter_switch_bar_ms"] = 100;
+}
+
 void BM_UpdaterChecks(benchmark::State& state)
 {
     static const QString feed = [] {
@@ -86,6 +109,7 @@ void BM_UpdaterChecks(benchmark::State& state)
 BENCHMARK(BM_CoreChecks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CanonChecks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_VersionChecks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReaderChecks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScriptureSearchCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_UpdaterChecks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -93,5 +117,10 @@ BENCHMARK(BM_UpdaterChecks)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 int main(int argc, char** argv)
 {
-    return runBenchmarks(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    WebProfile::prepareBeforeApplication();
+    return runBenchmarks<QApplication>(argc, argv);
 }

@@ -12,6 +12,7 @@
 #include "Features/SelfTest/SelfTestRunner.h"
 #include "Features/WebRenderer/WebProfile.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -19,6 +20,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -32,10 +36,20 @@ void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& mess
 
 } // namespace
 
-void Main::runHeadless(int argc, char** argv, std::function<int32_t()> body)
+void Main::runHeadless(int argc, char** argv, std::function<int32_t()> body, bool webViews)
 {
     qInstallMessageHandler(logQtMessage);
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> application;
+    if (webViews) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        application = std::make_unique<QApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication& app = *application;
     // The body runs on its own thread while this one turns the event loop, so work the body sends to the main
     // thread is delivered while it waits for it.
     std::atomic<int32_t> status = 0;
@@ -65,7 +79,8 @@ int Main::main(int argc, char** argv)
         = LaunchOptions::parse(LocalFileName::arguments(argc, argv), AppPaths::isUnitTestHost());
     switch (options.mode) {
     case LaunchOptions::Mode::HeadlessSelfTest:
-        runHeadless(argc, argv, [] { return SelfTestRunner::runHeadless(); });
+        runHeadless(
+            argc, argv, [] { return SelfTestRunner::runHeadless(); }, true);
     case LaunchOptions::Mode::HeadlessImport:
         runHeadless(argc, argv, [options] { return HeadlessImport::run(options.files, options.reimport); });
     case LaunchOptions::Mode::TestHost:

@@ -8,6 +8,7 @@
 #include "App/HeadlessImport.h"
 #include "App/Main.h"
 #include "Features/SelfTest/SelfTestRunner.h"
+#include "Features/WebRenderer/WebProfile.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -21,14 +22,18 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i)
         files << QString::fromLocal8Bit(argv[i]);
     const bool selfTest = argc > 1 && QByteArray(argv[1]) == "self-test";
-    Main::runHeadless(argc, argv, [files, selfTest]() -> int32_t {
-        auto called = std::make_shared<std::promise<void>>();
-        std::future<void> delivered = called->get_future();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [called] { called->set_value(); }, Qt::QueuedConnection);
-        const int32_t status = selfTest ? SelfTestRunner::runHeadless() : HeadlessImport::run(files, false);
-        if (delivered.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-            return 3;
-        return status;
-    });
+    WebProfile::prepareBeforeApplication();
+    Main::runHeadless(
+        argc, argv,
+        [files, selfTest]() -> int32_t {
+            auto called = std::make_shared<std::promise<void>>();
+            std::future<void> delivered = called->get_future();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [called] { called->set_value(); }, Qt::QueuedConnection);
+            const int32_t status = selfTest ? SelfTestRunner::runHeadless() : HeadlessImport::run(files, false);
+            if (delivered.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+                return 3;
+            return status;
+        },
+        selfTest);
 }

@@ -1,6 +1,7 @@
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/SqliteConnection.h"
 #include "Core/Support/AppPaths.h"
+#include "Support/ReachableTargets.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -14,10 +15,12 @@ using TestSupport::runVerdanth;
 
 namespace {
 
-// A published feed without a Linux build, and no assistant whatever tool or key the machine has, so that the
-// self-test passes offline.
+// A published feed without a Linux build, no assistant whatever tool or key the machine has, and network targets on
+// loopback, so that the self-test passes offline.
 QStringList environmentFor(const QTemporaryDir& dir, const QString& dataRoot)
 {
+    // Serves every test of the process; left to the end of the process.
+    static const auto* targets = new ReachableTargets();
     const QString feed = dir.filePath(QStringLiteral("latest.json"));
     QFile file(feed);
     if (file.open(QIODevice::WriteOnly))
@@ -25,7 +28,7 @@ QStringList environmentFor(const QTemporaryDir& dir, const QString& dataRoot)
     return { QStringLiteral("VERDANTH_DATA_DIR=") + dataRoot,
         QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath("config"), QStringLiteral("HOME=") + dir.path(),
         QStringLiteral("VERDANTH_UPDATE_FEED=") + feed, QStringLiteral("VERDANTH_CLAUDE_CLI=none"),
-        QStringLiteral("VERDANTH_OPENROUTER_KEY=") };
+        QStringLiteral("VERDANTH_OPENROUTER_KEY="), targets->environmentEntry() };
 }
 
 } // namespace
@@ -138,7 +141,10 @@ TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
     ASSERT_EQ(imported.exitCode, 0) << imported.out.constData();
 
     const QStringList arguments = { QStringLiteral("--self-test"), QStringLiteral("--headless") };
-    const QStringList environment = environmentFor(*dir, root);
+    // No display and no platform named, as on a server, and the engine's sandbox left to the program.
+    const QStringList environment = environmentFor(*dir, root)
+        + QStringList { QStringLiteral("QT_QPA_PLATFORM="), QStringLiteral("DISPLAY="),
+              QStringLiteral("WAYLAND_DISPLAY="), QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=") };
     const auto passed = runVerdanth(arguments, environment);
     EXPECT_EQ(passed.exitCode, 0) << passed.out.constData();
     EXPECT_EQ(passed.err, QByteArray());
@@ -148,7 +154,18 @@ TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)
         << passed.out.constData();
     EXPECT_TRUE(text.contains(QStringLiteral("\n[Versions]\n  PASS  KJV (")));
     EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 80 books, search \"God\": ")));
-    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Updater]\n  PASS  Feed URL parses (")));
+    // The pages are probed in an off-screen web view, though no display was named.
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Reader]\n  PASS  Reader web view loads and renders a chapter (")))
+        << passed.out.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral("  PASS  Markdown viewer renders Mermaid, an image and a map (")))
+        << passed.out.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 mermaid, image, map and reference link rendered\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Performance]\n  PASS  Chapter switch (fetch + render) < 100 ms (")));
+    for (const char* name : { "eBible.org", "Project Gutenberg", "OpenStreetMap tiles" })
+        EXPECT_TRUE(text.contains(QStringLiteral("  PASS  %1 reachable (").arg(QLatin1String(name))))
+            << name << passed.out.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Network]\n  PASS  eBible.org reachable (")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 HTTP 200\n\n[Updater]\n  PASS  Feed URL parses (")));
     EXPECT_TRUE(text.contains(QStringLiteral(" \u2014 schema 1, no Linux build published\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n\nResult: PASSED \u2014 ")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n\n[Claude]\n  PASS  Worldview presets bundled (")));

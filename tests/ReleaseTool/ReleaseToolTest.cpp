@@ -11,6 +11,7 @@
 #include "ReleaseTool/ReleaseBuilder.h"
 #include "Support/Eventually.h"
 #include "Support/LoopbackHttpServer.h"
+#include "Support/ReachableTargets.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -157,6 +158,8 @@ TEST(ReleaseTool, ReleasesThisBuildAndAnInstallOfItUpdatesItself)
     feed.close();
     environment.insert(QStringLiteral("VERDANTH_UPDATE_FEED"), feed.fileName());
     environment.insert(QStringLiteral("VERDANTH_CLAUDE_CLI"), QStringLiteral("none"));
+    const ReachableTargets targets;
+    environment.insert(QStringLiteral("VERDANTH_SELFTEST_NETWORK_TARGETS"), targets.addresses().join(u' '));
     run.setProcessEnvironment(environment);
     run.start(
         install + QStringLiteral("/bin/verdanth"), { QStringLiteral("--self-test"), QStringLiteral("--headless") });

@@ -36,6 +36,7 @@
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -286,8 +287,8 @@ void SelfTestRunner::setLiveClaudeRoundTrip(bool on)
 QList<SelfTestCheck> SelfTestRunner::checks(const std::shared_ptr<AppDatabase>& database)
 {
     QList<SelfTestCheck> list = coreChecks(database);
-    list << canonChecks() << versionChecks(database) << searchCheck(database) << claudeChecks(database)
-         << updaterChecks();
+    list << canonChecks() << versionChecks(database) << readerChecks(database) << claudeChecks(database)
+         << networkChecks(configuredNetworkTargets()) << updaterChecks();
     return list;
 }
 
@@ -581,6 +582,18 @@ const QList<SelfTestRunner::NetworkTarget>& SelfTestRunner::networkTargets()
         { QStringLiteral("Project Gutenberg"), QStringLiteral("https://www.gutenberg.org/ebooks/10") },
         { QStringLiteral("OpenStreetMap tiles"), QStringLiteral("https://tile.openstreetmap.org/0/0/0.png") },
     };
+    return targets;
+}
+
+QList<SelfTestRunner::NetworkTarget> SelfTestRunner::configuredNetworkTargets(const QProcessEnvironment& environment)
+{
+    const QStringList addresses = environment.value(QStringLiteral("VERDANTH_SELFTEST_NETWORK_TARGETS"))
+                                      .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    QList<NetworkTarget> targets = networkTargets();
+    if (addresses.isEmpty())
+        return targets;
+    for (qsizetype i = 0; i < targets.size(); ++i)
+        targets[i].address = addresses.value(i);
     return targets;
 }
 

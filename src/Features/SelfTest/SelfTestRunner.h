@@ -36,6 +36,21 @@ QList<SelfTestCheck> versionChecks(const std::shared_ptr<AppDatabase>& database,
 // "Performance": the scripture search time.
 SelfTestCheck searchCheck(const std::shared_ptr<AppDatabase>& database);
 
+// Where the page probes find the pages and how long a page may take to say it is ready.
+struct ProbeSetting
+{
+    // The installed web folder when absent.
+    std::optional<QString> webDirectory;
+    int readyTimeoutMs = 10000;
+};
+// "Reader" and "Performance": the reader page and the Markdown viewer probed off-screen, the chapter switch timed,
+// then the search time. The probes move to the main thread, which must host a QApplication.
+QList<SelfTestCheck> readerChecks(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting = {});
+// The page probes themselves; main thread only. Each waits while turning the event loop.
+SelfTestOutcome renderProbe(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting = {});
+SelfTestOutcome viewerProbe(const ProbeSetting& setting = {});
+SelfTestOutcome chapterSwitchProbe(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting = {});
+
 // "Claude" and "OpenRouter": reads the assistant settings, looks for the tool and reads the key now. The
 // resource folder holds the worldview presets in its claude folder.
 QList<SelfTestCheck> claudeChecks(
@@ -50,7 +65,12 @@ struct NetworkTarget
 inline constexpr int kReachabilityTimeoutMs = 8000;
 // The translation catalogue, Project Gutenberg and the map tiles.
 const QList<NetworkTarget>& networkTargets();
-// "Network": one HEAD request per target; built but not yet part of checks().
+// The targets the run probes: the built-in ones, or, where VERDANTH_SELFTEST_NETWORK_TARGETS is set and not empty,
+// the same names with the addresses it lists, separated by blanks, in their order (a missing one fails as a bad
+// URL). Tests point the run at loopback servers with it.
+QList<NetworkTarget> configuredNetworkTargets(
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+// "Network": one HEAD request per target.
 QList<SelfTestCheck> networkChecks(
     const QList<NetworkTarget>& targets = networkTargets(), int timeoutMs = kReachabilityTimeoutMs);
 

@@ -296,3 +296,24 @@ TEST(SelfTestChecks, BibleWithoutTheWordGodSearchesItsOwnFirstWord)
     EXPECT_EQ(outcome(SelfTestRunner::versionChecks(lib.database).at(0)),
         std::make_pair(Verdict::fail, QStringLiteral("search for \"God\" returned nothing")));
 }
+
+// Every group in its place, the network checks among them, for a library without versions.
+TEST(SelfTestChecks, CheckListFollowsTheRunOrder)
+{
+    const Library lib = library({});
+    const QString live = QStringLiteral("Live round-trip (\"Reply with OK\")");
+    EXPECT_EQ(names(SelfTestRunner::checks(lib.database)),
+        QStringList({ "Database/Opens and migrations are current", "Database/PRAGMA integrity_check",
+            "Database/FTS consistency", "Resources/Bundled resource folders present",
+            "Resources/License document bundled", "Canon/Book catalog loads",
+            QStringLiteral("Canon/Reference parser passes the §5.2 test vectors"), "Canon/Versification maps load",
+            "Canon/Aliases resolve uniquely or are flagged ambiguous", "Versions/Installed versions",
+            "Reader/Reader web view loads and renders a chapter",
+            "Reader/Markdown viewer renders Mermaid, an image and a map",
+            "Performance/Chapter switch (fetch + render) < 100 ms",
+            "Performance/Scripture search (one version) < 200 ms", "Claude/Worldview presets bundled",
+            "Claude/CLI binary found", "Claude/claude --version", "Claude/" + live, "OpenRouter/API key and model set",
+            "OpenRouter/" + live, "Network/eBible.org reachable", "Network/Project Gutenberg reachable",
+            "Network/OpenStreetMap tiles reachable", "Updater/Feed URL parses", "Updater/Version comparison vectors",
+            "Updater/Install location writable", "Updater/latest.json fetches and parses" }));
+}

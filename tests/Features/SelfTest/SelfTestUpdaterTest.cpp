@@ -194,3 +194,41 @@ TEST(SelfTestNetwork, ReachabilityOnLoopbackTargets)
     EXPECT_EQ(status, Verdict::fail);
     EXPECT_FALSE(detail.isEmpty());
 }
+
+// The variable replaces the addresses only, in order; the names stay those of the services.
+TEST(SelfTestNetwork, TargetsFromTheEnvironment)
+{
+    struct Case
+    {
+        const char* value; // nullptr: not set
+        QStringList addresses;
+    };
+    QStringList builtIn;
+    for (const auto& target : SelfTestRunner::networkTargets())
+        builtIn << target.address;
+    for (const Case& c : { Case { nullptr, builtIn }, Case { "  ", builtIn },
+             Case { " http://127.0.0.1:1/a\thttp://127.0.0.1:2/b  http://127.0.0.1:3/c ",
+                 { "http://127.0.0.1:1/a", "http://127.0.0.1:2/b", "http://127.0.0.1:3/c" } },
+             Case { "http://127.0.0.1:1/a", { "http://127.0.0.1:1/a", "", "" } } }) {
+        QProcessEnvironment environment;
+        if (c.value)
+            environment.insert(QStringLiteral("VERDANTH_SELFTEST_NETWORK_TARGETS"), QString::fromLatin1(c.value));
+        const auto targets = SelfTestRunner::configuredNetworkTargets(environment);
+        QStringList names;
+        QStringList addresses;
+        for (const auto& target : targets) {
+            names << target.name;
+            addresses << target.address;
+        }
+        EXPECT_EQ(names, QStringList({ "eBible.org", "Project Gutenberg", "OpenStreetMap tiles" })) << c.value;
+        EXPECT_EQ(addresses, c.addresses) << (c.value ? c.value : "unset");
+    }
+    // A missing address fails its check rather than reaching the real service.
+    const auto checks = SelfTestRunner::networkChecks(SelfTestRunner::configuredNetworkTargets([] {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("VERDANTH_SELFTEST_NETWORK_TARGETS"), QStringLiteral("http://127.0.0.1:1/"));
+        return environment;
+    }()),
+        500);
+    EXPECT_EQ(outcome(checks[1]), std::make_pair(Verdict::fail, QStringLiteral("bad URL")));
+}
