@@ -12,6 +12,8 @@
 #include "Features/Window/AppCommands.h"
 #include "Features/Window/MainWindowToolbar.h"
 #include "Support/Eventually.h"
+#include "Support/ReachableTargets.h"
+#include "Support/ScopedEnv.h"
 #include "Support/TestSupport.h"
 
 #include <QApplication>
@@ -446,6 +448,9 @@ TEST(MainWindowView, TheReaderFollowsTheApplicationPalette)
 // Help's "Run Self-Test…" opens the sheet over the focused window, which runs every check on its library.
 TEST(MainWindowView, RunSelfTestOpensTheSheetOverTheWindow)
 {
+    // The network checks reach loopback stand-ins, never the real sites.
+    ReachableTargets targets;
+    ScopedEnv network("VERDANTH_SELFTEST_NETWORK_TARGETS", targets.addresses().join(QLatin1Char(' ')));
     WindowFixture fixture;
     MainWindowView* view = fixture.openWindow();
     WindowState* state = view->windowState();
