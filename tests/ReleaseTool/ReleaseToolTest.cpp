@@ -165,6 +165,16 @@ TEST(ReleaseTool, ReleasesThisBuildAndAnInstallOfItUpdatesItself)
         install + QStringLiteral("/bin/verdanth"), { QStringLiteral("--self-test"), QStringLiteral("--headless") });
     ASSERT_TRUE(run.waitForFinished(60000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardOutput().constData();
+
+    // An install missing a bundled document fails its self-test, and says which check failed.
+    ASSERT_TRUE(QFile::remove(install + QStringLiteral("/share/verdanth/web/licenses.md")));
+    run.start(
+        install + QStringLiteral("/bin/verdanth"), { QStringLiteral("--self-test"), QStringLiteral("--headless") });
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const QByteArray report = run.readAllStandardOutput();
+    EXPECT_EQ(run.exitCode(), 1) << report.constData();
+    EXPECT_TRUE(report.contains("  FAIL  License document bundled (")) << report.constData();
+    EXPECT_TRUE(report.contains("\n\nResult: FAILED \xe2\x80\x94 ")) << report.constData();
 }
 
 } // namespace
