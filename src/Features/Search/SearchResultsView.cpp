@@ -10,7 +10,7 @@
 #include <optional>
 
 SearchResultsView::SearchResultsView(SearchModel* search, ReaderController* reader, QWidget* parent)
-    : QListView(parent)
+    : PinnedHeaderListView(parent)
     , m_model(new SearchResultsModel(search, reader, this))
     , m_delegate(new SearchResultDelegate(this))
 {
@@ -73,42 +73,12 @@ QRect SearchResultsView::pinnedRect(QString* section) const
         return {};
     if (section)
         *section = m_model->index(pinned).data(SearchResultsModel::SectionRole).toString();
-    const int y = nextTop && *nextTop < height ? *nextTop - height : 0;
-    return QRect(0, y, viewport()->width(), height);
+    return pinnedHeaderRect(height, nextTop);
 }
 
-QString SearchResultsView::pinnedSection() const
+void SearchResultsView::paintPinnedHeader(QPainter* painter, const QRect& rect, const QString& section) const
 {
-    QString section;
-    pinnedRect(&section);
-    return section;
-}
-
-void SearchResultsView::paintEvent(QPaintEvent* event)
-{
-    QListView::paintEvent(event);
-    QString section;
-    const QRect pinned = pinnedRect(&section);
-    if (pinned.isEmpty())
-        return;
-    QPainter painter(viewport());
-    SearchResultDelegate::paintHeader(&painter, pinned, section, palette(), font());
-}
-
-void SearchResultsView::scrollContentsBy(int dx, int dy)
-{
-    QListView::scrollContentsBy(dx, dy);
-    // The pinned header stays put while the rows move, so the whole viewport is drawn again.
-    viewport()->update();
-}
-
-void SearchResultsView::mousePressEvent(QMouseEvent* event)
-{
-    if (pinnedRect().contains(event->position().toPoint())) {
-        event->accept();
-        return;
-    }
-    QListView::mousePressEvent(event);
+    SearchResultDelegate::paintHeader(painter, rect, section, palette(), font());
 }
 
 void SearchResultsView::mouseReleaseEvent(QMouseEvent* event)

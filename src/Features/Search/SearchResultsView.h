@@ -3,7 +3,7 @@
 #include "Core/Store/NoteHit.h"
 #include "Core/Store/ScriptureHit.h"
 
-#include <QListView>
+#include "Features/Search/PinnedHeaderListView.h"
 
 class ReaderController;
 class SearchModel;
@@ -13,30 +13,25 @@ class SearchResultsModel;
 // The result list of the search screen: the two sections of hits with their headers pinned to the top while
 // their section scrolls under them, rows laid out in batches as they come into view, a hover highlight, and
 // one signal per kind of hit clicked (or activated from the keyboard).
-class SearchResultsView : public QListView
+class SearchResultsView : public PinnedHeaderListView
 {
     Q_OBJECT
 public:
     SearchResultsView(SearchModel* search, ReaderController* reader, QWidget* parent = nullptr);
 
     SearchResultsModel* resultsModel() const { return m_model; }
-    // The section whose header is pinned at the top now; empty while a header stands in its own place.
-    QString pinnedSection() const;
 
 Q_SIGNALS:
     void scriptureHitClicked(const ScriptureHit& hit);
     void noteHitClicked(const NoteHit& hit);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
-    void mousePressEvent(QMouseEvent* event) override;
+    QRect pinnedRect(QString* section = nullptr) const override;
+    void paintPinnedHeader(QPainter* painter, const QRect& rect, const QString& section) const override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void activate(const QModelIndex& index);
-    // Where the pinned header is drawn and for which section; an empty rect when none is pinned.
-    QRect pinnedRect(QString* section = nullptr) const;
 
     SearchResultsModel* m_model;
     SearchResultDelegate* m_delegate;

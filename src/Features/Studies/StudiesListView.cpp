@@ -1,7 +1,6 @@
 #include "Features/Studies/StudiesListView.h"
 
 #include <QContextMenuEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -249,7 +248,7 @@ void StudiesListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 }
 
 StudiesListView::StudiesListView(QWidget* parent)
-    : QListView(parent)
+    : PinnedHeaderListView(parent)
     , m_model(new StudiesListModel(this))
 {
     setObjectName(QStringLiteral("studiesList"));
@@ -306,41 +305,12 @@ QRect StudiesListView::pinnedRect(QString* section) const
         return {};
     if (section)
         *section = m_model->index(pinned).data(StudiesListModel::SectionRole).toString();
-    const int y = nextTop && *nextTop < height ? *nextTop - height : 0;
-    return QRect(0, y, viewport()->width(), height);
+    return pinnedHeaderRect(height, nextTop);
 }
 
-QString StudiesListView::pinnedSection() const
+void StudiesListView::paintPinnedHeader(QPainter* painter, const QRect& rect, const QString& section) const
 {
-    QString section;
-    pinnedRect(&section);
-    return section;
-}
-
-void StudiesListView::paintEvent(QPaintEvent* event)
-{
-    QListView::paintEvent(event);
-    QString section;
-    const QRect pinned = pinnedRect(&section);
-    if (pinned.isEmpty())
-        return;
-    QPainter painter(viewport());
-    StudiesListDelegate::paintHeader(&painter, pinned, section, palette(), font());
-}
-
-void StudiesListView::scrollContentsBy(int dx, int dy)
-{
-    QListView::scrollContentsBy(dx, dy);
-    viewport()->update();
-}
-
-void StudiesListView::mousePressEvent(QMouseEvent* event)
-{
-    if (pinnedRect().contains(event->position().toPoint())) {
-        event->accept();
-        return;
-    }
-    QListView::mousePressEvent(event);
+    StudiesListDelegate::paintHeader(painter, rect, section, palette(), font());
 }
 
 void StudiesListView::contextMenuEvent(QContextMenuEvent* event)

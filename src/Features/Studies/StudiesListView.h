@@ -2,8 +2,9 @@
 
 #include "Core/Studies/StudiesList.h"
 
+#include "Features/Search/PinnedHeaderListView.h"
+
 #include <QAbstractListModel>
-#include <QListView>
 #include <QStyledItemDelegate>
 
 #include <optional>
@@ -70,28 +71,23 @@ public:
 
 // The list with its current section's header pinned to the top while its rows scroll beneath, rows laid out in
 // batches as they come into view. Emits the Study of a clicked row; a right click asks for its menu.
-class StudiesListView : public QListView
+class StudiesListView : public PinnedHeaderListView
 {
     Q_OBJECT
 public:
     explicit StudiesListView(QWidget* parent = nullptr);
 
     StudiesListModel* listModel() const { return m_model; }
-    // The section whose header is pinned now; empty while every header stands in its own place.
-    QString pinnedSection() const;
 
 Q_SIGNALS:
     void studyClicked(const QString& studyId);
     void studyMenuRequested(const QString& studyId, const QPoint& globalPosition);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
-    void mousePressEvent(QMouseEvent* event) override;
+    QRect pinnedRect(QString* section = nullptr) const override;
+    void paintPinnedHeader(QPainter* painter, const QRect& rect, const QString& section) const override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    QRect pinnedRect(QString* section = nullptr) const;
-
     StudiesListModel* m_model;
 };
