@@ -54,6 +54,16 @@ std::optional<int> UpdateVersion::compare(const QString& a, const QString& b)
     return 0;
 }
 
+bool UpdateVersion::isNewer(const QString& version, qint64 build, const QString& than, qint64 thanBuild)
+{
+    const std::optional<int> order = compare(version, than);
+    if (!order)
+        return false;
+    if (*order != 0)
+        return *order > 0;
+    return build > thanBuild;
+}
+
 QString UpdateVersion::libcVersion()
 {
     return QString::fromLatin1(gnu_get_libc_version());

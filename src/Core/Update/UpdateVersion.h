@@ -14,6 +14,9 @@ std::optional<QList<qint64>> parts(const QString& text);
 // Negative, zero or positive as `a` is below, equal to or above `b` (missing groups count as 0); nothing when
 // either text does not read.
 std::optional<int> compare(const QString& a, const QString& b);
+// Whether the release `version` (`build`) is newer than `than` (`thanBuild`): by version first, then by build.
+// Never newer when either version does not read.
+bool isNewer(const QString& version, qint64 build, const QString& than, qint64 thanBuild);
 // Whether the running C library (gnu_get_libc_version(), or `running` when given) is at least `minimum`,
 // read as major.minor.patch; a minimum that does not read is always met.
 bool osAtLeast(const QString& minimum, const std::optional<QString>& running = std::nullopt);

@@ -669,16 +669,6 @@ const QList<SelfTestRunner::VersionVector>& SelfTestRunner::versionVectors()
     return vectors;
 }
 
-bool SelfTestRunner::isNewer(const VersionVector& vector)
-{
-    const std::optional<int> order = UpdateVersion::compare(vector.first, vector.second);
-    if (!order)
-        return false;
-    if (*order != 0)
-        return *order > 0;
-    return vector.firstBuild.value_or(0) > vector.secondBuild.value_or(0);
-}
-
 QList<SelfTestCheck> SelfTestRunner::updaterChecks()
 {
     return updaterChecks(UpdaterSetting::current());
@@ -699,20 +689,24 @@ QList<SelfTestCheck> SelfTestRunner::updaterChecks(const UpdaterSetting& setting
                                    return fail(url.error());
                                return url->toString(QUrl::FullyEncoded);
                            } };
-    list << SelfTestCheck { kUpdater, QStringLiteral("Version comparison vectors"), []() -> SelfTestOutcome {
-                               QStringList notes;
-                               const auto side = [](const QString& version, std::optional<qint64> build) {
-                                   return version + u'(' + QString::number(build.value_or(0)) + u')';
-                               };
-                               for (const VersionVector& vector : versionVectors()) {
-                                   if (isNewer(vector) != vector.firstIsNewer)
-                                       notes << side(vector.first, vector.firstBuild) + QStringLiteral(" vs ")
-                                               + side(vector.second, vector.secondBuild);
-                               }
-                               if (!notes.isEmpty())
-                                   return fail(SelfTestFailure { notes.join(QStringLiteral("; ")) });
-                               return QString(QString::number(versionVectors().size()) + QStringLiteral(" vectors"));
-                           } };
+    list << SelfTestCheck { kUpdater, QStringLiteral("Version comparison vectors"),
+        [isNewer = setting.isNewer]() -> SelfTestOutcome {
+            QStringList notes;
+            // Returns QString: a string-builder result would outlive the number it points to.
+            const auto side = [](const QString& version, std::optional<qint64> build) -> QString {
+                return version + u'(' + QString::number(build.value_or(0)) + u')';
+            };
+            for (const VersionVector& vector : versionVectors()) {
+                const bool newer = isNewer(
+                    vector.first, vector.firstBuild.value_or(0), vector.second, vector.secondBuild.value_or(0));
+                if (newer != vector.firstIsNewer)
+                    notes << side(vector.first, vector.firstBuild) + QStringLiteral(" vs ")
+                            + side(vector.second, vector.secondBuild);
+            }
+            if (!notes.isEmpty())
+                return fail(SelfTestFailure { notes.join(QStringLiteral("; ")) });
+            return QString(QString::number(versionVectors().size()) + QStringLiteral(" vectors"));
+        } };
     list << SelfTestCheck { kUpdater, QStringLiteral("Install location writable"), [setting]() -> SelfTestOutcome {
                                const QString parent = QFileInfo(setting.installFolder).absolutePath();
                                switch (UpdateInstaller::location(setting.installFolder, setting.dataRoot,

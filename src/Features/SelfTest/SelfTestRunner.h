@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Support/BundleResources.h"
+#include "Core/Update/UpdateVersion.h"
 #include "Features/SelfTest/SelfTestCheck.h"
 #include "Features/SelfTest/SelfTestReport.h"
 
@@ -8,6 +9,7 @@
 #include <QProcessEnvironment>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -74,13 +76,18 @@ QList<NetworkTarget> configuredNetworkTargets(
 QList<SelfTestCheck> networkChecks(
     const QList<NetworkTarget>& targets = networkTargets(), int timeoutMs = kReachabilityTimeoutMs);
 
-// What the updater checks look at: the feed setting, the install and the data root.
+// Whether a release (version, build) is newer than another.
+using ReleaseOrder = std::function<bool(const QString& version, qint64 build, const QString& than, qint64 thanBuild)>;
+
+// What the updater checks look at: the feed setting, the install and the data root, and the version comparison.
 struct UpdaterSetting
 {
     QString builtInFeed;
     QProcessEnvironment environment;
     QString installFolder;
     QString dataRoot;
+    // The update check's own, so that the vectors test the code that decides on updates.
+    ReleaseOrder isNewer = &UpdateVersion::isNewer;
 
     // This process's own.
     static UpdaterSetting current();
@@ -98,8 +105,6 @@ struct VersionVector
     bool firstIsNewer = false;
 };
 const QList<VersionVector>& versionVectors();
-// Whether the first release is newer, by the comparison the update check uses.
-bool isNewer(const VersionVector& vector);
 
 // Runs the checks one at a time on the calling thread, which must not be the main thread (the page probes wait
 // for it). Never fails.

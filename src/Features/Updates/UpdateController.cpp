@@ -274,18 +274,13 @@ QString UpdateController::userAgent() const
 
 bool UpdateController::isNewer(const LinuxRelease& release) const
 {
-    const std::optional<int> order = UpdateVersion::compare(release.version, m_config.currentVersion);
-    if (!order)
-        return false;
-    if (*order != 0)
-        return *order > 0;
+    // A running build that does not read as a whole number counts as 0.
     static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
     bool ok = false;
-    const qint64 build
-        = decimal.match(m_config.currentBuild).hasMatch() ? m_config.currentBuild.toLongLong(&ok) : qint64(0);
-    if (ok)
-        return build < release.build;
-    return release.build > 0;
+    qint64 build = decimal.match(m_config.currentBuild).hasMatch() ? m_config.currentBuild.toLongLong(&ok) : qint64(0);
+    if (!ok)
+        build = 0;
+    return UpdateVersion::isNewer(release.version, release.build, m_config.currentVersion, build);
 }
 
 void UpdateController::check(bool manual)

@@ -1,5 +1,6 @@
 #include "Core/Support/AppLog.h"
 #include "Core/Update/ReleaseInfo.h"
+#include "Core/Update/UpdateVersion.h"
 #include "Features/SelfTest/SelfTestRunner.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/TestSupport.h"
@@ -122,17 +123,45 @@ TEST(SelfTestUpdater, FeedServerAnswersAndOffline)
         std::make_pair(Verdict::skip, QStringLiteral("offline (-1004)")));
 }
 
-TEST(SelfTestUpdater, VersionVectorsRunTheRealComparison)
+// The check runs whatever comparison it is given, so a fault in the update check's own shows in its vectors.
+TEST(SelfTestUpdater, VersionVectorsCatchAFaultyComparison)
 {
-    EXPECT_EQ(outcome(SelfTestRunner::updaterChecks(setting(QString()))[1]),
-        std::make_pair(Verdict::pass, QStringLiteral("9 vectors")));
-    const auto& vectors = SelfTestRunner::versionVectors();
-    ASSERT_EQ(vectors.size(), 9);
-    // Vector 2 is the one that text order gets wrong, 5 the one that needs the build.
-    EXPECT_TRUE(SelfTestRunner::isNewer(vectors[1]));
-    EXPECT_LT(vectors[1].first, vectors[1].second);
-    EXPECT_TRUE(SelfTestRunner::isNewer(vectors[4]));
-    EXPECT_EQ(vectors[4].first, vectors[4].second);
+    using Order = SelfTestRunner::ReleaseOrder;
+    struct Case
+    {
+        const char* what;
+        Order isNewer;
+        std::pair<Verdict, QString> expected;
+    };
+    const QList<Case> cases = {
+        // Left as it is: the update check's own.
+        { "the default", Order(), { Verdict::pass, "9 vectors" } },
+        { "builds ignored",
+            [](const QString& version, qint64, const QString& than, qint64) {
+                return UpdateVersion::compare(version, than).value_or(0) > 0;
+            },
+            { Verdict::fail, "1.2.0(14) vs 1.2.0(13)" } },
+        { "versions compared as text",
+            [](const QString& version, qint64 build, const QString& than, qint64 thanBuild) {
+                return version == than ? build > thanBuild : version > than;
+            },
+            { Verdict::fail, "1.10(0) vs 1.9(0); 1.2.0(0) vs 1.2(0); 1.x(0) vs 1.0(0); 1.2.0-beta(0) vs 1.0(0)" } },
+        { "equal taken as newer",
+            [](const QString& version, qint64 build, const QString& than, qint64 thanBuild) {
+                const std::optional<int> order = UpdateVersion::compare(version, than);
+                return order && (*order != 0 ? *order > 0 : build >= thanBuild);
+            },
+            { Verdict::fail, "1.2(0) vs 1.2.0(0); 1.2.0(0) vs 1.2(0)" } },
+    };
+    for (const Case& c : cases) {
+        SelfTestRunner::UpdaterSetting faulty = setting(QString());
+        if (c.isNewer)
+            faulty.isNewer = c.isNewer;
+        const auto [status, detail] = outcome(SelfTestRunner::updaterChecks(faulty)[1]);
+        EXPECT_EQ(status, c.expected.first) << c.what;
+        EXPECT_EQ(detail.toStdString(), c.expected.second.toStdString()) << c.what;
+    }
+    EXPECT_EQ(SelfTestRunner::versionVectors().size(), 9);
 }
 
 TEST(SelfTestUpdater, InstallLocation)
