@@ -244,6 +244,55 @@ TEST(SelfTestChecks, VersionsOfRealEditions)
     EXPECT_TRUE(detail.contains(QLatin1String(" ms, "))) << detail.toStdString();
 }
 
+// A companion edition imported from a real story book, beside the KJV.
+TEST(SelfTestChecks, CompanionEditionFaultsAndAVersionGoneBeforeItsCheck)
+{
+    const QString stories = TestSupport::fixture(QStringLiteral("companion/retold-stories.epub"));
+    struct Case
+    {
+        const char* what;
+        QStringList sql;
+        QStringList versions;
+        std::pair<Verdict, QString> search;
+    };
+    const QString passed = QStringLiteral("KJV (eng-kjv) PASS 80 books, search \"God\": 4313 verses");
+    const QList<Case> cases = {
+        { "two stories cite nothing",
+            { "DELETE FROM companion_ref WHERE versionId = 'retold-stories' AND sectionIdx IN (3, 7)" },
+            { passed, "SR (retold-stories, companion) FAIL 2 stories without passages" }, { Verdict::pass, "" } },
+        { "no stories left", { "DELETE FROM companion_section WHERE versionId = 'retold-stories'" },
+            { passed, "SR (retold-stories, companion) FAIL no stories" }, { Verdict::pass, "" } },
+        { "only a companion and a chapter-level version", { "UPDATE version SET verseLevel = 0 WHERE id = 'eng-kjv'" },
+            { "KJV (eng-kjv) PASS 80 books, chapter-level (no verse search)",
+                "SR (retold-stories, companion) PASS 15 stories, all linked to passages" },
+            { Verdict::skip, "no verse-level version installed" } },
+    };
+    for (const Case& c : cases) {
+        const Library lib = library({ kKjv, stories });
+        for (const QString& sql : c.sql) {
+            const Status status = lib.exec(sql);
+            ASSERT_TRUE(status.ok()) << c.what << ": " << status.error().message.toStdString();
+        }
+        QStringList lines;
+        for (const SelfTestResult& result : SelfTestRunner::run(SelfTestRunner::versionChecks(lib.database)).results)
+            lines << result.name + u' ' + SelfTestResult::rawValue(result.status) + u' ' + result.detail;
+        EXPECT_EQ(lines.join(u'\n').toStdString(), c.versions.join(u'\n').toStdString()) << c.what;
+        const auto [status, detail] = outcome(SelfTestRunner::searchCheck(lib.database));
+        EXPECT_EQ(status, c.search.first) << c.what << ": " << detail.toStdString();
+        if (!c.search.second.isEmpty())
+            EXPECT_EQ(detail, c.search.second) << c.what;
+    }
+
+    // The checks keep the versions read when the list was built; one removed since fails through its empty reads.
+    const Library lib = library({ kKjv, stories });
+    const QList<SelfTestCheck> checks = SelfTestRunner::versionChecks(lib.database);
+    ASSERT_TRUE(lib.exec(QStringLiteral("DELETE FROM version")).ok());
+    QStringList lines;
+    for (const SelfTestResult& result : SelfTestRunner::run(checks).results)
+        lines << result.name + u' ' + SelfTestResult::rawValue(result.status) + u' ' + result.detail;
+    EXPECT_EQ(lines, QStringList({ "KJV (eng-kjv) FAIL no books", "SR (retold-stories, companion) FAIL no stories" }));
+}
+
 TEST(SelfTestChecks, BibleCheckFaults)
 {
     struct Case
