@@ -1,6 +1,7 @@
 #include "App/WindowPlacement.h"
 
 #include <QGuiApplication>
+#include <QRegion>
 #include <QScreen>
 #include <QSettings>
 
@@ -31,6 +32,15 @@ bool gripVisible(const QRect& place, const QRect& screen)
     return grip.width() >= std::min(place.width(), WindowPlacement::kGripWidth) && grip.top() == place.top();
 }
 
+// Whether every part of the place lies on some screen's free area.
+bool covered(const QRect& place, const QList<QRect>& screens)
+{
+    QRegion rest(place);
+    for (const QRect& screen : screens)
+        rest -= screen;
+    return rest.isEmpty();
+}
+
 QRect inside(QRect place, const QRect& screen)
 {
     place.setSize(place.size().boundedTo(screen.size()));
@@ -47,9 +57,12 @@ QRect onScreen(const QRect& place, const QList<QRect>& screens)
 {
     if (screens.isEmpty())
         return place;
+    // Without a window manager nothing else would bring a part hanging off the screens back into view.
+    if (covered(place, screens))
+        return place;
     for (const QRect& screen : screens) {
         if (gripVisible(place, screen))
-            return place.size().boundedTo(screen.size()) == place.size() ? place : inside(place, screen);
+            return inside(place, screen);
     }
     const auto most = std::max_element(screens.begin(), screens.end(),
         [&](const QRect& a, const QRect& b) { return area(place & a) < area(place & b); });

@@ -23,8 +23,8 @@ struct Saved
     bool operator==(const Saved&) const = default;
 };
 
-// The place unchanged when its top edge can be grabbed on a screen and it fits there; else shrunk to that
-// screen (or the one it overlaps most, or the first) and moved inside it.
+// The place unchanged when it lies wholly on the screens; else moved inside the screen that holds its top edge
+// (or the one it overlaps most, or the first), and shrunk to it when larger.
 QRect onScreen(const QRect& place, const QList<QRect>& screens);
 // The place of a new window opened after the one at `previous`: a step down and right, back at the top left
 // of the screen when it would leave it.

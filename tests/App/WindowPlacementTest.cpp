@@ -27,7 +27,9 @@ TEST(WindowPlacement, KeepsReachablePlacesAndMovesTheOthersOntoAScreen)
         { "InsideTheFirst", QRect(100, 100, 900, 600), QRect(100, 100, 900, 600) },
         { "InsideTheSecond", QRect(2000, 200, 1000, 700), QRect(2000, 200, 1000, 700) },
         { "AcrossBothScreens", QRect(1000, 100, 900, 600), QRect(1000, 100, 900, 600) },
-        { "MostlyOffTheRightButGrippable", QRect(3100, 100, 900, 600), QRect(3100, 100, 900, 600) },
+        { "MostlyOffTheRightButGrippable", QRect(3100, 100, 900, 600), QRect(2386, 100, 900, 600) },
+        { "HangingOffTheBottom", QRect(100, 300, 900, 600), QRect(100, 168, 900, 600) },
+        { "AcrossBothScreensPastTheShorterOne", QRect(1000, 400, 900, 600), QRect(466, 168, 900, 600) },
         { "TitleAboveTheScreen", QRect(100, 10, 900, 600), QRect(100, 32, 900, 600) },
         { "OnlyASliverOnScreen", QRect(3230, 100, 900, 600), QRect(2386, 100, 900, 600) },
         { "WhereAMonitorWasUnplugged", QRect(-2000, 100, 900, 600), QRect(0, 100, 900, 600) },
@@ -54,6 +56,12 @@ TEST(WindowPlacement, NewWindowsCascadeAndWrapAtTheScreenEdge)
     EXPECT_EQ(WindowPlacement::cascaded(kScreens[0], kScreens), kScreens[0]);
 
     EXPECT_EQ(WindowPlacement::centred(QSize(1200, 800), kScreens), QRect(83, 32, 1200, 736));
+
+    // A place left on a larger screen comes back whole on a 1400 x 850 one, and the next window wraps.
+    const QList<QRect> small { QRect(0, 0, 1400, 850) };
+    const QRect restored = WindowPlacement::onScreen(QRect(200, 100, 1200, 800), small);
+    EXPECT_EQ(restored, QRect(200, 50, 1200, 800));
+    EXPECT_EQ(WindowPlacement::cascaded(restored, small), QRect(0, 0, 1200, 800));
 }
 
 // The stored place is read from the preferences, where anything may stand.
