@@ -119,6 +119,7 @@ VerdanthApp::VerdanthApp(AppEnvironment& environment, QObject* parent)
     connect(&m_commands, &AppCommands::newWindowRequested, this, &VerdanthApp::openMainWindow);
     connect(&m_commands, &AppCommands::settingsRequested, this, &VerdanthApp::showSettings);
     connect(&m_commands, &AppCommands::quitRequested, this, &VerdanthApp::requestQuit);
+    m_commands.quitFromEveryWindow();
 }
 
 VerdanthApp::~VerdanthApp()

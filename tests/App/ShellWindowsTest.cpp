@@ -20,7 +20,9 @@
 #include "Support/ScopedEnv.h"
 #include "Support/TestSupport.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
@@ -28,10 +30,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -381,6 +385,69 @@ TEST(ShellWindows, QuitWithoutRunningImportsAsksNothing)
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(QuitConfirmation::hasNextAnswer());
     QuitConfirmation::setNextAnswer(std::nullopt);
+}
+
+// Quit's key works in whichever window of the application has the focus, sheets included, and still warns
+// about running work; an application-modal question keeps it until answered.
+TEST(ShellWindows, QuitKeyWorksFromEveryWindow)
+{
+    auto dir = TestSupport::makeTempDir();
+    std::binary_semaphore release { 0 };
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))),
+        [&](const QString&, const ImportCenter::Progress&, const std::atomic_bool&) -> Result<QString> {
+            release.acquire();
+            return QStringLiteral("kjv");
+        } };
+    usePlainPages(environment);
+    const auto pressQuit = [](QWidget* window) {
+        QApplication::setActiveWindow(window);
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Q, Qt::ControlModifier);
+    };
+    const std::function<QWidget*(VerdanthApp&)> windows[] = {
+        [](VerdanthApp& app) -> QWidget* { return app.mainWindows().constFirst(); },
+        [](VerdanthApp& app) { return app.showSettings(); },
+        [](VerdanthApp& app) -> QWidget* {
+            MainWindowView* view = app.mainWindows().constFirst()->rootView()->mainWindowView();
+            view->windowState()->setShowShortcuts(true);
+            return view->findChild<QDialog*>(QStringLiteral("shortcuts"));
+        },
+    };
+    for (const auto& open : windows) {
+        int quits = 0;
+        VerdanthApp app(environment);
+        app.setQuitHandler([&] { ++quits; });
+        app.openMainWindow();
+        QWidget* window = open(app);
+        ASSERT_NE(window, nullptr);
+        pressQuit(window);
+        EXPECT_EQ(quits, 1) << window->windowTitle().toStdString();
+    }
+
+    int quits = 0;
+    VerdanthApp app(environment);
+    app.setQuitHandler([&] { ++quits; });
+    app.openMainWindow();
+    QWidget* settings = app.showSettings();
+    environment.importCenter()->importFiles({ QStringLiteral("/books/kjv.epub") });
+    ASSERT_TRUE(environment.importCenter()->hasRunningJobs());
+    QuitConfirmation::setNextAnswer(false);
+    pressQuit(settings);
+    EXPECT_FALSE(QuitConfirmation::hasNextAnswer()) << "the running import was warned about";
+    EXPECT_EQ(quits, 0);
+
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Question"), QStringLiteral("Wait?"), QMessageBox::Ok);
+    QTimer::singleShot(0, &question, [&] {
+        pressQuit(&question);
+        question.accept();
+    });
+    QuitConfirmation::setNextAnswer(false);
+    question.exec();
+    EXPECT_TRUE(QuitConfirmation::hasNextAnswer()) << "no quit was asked for";
+    QuitConfirmation::setNextAnswer(std::nullopt);
+    EXPECT_EQ(quits, 0);
+
+    release.release();
+    ASSERT_EQ_EVENTUALLY(environment.importCenter()->libraryRevision(), 1, 10000);
 }
 
 TEST(ShellWindows, FileArgumentsAreTheAbsolutePathsAfterTheProgram)

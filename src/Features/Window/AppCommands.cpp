@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -423,6 +424,29 @@ void AppCommands::addApplicationShortcuts(QWidget* window)
     shortcut(QKeySequence(kCtrl | Qt::Key_Comma), [this] { Q_EMIT settingsRequested(); });
     shortcut(QKeySequence(kCtrl | Qt::Key_Q), [this] { Q_EMIT quitRequested(); });
     shortcut(QKeySequence(kCtrl | Qt::Key_W), [window] { window->close(); });
+}
+
+void AppCommands::quitFromEveryWindow()
+{
+    if (m_quitFromEveryWindow)
+        return;
+    m_quitFromEveryWindow = true;
+    qApp->installEventFilter(this);
+}
+
+bool AppCommands::eventFilter(QObject* watched, QEvent* event)
+{
+    // A key press arrives here only when no shortcut took it: in a sheet or dialog, whose window has no Quit.
+    if (event->type() != QEvent::KeyPress)
+        return QObject::eventFilter(watched, event);
+    static const QKeyCombination quit = keyOf(QStringLiteral("quit"))[0];
+    if (static_cast<QKeyEvent*>(event)->keyCombination() != quit)
+        return false;
+    // A question asked with its own event loop (such as whether to quit) answers first, as the menus wait too.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->windowModality() == Qt::ApplicationModal)
+        return false;
+    Q_EMIT quitRequested();
+    return true;
 }
 
 void AppCommands::observe(WindowState* state)

@@ -57,6 +57,9 @@ public:
     // Gives a window without menus (the settings window) the application's shortcuts: New Window, Settings,
     // Quit and Close.
     void addApplicationShortcuts(QWidget* window);
+    // Lets Quit's key quit from every window of the application, sheets and dialogs among them, where no menu or
+    // window shortcut takes it first; not while an application-modal dialog waits for its answer.
+    void quitFromEveryWindow();
 
     // Whether a rule holds for the focused window state (none: no focused main window).
     static bool isEnabled(Rule rule, const WindowState* state);
@@ -74,6 +77,9 @@ public:
 
     // The About panel with a link to the licence agreement.
     static void showAbout(QWidget* parent);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
     void newWindowRequested();
@@ -98,4 +104,5 @@ private:
     QList<QPointer<QMenu>> m_highlightMenus;
     QPointer<WindowState> m_observed;
     QList<QMetaObject::Connection> m_observations;
+    bool m_quitFromEveryWindow = false;
 };
