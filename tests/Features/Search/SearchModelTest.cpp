@@ -469,6 +469,52 @@ TEST_F(Search, CompleteResultsAndCountsStayAsPinned)
     }
 }
 
+// A query repeating its terms is searched with each once; over the KJV, FTS5 ranks every verse matching the
+// repeated expression exactly as the single one, so the hits, their order and the count are the same.
+TEST_F(Search, RepeatedTermsRankAndCountAsOnce)
+{
+    const struct
+    {
+        const char* typed;
+        const char* single;
+        const char* repeated;
+    } cases[] = {
+        { "the the THE", R"("the"*)", R"("the"* "the"* "the"*)" },
+        { "a OR a OR a", R"("a"*)", R"("a"* OR "a"* OR "a"*)" },
+        { "(light OR lord) (light OR lord)", R"(("light"* OR "lord"*))",
+            R"(("light"* OR "lord"*) AND ("light"* OR "lord"*))" },
+    };
+    auto ranked = [this](const char* expression) {
+        QList<qint64> rows;
+        const Status read = m_library->database()->writer().read([&](SqliteConnection& c) -> Status {
+            auto statement = c.prepare(QStringLiteral("SELECT verse_fts.rowid FROM verse_fts CROSS JOIN verse v "
+                                                      "ON v.rowid = verse_fts.rowid WHERE verse_fts MATCH ? "
+                                                      "AND v.versionId = ? ORDER BY rank"));
+            if (!statement)
+                return fail(statement.error());
+            statement->bind(1, QString::fromUtf8(expression));
+            statement->bind(2, ReaderLibrary::kKjv);
+            return statement->forEachRow([&] { rows << statement->int64(0); });
+        });
+        EXPECT_TRUE(read.ok());
+        return rows;
+    };
+    const SearchRepository repo(m_library->database(), Canon::shared());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(SearchRepository::ftsQuery(QString::fromUtf8(c.typed), false), QString::fromUtf8(c.single));
+        const QList<qint64> once = ranked(c.single);
+        EXPECT_GT(once.size(), 2000);
+        EXPECT_EQ(ranked(c.repeated), once);
+
+        auto typed = repo.searchScripture(QString::fromUtf8(c.typed), { ReaderLibrary::kKjv },
+            SearchScope::wholeBible(), false, SearchModel::kScriptureLimit);
+        ASSERT_TRUE(typed.ok());
+        EXPECT_EQ(typed->total, once.size());
+        ASSERT_EQ(typed->hits.size(), size_t(SearchModel::kScriptureLimit));
+    }
+}
+
 TEST_F(Search, TheSearchKeepsTheVersionsChosenWhenScheduled)
 {
     SearchModel model(m_library->database());
