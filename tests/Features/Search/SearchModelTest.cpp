@@ -17,6 +17,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <sqlite3.h>
+
 namespace {
 
 using Kind = SearchModel::Kind;
@@ -387,6 +389,82 @@ TEST_F(Search, SupersededAndAbandonedSearchesStopInTheStoreAndAreNeverShown)
         EXPECT_EQ(search.interrupted, superseded);
         EXPECT_EQ(search.gotResults, !superseded);
     }
+}
+
+namespace {
+
+// Holds the search back as its hits statement begins until the test has superseded it, then counts the statements
+// SQLite begins afterwards, FTS5's nested ones included.
+struct HeldSearch
+{
+    std::atomic<bool> inside { false };
+    std::atomic<bool> superseded { false };
+    std::atomic<int> begunAfter { 0 };
+
+    static int onStatement(unsigned, void* context, void* statement, void*)
+    {
+        auto* held = static_cast<HeldSearch*>(context);
+        const QString sql = QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        // The pool's transaction around each read is not the search's.
+        if (sql == QLatin1String("BEGIN") || sql == QLatin1String("COMMIT"))
+            return 0;
+        if (held->superseded)
+            ++held->begunAfter;
+        if (!held->inside && sql.contains(QStringLiteral("ORDER BY rank"))) {
+            held->inside = true;
+            QDeadlineTimer deadline(10000);
+            while (!held->superseded && !deadline.hasExpired())
+                QThread::msleep(1);
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+// Typing on interrupts the store's connection: FTS5 would otherwise go on merging a prefix's words and ranking
+// for a search nobody waits for. Nothing begins after the keystroke and the search ends interrupted.
+TEST_F(Search, TypingOnInterruptsTheRunningSearchInsideFts5)
+{
+    HeldSearch held;
+    // Sequential reads take the pool's one idle reader, which the search on the pool thread takes in turn.
+    const auto trace = [&](bool on) {
+        ASSERT_TRUE(m_library->database()
+                        ->writer()
+                        .read([&](SqliteConnection& c) -> Status {
+                            sqlite3_trace_v2(c.handle(), on ? SQLITE_TRACE_STMT : 0,
+                                on ? HeldSearch::onStatement : nullptr, on ? &held : nullptr);
+                            return {};
+                        })
+                        .ok());
+    };
+    trace(true);
+    auto interrupted = std::make_shared<std::atomic<int>>(0);
+    const QString heavy = QStringLiteral("th* OR a* OR s* OR w*");
+    SearchModel model([repo = SearchRepository(m_library->database(), Canon::shared()), interrupted, heavy](
+                          const SearchModel::Request& request) -> Result<SearchModel::Outcome> {
+        // Only the superseded search reaches the store.
+        if (request.query != heavy)
+            return SearchModel::Outcome {};
+        Result<SearchModel::Outcome> outcome = SearchModel::run(repo, request, true);
+        if (!outcome && SqliteConnection::isInterrupted(outcome.error()))
+            ++*interrupted;
+        return outcome;
+    });
+    SearchModel::Options options;
+    options.kind = Kind::scripture;
+    options.currentVersionOnly = false;
+    options.selectedVersions = { ReaderLibrary::kKjv, ReaderLibrary::kVulgate };
+    model.setOptions(options);
+    model.setQuery(heavy);
+    model.schedule(reader());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.inside.load(); }, 10000));
+    model.setQuery(QStringLiteral("th* OR a* OR s* OR w"));
+    model.schedule(reader());
+    held.superseded = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return interrupted->load() == 1; }, 10000));
+    trace(false);
+    EXPECT_EQ(held.begunAfter, 0);
 }
 
 // The hits (with their snippets) and the total of common searches over both Bibles, one of them, and a range of
