@@ -274,8 +274,9 @@ void BM_SupersededSearchStops(benchmark::State& state)
     if (!reader)
         return;
     Library& lib = library();
-    // Four common prefixes over two Bibles: FTS5 first merges each prefix's words (in one step SQLite cannot
-    // interrupt; about 15 ms a prefix for the KJV), then ranks every verse row by row, which it can.
+    // Four common prefixes over two Bibles: FTS5 first merges each prefix's words (about 15 ms a prefix for the
+    // KJV; a progress handler never hears of it, an interrupt stops it at its next page read), then ranks every
+    // verse row by row.
     const QString heavy = QStringLiteral("th* OR a* OR s* OR w*");
     using Clock = std::chrono::steady_clock;
     auto returned = std::make_shared<std::atomic<qint64>>(0);

@@ -1,18 +1,23 @@
 // Full-text search latency over one and two installed Bibles (eng-kjv.epub, then pg10-images-3.epub): a prefix
 // word, a rare word, a phrase, and the count of a very common prefix. Each repetition is one search; the
-// aggregates give the median and the 95th percentile.
+// aggregates give the median and the 95th percentile. For the common queries of typing, the first screen's
+// search (hits without the count) is timed beside FTS5's ranking alone over the same rows, its floor.
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Store/SearchRepository.h"
+#include "Core/Store/SqliteConnection.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -111,6 +116,71 @@ void countMatches(benchmark::State& state, const QString& expression)
     state.counters["matches"] = double(total);
 }
 
+// FTS5 ranking the versions' rows and keeping the best candidates, as the hits statement does, without the
+// verse rows, snippets or canonical order around it.
+Result<double> rankingAloneMs(AppDatabase& database, const QString& expression, const QStringList& ids)
+{
+    return database.writer().read([&](SqliteConnection& c) -> Result<double> {
+        auto bounds = c.prepare(SearchRepository::versionBoundsStatement());
+        if (!bounds)
+            return fail(bounds.error());
+        qint64 first = std::numeric_limits<qint64>::max();
+        qint64 last = 0;
+        for (const QString& id : ids) {
+            bounds->reset();
+            bounds->bind(1, id);
+            if (auto row = bounds->step(); row && *row && !bounds->isNull(0)) {
+                first = std::min(first, bounds->int64(0));
+                last = std::max(last, bounds->int64(1));
+            }
+        }
+        QElapsedTimer clock;
+        clock.start();
+        auto ranked = c.prepare(QStringLiteral("SELECT rowid FROM verse_fts WHERE verse_fts MATCH ? "
+                                               "AND rowid BETWEEN ? AND ? ORDER BY rank LIMIT 2000"));
+        if (!ranked)
+            return fail(ranked.error());
+        ranked->bind(1, expression);
+        ranked->bind(2, first);
+        ranked->bind(3, last);
+        if (Status read = ranked->forEachRow([] {}); !read)
+            return fail(read.error());
+        return double(clock.nsecsElapsed()) / 1e6;
+    });
+}
+
+const QString kTyped[]
+    = { QStringLiteral("th*"), QStringLiteral("a*"), QStringLiteral("the"), QStringLiteral("\"and the\"") };
+
+// The iteration time is the first screen's search (hits ranked, read and sorted, the count left for later);
+// counter ranking_ms is FTS5's ranking alone in the same repetition, so both see the same load.
+void BM_FirstScreenAgainstRanking(benchmark::State& state)
+{
+    Library& lib = library();
+    if (!lib.ready) {
+        state.SkipWithError("library not imported");
+        return;
+    }
+    const SearchRepository search(lib.database, lib.canon);
+    const QStringList ids = versions(int(state.range(0)));
+    const QString text = kTyped[state.range(1)];
+    const QString expression = SearchRepository::ftsQuery(text, false).value_or(QString());
+    for (auto _ : state) {
+        auto ranking = rankingAloneMs(*lib.database, expression, ids);
+        QElapsedTimer clock;
+        clock.start();
+        auto result = search.searchScripture(text, ids, SearchScope::wholeBible(), false, 500, nullptr, true);
+        const double searchMs = double(clock.nsecsElapsed()) / 1e6;
+        if (!ranking || !result) {
+            state.SkipWithError("the search failed");
+            return;
+        }
+        state.SetIterationTime(searchMs / 1000.0);
+        state.counters["ranking_ms"] = *ranking;
+    }
+    state.SetLabel(text.toStdString());
+}
+
 void BM_SearchShepherdPrefix(benchmark::State& state)
 {
     searchScripture(state, QStringLiteral("shepherd*"));
@@ -140,10 +210,33 @@ void configure(benchmark::internal::Benchmark* b)
     b->ComputeStatistics("p95", percentile95)->ReportAggregatesOnly(true);
 }
 
+double median(const std::vector<double>& values)
+{
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+}
+
+void firstScreenArgs(benchmark::internal::Benchmark* b)
+{
+    for (int count : { 1, 2 })
+        for (int query = 0; query < int(std::size(kTyped)); ++query)
+            b->Args({ count, query });
+    b->ArgNames({ "versions", "query" })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(20)
+        ->ComputeStatistics("p50", median)
+        ->ComputeStatistics("p95", percentile95)
+        ->ReportAggregatesOnly(true);
+}
+
 BENCHMARK(BM_SearchShepherdPrefix)->Apply(configure);
 BENCHMARK(BM_SearchRareWord)->Apply(configure);
 BENCHMARK(BM_SearchPhrase)->Apply(configure);
 BENCHMARK(BM_CountCommonPrefix)->Apply(configure);
+BENCHMARK(BM_FirstScreenAgainstRanking)->Apply(firstScreenArgs);
 
 } // namespace
 

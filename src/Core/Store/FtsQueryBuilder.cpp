@@ -2,6 +2,7 @@
 
 #include "Core/Store/TextCharacters.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace {
@@ -218,7 +219,45 @@ void FtsQueryBuilder::dropRepeats()
     // Stray ")" only mattered while reading; join() skips them anyway.
     std::erase_if(m_parts, [](const Part& part) { return part.type == PartType::StrayClose; });
     size_t index = 0;
-    m_parts = withoutRepeats(m_parts, index);
+    std::vector<Part> kept = withoutRepeats(m_parts, index);
+    // FTS5's bm25 adds up one score per term of the expression, wherever it stands. Dropping repeats keeps the
+    // verses in the order they rank only when every term loses the same share of its copies ("the the" ranks as
+    // "the", twice over); "love God love" would weigh God more than before, so it stays as typed.
+    const QHash<QString, int> before = termCounts(m_parts);
+    const QHash<QString, int> after = termCounts(kept);
+    if (before.isEmpty())
+        return;
+    // Each term's copies before over its copies after, as the fraction of the first term's.
+    const qint64 firstBefore = before.constBegin().value();
+    const qint64 firstAfter = after.value(before.constBegin().key());
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+        const qint64 left = after.value(it.key());
+        if (left == 0 || it.value() * firstAfter != left * firstBefore)
+            return;
+    }
+    m_parts = std::move(kept);
+}
+
+QHash<QString, int> FtsQueryBuilder::termCounts(const std::vector<Part>& parts)
+{
+    QHash<QString, int> counts;
+    for (const Part& part : parts) {
+        if (part.type == PartType::Term)
+            ++counts[termKey(part.text)];
+    }
+    return counts;
+}
+
+QString FtsQueryBuilder::termKey(const QString& term)
+{
+    // The tokenizer folds ASCII letters to lower case: "The" and "the" are one term to FTS5. Other letters are
+    // compared as typed, so no two terms FTS5 tells apart are taken for one.
+    QString key = term;
+    for (QChar& c : key) {
+        if (c.unicode() >= 'A' && c.unicode() <= 'Z')
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return key;
 }
 
 // One level of the expression from index up to its closing ")" (left for the caller), with every operand that
@@ -248,7 +287,7 @@ std::vector<FtsQueryBuilder::Part> FtsQueryBuilder::withoutRepeats(const std::ve
             item.isOperator = part.type == PartType::Operator;
         }
         for (const Part& p : item.parts)
-            item.key += p.text + QLatin1Char(' ');
+            item.key += (p.type == PartType::Term ? termKey(p.text) : p.text) + QLatin1Char(' ');
         items.push_back(std::move(item));
     }
 

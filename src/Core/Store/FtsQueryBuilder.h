@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -38,6 +39,10 @@ private:
     bool lastIsOperator() const;
     const Part* lastNonStray() const;
     static std::vector<Part> withoutRepeats(const std::vector<Part>& parts, size_t& index);
+    // How often each term occurs, by termKey.
+    static QHash<QString, int> termCounts(const std::vector<Part>& parts);
+    // A term as FTS5 compares it.
+    static QString termKey(const QString& term);
 
     // FTS5's parser overflows its stack at about 33 nested groups; parentheses deeper than this are read as absent.
     static constexpr int kMaxGroupDepth = 16;

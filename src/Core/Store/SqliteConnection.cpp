@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -83,20 +84,67 @@ int stopWhenCancelled(void* cancel)
     return static_cast<const std::atomic<bool>*>(cancel)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// The connections running under a CancelScope, by the flag they watch. An entry lives exactly as long as its
+// scope, so cancel() never interrupts a pooled connection after its search has handed it back.
+std::mutex& runningMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_multimap<const std::atomic<bool>*, sqlite3*>& running()
+{
+    static std::unordered_multimap<const std::atomic<bool>*, sqlite3*> connections;
+    return connections;
+}
+
 } // namespace
 
 SqliteConnection::CancelScope::CancelScope(SqliteConnection& connection, const std::atomic<bool>* cancel)
     : m_db(cancel ? connection.m_db : nullptr)
+    , m_cancel(cancel)
 {
-    if (m_db)
-        sqlite3_progress_handler(m_db, kCancelCheckSteps, stopWhenCancelled, const_cast<std::atomic<bool>*>(cancel));
+    if (!m_db)
+        return;
+    sqlite3_progress_handler(m_db, kCancelCheckSteps, stopWhenCancelled, const_cast<std::atomic<bool>*>(cancel));
+    if (sqlite3_prepare_v2(m_db, "SELECT 1", -1, &m_holder, nullptr) != SQLITE_OK
+        || sqlite3_step(m_holder) != SQLITE_ROW) {
+        sqlite3_finalize(m_holder);
+        m_holder = nullptr;
+    }
+    const std::lock_guard lock(runningMutex());
+    running().emplace(cancel, m_db);
+    if (cancel->load())
+        sqlite3_interrupt(m_db);
 }
 
 SqliteConnection::CancelScope::~CancelScope()
 {
+    if (!m_db)
+        return;
+    {
+        const std::lock_guard lock(runningMutex());
+        auto [first, last] = running().equal_range(m_cancel);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == m_db) {
+                running().erase(it);
+                break;
+            }
+        }
+    }
+    // Finishing the last running statement lets the connection's next statement start free of an interrupt.
+    sqlite3_finalize(m_holder);
     // Pooled connections outlive the flag.
-    if (m_db)
-        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+}
+
+void SqliteConnection::cancel(std::atomic<bool>& flag)
+{
+    const std::lock_guard lock(runningMutex());
+    flag.store(true);
+    auto [first, last] = running().equal_range(&flag);
+    for (auto it = first; it != last; ++it)
+        sqlite3_interrupt(it->second);
 }
 
 bool SqliteConnection::isInterrupted(const Error& error)

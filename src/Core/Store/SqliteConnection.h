@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // One SQLite connection, closed on destruction. Used by one thread at a time.
 class SqliteConnection
@@ -66,6 +67,9 @@ public:
 
     // While alive, a statement running on the connection stops with SQLITE_INTERRUPT soon after *cancel turns
     // true: SQLite asks every few thousand steps, so a search nobody waits for any more ends in milliseconds.
+    // A flag set through cancel() also interrupts the connection at once, which reaches into FTS5's own loops
+    // (merging a prefix's words, ranking) between two page reads, and fails every statement begun afterwards
+    // within the scope.
     class CancelScope
     {
     public:
@@ -76,7 +80,13 @@ public:
 
     private:
         sqlite3* m_db;
+        const std::atomic<bool>* m_cancel;
+        // Stepped once and left running: SQLite forgets an interrupt as soon as no statement is running, and
+        // this one keeps the interrupt standing between the scope's statements.
+        sqlite3_stmt* m_holder = nullptr;
     };
+    // Sets the flag and interrupts the connections of the scopes watching it; safe from any thread.
+    static void cancel(std::atomic<bool>& flag);
     static bool isInterrupted(const Error& error);
 
     qint64 lastInsertRowId() const;

@@ -2,6 +2,7 @@
 
 #include "Core/Canon/Canon.h"
 #include "Core/Store/SearchRepository.h"
+#include "Core/Store/SqliteConnection.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Search/HorizontalSpace.h"
 
@@ -46,8 +47,9 @@ SearchModel::~SearchModel()
 
 void SearchModel::cancelRunning()
 {
+    // Interrupting reaches the store inside FTS5's long steps, which the flag alone waits out.
     if (m_running)
-        m_running->store(true);
+        SqliteConnection::cancel(*m_running);
     m_running.reset();
 }
 

@@ -1,5 +1,7 @@
 #include "Core/Store/SearchRepository.h"
 #include "Core/Canon/Canon.h"
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/SqliteConnection.h"
 
 #include "ScriptureFixtures.h"
 #include "Support/TestSupport.h"
@@ -7,6 +9,8 @@
 #include <QDir>
 
 #include <atomic>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -332,6 +336,84 @@ TEST(ScriptureSearchLimits, ACancelledSearchStopsAndLeavesTheConnectionAsItWas)
             false, 500, round == 0 ? nullptr : &kNotCancelled);
         ASSERT_TRUE(whole.ok()) << whole.error().message.toStdString();
         EXPECT_EQ(whole->total, 3000);
+    }
+}
+
+namespace {
+
+// Records the statements SQLite begins on a connection, FTS5's nested ones included (the pool's BEGIN and
+// COMMIT aside), and cancels the search
+// when the statement numbered cancelAt begins.
+struct StatementLog
+{
+    std::atomic<bool>* cancel = nullptr;
+    int cancelAt = -1;
+    QStringList begun;
+    int begunAfterCancel = 0;
+
+    static int onStatement(unsigned, void* context, void* statement, void*)
+    {
+        auto* log = static_cast<StatementLog*>(context);
+        const QString sql = QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        // The pool's transaction around each read is not the search's.
+        if (sql == QLatin1String("BEGIN") || sql == QLatin1String("COMMIT"))
+            return 0;
+        if (log->cancel && log->cancel->load())
+            ++log->begunAfterCancel;
+        log->begun << sql;
+        if (log->cancel && log->begun.size() - 1 == log->cancelAt)
+            SqliteConnection::cancel(*log->cancel);
+        return 0;
+    }
+};
+
+// Sequential reads on one thread reuse the pool's one idle reader, so the log sees the search's connection.
+void traceReader(AppDatabase& database, StatementLog* log)
+{
+    const Status traced = database.writer().read([log](SqliteConnection& c) -> Status {
+        sqlite3_trace_v2(c.handle(), log ? SQLITE_TRACE_STMT : 0, log ? StatementLog::onStatement : nullptr, log);
+        return {};
+    });
+    ASSERT_TRUE(traced.ok());
+}
+
+} // namespace
+
+// Cancelled as any of its statements begins, a search begins no further statement (FTS5 would first merge
+// every word of a prefix, which nothing stops), fails as interrupted and leaves the connection to serve the next
+// search whole.
+TEST(ScriptureSearchLimits, ACancelledSearchBeginsNoFurtherStatement)
+{
+    Library library = psalmLibrary();
+    const SearchRepository repo(library.database, realCanon());
+    const SearchScope psalms = SearchScope::book(QStringLiteral("PSA"));
+    StatementLog whole;
+    traceReader(*library.database, &whole);
+    ASSERT_TRUE(repo.searchScripture(QStringLiteral("pr* OR th*"), { QStringLiteral("p") }, psalms, false, 500,
+                        &kNotCancelled, false)
+                    .ok());
+    // The bounds, the ranked hits, FTS5's ranking inside them and the count at least.
+    ASSERT_GE(whole.begun.size(), 4) << whole.begun.join(QLatin1Char('\n')).toStdString();
+
+    // FTS5 reads each ranked row's length with a statement of its own: each kind of statement is cancelled once.
+    for (int at = 0; at < whole.begun.size(); ++at) {
+        if (whole.begun.indexOf(whole.begun[at]) != at)
+            continue;
+        SCOPED_TRACE("cancelled as this begins: " + whole.begun[at].toStdString());
+        std::atomic<bool> cancel { false };
+        StatementLog log { &cancel, at };
+        traceReader(*library.database, &log);
+        auto stopped = repo.searchScripture(
+            QStringLiteral("pr* OR th*"), { QStringLiteral("p") }, psalms, false, 500, &cancel, false);
+        traceReader(*library.database, nullptr);
+        ASSERT_FALSE(stopped.ok());
+        EXPECT_TRUE(SqliteConnection::isInterrupted(stopped.error())) << stopped.error().message.toStdString();
+        EXPECT_EQ(log.begunAfterCancel, 0) << log.begun.join(QLatin1Char('\n')).toStdString();
+
+        auto next = repo.searchScripture(
+            QStringLiteral("praise"), { QStringLiteral("p") }, psalms, false, 500, &kNotCancelled, false);
+        ASSERT_TRUE(next.ok()) << next.error().message.toStdString();
+        EXPECT_EQ(next->total, 3000);
     }
 }
 

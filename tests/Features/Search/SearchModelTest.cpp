@@ -17,6 +17,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <sqlite3.h>
+
 namespace {
 
 using Kind = SearchModel::Kind;
@@ -389,6 +391,82 @@ TEST_F(Search, SupersededAndAbandonedSearchesStopInTheStoreAndAreNeverShown)
     }
 }
 
+namespace {
+
+// Holds the search back as its hits statement begins until the test has superseded it, then counts the statements
+// SQLite begins afterwards, FTS5's nested ones included.
+struct HeldSearch
+{
+    std::atomic<bool> inside { false };
+    std::atomic<bool> superseded { false };
+    std::atomic<int> begunAfter { 0 };
+
+    static int onStatement(unsigned, void* context, void* statement, void*)
+    {
+        auto* held = static_cast<HeldSearch*>(context);
+        const QString sql = QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        // The pool's transaction around each read is not the search's.
+        if (sql == QLatin1String("BEGIN") || sql == QLatin1String("COMMIT"))
+            return 0;
+        if (held->superseded)
+            ++held->begunAfter;
+        if (!held->inside && sql.contains(QStringLiteral("ORDER BY rank"))) {
+            held->inside = true;
+            QDeadlineTimer deadline(10000);
+            while (!held->superseded && !deadline.hasExpired())
+                QThread::msleep(1);
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+// Typing on interrupts the store's connection: FTS5 would otherwise go on merging a prefix's words and ranking
+// for a search nobody waits for. Nothing begins after the keystroke and the search ends interrupted.
+TEST_F(Search, TypingOnInterruptsTheRunningSearchInsideFts5)
+{
+    HeldSearch held;
+    // Sequential reads take the pool's one idle reader, which the search on the pool thread takes in turn.
+    const auto trace = [&](bool on) {
+        ASSERT_TRUE(m_library->database()
+                        ->writer()
+                        .read([&](SqliteConnection& c) -> Status {
+                            sqlite3_trace_v2(c.handle(), on ? SQLITE_TRACE_STMT : 0,
+                                on ? HeldSearch::onStatement : nullptr, on ? &held : nullptr);
+                            return {};
+                        })
+                        .ok());
+    };
+    trace(true);
+    auto interrupted = std::make_shared<std::atomic<int>>(0);
+    const QString heavy = QStringLiteral("th* OR a* OR s* OR w*");
+    SearchModel model([repo = SearchRepository(m_library->database(), Canon::shared()), interrupted, heavy](
+                          const SearchModel::Request& request) -> Result<SearchModel::Outcome> {
+        // Only the superseded search reaches the store.
+        if (request.query != heavy)
+            return SearchModel::Outcome {};
+        Result<SearchModel::Outcome> outcome = SearchModel::run(repo, request, true);
+        if (!outcome && SqliteConnection::isInterrupted(outcome.error()))
+            ++*interrupted;
+        return outcome;
+    });
+    SearchModel::Options options;
+    options.kind = Kind::scripture;
+    options.currentVersionOnly = false;
+    options.selectedVersions = { ReaderLibrary::kKjv, ReaderLibrary::kVulgate };
+    model.setOptions(options);
+    model.setQuery(heavy);
+    model.schedule(reader());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.inside.load(); }, 10000));
+    model.setQuery(QStringLiteral("th* OR a* OR s* OR w"));
+    model.schedule(reader());
+    held.superseded = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return interrupted->load() == 1; }, 10000));
+    trace(false);
+    EXPECT_EQ(held.begunAfter, 0);
+}
+
 // The hits (with their snippets) and the total of common searches over both Bibles, one of them, and a range of
 // books, pinned as they were before the count came to follow the first page and before a search ranked only the
 // verses it may show: the complete outcome must not change.
@@ -466,6 +544,52 @@ TEST_F(Search, CompleteResultsAndCountsStayAsPinned)
         EXPECT_EQ(digest(model.scripture()), QLatin1String(p.digest));
         EXPECT_FALSE(model.error().has_value());
         EXPECT_TRUE(model.summary().startsWith(QString::number(p.total) + QStringLiteral(" verses")));
+    }
+}
+
+// A query repeating its terms is searched with each once; over the KJV, FTS5 ranks every verse matching the
+// repeated expression exactly as the single one, so the hits, their order and the count are the same.
+TEST_F(Search, RepeatedTermsRankAndCountAsOnce)
+{
+    const struct
+    {
+        const char* typed;
+        const char* single;
+        const char* repeated;
+    } cases[] = {
+        { "the the THE", R"("the"*)", R"("the"* "the"* "the"*)" },
+        { "a OR a OR a", R"("a"*)", R"("a"* OR "a"* OR "a"*)" },
+        { "(light OR lord) (light OR lord)", R"(("light"* OR "lord"*))",
+            R"(("light"* OR "lord"*) AND ("light"* OR "lord"*))" },
+    };
+    auto ranked = [this](const char* expression) {
+        QList<qint64> rows;
+        const Status read = m_library->database()->writer().read([&](SqliteConnection& c) -> Status {
+            auto statement = c.prepare(QStringLiteral("SELECT verse_fts.rowid FROM verse_fts CROSS JOIN verse v "
+                                                      "ON v.rowid = verse_fts.rowid WHERE verse_fts MATCH ? "
+                                                      "AND v.versionId = ? ORDER BY rank"));
+            if (!statement)
+                return fail(statement.error());
+            statement->bind(1, QString::fromUtf8(expression));
+            statement->bind(2, ReaderLibrary::kKjv);
+            return statement->forEachRow([&] { rows << statement->int64(0); });
+        });
+        EXPECT_TRUE(read.ok());
+        return rows;
+    };
+    const SearchRepository repo(m_library->database(), Canon::shared());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(SearchRepository::ftsQuery(QString::fromUtf8(c.typed), false), QString::fromUtf8(c.single));
+        const QList<qint64> once = ranked(c.single);
+        EXPECT_GT(once.size(), 2000);
+        EXPECT_EQ(ranked(c.repeated), once);
+
+        auto typed = repo.searchScripture(QString::fromUtf8(c.typed), { ReaderLibrary::kKjv },
+            SearchScope::wholeBible(), false, SearchModel::kScriptureLimit);
+        ASSERT_TRUE(typed.ok());
+        EXPECT_EQ(typed->total, once.size());
+        ASSERT_EQ(typed->hits.size(), size_t(SearchModel::kScriptureLimit));
     }
 }
 
