@@ -376,27 +376,54 @@ QTreeWidgetItem* SidebarView::addSection(const QString& title)
 
 QTreeWidgetItem* SidebarView::addRow(QTreeWidgetItem* section, const RowSpec& spec)
 {
-    auto* item = new QTreeWidgetItem(section, { spec.text });
+    auto* item = new QTreeWidgetItem(section);
+    fillRow(item, nullptr, spec);
+    if (spec.type == RowType::book)
+        item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    return item;
+}
+
+void SidebarView::fillRow(QTreeWidgetItem* item, const RowSpec* shown, const RowSpec& spec)
+{
+    // An item in the tree tells the view of each field set to a new value, so only those that differ are set.
+    item->setText(0, spec.text);
     item->setData(0, kTypeRole, int(spec.type));
     item->setData(0, kIdRole, spec.id);
     item->setData(0, kIndexRole, spec.index);
     const QIcon& rowIcon = spec.icon.isEmpty() ? QIcon() : icon(spec.icon);
-    item->setIcon(0, rowIcon);
+    if (!shown || shown->icon != spec.icon)
+        item->setIcon(0, rowIcon);
     Qt::ItemFlags flags = Qt::ItemIsEnabled;
     if (spec.type == RowType::favorite)
         flags |= Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-    item->setFlags(flags);
+    if (item->flags() != flags)
+        item->setFlags(flags);
     item->setData(0, Qt::AccessibleTextRole, spec.text);
     // The list's own font, with only the weight set for the position's book.
     QFont font;
-    if (spec.emphasised) {
+    if (spec.emphasised)
         font.setWeight(QFont::DemiBold);
+    if (shown ? shown->emphasised != spec.emphasised : spec.emphasised)
         item->setFont(0, font);
-    }
-    if (!spec.toolTip.isEmpty())
+    if (shown ? shown->toolTip != spec.toolTip : !spec.toolTip.isEmpty())
         item->setToolTip(0, spec.toolTip);
     item->setSizeHint(0, m_places->rowSize(spec.text, font, spec.icon, rowIcon));
-    return item;
+}
+
+bool SidebarView::updateRows(QTreeWidgetItem* section, const QList<RowSpec>& shown, const QList<RowSpec>& rows)
+{
+    bool added = false;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i >= shown.size()) {
+            addRow(section, rows[i]);
+            added = true;
+        } else if (shown[i] != rows[i]) {
+            fillRow(section->child(int(i)), &shown[i], rows[i]);
+        }
+    }
+    for (qsizetype i = shown.size() - 1; i >= rows.size(); --i)
+        delete section->takeChild(int(i));
+    return added || shown.size() > rows.size();
 }
 
 QList<SidebarView::SectionSpec> SidebarView::placeSections() const
@@ -459,9 +486,6 @@ QTreeWidgetItem* SidebarView::makeSection(
     QTreeWidgetItem* section = addSection(spec.title);
     for (const RowSpec& rowSpec : spec.rows) {
         QTreeWidgetItem* row = addRow(section, rowSpec);
-        if (rowSpec.type != RowType::book)
-            continue;
-        row->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         if (!rowSpec.grid)
             continue;
         auto* gridRow = new QTreeWidgetItem(row);
@@ -473,27 +497,51 @@ QTreeWidgetItem* SidebarView::makeSection(
     return section;
 }
 
-bool SidebarView::showSections(const QList<SectionSpec>& sections)
+namespace {
+
+template <typename Spec> bool hasGrid(const Spec& section)
 {
-    bool changed = false;
-    // Sections keep their relative order, so once those that differ are gone, each new one goes in at its place.
+    return std::any_of(section.rows.begin(), section.rows.end(), [](const auto& row) { return row.grid.has_value(); });
+}
+
+} // namespace
+
+SidebarView::Shown SidebarView::showSections(const QList<SectionSpec>& sections)
+{
+    Shown shown = Shown::same;
+    // A section keeps its item when only its rows' texts, marks or count change; one with a chapter grid is made
+    // again. Sections keep their relative order, so once those not kept are gone, each new one goes in at its
+    // place.
+    const auto kept = [&](const SectionSpec& old) {
+        return std::any_of(sections.begin(), sections.end(), [&](const SectionSpec& section) {
+            return section == old || (section.title == old.title && !hasGrid(section) && !hasGrid(old));
+        });
+    };
     for (qsizetype s = m_shown.size() - 1; s >= 0; --s) {
-        if (!sections.contains(m_shown[s])) {
+        if (!kept(m_shown[s])) {
             delete m_places->takeTopLevelItem(int(s));
             m_shown.removeAt(s);
-            changed = true;
+            shown = Shown::rowsMoved;
         }
     }
     // The grids go in once every row is there: with an item widget in the tree, each row added after it costs
     // the tree a pass over its widgets.
     std::vector<std::pair<QTreeWidgetItem*, VersionBook>> grids;
     for (qsizetype s = 0; s < sections.size(); ++s) {
-        if (s < m_shown.size() && m_shown[s] == sections[s])
+        if (s < m_shown.size() && m_shown[s].title == sections[s].title) {
+            if (m_shown[s] == sections[s])
+                continue;
+            if (updateRows(m_places->topLevelItem(int(s)), m_shown[s].rows, sections[s].rows))
+                shown = Shown::rowsMoved;
+            else if (shown == Shown::same)
+                shown = Shown::rowsChanged;
+            m_shown[s] = sections[s];
             continue;
+        }
         QTreeWidgetItem* section = makeSection(sections[s], grids);
         m_places->insertTopLevelItem(int(s), section);
         m_shown.insert(s, sections[s]);
-        changed = true;
+        shown = Shown::rowsMoved;
         // Sections always stand open; a book's row is open while it has a grid.
         section->setExpanded(true);
         for (int i = 0; i < section->childCount(); ++i) {
@@ -506,14 +554,14 @@ bool SidebarView::showSections(const QList<SectionSpec>& sections)
         m_places->setItemWidget(gridRow, 0, new ChapterGrid(m_reader, book, m_annotations));
     if (!grids.empty())
         sizeGrids();
-    return changed;
+    return shown;
 }
 
 void SidebarView::rebuildPlaces()
 {
     const int scroll = m_places->verticalScrollBar()->value();
     const auto& position = m_reader->position();
-    if (showSections(placeSections())) {
+    if (showSections(placeSections()) == Shown::rowsMoved) {
         // The tree lays its rows out later by itself; until then its scroll range may be that of fewer rows,
         // which would clamp the value.
         m_places->doItemsLayout();

@@ -135,9 +135,14 @@ private:
     void followPosition();
     void sizeGrids();
     QList<SectionSpec> placeSections() const;
-    // Brings the list to the sections given, replacing only those that differ from what it shows; says whether
-    // anything changed.
-    bool showSections(const QList<SectionSpec>& sections);
+    enum class Shown { same, rowsChanged, rowsMoved };
+    // Brings the list to the sections given, changing only what differs from what it shows; says whether rows
+    // changed in place or were added, removed or moved.
+    Shown showSections(const QList<SectionSpec>& sections);
+    // Brings a section's rows from those shown to those given; says whether rows were added or removed.
+    bool updateRows(QTreeWidgetItem* section, const QList<RowSpec>& shown, const QList<RowSpec>& rows);
+    // Sets the row's fields to the spec's; with the spec it showed, only the fields that differ.
+    void fillRow(QTreeWidgetItem* item, const RowSpec* shown, const RowSpec& spec);
     QTreeWidgetItem* makeSection(const SectionSpec& spec, std::vector<std::pair<QTreeWidgetItem*, VersionBook>>& grids);
     QTreeWidgetItem* addSection(const QString& title);
     QTreeWidgetItem* addRow(QTreeWidgetItem* section, const RowSpec& spec);

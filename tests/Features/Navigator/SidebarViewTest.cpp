@@ -455,6 +455,30 @@ TEST_F(Sidebar, ARebuildReplacesOnlyTheSectionsThatChanged)
     EXPECT_FALSE(sidebar().section(QStringLiteral("Highlights in Genesis")));
 }
 
+// The grid kept across chapters marks the chapter being read, and only it.
+TEST_F(Sidebar, AKeptGridMarksTheNewChapter)
+{
+    ChapterGrid* genesis = grid(QStringLiteral("GEN"));
+    ASSERT_TRUE(genesis);
+    genesis->resize(220, genesis->heightForWidth(220));
+    // The fill inside a cell, away from its number.
+    const auto fillOf = [&](int chapter) {
+        const QImage image = genesis->grab().toImage();
+        const QRect cell = genesis->cellRect(chapter);
+        return image.pixelColor(QPoint(cell.left() + 3, cell.center().y()) * image.devicePixelRatio());
+    };
+    const QColor regular = fillOf(2);
+    const QColor marked = fillOf(1);
+    ASSERT_NE(marked, regular);
+
+    reader().open(kjv("GEN", 2));
+    settle();
+    ASSERT_EQ(grid(QStringLiteral("GEN")), genesis);
+    EXPECT_EQ(fillOf(2), marked);
+    EXPECT_EQ(fillOf(1), regular);
+    EXPECT_EQ(fillOf(3), regular);
+}
+
 // Rows carry their measured size, so laying the list out measures no text; it is the size the list would
 // measure itself.
 TEST_F(Sidebar, RowsKeepTheHeightsTheListWouldMeasure)
