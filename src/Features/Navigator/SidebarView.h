@@ -53,8 +53,9 @@ private:
 // The sidebar of a main window: a version picker over the places (favorites, recent places, the book's highlights
 // and notes, and every book by testament with its chapter grid), or a companion edition's stories, or the
 // empty-library panel. Everything shown comes from the reader and the annotations controller and is rebuilt
-// from them whenever they change; the only state of its own is which books are open and the favorite being
-// renamed. Writes go to the annotation store, whose change notification brings the new lists back.
+// from them whenever they change, the rows that show the same as before kept as they are; the only state of its
+// own is which books are open and the favorite being renamed. Writes go to the annotation store, whose change
+// notification brings the new lists back.
 class SidebarView : public QWidget
 {
     Q_OBJECT
