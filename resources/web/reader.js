@@ -440,6 +440,10 @@
   // rest is laid out the page does not scroll, so its scrollbar first shows at the chapter's full length rather
   // than growing under the reader; its room is kept meanwhile, so the text does not move when it comes.
   const FIRST_PART_CHARS = 1500;
+  // Characters per pixel of height, as the last chapter laid out showed them: the first part is then sized to
+  // the window at once, with a little to spare, instead of growing over several layouts.
+  let charsPerPixel = 0;
+  const SPARE = 1.15;
   const layoutSheet = new CSSStyleSheet();
   document.adoptedStyleSheets = document.adoptedStyleSheets.concat([layoutSheet]);
   let restPending = false;
@@ -475,27 +479,31 @@
     return node;
   }
 
-  // Lays out the blocks up to a window's height below the anchor block's top (at the fraction `above` of the
-  // window under the top when the chapter scrolls there) and leaves the rest for after the next frame.
-  function layOutFirstPart(anchor, above) {
+  // Lays out the blocks up to a window's height below the top, or below the anchor, the verse the chapter
+  // scrolls to, and leaves the rest for after the next frame. Says how many characters the chapter has when all
+  // of it is laid out at once from the top, else 0.
+  function layOutFirstPart(anchor) {
     layOutRest();
     const blocks = content.children;
-    const first = anchor ? Array.prototype.indexOf.call(blocks, anchor) : 0;
-    let last = Math.max(0, first);
-    let budget = FIRST_PART_CHARS;
+    const first = Math.max(0, anchor ? Array.prototype.indexOf.call(blocks, blockOf(anchor)) : 0);
+    const wanted = window.innerHeight;
+    let budget = charsPerPixel > 0 ? Math.ceil(wanted * charsPerPixel * SPARE) : FIRST_PART_CHARS;
+    let last = first;
+    // The anchor may stand anywhere in its block, so only the blocks after it count towards the window.
+    let chars = anchor || !blocks.length ? 0 : blocks[first].textContent.length;
     for (;;) {
-      let chars = 0;
       while (last < blocks.length - 1 && chars < budget) chars += blocks[++last].textContent.length;
       if (last >= blocks.length - 1) {
         layoutSheet.replaceSync('');
-        return;
+        return anchor ? 0 : chars;
       }
       // The whole chapter is longer than the window whenever a part of it waits, so it will have a scrollbar.
       layoutSheet.replaceSync('html { overflow-y: hidden; padding-right: ' + scrollbarWidth() + 'px; } ' +
         '#content > :nth-child(n+' + (last + 2) + ') { display: none !important; }');
-      const top = blocks[Math.max(0, first)].getBoundingClientRect().top;
-      if (blocks[last].getBoundingClientRect().bottom - top >= window.innerHeight * (1 - above)) break;
-      budget *= 2;
+      const height = blocks[last].getBoundingClientRect().bottom - (anchor || blocks[first]).getBoundingClientRect().top;
+      if (height > 0 && !anchor) charsPerPixel = chars / height;
+      if (height >= wanted) break;
+      budget = height > 0 ? Math.max(Math.ceil(budget * 1.25), Math.ceil(wanted * charsPerPixel * SPARE)) : budget * 2;
     }
     restPending = true;
     const frame = requestAnimationFrame(() => {
@@ -584,7 +592,7 @@
     renderLinks();
 
     const target = typeof p.scrollTo === 'string' ? state.byRef.get(p.scrollTo) : null;
-    layOutFirstPart(target ? blockOf(target.spans[0]) : null, target ? 0.2 : 0);
+    const wholeChars = layOutFirstPart(target ? target.spans[0] : null);
     if (target) {
       // At the top, where the reading position reads it back (see topVerse).
       const top = target.spans[0].getBoundingClientRect().top + window.scrollY;
@@ -600,7 +608,9 @@
     } else {
       window.scrollTo(0, 0);
     }
-    void content.offsetHeight; // lay out before the time is taken
+    // Laid out before the time is taken.
+    const height = content.offsetHeight;
+    if (wholeChars > 0 && height > 0) charsPerPixel = wholeChars / height;
     return Math.round((performance.now() - started) * 100) / 100;
   }
 

@@ -48,6 +48,8 @@ struct Filters
     QString color = QStringLiteral("all"); // "all" or a colour's raw value
     QString text;
     QString sort = QStringLiteral("canonical"); // "canonical" or "date"
+
+    bool operator==(const Filters&) const = default;
 };
 
 // Highlights then notes, in store order; highlight bodies from the version open in the reader (empty without one).

@@ -27,6 +27,7 @@ void AnnotationsIndexRows::setItems(QList<AnnotationsIndexModel::Item> items)
     m_canonical = AnnotationsIndexModel::order(m_items, QStringLiteral("canonical"));
     m_newest = AnnotationsIndexModel::order(m_items, QStringLiteral("date"));
     m_texts = QList<Texts>(m_items.size());
+    m_found.clear();
     refilter();
     endResetModel();
 }
@@ -41,13 +42,33 @@ void AnnotationsIndexRows::setFilters(const AnnotationsIndexModel::Filters& filt
 
 void AnnotationsIndexRows::refilter()
 {
-    const QString lowerText = m_filters.text.toLower();
-    const QList<qsizetype>& order = m_filters.sort == QLatin1String("date") ? m_newest : m_canonical;
-    m_rows.clear();
-    for (qsizetype position : order) {
-        if (AnnotationsIndexModel::matches(m_items[position], m_filters, lowerText))
-            m_rows.append(position);
+    for (qsizetype i = m_found.size() - 1; i >= 0; --i) {
+        if (m_found[i].filters == m_filters) {
+            m_rows = m_found[i].rows;
+            m_found.move(i, m_found.size() - 1);
+            return;
+        }
     }
+    const QString lowerText = m_filters.text.toLower();
+    // The fewest rows that surely hold every match: those of an earlier text the new one contains, under the
+    // same other filters and order.
+    const QList<qsizetype>* candidates = m_filters.sort == QLatin1String("date") ? &m_newest : &m_canonical;
+    for (const Found& found : m_found) {
+        const AnnotationsIndexModel::Filters& f = found.filters;
+        if (f.kind == m_filters.kind && f.book == m_filters.book && f.color == m_filters.color
+            && f.sort == m_filters.sort && found.rows.size() < candidates->size()
+            && lowerText.contains(found.lowerText))
+            candidates = &found.rows;
+    }
+    QList<qsizetype> rows;
+    for (qsizetype position : *candidates) {
+        if (AnnotationsIndexModel::matches(m_items[position], m_filters, lowerText))
+            rows.append(position);
+    }
+    m_rows = rows;
+    if (m_found.size() == kFoundLimit)
+        m_found.removeFirst();
+    m_found.append(Found { m_filters, lowerText, std::move(rows) });
 }
 
 QList<AnnotationsIndexModel::Item> AnnotationsIndexRows::shown() const

@@ -6,7 +6,9 @@
 
 // The rows of the annotations index: the loaded items, narrowed and ordered by the filters. Both orders are
 // worked out once per load, so a keystroke walks one of them and tests each item; a row's shown texts are
-// prepared when it is first drawn and kept until the next load.
+// prepared when it is first drawn and kept until the next load. The rows of recent filters are kept until the
+// next load too: a character taken back finds its rows again, and a text that contains an earlier one tests
+// only that one's rows, as no other item can contain it.
 class AnnotationsIndexRows : public QAbstractListModel
 {
     Q_OBJECT
@@ -37,6 +39,14 @@ private:
         QString body;
         QString date;
     };
+    struct Found
+    {
+        AnnotationsIndexModel::Filters filters;
+        QString lowerText;
+        QList<qsizetype> rows;
+    };
+    static constexpr qsizetype kFoundLimit = 16;
+
     const Texts& texts(qsizetype position) const;
     void refilter();
 
@@ -46,4 +56,5 @@ private:
     mutable QList<Texts> m_texts;
     AnnotationsIndexModel::Filters m_filters;
     QList<qsizetype> m_rows; // positions in m_items
+    QList<Found> m_found; // the latest last
 };

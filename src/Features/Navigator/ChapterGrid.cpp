@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
@@ -85,11 +86,7 @@ QRect ChapterGrid::cellRect(int chapter) const
     const auto at = all.indexOf(chapter);
     if (at < 0)
         return {};
-    const Geometry g = geometryFor(width());
-    const int row = int(at) / g.columns;
-    const int column = int(at) % g.columns;
-    return QRect(g.left + column * (g.cellWidth + kSpacing), kSpacing + row * (kCellHeight + kSpacing), g.cellWidth,
-        kCellHeight);
+    return cellRect(geometryFor(width()), int(at));
 }
 
 std::optional<int> ChapterGrid::chapterAt(const QPoint& point) const
@@ -112,33 +109,77 @@ QString ChapterGrid::cellAccessibleName(int chapter) const
     return ChapterGridModel::accessibleName(m_book.nativeName, chapter);
 }
 
-void ChapterGrid::paintEvent(QPaintEvent* event)
+QRect ChapterGrid::cellRect(const Geometry& g, int at)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    const int row = at / g.columns;
+    const int column = at % g.columns;
+    return QRect(g.left + column * (g.cellWidth + kSpacing), kSpacing + row * (kCellHeight + kSpacing), g.cellWidth,
+        kCellHeight);
+}
+
+void ChapterGrid::drawCell(QPainter& painter, const QRect& cell, int chapter, bool isCurrent) const
+{
     QFont font = this->font();
     // The caption size of the platform's 11 points beside a 13-point body; the system font's digits are of
     // one width already.
     font.setPointSizeF(font.pointSizeF() * 11.0 / 13.0);
-    QFont bold = font;
-    bold.setBold(true);
-    const QColor accent = palette().color(QPalette::Highlight);
-    QColor current = accent;
-    current.setAlphaF(0.25);
-    QColor regular = palette().color(QPalette::WindowText);
-    regular.setAlphaF(0.08);
+    font.setBold(isCurrent);
+    QColor fill = isCurrent ? palette().color(QPalette::Highlight) : palette().color(QPalette::WindowText);
+    fill.setAlphaF(isCurrent ? 0.25 : 0.08);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(cell), 4, 4);
+    painter.fillPath(shape, fill);
+    painter.setFont(font);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(cell, Qt::AlignCenter, QString::number(chapter));
+}
+
+const QPixmap& ChapterGrid::cellsPicture(const QList<int>& cells)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("%1x%2@%3 %4 %5")
+                            .arg(width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(palette().cacheKey())
+                            .arg(font().key());
+    if (key == m_pictureKey && cells == m_pictureCells)
+        return m_picture;
+    m_picture = QPixmap(size() * ratio);
+    m_picture.setDevicePixelRatio(ratio);
+    m_picture.fill(Qt::transparent);
+    QPainter painter(&m_picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Geometry g = geometryFor(width());
+    for (int at = 0; at < cells.size(); ++at)
+        drawCell(painter, cellRect(g, at), cells[at], false);
+    m_pictureKey = key;
+    m_pictureCells = cells;
+    return m_picture;
+}
+
+void ChapterGrid::paintEvent(QPaintEvent* event)
+{
+    const QList<int> all = cells();
+    const Geometry g = geometryFor(width());
     const auto& position = m_reader->position();
-    for (int chapter : cells()) {
-        const QRect cell = cellRect(chapter);
-        if (!cell.intersects(event->rect()))
-            continue;
-        const bool isCurrent = ChapterGridModel::isCurrent(position, m_book.bookId, chapter);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(cell), 4, 4);
-        painter.fillPath(shape, isCurrent ? current : regular);
-        painter.setFont(isCurrent ? bold : font);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(cell, Qt::AlignCenter, QString::number(chapter));
+    QRect current;
+    int currentChapter = 0;
+    for (int at = 0; at < all.size(); ++at) {
+        if (ChapterGridModel::isCurrent(position, m_book.bookId, all[at])) {
+            current = cellRect(g, at);
+            currentChapter = all[at];
+            break;
+        }
+    }
+    const QPixmap& picture = cellsPicture(all);
+    QPainter painter(this);
+    painter.setClipRegion(event->region().subtracted(current));
+    painter.drawPixmap(0, 0, picture);
+    painter.setClipping(false);
+    if (!current.isNull() && current.intersects(event->rect())) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        drawCell(painter, current, currentChapter, true);
     }
 }
 

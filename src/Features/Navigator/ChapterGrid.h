@@ -5,6 +5,7 @@
 #include "Core/Support/Result.h"
 
 #include <QList>
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
@@ -65,10 +66,19 @@ private:
         int left = 0;
     };
     Geometry geometryFor(int width) const;
+    // The cell at `at` among the cells, for the geometry.
+    static QRect cellRect(const Geometry& g, int at);
+    void drawCell(QPainter& painter, const QRect& cell, int chapter, bool isCurrent) const;
+    // Every cell drawn as not current, kept while the size, the cells, the palette and the font stay, so a new
+    // chapter read costs one picture and the current cell.
+    const QPixmap& cellsPicture(const QList<int>& cells);
 
     ReaderController* m_reader;
     VersionBook m_book;
     // The version, book and chapter (no verse) the cells were last drawn for.
     std::optional<ReadingPosition> m_drawnChapter;
     AnnotationsController* m_annotations;
+    QPixmap m_picture;
+    QList<int> m_pictureCells;
+    QString m_pictureKey;
 };

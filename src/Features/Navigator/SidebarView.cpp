@@ -80,6 +80,40 @@ std::optional<int> SidebarPlaceList::favoriteDestination(QDropEvent* event) cons
     return point.y() > rect.center().y() ? row + 1 : row;
 }
 
+QSize SidebarPlaceList::rowSize(const QString& text, const QFont& font, const QString& iconKey, const QIcon& icon)
+{
+    // What the tree's delegate does for a row without a size of its own.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect.setWidth(-1);
+    option.font = font.resolve(option.font);
+    const QString key = option.font.key() + QLatin1Char('\x1f') + iconKey + QLatin1Char('\x1f') + text;
+    if (const auto found = m_rowSizes.constFind(key); found != m_rowSizes.constEnd())
+        return *found;
+    option.fontMetrics = QFontMetrics(option.font);
+    if (!icon.isNull()) {
+        option.features |= QStyleOptionViewItem::HasDecoration;
+        option.icon = icon;
+        const QSize actual = icon.actualSize(option.decorationSize, QIcon::Normal, QIcon::Off);
+        option.decorationSize = QSize(std::min(option.decorationSize.width(), actual.width()),
+            std::min(option.decorationSize.height(), actual.height()));
+    }
+    if (!text.isEmpty()) {
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        option.text = text;
+    }
+    const QSize size = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
+    m_rowSizes.insert(key, size);
+    return size;
+}
+
+void SidebarPlaceList::changeEvent(QEvent* event)
+{
+    QTreeWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_rowSizes.clear();
+}
+
 void SidebarPlaceList::dragMoveEvent(QDragMoveEvent* event)
 {
     QTreeWidget::dragMoveEvent(event);
@@ -274,7 +308,7 @@ void SidebarView::rebuild()
         m_stack->setCurrentWidget(m_places);
         break;
     case SidebarModel::Content::empty:
-        m_places->clear();
+        forgetShown();
         m_stack->setCurrentWidget(m_empty);
         break;
     }
@@ -283,18 +317,48 @@ void SidebarView::rebuild()
 
 void SidebarView::rebuildPicker()
 {
-    const QSignalBlocker blocker(m_picker);
-    m_picker->clear();
     const auto& position = m_reader->position();
-    for (const SidebarModel::PickerRow& row : SidebarModel::pickerRows(m_reader->versions(), position))
-        m_picker->addItem(row.text, row.value);
-    const int current = m_picker->findData(position ? position->versionId : QString());
-    m_picker->setCurrentIndex(std::max(0, current));
+    const QList<SidebarModel::PickerRow> rows = SidebarModel::pickerRows(m_reader->versions(), position);
+    const QSignalBlocker blocker(m_picker);
+    if (rows != m_shownPicker) {
+        m_picker->clear();
+        for (const SidebarModel::PickerRow& row : rows)
+            m_picker->addItem(row.text, row.value);
+        m_shownPicker = rows;
+    }
+    const int current = std::max(0, m_picker->findData(position ? position->versionId : QString()));
+    if (m_picker->currentIndex() != current)
+        m_picker->setCurrentIndex(current);
+}
+
+const QIcon& SidebarView::icon(const QString& key)
+{
+    auto found = m_icons.find(key);
+    if (found != m_icons.end())
+        return *found;
+    const QColor iconColor = palette().color(QPalette::Highlight);
+    QIcon made;
+    if (key == QLatin1String("star"))
+        made = SymbolIcon::icon(QStringLiteral("star.fill"), QColor(0xFF, 0xCC, 0x00));
+    else if (key == QLatin1String("clock"))
+        made = SymbolIcon::icon(QStringLiteral("clock"), iconColor);
+    else if (key == QLatin1String("note"))
+        made = SymbolIcon::icon(QStringLiteral("note.text"), iconColor);
+    else if (key.startsWith(QLatin1String("dot:")))
+        made = SymbolIcon::dot(SidebarModel::color(key.mid(4)));
+    return *m_icons.insert(key, made);
+}
+
+void SidebarView::forgetShown()
+{
+    m_shown.clear();
+    m_places->clear();
+    m_icons.clear();
 }
 
 QTreeWidgetItem* SidebarView::addSection(const QString& title)
 {
-    // Built apart from the tree, which takes every section at once.
+    // Built apart from the tree, which takes each section with its rows at once.
     auto* item = new QTreeWidgetItem({ title });
     item->setData(0, kTypeRole, int(RowType::section));
     item->setFlags(
@@ -306,113 +370,203 @@ QTreeWidgetItem* SidebarView::addSection(const QString& title)
     QColor secondary = palette().color(QPalette::WindowText);
     secondary.setAlphaF(0.6);
     item->setForeground(0, secondary);
+    item->setSizeHint(0, m_places->rowSize(title, font, QString(), QIcon()));
     return item;
 }
 
-QTreeWidgetItem* SidebarView::addRow(
-    QTreeWidgetItem* section, RowType type, const QString& text, const QIcon& icon, const QVariant& id, int index)
+QTreeWidgetItem* SidebarView::addRow(QTreeWidgetItem* section, const RowSpec& spec)
 {
-    auto* item = new QTreeWidgetItem(section, { text });
-    item->setData(0, kTypeRole, int(type));
-    item->setData(0, kIdRole, id);
-    item->setData(0, kIndexRole, index);
-    item->setIcon(0, icon);
+    auto* item = new QTreeWidgetItem(section);
+    fillRow(item, nullptr, spec);
+    if (spec.type == RowType::book)
+        item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    return item;
+}
+
+void SidebarView::fillRow(QTreeWidgetItem* item, const RowSpec* shown, const RowSpec& spec)
+{
+    // An item in the tree tells the view of each field set to a new value, so only those that differ are set.
+    item->setText(0, spec.text);
+    item->setData(0, kTypeRole, int(spec.type));
+    item->setData(0, kIdRole, spec.id);
+    item->setData(0, kIndexRole, spec.index);
+    const QIcon& rowIcon = spec.icon.isEmpty() ? QIcon() : icon(spec.icon);
+    if (!shown || shown->icon != spec.icon)
+        item->setIcon(0, rowIcon);
     Qt::ItemFlags flags = Qt::ItemIsEnabled;
-    if (type == RowType::favorite)
+    if (spec.type == RowType::favorite)
         flags |= Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-    item->setFlags(flags);
-    item->setData(0, Qt::AccessibleTextRole, text);
-    return item;
+    if (item->flags() != flags)
+        item->setFlags(flags);
+    item->setData(0, Qt::AccessibleTextRole, spec.text);
+    // The list's own font, with only the weight set for the position's book.
+    QFont font;
+    if (spec.emphasised)
+        font.setWeight(QFont::DemiBold);
+    if (shown ? shown->emphasised != spec.emphasised : spec.emphasised)
+        item->setFont(0, font);
+    if (shown ? shown->toolTip != spec.toolTip : !spec.toolTip.isEmpty())
+        item->setToolTip(0, spec.toolTip);
+    item->setSizeHint(0, m_places->rowSize(spec.text, font, spec.icon, rowIcon));
 }
 
-void SidebarView::rebuildPlaces()
+bool SidebarView::updateRows(QTreeWidgetItem* section, const QList<RowSpec>& shown, const QList<RowSpec>& rows)
 {
-    const int scroll = m_places->verticalScrollBar()->value();
-    m_places->setUpdatesEnabled(false);
-    m_places->clear();
-    const QColor iconColor = palette().color(QPalette::Highlight);
-    // Rows are filled in before they join the tree: an item in the tree tells the view of every field set.
-    QList<QTreeWidgetItem*> sections;
+    bool added = false;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i >= shown.size()) {
+            addRow(section, rows[i]);
+            added = true;
+        } else if (shown[i] != rows[i]) {
+            fillRow(section->child(int(i)), &shown[i], rows[i]);
+        }
+    }
+    for (qsizetype i = shown.size() - 1; i >= rows.size(); --i)
+        delete section->takeChild(int(i));
+    return added || shown.size() > rows.size();
+}
+
+QList<SidebarView::SectionSpec> SidebarView::placeSections() const
+{
+    QList<SectionSpec> sections;
     const auto& position = m_reader->position();
 
     const QList<Favorite>& favorites = m_annotations->favorites();
     if (!favorites.isEmpty()) {
-        QTreeWidgetItem* section = sections.emplace_back(addSection(QStringLiteral("Favorites")));
-        const QIcon star = SymbolIcon::icon(QStringLiteral("star.fill"), QColor(0xFF, 0xCC, 0x00));
+        SectionSpec& section = sections.emplace_back(SectionSpec { QStringLiteral("Favorites"), {} });
         for (int i = 0; i < favorites.size(); ++i)
-            addRow(section, RowType::favorite, favorites[i].displayTitle(), star, favorites[i].id, i);
+            section.rows.append({ RowType::favorite, favorites[i].displayTitle(), favorites[i].id, i,
+                QStringLiteral("star"), {}, false, std::nullopt });
     }
     const QList<ReadingPosition> recent = SidebarModel::firstOf(m_reader->recent(), SidebarModel::kRecentLimit);
     if (!recent.isEmpty()) {
-        QTreeWidgetItem* section = sections.emplace_back(addSection(QStringLiteral("Recent")));
-        const QIcon clock = SymbolIcon::icon(QStringLiteral("clock"), iconColor);
+        SectionSpec& section = sections.emplace_back(SectionSpec { QStringLiteral("Recent"), {} });
         for (int i = 0; i < recent.size(); ++i)
-            addRow(section, RowType::recent, m_reader->displayName(recent[i]), clock, QVariant(), i);
+            section.rows.append({ RowType::recent, m_reader->displayName(recent[i]), QVariant(), i,
+                QStringLiteral("clock"), {}, false, std::nullopt });
     }
     const QString bookName = SidebarModel::bookName(m_reader->books(), position);
     const QList<Highlight> highlights
         = SidebarModel::firstOf(m_annotations->bookHighlights(), SidebarModel::kHighlightLimit);
     if (!highlights.isEmpty()) {
-        QTreeWidgetItem* section = sections.emplace_back(addSection(SidebarModel::highlightsTitle(bookName)));
+        SectionSpec& section = sections.emplace_back(SectionSpec { SidebarModel::highlightsTitle(bookName), {} });
         for (int i = 0; i < highlights.size(); ++i) {
-            addRow(section, RowType::highlight, highlights[i].range().label(Canon::shared(), {}),
-                SymbolIcon::dot(SidebarModel::color(highlights[i].color)), highlights[i].id, i);
+            section.rows.append({ RowType::highlight, highlights[i].range().label(Canon::shared(), {}),
+                highlights[i].id, i, QStringLiteral("dot:") + SidebarModel::color(highlights[i].color).name(), {},
+                false, std::nullopt });
         }
     }
     const QList<VerseNote> notes = SidebarModel::firstOf(m_annotations->bookNotes(), SidebarModel::kNoteLimit);
     if (!notes.isEmpty()) {
-        QTreeWidgetItem* section = sections.emplace_back(addSection(SidebarModel::notesTitle(bookName)));
-        const QIcon note = SymbolIcon::icon(QStringLiteral("note.text"), iconColor);
+        SectionSpec& section = sections.emplace_back(SectionSpec { SidebarModel::notesTitle(bookName), {} });
         for (int i = 0; i < notes.size(); ++i) {
-            QTreeWidgetItem* row
-                = addRow(section, RowType::note, notes[i].range().label(Canon::shared(), {}), note, notes[i].id, i);
             // Plain text: the note's source is shown as typed, never as markup.
-            row->setToolTip(
-                0, Qt::convertFromPlainText(SidebarModel::noteTooltip(notes[i].markdown), Qt::WhiteSpacePre));
+            section.rows.append(
+                { RowType::note, notes[i].range().label(Canon::shared(), {}), notes[i].id, i, QStringLiteral("note"),
+                    Qt::convertFromPlainText(SidebarModel::noteTooltip(notes[i].markdown), Qt::WhiteSpacePre), false,
+                    std::nullopt });
+        }
+    }
+    for (const SidebarModel::BookSection& testament :
+        SidebarModel::bookSections(m_reader->visibleBooks(), Canon::shared())) {
+        SectionSpec& section = sections.emplace_back(SectionSpec { testament.title, {} });
+        for (const VersionBook& book : testament.books) {
+            section.rows.append(
+                { RowType::book, book.nativeName, book.bookId, -1, {}, {}, position && position->bookId == book.bookId,
+                    m_expanded.contains(book.bookId) ? std::optional(book) : std::nullopt });
+        }
+    }
+    return sections;
+}
+
+QTreeWidgetItem* SidebarView::makeSection(
+    const SectionSpec& spec, std::vector<std::pair<QTreeWidgetItem*, VersionBook>>& grids)
+{
+    // Rows are filled in before they join the tree: an item in the tree tells the view of every field set.
+    QTreeWidgetItem* section = addSection(spec.title);
+    for (const RowSpec& rowSpec : spec.rows) {
+        QTreeWidgetItem* row = addRow(section, rowSpec);
+        if (!rowSpec.grid)
+            continue;
+        auto* gridRow = new QTreeWidgetItem(row);
+        gridRow->setData(0, kTypeRole, int(RowType::grid));
+        gridRow->setData(0, kIdRole, rowSpec.grid->bookId);
+        gridRow->setFlags(Qt::ItemIsEnabled);
+        grids.emplace_back(gridRow, *rowSpec.grid);
+    }
+    return section;
+}
+
+namespace {
+
+template <typename Spec> bool hasGrid(const Spec& section)
+{
+    return std::any_of(section.rows.begin(), section.rows.end(), [](const auto& row) { return row.grid.has_value(); });
+}
+
+} // namespace
+
+SidebarView::Shown SidebarView::showSections(const QList<SectionSpec>& sections)
+{
+    Shown shown = Shown::same;
+    // A section keeps its item when only its rows' texts, marks or count change; one with a chapter grid is made
+    // again. Sections keep their relative order, so once those not kept are gone, each new one goes in at its
+    // place.
+    const auto kept = [&](const SectionSpec& old) {
+        return std::any_of(sections.begin(), sections.end(), [&](const SectionSpec& section) {
+            return section == old || (section.title == old.title && !hasGrid(section) && !hasGrid(old));
+        });
+    };
+    for (qsizetype s = m_shown.size() - 1; s >= 0; --s) {
+        if (!kept(m_shown[s])) {
+            delete m_places->takeTopLevelItem(int(s));
+            m_shown.removeAt(s);
+            shown = Shown::rowsMoved;
         }
     }
     // The grids go in once every row is there: with an item widget in the tree, each row added after it costs
     // the tree a pass over its widgets.
     std::vector<std::pair<QTreeWidgetItem*, VersionBook>> grids;
-    for (const SidebarModel::BookSection& testament :
-        SidebarModel::bookSections(m_reader->visibleBooks(), Canon::shared())) {
-        QTreeWidgetItem* section = sections.emplace_back(addSection(testament.title));
-        for (const VersionBook& book : testament.books) {
-            QTreeWidgetItem* row = addRow(section, RowType::book, book.nativeName, QIcon(), book.bookId);
-            if (position && position->bookId == book.bookId) {
-                QFont font = row->font(0);
-                font.setWeight(QFont::DemiBold);
-                row->setFont(0, font);
-            }
-            row->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-            if (!m_expanded.contains(book.bookId))
+    for (qsizetype s = 0; s < sections.size(); ++s) {
+        if (s < m_shown.size() && m_shown[s].title == sections[s].title) {
+            if (m_shown[s] == sections[s])
                 continue;
-            auto* gridRow = new QTreeWidgetItem(row);
-            gridRow->setData(0, kTypeRole, int(RowType::grid));
-            gridRow->setData(0, kIdRole, book.bookId);
-            gridRow->setFlags(Qt::ItemIsEnabled);
-            grids.emplace_back(gridRow, book);
+            if (updateRows(m_places->topLevelItem(int(s)), m_shown[s].rows, sections[s].rows))
+                shown = Shown::rowsMoved;
+            else if (shown == Shown::same)
+                shown = Shown::rowsChanged;
+            m_shown[s] = sections[s];
+            continue;
         }
-    }
-    m_places->addTopLevelItems(sections);
-    // Sections always stand open; a book's row is open while it is in the expanded set.
-    for (int s = 0; s < m_places->topLevelItemCount(); ++s) {
-        QTreeWidgetItem* section = m_places->topLevelItem(s);
+        QTreeWidgetItem* section = makeSection(sections[s], grids);
+        m_places->insertTopLevelItem(int(s), section);
+        m_shown.insert(s, sections[s]);
+        shown = Shown::rowsMoved;
+        // Sections always stand open; a book's row is open while it has a grid.
         section->setExpanded(true);
         for (int i = 0; i < section->childCount(); ++i) {
             QTreeWidgetItem* row = section->child(i);
-            if (rowType(row) == RowType::book)
-                row->setExpanded(m_expanded.contains(row->data(0, kIdRole).toString()));
+            if (row->childCount() > 0)
+                row->setExpanded(true);
         }
     }
     for (const auto& [gridRow, book] : grids)
         m_places->setItemWidget(gridRow, 0, new ChapterGrid(m_reader, book, m_annotations));
-    sizeGrids();
-    m_places->setUpdatesEnabled(true);
-    // The tree lays its rows out later by itself; until then its scroll range is that of the cleared list,
-    // which would clamp the value to the top.
-    m_places->doItemsLayout();
-    m_places->verticalScrollBar()->setValue(scroll);
+    if (!grids.empty())
+        sizeGrids();
+    return shown;
+}
+
+void SidebarView::rebuildPlaces()
+{
+    const int scroll = m_places->verticalScrollBar()->value();
+    const auto& position = m_reader->position();
+    if (showSections(placeSections()) == Shown::rowsMoved) {
+        // The tree lays its rows out later by itself; until then its scroll range may be that of fewer rows,
+        // which would clamp the value.
+        m_places->doItemsLayout();
+        m_places->verticalScrollBar()->setValue(scroll);
+    }
     if (m_revealBook && m_shownOnce && position) {
         m_revealBook = false;
         if (QTreeWidgetItem* book = bookItem(position->bookId))
@@ -439,9 +593,13 @@ void SidebarView::sizeGrids()
 void SidebarView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    // Section titles and row symbols take their colours from the palette when they are made.
-    if (event->type() == QEvent::PaletteChange)
+    // Section titles and row symbols take their colours from the palette when they are made, and rows their
+    // heights from the font and style.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange
+        || event->type() == QEvent::StyleChange) {
+        forgetShown();
         rebuildSoon();
+    }
 }
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event)

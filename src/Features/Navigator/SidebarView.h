@@ -2,7 +2,11 @@
 
 #include "Core/Annotations/AnnotationRecords.h"
 #include "Core/Canon/ReadingPosition.h"
+#include "Core/Store/VersionBook.h"
+#include "Features/Navigator/SidebarModel.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QSet>
 #include <QTimer>
 #include <QTreeWidget>
@@ -27,6 +31,10 @@ class SidebarPlaceList : public QTreeWidget
 public:
     using QTreeWidget::QTreeWidget;
 
+    // The size the list's delegate would measure for a one-line row of this text, font and icon; measured once
+    // per text and kept until the font or style changes, so laying the list out lays out no text.
+    QSize rowSize(const QString& text, const QFont& font, const QString& iconKey, const QIcon& icon);
+
 Q_SIGNALS:
     // The favorites' rows `sources` dropped before the row `destination` (counted before the move).
     void favoritesMoveRequested(const QList<int>& sources, int destination);
@@ -34,16 +42,20 @@ Q_SIGNALS:
 protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     std::optional<int> favoriteDestination(QDropEvent* event) const;
+
+    QHash<QString, QSize> m_rowSizes;
 };
 
 // The sidebar of a main window: a version picker over the places (favorites, recent places, the book's highlights
 // and notes, and every book by testament with its chapter grid), or a companion edition's stories, or the
 // empty-library panel. Everything shown comes from the reader and the annotations controller and is rebuilt
-// from them whenever they change; the only state of its own is which books are open and the favorite being
-// renamed. Writes go to the annotation store, whose change notification brings the new lists back.
+// from them whenever they change, the rows that show the same as before kept as they are; the only state of its
+// own is which books are open and the favorite being renamed. Writes go to the annotation store, whose change
+// notification brings the new lists back.
 class SidebarView : public QWidget
 {
     Q_OBJECT
@@ -95,15 +107,49 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A row as shown; a section whose rows equal those shown is left in the list as it is.
+    struct RowSpec
+    {
+        RowType type = RowType::section;
+        QString text;
+        QVariant id;
+        int index = -1;
+        QString icon; // a key of m_icons; empty for none
+        QString toolTip;
+        bool emphasised = false;
+        std::optional<VersionBook> grid; // an open book's chapter grid
+
+        bool operator==(const RowSpec&) const = default;
+    };
+    struct SectionSpec
+    {
+        QString title;
+        QList<RowSpec> rows;
+
+        bool operator==(const SectionSpec&) const = default;
+    };
+
     void rebuildSoon();
     void rebuildPicker();
     void rebuildPlaces();
     void positionChanged();
     void followPosition();
     void sizeGrids();
+    QList<SectionSpec> placeSections() const;
+    enum class Shown { same, rowsChanged, rowsMoved };
+    // Brings the list to the sections given, changing only what differs from what it shows; says whether rows
+    // changed in place or were added, removed or moved.
+    Shown showSections(const QList<SectionSpec>& sections);
+    // Brings a section's rows from those shown to those given; says whether rows were added or removed.
+    bool updateRows(QTreeWidgetItem* section, const QList<RowSpec>& shown, const QList<RowSpec>& rows);
+    // Sets the row's fields to the spec's; with the spec it showed, only the fields that differ.
+    void fillRow(QTreeWidgetItem* item, const RowSpec* shown, const RowSpec& spec);
+    QTreeWidgetItem* makeSection(const SectionSpec& spec, std::vector<std::pair<QTreeWidgetItem*, VersionBook>>& grids);
     QTreeWidgetItem* addSection(const QString& title);
-    QTreeWidgetItem* addRow(QTreeWidgetItem* section, RowType type, const QString& text, const QIcon& icon,
-        const QVariant& id, int index = -1);
+    QTreeWidgetItem* addRow(QTreeWidgetItem* section, const RowSpec& spec);
+    const QIcon& icon(const QString& key);
+    // Forgets what is shown, so the next rebuild makes every row afresh (colours and fonts are taken when made).
+    void forgetShown();
     void showRenameAlert();
     void closeRenameAlert();
 
@@ -117,6 +163,10 @@ private:
     QTimer m_rebuildTimer;
     bool m_rebuilding = false;
     bool m_shownOnce = false;
+    // The sections in the list and the picker's rows, as last built.
+    QList<SectionSpec> m_shown;
+    QList<SidebarModel::PickerRow> m_shownPicker;
+    QHash<QString, QIcon> m_icons;
 
     QSet<QString> m_expanded;
     std::optional<QString> m_positionBook;

@@ -82,11 +82,16 @@ WindowState::WindowState(ReaderController* reader, ClaudeSettingsStore* claude, 
     m_quickNav = new QuickNavModel(reader, this);
     m_annotations = new AnnotationsController(reader, this);
     // The book's highlights and notes and whether the chapter is a favorite follow the chapter being read; the
-    // top verse, reported again and again while scrolling, changes none of them.
-    connect(reader, &ReaderController::positionChanged, m_annotations, [this] {
-        std::optional<ReadingPosition> chapter = m_reader->position();
-        if (chapter)
-            chapter->verse.reset();
+    // top verse, reported again and again while scrolling, changes none of them. The controller has just loaded
+    // them for the chapter open now.
+    const auto chapterOf = [](std::optional<ReadingPosition> position) {
+        if (position)
+            position->verse.reset();
+        return position;
+    };
+    m_annotatedChapter = chapterOf(m_reader->position());
+    connect(reader, &ReaderController::positionChanged, m_annotations, [this, chapterOf] {
+        const std::optional<ReadingPosition> chapter = chapterOf(m_reader->position());
         if (chapter == m_annotatedChapter)
             return;
         m_annotatedChapter = chapter;

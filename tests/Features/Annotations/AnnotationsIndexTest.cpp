@@ -100,6 +100,44 @@ TEST(AnnotationsIndexModel, FiltersAndOrders)
 
 using AnnotationsIndexTest = AnnotationsFixture;
 
+// The rows remember recent filters: typing on, taking characters back, changing another filter between and
+// reloading all show what the pure filter shows.
+TEST(AnnotationsIndexModel, RememberedFiltersShowWhatTheFilterShows)
+{
+    const QList<Filters> steps {
+        Filters { .text = "v" },
+        Filters { .text = "ve" },
+        Filters { .text = "ver" },
+        Filters { .text = "ver", .sort = "date" },
+        Filters { .text = "ve" },
+        Filters { .text = "v" },
+        Filters { .text = "" },
+        Filters { .text = "jo" },
+        Filters { .kind = "note", .text = "jo" },
+        Filters { .kind = "note", .text = "john" },
+        Filters { .text = "john" },
+        Filters { .text = "JOHN" },
+        Filters { .text = "o" },
+        Filters { .text = "so" },
+        Filters { .text = " so " },
+        Filters { .color = "blue", .text = "so" },
+        Filters { .text = "so" },
+    };
+    AnnotationsIndexRows rows;
+    QList<Model> items = kItems;
+    rows.setItems(items);
+    for (int round = 0; round < 2; ++round) {
+        for (const Filters& filters : steps) {
+            rows.setFilters(filters);
+            EXPECT_EQ(ids(rows.shown()), ids(AnnotationsIndexModel::filtered(items, filters)))
+                << round << " " << filters.text.toStdString() << " " << filters.kind.toStdString();
+        }
+        // A reload brings items the remembered rows lack.
+        items.append(item("n-gen-1-3", true, range("GEN", 1, 3, 1, 3), std::nullopt, "Verily John, so", 8));
+        rows.setItems(items);
+    }
+}
+
 TEST_F(AnnotationsIndexTest, LoadsBodiesFromTheOpenVersion)
 {
     ASSERT_TRUE(repo().setHighlight(range("JHN", 3, 1, 3, 20), HighlightColor::yellow).ok());

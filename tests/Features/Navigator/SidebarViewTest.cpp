@@ -1,6 +1,7 @@
 #include "Reader/ReaderFixture.h"
 
 #include "Core/Annotations/AnnotationRepository.h"
+#include "Core/Annotations/HighlightColor.h"
 #include "Core/Canon/Canon.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/ChapterGrid.h"
@@ -88,7 +89,7 @@ protected:
     }
     SidebarView& sidebar() { return *m_sidebar; }
     const AnnotationRepository& repo() { return m_annotations->repo(); }
-    // The grid of an open book; the sidebar makes it afresh on every rebuild.
+    // The grid of an open book.
     ChapterGrid* grid(const QString& bookId)
     {
         QTreeWidgetItem* book = sidebar().bookItem(bookId);
@@ -408,11 +409,101 @@ TEST_F(Sidebar, ATopVerseReportWithinTheChapterRebuildsNothing)
     // A new chapter, and a new set of favorites, do rebuild.
     reader().open(kjv("GEN", 2));
     settle();
-    EXPECT_FALSE(before);
-    const QPointer<ChapterGrid> second = grid(QStringLiteral("GEN"));
+    EXPECT_EQ(rowTexts(sidebar().section(QStringLiteral("Recent"))).value(0), QStringLiteral("Genesis 2"));
     addFavorites("GEN", { 2 });
-    EXPECT_FALSE(second);
-    EXPECT_EQ(rowTexts(sidebar().section(QStringLiteral("Favorites"))).size(), 1);
+    EXPECT_EQ(rowTexts(sidebar().section(QStringLiteral("Favorites"))), QStringList { QStringLiteral("Genesis 2") });
+}
+
+// A rebuild replaces the sections whose rows changed and leaves the others, the open book's grid among them, as
+// they are; the replaced ones show the new state.
+TEST_F(Sidebar, ARebuildReplacesOnlyTheSectionsThatChanged)
+{
+    addFavorites("GEN", { 2, 3 });
+    ASSERT_TRUE(repo().setHighlight(VerseRange { QStringLiteral("GEN"), 1, 1, 1, 1 }, HighlightColor::green).ok());
+    settle();
+    QTreeWidgetItem* favorites = sidebar().section(QStringLiteral("Favorites"));
+    QTreeWidgetItem* highlights = sidebar().section(QStringLiteral("Highlights in Genesis"));
+    ASSERT_TRUE(favorites && highlights);
+    const QPointer<ChapterGrid> genesis = grid(QStringLiteral("GEN"));
+    ASSERT_TRUE(genesis);
+
+    reader().open(kjv("GEN", 2));
+    settle();
+    EXPECT_EQ(rowTexts(sidebar().section(QStringLiteral("Recent"))).value(0), QStringLiteral("Genesis 2"));
+    EXPECT_EQ(sidebar().section(QStringLiteral("Favorites")), favorites);
+    EXPECT_EQ(sidebar().section(QStringLiteral("Highlights in Genesis")), highlights);
+    EXPECT_EQ(grid(QStringLiteral("GEN")), genesis.data());
+
+    // A new highlight, a new colour and a new label come into the rows.
+    const qint64 greenDot = highlights->child(0)->icon(0).cacheKey();
+    ASSERT_TRUE(repo().setHighlight(VerseRange { QStringLiteral("GEN"), 3, 1, 3, 1 }, HighlightColor::pink).ok());
+    ASSERT_TRUE(repo().setHighlight(VerseRange { QStringLiteral("GEN"), 1, 1, 1, 1 }, HighlightColor::blue).ok());
+    ASSERT_TRUE(repo().renameFavorite(favoriteIds().value(1), QStringLiteral("Cain")).ok());
+    settle();
+    highlights = sidebar().section(QStringLiteral("Highlights in Genesis"));
+    EXPECT_EQ(rowTexts(highlights), (QStringList { QStringLiteral("Genesis 1:1"), QStringLiteral("Genesis 3:1") }));
+    EXPECT_NE(highlights->child(0)->icon(0).cacheKey(), greenDot);
+    EXPECT_EQ(rowTexts(sidebar().section(QStringLiteral("Favorites"))),
+        (QStringList { QStringLiteral("Genesis 2"), QStringLiteral("Cain (Genesis 3)") }));
+    EXPECT_EQ(grid(QStringLiteral("GEN")), genesis.data());
+
+    // Another book: its grid, and none for the book left.
+    reader().open(kjv("EXO", 1));
+    settle();
+    EXPECT_FALSE(genesis);
+    EXPECT_TRUE(grid(QStringLiteral("EXO")));
+    EXPECT_FALSE(sidebar().section(QStringLiteral("Highlights in Genesis")));
+}
+
+// The grid kept across chapters marks the chapter being read, and only it.
+TEST_F(Sidebar, AKeptGridMarksTheNewChapter)
+{
+    ChapterGrid* genesis = grid(QStringLiteral("GEN"));
+    ASSERT_TRUE(genesis);
+    genesis->resize(220, genesis->heightForWidth(220));
+    // The fill inside a cell, away from its number.
+    const auto fillOf = [&](int chapter) {
+        const QImage image = genesis->grab().toImage();
+        const QRect cell = genesis->cellRect(chapter);
+        return image.pixelColor(QPoint(cell.left() + 3, cell.center().y()) * image.devicePixelRatio());
+    };
+    const QColor regular = fillOf(2);
+    const QColor marked = fillOf(1);
+    ASSERT_NE(marked, regular);
+
+    reader().open(kjv("GEN", 2));
+    settle();
+    ASSERT_EQ(grid(QStringLiteral("GEN")), genesis);
+    EXPECT_EQ(fillOf(2), marked);
+    EXPECT_EQ(fillOf(1), regular);
+    EXPECT_EQ(fillOf(3), regular);
+}
+
+// Rows carry their measured size, so laying the list out measures no text; it is the size the list would
+// measure itself.
+TEST_F(Sidebar, RowsKeepTheHeightsTheListWouldMeasure)
+{
+    addFavorites("GEN", { 2 });
+    ASSERT_TRUE(repo().setHighlight(VerseRange { QStringLiteral("GEN"), 1, 1, 1, 1 }, HighlightColor::green).ok());
+    settle();
+    QTreeWidget* list = sidebar().places();
+    QList<QTreeWidgetItem*> rows { list->topLevelItem(0) };
+    for (const char* title : { "Favorites", "Recent", "Highlights in Genesis", "Old Testament" }) {
+        QTreeWidgetItem* section = sidebar().section(QLatin1String(title));
+        ASSERT_TRUE(section) << title;
+        rows.append(section->child(0));
+    }
+    rows.append(sidebar().bookItem(QStringLiteral("GEN")));
+    QList<int> kept;
+    for (QTreeWidgetItem* row : rows) {
+        ASSERT_TRUE(row->data(0, Qt::SizeHintRole).isValid());
+        kept.append(list->visualItemRect(row).height());
+    }
+    for (QTreeWidgetItem* row : rows)
+        row->setData(0, Qt::SizeHintRole, QVariant());
+    list->doItemsLayout();
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(list->visualItemRect(rows[i]).height(), kept[i]) << rows[i]->text(0).toStdString();
 }
 
 TEST_F(Sidebar, ARebuildKeepsTheScrollPositionAndEnteringABookBringsItIntoView)

@@ -360,6 +360,39 @@ TEST_F(ReaderWebPageTest, ALongChapterShowsItsFirstWindowAtOnceAndItsScrollbarOn
     }
 }
 
+// A chapter of a few windows whose first paragraph nearly fills the window (John 3): once a chapter has shown how
+// much text a window holds, the first part is sized to the window in one layout, not the whole chapter.
+TEST_F(ReaderWebPageTest, AChapterOfAFewWindowsLaysOutAboutOneWindowFirst)
+{
+    const char* const probe = R"JS((() => {
+        const spans = Array.from(document.querySelectorAll('#content span.v'));
+        const laidOut = spans.filter(s => s.getClientRects().length > 0);
+        return JSON.stringify({ spans: spans.length, laidOut: laidOut.length,
+            bottom: laidOut.length ? laidOut[laidOut.length - 1].getBoundingClientRect().bottom : 0,
+            window: window.innerHeight });
+    })())JS";
+    const auto render = [&](const char* book, int chapter) {
+        return QJsonDocument::fromJson(
+            run(QStringLiteral("window.reader.renderChapter(")
+                + WebBridge::literal(QJsonValue(PageHarness::chapterPayload(QLatin1String(book), chapter)))
+                + QStringLiteral("); ") + QLatin1String(probe))
+                .toString()
+                .toUtf8())
+            .object();
+    };
+    render("PSA", 119);
+    ASSERT_TRUE(waitFor([] { return wholeChapterLaidOut(); }));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const QJsonObject first = render("JHN", 3);
+        EXPECT_LT(first.value(QLatin1String("laidOut")).toInt(), first.value(QLatin1String("spans")).toInt())
+            << "laid out whole before the frame";
+        EXPECT_GE(first.value(QLatin1String("bottom")).toDouble(), first.value(QLatin1String("window")).toDouble())
+            << "the first part leaves the window short";
+        ASSERT_TRUE(waitFor([] { return wholeChapterLaidOut(); }));
+    }
+}
+
 TEST_F(ReaderWebPageTest, FootnoteOpensAsAPopoverWithTheNoteAsText)
 {
     render(PageHarness::chapterPayload(QStringLiteral("PSA"), 119));

@@ -1,10 +1,14 @@
 #include "FakeReaderPage.h"
 #include "ReaderLibrary.h"
 
+#include "Core/Annotations/AnnotationRepository.h"
+#include "Core/Annotations/HighlightColor.h"
+#include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Window/WindowState.h"
 
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -175,7 +179,8 @@ TEST_F(WindowStateTest, StoryHitsOpenOnlyWellFormedIds)
 {
     m_reader->start();
     const QString companion = ReaderLibrary::companionId();
-    for (const QString& bad : QStringList { companion, companion + QStringLiteral(":x"), companion + QStringLiteral(":1:2") }) {
+    for (const QString& bad :
+        QStringList { companion, companion + QStringLiteral(":x"), companion + QStringLiteral(":1:2") }) {
         m_state->setTab(MainTab::search);
         m_state->openNoteHit(NoteHit { QStringLiteral("story"), bad, {}, {} });
         EXPECT_EQ(m_state->tab(), MainTab::search) << bad.toStdString();
@@ -209,4 +214,33 @@ TEST_F(WindowStateTest, GoToFieldOpensJohn316InTheOpenVersion)
     EXPECT_EQ(m_reader->position()->bookId, QStringLiteral("JHN"));
     EXPECT_EQ(m_reader->position()->chapter, 3);
     EXPECT_EQ(m_reader->position()->verse, 16);
+}
+
+// The annotations follow the chapter: a window opened on a chapter has them already, so the top-verse reports
+// of scrolling within it read nothing again, also the first one.
+TEST_F(WindowStateTest, TopVerseReportsWithinTheOpenChapterReloadNoAnnotations)
+{
+    m_state.reset();
+    m_reader->start();
+    m_page->ready();
+    ASSERT_TRUE(m_reader->position());
+    const QString book = m_reader->position()->bookId;
+    const qint64 chapter = m_reader->position()->chapter;
+    m_state = std::make_unique<WindowState>(m_reader.get());
+    AnnotationsController* annotations = m_state->annotations();
+    ASSERT_TRUE(annotations->bookHighlights().isEmpty());
+
+    // Stored, its change notification still queued: only a reload reads it now.
+    ASSERT_TRUE(
+        annotations->repo().setHighlight(VerseRange { book, chapter, 2, chapter, 2 }, HighlightColor::green).ok());
+    for (int verse : { 3, 5 }) {
+        m_page->post(QJsonObject { { QStringLiteral("type"), QStringLiteral("topVerse") },
+            { QStringLiteral("ref"), QStringLiteral("%1.%2.%3").arg(book).arg(chapter).arg(verse) } });
+    }
+    ASSERT_EQ(m_reader->position()->verse, 5);
+    EXPECT_TRUE(annotations->bookHighlights().isEmpty());
+
+    // Another chapter reloads them.
+    m_reader->open(ReadingPosition { m_reader->position()->versionId, book, chapter + 1, std::nullopt });
+    EXPECT_EQ(annotations->bookHighlights().size(), 1);
 }
