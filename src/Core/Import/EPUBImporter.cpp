@@ -243,7 +243,7 @@ Status EPUBImporter::store(Source& source, const std::atomic_bool* cancelled, co
     };
     // The save nests inside this transaction, so a cancel that comes while it runs still rolls it all back. An
     // import that waited for the writer behind others gives up as soon as it has it.
-    Status saved = m_database->writer().write([&](SqliteConnection&) -> Status {
+    Status saved = m_database->writer().bulkWrite([&](SqliteConnection&) -> Status {
         if (isCancelled(cancelled))
             return failWith(EPUBError::cancelled());
         // A cancel stops the save's statements where they are.
