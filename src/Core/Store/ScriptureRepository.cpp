@@ -7,6 +7,8 @@
 #include "Core/Store/ParsedVerseRows.h"
 #include "Core/Store/SqlDate.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace {
@@ -78,6 +80,23 @@ public:
 private:
     SqliteConnection& m_connection;
     qint64 m_previous = 0;
+};
+
+// Triggers off on the connection while alive, for the statements prepared and run meanwhile.
+class WithoutTriggers
+{
+public:
+    explicit WithoutTriggers(SqliteConnection& connection)
+        : m_db(connection.handle())
+    {
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    }
+    ~WithoutTriggers() { sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr); }
+    WithoutTriggers(const WithoutTriggers&) = delete;
+    WithoutTriggers& operator=(const WithoutTriggers&) = delete;
+
+private:
+    sqlite3* m_db;
 };
 
 } // namespace
@@ -331,14 +350,26 @@ Status ScriptureRepository::save(
         // Every verse in one statement, in the parsed order: of two verses with one address the first stays.
         if (auto registered = ParsedVerseRows::registerOn(c); !registered)
             return registered;
-        auto verses = c.prepare(QStringLiteral(
-            "INSERT OR IGNORE INTO verse(versionId, bookId, chapter, verse, nativeChapter, nativeVerse, text) "
-            "SELECT ?1, bookId, chapter, verse, nativeChapter, nativeVerse, text FROM parsed_verses(?2)"));
-        if (!verses)
-            return fail(verses.error());
-        verses->bind(1, record.id);
-        ParsedVerseRows::bind(*verses, 2, parsed);
-        return verses->run();
+        {
+            // With the insert trigger SQLite would gather every row in a temporary table before inserting the
+            // first; the index entries follow below instead, exactly as the trigger would have added them.
+            const WithoutTriggers withoutTriggers(c);
+            auto verses = c.prepare(QStringLiteral(
+                "INSERT OR IGNORE INTO verse(versionId, bookId, chapter, verse, nativeChapter, nativeVerse, text) "
+                "SELECT ?1, bookId, chapter, verse, nativeChapter, nativeVerse, text FROM parsed_verses(?2)"));
+            if (!verses)
+                return fail(verses.error());
+            verses->bind(1, record.id);
+            ParsedVerseRows::bind(*verses, 2, parsed);
+            if (auto inserted = verses->run(); !inserted)
+                return inserted;
+        }
+        // The full-text entries of the rows just inserted, in rowid order, in one statement.
+        auto indexed = c.prepare(QStringLiteral(
+            "INSERT INTO verse_fts(rowid, text) SELECT rowid, text FROM verse WHERE versionId = ? ORDER BY rowid"));
+        if (!indexed)
+            return fail(indexed.error());
+        return indexed->bindAll(record.id).run();
     });
 }
 
