@@ -101,6 +101,8 @@ int32_t HeadlessImport::run(const QStringList& files, bool reimport)
         return 2;
     }
     EPUBImporter::removeAbandonedCopies(AppPaths::shared(), *database);
+    // Nothing else in this process reads the library while a file is saved.
+    (*database)->writer().allowDirectBulkWrites(true);
     if (files.isEmpty())
         return 0;
     const EPUBImporter importer(*database, AppPaths::shared(), Canon::shared());

@@ -255,8 +255,8 @@ QSet<QString> uniqueFiles(const BookParser::BookJob& job)
 
 } // namespace
 
-Result<ParsedVersion, EPUBError> EPUBParser::parse(
-    const EPUBPackage& package, const Progress& progress, const std::atomic<bool>* cancel) const
+Result<ParsedVersion, EPUBError> EPUBParser::parse(const EPUBPackage& package, const Progress& progress,
+    const std::atomic<bool>* cancel, const HandOver& handOver) const
 {
     auto report = [&](double fraction, const QString& text) {
         if (progress)
@@ -284,7 +284,8 @@ Result<ParsedVersion, EPUBError> EPUBParser::parse(
             }
         }
     }
-    const int threads = threadCount();
+    // A save that takes the books as they are handed over needs a core of its own meanwhile.
+    const int threads = handOver && m_threads == 0 ? std::max(1, threadCount() - 1) : threadCount();
     auto read = package.utf8Strings(files, threads);
     if (!read)
         return fail(read.error());
@@ -315,7 +316,7 @@ Result<ParsedVersion, EPUBError> EPUBParser::parse(
     const double jobCount = double(jobs.size());
     qsizetype reported = 0;
 
-    for (;;) {
+    for (bool firstRound = true;; firstRound = false) {
         if (cancelled())
             return fail(EPUBError::cancelled());
         std::vector<qsizetype> round;
@@ -357,9 +358,10 @@ Result<ParsedVersion, EPUBError> EPUBParser::parse(
         }
 
         // Largest books first, so the last books to finish are short ones and every core stays busy; books that
-        // share documents go in reading order instead, so each shared document lives only while its books run.
+        // share documents go in reading order instead, so each shared document lives only while its books run, and
+        // so do books handed over as they are parsed, so the save that takes them in order waits for none.
         std::vector<qsizetype> order = round;
-        if (shared.empty())
+        if (shared.empty() && !(firstRound && handOver))
             std::stable_sort(order.begin(), order.end(),
                 [&](qsizetype a, qsizetype b) { return sizes[size_t(a)] > sizes[size_t(b)]; });
 
@@ -450,6 +452,17 @@ Result<ParsedVersion, EPUBError> EPUBParser::parse(
                 guard.lock();
             }
         };
+        // The first round's jobs are the first job of each book, so each of its books with chapters is kept unless
+        // a later round adds a book before it.
+        size_t handedOver = 0;
+        auto handOverInOrder = [&] {
+            while (firstRound && handOver && handedOver < round.size() && results[size_t(round[handedOver])]) {
+                const ParsedBook& book = results[size_t(round[handedOver])]->book;
+                if (!book.chapters.isEmpty())
+                    handOver(book);
+                ++handedOver;
+            }
+        };
         auto stopWith = [&](EPUBError error) {
             if (!firstError)
                 firstError = std::move(error);
@@ -517,6 +530,7 @@ Result<ParsedVersion, EPUBError> EPUBParser::parse(
                     } else {
                         results[size_t(index)] = std::move(result);
                         finished.push_back(index);
+                        handOverInOrder();
                     }
                     ++completed;
                     if (onCaller)

@@ -39,8 +39,13 @@ public:
     // Fails with noBooksFound, notABible, cancelled (when *cancel becomes true before a book starts), bookTooLarge
     // (a book's documents together past the package's entry limit), documentUnreadable or an error reading the
     // package.
-    Result<ParsedVersion, EPUBError> parse(
-        const EPUBPackage& package, const Progress& progress = {}, const std::atomic<bool>* cancel = nullptr) const;
+    // Called with each book of the first round that has chapters, in the order of the jobs, as soon as it and the
+    // jobs before it are parsed: what the parse expects to return, for a save that starts before it ends (the
+    // returned version has the last word). Called from the parse's threads, one call at a time.
+    using HandOver = std::function<void(const ParsedBook& book)>;
+
+    Result<ParsedVersion, EPUBError> parse(const EPUBPackage& package, const Progress& progress = {},
+        const std::atomic<bool>* cancel = nullptr, const HandOver& handOver = {}) const;
 
     static SourceProfile detectProfile(const EPUBPackage& package, const Canon& canon);
     // The catalogue layout: one job per spine file named by a book id; other files' names are front or back matter.

@@ -11,6 +11,7 @@
 #include "Core/Import/StagedEpubCopy.h"
 #include "Core/Import/VersionIdentity.h"
 #include "Core/Store/AppDatabase.h"
+#include "Core/Store/ParsedBookFeed.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Store/StoredEpubPath.h"
 #include "Core/Support/AppLog.h"
@@ -34,6 +35,7 @@ struct EPUBImporter::Source
     QString contentHash;
     QElapsedTimer clock;
     ImportReservations::Lease lease;
+    std::optional<QString> id;
     std::optional<StagedEpubCopy> copy;
 
     double seconds() const { return double(clock.nsecsElapsed()) / 1e9; }
@@ -133,7 +135,7 @@ Result<EPUBImporter::Imported> EPUBImporter::importEPUB(const QString& filePath,
 {
     Options options = requested;
     Source source { QFileInfo(filePath).absoluteFilePath(), EpubFileReader::displayName(filePath), {}, {}, {},
-        ImportReservations::Lease(m_reservations), std::nullopt };
+        ImportReservations::Lease(m_reservations), std::nullopt, std::nullopt };
     source.clock.start();
     report(progress, 0.0, QStringLiteral("Reading ") + source.fileName);
 
@@ -169,7 +171,17 @@ Result<EPUBImporter::Imported> EPUBImporter::importEPUB(const QString& filePath,
 
     const QString scheme = options.versificationScheme.value_or(VersionIdentity::guessScheme(package->metadata()));
     const Versification versification = Versification::load(scheme, m_resources);
-    auto parsed = EPUBParser(*m_canon, versification).parse(*package, progress, cancelled);
+    // The save runs beside the parse, on a thread of its own, and writes each book as the parser hands it over.
+    ParsedBookFeed feed;
+    std::optional<Result<Imported>> saved;
+    std::thread saving([&] { saved = saveBible(source, *package, feed, scheme, options, cancelled); });
+    auto parsed = EPUBParser(*m_canon, versification).parse(*package, progress, cancelled, [&](const ParsedBook& book) {
+        feed.push(book);
+    });
+    if (parsed && !isCancelled(cancelled))
+        report(progress, 0.92, QStringLiteral("Saving"));
+    feed.finish(parsed ? &*parsed : nullptr);
+    saving.join();
     if (!parsed) {
         const EPUBError::Kind kind = parsed.error().kind();
         if (kind == EPUBError::Kind::notABible || kind == EPUBError::Kind::noBooksFound) {
@@ -180,16 +192,25 @@ Result<EPUBImporter::Imported> EPUBImporter::importEPUB(const QString& filePath,
         }
         return failWith(parsed.error());
     }
-    if (isCancelled(cancelled))
-        return failWith(EPUBError::cancelled());
-    return saveBible(source, *package, *parsed, scheme, options, progress, cancelled);
+    if (!*saved)
+        return fail(saved->error());
+    source.lease.release();
+    const Imported& imported = **saved;
+    report(progress, 1.0, QStringLiteral("Imported ") + imported.version.abbrev);
+    AppLog::info(QStringLiteral("Imported ") + imported.version.id + QStringLiteral(" (") + imported.report.profile
+        + QStringLiteral(") in ") + QString::number(source.seconds(), 'f', 2) + QStringLiteral(" s: ")
+        + imported.report.summary());
+    return imported;
 }
 
 Result<QString> EPUBImporter::chooseId(
     Source& source, const Options& options, const QString& packageTitle, const std::atomic_bool* cancelled) const
 {
     Result<QString> id = QString();
-    if (options.versionId) {
+    if (source.id) {
+        // The id held for an attempt that failed, such as the Bible save of what proves a companion edition.
+        id = *source.id;
+    } else if (options.versionId) {
         if (auto checked = StoredEpubPath::checkId(*options.versionId); !checked)
             return fail(checked.error());
         // Two re-imports of one version run one after the other.
@@ -210,6 +231,7 @@ Result<QString> EPUBImporter::chooseId(
     }
     if (!id)
         return id;
+    source.id = *id;
     if (auto made = m_paths.ensureDirectories(); !made)
         return fail(made.error());
     auto destination = StoredEpubPath::absolutePath(m_paths, *id);
@@ -243,7 +265,7 @@ Status EPUBImporter::store(Source& source, const std::atomic_bool* cancelled, co
     };
     // The save nests inside this transaction, so a cancel that comes while it runs still rolls it all back. An
     // import that waited for the writer behind others gives up as soon as it has it.
-    Status saved = m_database->writer().write([&](SqliteConnection&) -> Status {
+    Status saved = m_database->writer().bulkWrite([&](SqliteConnection&) -> Status {
         if (isCancelled(cancelled))
             return failWith(EPUBError::cancelled());
         // A cancel stops the save's statements where they are.
@@ -275,34 +297,35 @@ void EPUBImporter::setSaveStepHook(SaveStepHook hook)
     saveStepHook = hook;
 }
 
-Result<EPUBImporter::Imported> EPUBImporter::saveBible(Source& source, const EPUBPackage& package,
-    const ParsedVersion& parsed, const QString& scheme, const Options& options, const Progress& progress,
-    const std::atomic_bool* cancelled) const
+Result<EPUBImporter::Imported> EPUBImporter::saveBible(Source& source, const EPUBPackage& package, ParsedBookFeed& feed,
+    const QString& scheme, const Options& options, const std::atomic_bool* cancelled) const
 {
     auto id = chooseId(source, options, package.metadata().title, cancelled);
     if (!id)
         return fail(id.error());
 
-    const ImportReport importReport = ImportReport::make(parsed, *m_canon, kParserVersion, source.seconds());
-    VersionRecord record
+    VersionRecord provisional
         = baseRecord(*id, package, source.path, options, source.contentHash, StoredEpubPath::relativePath(*id).value());
-    record.source = options.source.value_or(sourceForProfile(parsed.profile));
-    record.versificationScheme = scheme;
-    record.verseLevel = parsed.verseLevel;
-    record.importReport = QString::fromUtf8(JsonText::encode(importReport.toJson()));
-    record.kind = QStringLiteral("bible");
-
-    report(progress, 0.92, QStringLiteral("Saving"));
-    if (auto saved
-        = store(source, cancelled, [&] { return ScriptureRepository(m_database).save(record, parsed, cancelled); });
+    provisional.source = options.source.value_or(QStringLiteral("user"));
+    provisional.versificationScheme = scheme;
+    provisional.kind = QStringLiteral("bible");
+    std::optional<Imported> imported;
+    // Once the whole version is parsed: its report and the record as it is stored.
+    const auto complete = [&](const ParsedVersion& parsed) -> Result<VersionRecord> {
+        const ImportReport importReport = ImportReport::make(parsed, *m_canon, kParserVersion, source.seconds());
+        VersionRecord record = provisional;
+        record.source = options.source.value_or(sourceForProfile(parsed.profile));
+        record.verseLevel = parsed.verseLevel;
+        record.importReport = QString::fromUtf8(JsonText::encode(importReport.toJson()));
+        record.importedAt = QDateTime::currentDateTimeUtc();
+        imported = Imported { record, importReport };
+        return record;
+    };
+    if (auto saved = store(source, cancelled,
+            [&] { return ScriptureRepository(m_database).save(provisional, feed, complete, cancelled); });
         !saved)
         return fail(saved.error());
-    source.lease.release();
-    report(progress, 1.0, QStringLiteral("Imported ") + record.abbrev);
-    AppLog::info(QStringLiteral("Imported ") + record.id + QStringLiteral(" (") + importReport.profile
-        + QStringLiteral(") in ") + QString::number(source.seconds(), 'f', 2) + QStringLiteral(" s: ")
-        + importReport.summary());
-    return Imported { record, importReport };
+    return std::move(*imported);
 }
 
 Result<EPUBImporter::Imported> EPUBImporter::saveCompanion(Source& source, const EPUBPackage& package,

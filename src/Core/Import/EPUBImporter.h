@@ -18,6 +18,7 @@ class AppDatabase;
 class Canon;
 class EPUBPackage;
 class ImportReservations;
+class ParsedBookFeed;
 struct CompanionSection;
 struct ParsedVersion;
 
@@ -83,9 +84,10 @@ private:
     // The version id (held against other running imports) and the staged copy of the file under it.
     Result<QString> chooseId(
         Source& source, const Options& options, const QString& packageTitle, const std::atomic_bool* cancelled) const;
-    Result<Imported> saveBible(Source& source, const EPUBPackage& package, const ParsedVersion& parsed,
-        const QString& scheme, const Options& options, const Progress& progress,
-        const std::atomic_bool* cancelled) const;
+    // Chooses the id and saves the books as the feed hands them over, in one transaction that commits only once the
+    // feed has ended with the whole version.
+    Result<Imported> saveBible(Source& source, const EPUBPackage& package, ParsedBookFeed& feed, const QString& scheme,
+        const Options& options, const std::atomic_bool* cancelled) const;
     // Puts the staged copy in place, runs the save in one transaction that is rolled back when `cancelled` is true
     // before it commits, then lets the copy go: a version row is never committed without its file.
     Status store(Source& source, const std::atomic_bool* cancelled, const std::function<Status()>& save) const;

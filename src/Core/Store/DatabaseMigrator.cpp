@@ -109,10 +109,11 @@ Result<bool> DatabaseMigrator::recognisesFile(const QString& path) const
     const auto probe = [&]() -> Result<Kind> {
         auto main = kind(path);
         const QFileInfo log(path + QStringLiteral("-wal"));
-        if (!main || *main != Kind::Empty || !log.exists() || log.size() == 0)
+        if ((main && *main != Kind::Empty) || !log.exists() || log.size() == 0)
             return main;
         // All the file holds may still be in its write-ahead log (a library whose first run was cut short, or
-        // another program's database). Only a copy of the two is opened the ordinary way, which replays the log.
+        // another program's database), or a checkpoint cut short left the file half copied from the log, which
+        // reads as malformed. Only a copy of the two is opened the ordinary way, which replays the log.
         QTemporaryDir folder;
         if (!folder.isValid())
             return fail(

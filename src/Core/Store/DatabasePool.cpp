@@ -115,14 +115,56 @@ void DatabasePool::endWriterTurn()
 
 Status DatabasePool::writeImpl(const Work& work, bool transaction)
 {
+    if (!transaction)
+        return runAsWriter(work);
+    return runAsWriter([&](SqliteConnection& c) { return inTransaction(c, work); });
+}
+
+Status DatabasePool::runAsWriter(const Work& work)
+{
     takeWriterTurn();
     const auto endTurn = qScopeGuard([this] { endWriterTurn(); });
     std::lock_guard lock(m_writerMutex);
     const auto previousOwner = m_writerOwner;
     m_writerOwner = std::this_thread::get_id();
-    Status status = transaction ? inTransaction(*m_writer, work) : work(*m_writer);
+    Status status = work(*m_writer);
     m_writerOwner = previousOwner;
     return status;
+}
+
+bool DatabasePool::closeIdleReaders()
+{
+    std::lock_guard lock(m_readersMutex);
+    if (int(m_idleReaders.size()) != m_readerCount)
+        return false;
+    m_idleReaders.clear();
+    m_readerCount = 0;
+    return true;
+}
+
+bool DatabasePool::leaveWriteAheadLog()
+{
+    // Another connection's read lock would make the switch wait for it: the write goes through the log instead.
+    sqlite3_busy_timeout(m_writer->handle(), 0);
+    auto mode = m_writer->textColumn(QStringLiteral("PRAGMA journal_mode = DELETE"));
+    sqlite3_busy_timeout(m_writer->handle(), SqliteConnection::kBusyTimeoutMs);
+    return mode && *mode == QStringList { QStringLiteral("delete") };
+}
+
+Status DatabasePool::bulkWriteImpl(const Work& work)
+{
+    return runAsWriter([&](SqliteConnection& c) -> Status {
+        if (!m_directBulkWrites || c.inTransaction() || !closeIdleReaders() || !leaveWriteAheadLog())
+            return inTransaction(c, work);
+        // Pages new to the file need no journal: they are written once, at the commit. A full sync keeps the
+        // rollback journal's promise (a crash at any point leaves the file as it was) also on a power loss.
+        (void)c.exec(QStringLiteral("PRAGMA synchronous = FULL"));
+        Status status = inTransaction(c, work);
+        (void)c.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        // Should this fail, the file stays with a rollback journal until the next open switches it back.
+        (void)c.retryWhileBusy([&] { return c.textColumn(QStringLiteral("PRAGMA journal_mode = WAL")); });
+        return status;
+    });
 }
 
 DatabaseQueue::DatabaseQueue(std::unique_ptr<SqliteConnection> connection)

@@ -2,6 +2,7 @@
 
 #include "Core/Store/DatabaseWriter.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,9 +19,12 @@ public:
     // refuse it; until it has answered nothing has been written.
     static Result<std::shared_ptr<DatabasePool>> open(const QString& path, const Work& accept = {});
 
+    void allowDirectBulkWrites(bool allowed) override { m_directBulkWrites = allowed; }
+
 protected:
     Status readImpl(const Work& work) override;
     Status writeImpl(const Work& work, bool transaction) override;
+    Status bulkWriteImpl(const Work& work) override;
 
 private:
     DatabasePool(QString path, std::unique_ptr<SqliteConnection> writer);
@@ -28,11 +32,19 @@ private:
     // most the write in progress, never for a queue of long import transactions. Re-entrant on one thread.
     void takeWriterTurn();
     void endWriterTurn();
+    // Runs work on the writer connection with the writer's turn and lock held.
+    Status runAsWriter(const Work& work);
+    // Closes the reader connections when none is in use, so that the writer can leave write-ahead logging.
+    bool closeIdleReaders();
+    // Switches the file from write-ahead logging to a rollback journal at once, or leaves it (false) when another
+    // connection has it open.
+    bool leaveWriteAheadLog();
 
     const QString m_path;
     std::recursive_mutex m_writerMutex;
     std::unique_ptr<SqliteConnection> m_writer;
     std::thread::id m_writerOwner;
+    std::atomic<bool> m_directBulkWrites = false;
 
     std::mutex m_turnMutex;
     std::condition_variable m_turnFreed;

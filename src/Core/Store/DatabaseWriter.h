@@ -28,6 +28,17 @@ public:
     {
         return run(std::forward<F>(work), [this](const Work& w) { return writeImpl(w, false); });
     }
+    // A write in one transaction, as write(), of many new pages (a whole Bible): where direct bulk writes are
+    // allowed and nothing else has the file open, its pages go into the file once under a rollback journal
+    // instead of into the write-ahead log, from which a checkpoint would copy them a second time.
+    template <typename F> auto bulkWrite(F&& work) -> std::invoke_result_t<F, SqliteConnection&>
+    {
+        return run(std::forward<F>(work), [this](const Work& w) { return bulkWriteImpl(w); });
+    }
+
+    // For a process that alone uses the library while it runs, such as the headless import: while a direct bulk
+    // write commits, readers of the file wait, which a window must never do. Off by default.
+    virtual void allowDirectBulkWrites(bool allowed) { (void)allowed; }
 
     // A consistent copy of the whole database into another connection (SQLite's online backup), taken in one
     // read: writers of this database go on meanwhile.
@@ -39,6 +50,7 @@ public:
 protected:
     virtual Status readImpl(const Work& work) = 0;
     virtual Status writeImpl(const Work& work, bool transaction) = 0;
+    virtual Status bulkWriteImpl(const Work& work) { return writeImpl(work, true); }
 
     // Runs the work in BEGIN IMMEDIATE … COMMIT, or in a savepoint when a transaction is already open
     // on this connection (a write nested inside a write on the same thread).

@@ -10,10 +10,8 @@ struct ParsedVersion;
 //
 //   INSERT ... SELECT bookId, chapter, verse, nativeChapter, nativeVerse, text FROM parsed_verses(?)
 //
-// FTS5 writes its pending index data out as a new segment at the end of every statement that changed it, so a
-// Bible inserted in many statements leaves many small segments that must be merged again; in one statement the
-// index is built in a few large segments, as a rebuild would. Rows come in the parsed order (books, chapters,
-// verses), each addressed by the verse's own canonical reference.
+// Tens of thousands of rows go in without a statement bound and stepped for each. Rows come in the parsed order
+// (books, chapters, verses), each addressed by the verse's own canonical reference.
 namespace ParsedVerseRows {
 
 // Makes parsed_verses(...) known to the connection (again: registering replaces the earlier one).

@@ -4,8 +4,11 @@
 #include "Core/Canon/VerseRef.h"
 #include "Core/Scripture/ParsedVersion.h"
 #include "Core/Store/AppDatabase.h"
+#include "Core/Store/ParsedBookFeed.h"
 #include "Core/Store/ParsedVerseRows.h"
 #include "Core/Store/SqlDate.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -78,6 +81,23 @@ public:
 private:
     SqliteConnection& m_connection;
     qint64 m_previous = 0;
+};
+
+// Triggers off on the connection while alive, for the statements prepared and run meanwhile.
+class WithoutTriggers
+{
+public:
+    explicit WithoutTriggers(SqliteConnection& connection)
+        : m_db(connection.handle())
+    {
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    }
+    ~WithoutTriggers() { sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr); }
+    WithoutTriggers(const WithoutTriggers&) = delete;
+    WithoutTriggers& operator=(const WithoutTriggers&) = delete;
+
+private:
+    sqlite3* m_db;
 };
 
 } // namespace
@@ -287,58 +307,135 @@ Result<qint64> ScriptureRepository::searchCount(const QString& versionId, const 
     });
 }
 
+namespace {
+
+// A version's earlier books, chapters and verses; the delete trigger takes the verses out of the index.
+Status deleteContent(SqliteConnection& c, const QString& versionId)
+{
+    for (const char* sql : { "DELETE FROM verse WHERE versionId = ?", "DELETE FROM chapter WHERE versionId = ?",
+             "DELETE FROM version_book WHERE versionId = ?" }) {
+        auto statement = c.cached(sql);
+        if (!statement)
+            return fail(statement.error());
+        if (auto done = (*statement)->bindAll(versionId).run(); !done)
+            return done;
+    }
+    return {};
+}
+
+// One book's row, its chapters and its verses, in the parsed order: of two verses with one address the first stays.
+Status insertBook(SqliteConnection& c, const QString& versionId, const ParsedBook& book, int ordinal)
+{
+    auto insertBook = c.cached("INSERT INTO version_book(versionId, bookId, nativeName, ordinal, chapterCount) "
+                               "VALUES (?, ?, ?, ?, ?)");
+    if (!insertBook)
+        return fail(insertBook.error());
+    (*insertBook)->bindAll(versionId, book.bookId, book.nativeName, ordinal, int(book.chapters.size()));
+    if (auto done = (*insertBook)->run(); !done)
+        return done;
+    auto insertChapter = c.cached("INSERT INTO chapter(versionId, bookId, chapter, html) VALUES (?, ?, ?, ?)");
+    if (!insertChapter)
+        return fail(insertChapter.error());
+    for (const auto& chapter : book.chapters) {
+        (*insertChapter)->reset();
+        (*insertChapter)->bindAll(versionId, book.bookId, qint64(chapter.number), chapter.html);
+        if (auto done = (*insertChapter)->run(); !done)
+            return done;
+    }
+    // With the insert trigger SQLite would gather the rows in a temporary table before inserting the first; the
+    // index entries follow in indexVerses() instead, exactly as the trigger would have added them.
+    const WithoutTriggers withoutTriggers(c);
+    auto verses = c.prepare(QStringLiteral(
+        "INSERT OR IGNORE INTO verse(versionId, bookId, chapter, verse, nativeChapter, nativeVerse, text) "
+        "SELECT ?1, bookId, chapter, verse, nativeChapter, nativeVerse, text FROM parsed_verses(?2)"));
+    if (!verses)
+        return fail(verses.error());
+    ParsedVersion one;
+    one.books = { book };
+    verses->bind(1, versionId);
+    ParsedVerseRows::bind(*verses, 2, one);
+    return verses->run();
+}
+
+// The full-text entries of the version's verses, in rowid order, in one statement.
+Status indexVerses(SqliteConnection& c, const QString& versionId)
+{
+    auto indexed = c.prepare(QStringLiteral(
+        "INSERT INTO verse_fts(rowid, text) SELECT rowid, text FROM verse WHERE versionId = ? ORDER BY rowid"));
+    if (!indexed)
+        return fail(indexed.error());
+    return indexed->bindAll(versionId).run();
+}
+
+Status insertBooks(SqliteConnection& c, const QString& versionId, const QList<ParsedBook>& books)
+{
+    int ordinal = 0;
+    for (const ParsedBook& book : books) {
+        if (auto done = insertBook(c, versionId, book, ordinal++); !done)
+            return done;
+    }
+    return {};
+}
+
+} // namespace
+
 Status ScriptureRepository::save(
     const VersionRecord& record, const ParsedVersion& parsed, const std::atomic_bool* cancel) const
 {
     return m_database->writer().write([&](SqliteConnection& c) -> Status {
         const SqliteConnection::CancelScope cancelScope(c, cancel);
         const LargePageCache cache(c);
-        for (const char* sql : { "DELETE FROM verse WHERE versionId = ?", "DELETE FROM chapter WHERE versionId = ?",
-                 "DELETE FROM version_book WHERE versionId = ?" }) {
-            auto statement = c.cached(sql);
-            if (!statement)
-                return fail(statement.error());
-            if (auto done = (*statement)->bindAll(record.id).run(); !done)
-                return done;
-        }
+        if (auto deleted = deleteContent(c, record.id); !deleted)
+            return deleted;
         if (auto persisted = persist(c, record); !persisted)
             return persisted;
-
-        auto insertBook = c.cached("INSERT INTO version_book(versionId, bookId, nativeName, ordinal, chapterCount) "
-                                   "VALUES (?, ?, ?, ?, ?)");
-        auto insertChapter = c.cached("INSERT INTO chapter(versionId, bookId, chapter, html) VALUES (?, ?, ?, ?)");
-        if (!insertBook)
-            return fail(insertBook.error());
-        if (!insertChapter)
-            return fail(insertChapter.error());
-        SqliteStatement& book = **insertBook;
-        SqliteStatement& chapter = **insertChapter;
-        int ordinal = 0;
-        for (const auto& parsedBook : parsed.books) {
-            book.reset();
-            book.bindAll(
-                record.id, parsedBook.bookId, parsedBook.nativeName, ordinal++, int(parsedBook.chapters.size()));
-            if (auto done = book.run(); !done)
-                return done;
-            for (const auto& parsedChapter : parsedBook.chapters) {
-                chapter.reset();
-                chapter.bindAll(record.id, parsedBook.bookId, qint64(parsedChapter.number), parsedChapter.html);
-                if (auto done = chapter.run(); !done)
-                    return done;
-            }
-        }
-
-        // Every verse in one statement, in the parsed order: of two verses with one address the first stays.
         if (auto registered = ParsedVerseRows::registerOn(c); !registered)
             return registered;
-        auto verses = c.prepare(QStringLiteral(
-            "INSERT OR IGNORE INTO verse(versionId, bookId, chapter, verse, nativeChapter, nativeVerse, text) "
-            "SELECT ?1, bookId, chapter, verse, nativeChapter, nativeVerse, text FROM parsed_verses(?2)"));
-        if (!verses)
-            return fail(verses.error());
-        verses->bind(1, record.id);
-        ParsedVerseRows::bind(*verses, 2, parsed);
-        return verses->run();
+        if (auto inserted = insertBooks(c, record.id, parsed.books); !inserted)
+            return inserted;
+        return indexVerses(c, record.id);
+    });
+}
+
+Status ScriptureRepository::save(const VersionRecord& provisional, ParsedBookFeed& feed,
+    const std::function<Result<VersionRecord>(const ParsedVersion&)>& complete, const std::atomic_bool* cancel) const
+{
+    return m_database->writer().write([&](SqliteConnection& c) -> Status {
+        const SqliteConnection::CancelScope cancelScope(c, cancel);
+        const LargePageCache cache(c);
+        if (auto deleted = deleteContent(c, provisional.id); !deleted)
+            return deleted;
+        // The verses need their version row; the whole record replaces it at the end.
+        if (auto persisted = persist(c, provisional); !persisted)
+            return persisted;
+        if (auto registered = ParsedVerseRows::registerOn(c); !registered)
+            return registered;
+        if (auto begun = c.exec(QStringLiteral("SAVEPOINT handed_books")); !begun)
+            return begun;
+        QList<ParsedBook> handed;
+        while (std::optional<ParsedBook> book = feed.next()) {
+            if (auto inserted = insertBook(c, provisional.id, *book, int(handed.size())); !inserted)
+                return inserted;
+            handed.append(std::move(*book));
+        }
+        const ParsedVersion* parsed = feed.version();
+        if (!parsed)
+            return fail(QStringLiteral("The version was not parsed to the end."));
+        // The parser hands over what it expects to keep; should its last word differ, its books go in again.
+        if (handed != parsed->books) {
+            if (auto undone = c.exec(QStringLiteral("ROLLBACK TO handed_books")); !undone)
+                return undone;
+            if (auto inserted = insertBooks(c, provisional.id, parsed->books); !inserted)
+                return inserted;
+        }
+        if (auto released = c.exec(QStringLiteral("RELEASE handed_books")); !released)
+            return released;
+        if (auto indexed = indexVerses(c, provisional.id); !indexed)
+            return indexed;
+        auto record = complete(*parsed);
+        if (!record)
+            return fail(record.error());
+        return persist(c, *record);
     });
 }
 

@@ -10,11 +10,13 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class AppDatabase;
+class ParsedBookFeed;
 class SqliteConnection;
 class SqliteStatement;
 struct ChapterRef;
@@ -47,6 +49,12 @@ public:
     // turning true stops it within milliseconds, and nothing of it stays.
     Status save(
         const VersionRecord& record, const ParsedVersion& parsed, const std::atomic_bool* cancel = nullptr) const;
+    // The same while the version is still being parsed: the books go in as the feed hands them over, and once it
+    // ends with the whole version, `complete` gives the record that replaces `provisional` (same id). A feed that
+    // ends without a version fails the save. What is stored equals save() of the whole version and its record.
+    Status save(const VersionRecord& provisional, ParsedBookFeed& feed,
+        const std::function<Result<VersionRecord>(const ParsedVersion&)>& complete,
+        const std::atomic_bool* cancel = nullptr) const;
     // Deletes the version row; its books, chapters, verses and index entries go with it. False when none.
     Result<bool> remove(const QString& versionId) const;
 

@@ -369,11 +369,16 @@ TEST(EPUBParser, BooksKeepJobOrderWhateverFinishesFirst)
         EPUBParser parser(canon(), Versification::kjv());
         parser.setThreadCount(threads);
         QStringList order;
-        const auto parsed = parser.parse(package, [&](double, const QString& text) { order << text; });
+        // Handed over in the same order, for a save that runs beside the parse.
+        QList<ParsedBook> handed;
+        const auto parsed = parser.parse(
+            package, [&](double, const QString& text) { order << text; }, nullptr,
+            [&](const ParsedBook& book) { handed << book; });
         ASSERT_TRUE(parsed.ok());
         EXPECT_EQ(bookIds(parsed->books),
             (QStringList { QStringLiteral("OBA"), QStringLiteral("JUD"), QStringLiteral("PHM"), QStringLiteral("2JN"),
                 QStringLiteral("3JN"), QStringLiteral("RUT"), QStringLiteral("JON") }));
+        EXPECT_EQ(handed, parsed->books);
         EXPECT_EQ(order.size(), 8);
     }
 }

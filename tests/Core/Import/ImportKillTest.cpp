@@ -109,7 +109,7 @@ TEST_P(ImportKill, LeavesNoVersionOrTheVersionWithItsFile)
 
     // The next start.
     auto database = AppDatabase::open(m_paths);
-    ASSERT_TRUE(database.ok());
+    ASSERT_TRUE(database.ok()) << database.error().message.toStdString();
     EPUBImporter::removeAbandonedCopies(m_paths, *database);
     expectEveryVersionWithItsFile(*database);
 
@@ -128,10 +128,11 @@ TEST_P(ImportKill, LeavesNoVersionOrTheVersionWithItsFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStepOfTheSave, ImportKill,
-    testing::Values(KillCase { "staged", false }, KillCase { "placed", false }, KillCase { "rows-written", false },
-        KillCase { "committed", false }, KillCase { "released", false }, KillCase { "staged", true },
-        KillCase { "placed", true }, KillCase { "rows-written", true }, KillCase { "committed", true },
-        KillCase { "released", true }),
+    testing::Values(KillCase { "staged", false }, KillCase { "mid-checkpoint", false }, KillCase { "placed", false },
+        KillCase { "rows-written", false }, KillCase { "mid-commit", false }, KillCase { "committed", false },
+        KillCase { "released", false }, KillCase { "staged", true }, KillCase { "mid-checkpoint", true },
+        KillCase { "placed", true }, KillCase { "rows-written", true }, KillCase { "mid-commit", true },
+        KillCase { "committed", true }, KillCase { "released", true }),
     [](const testing::TestParamInfo<KillCase>& info) {
         std::string name = std::string(info.param.replacing ? "Replacing_" : "New_") + info.param.step;
         std::replace(name.begin(), name.end(), '-', '_');

@@ -97,6 +97,8 @@ protected:
         auto database = AppDatabase::open(m_paths);
         ASSERT_TRUE(database.ok()) << database.error().message.toStdString();
         m_database = *database;
+        // As the headless import saves: the rows go into the file under a rollback journal.
+        m_database->writer().allowDirectBulkWrites(true);
     }
 
     EPUBImporter importer() const { return EPUBImporter(m_database, m_paths, canon(), TestSupport::resourcesDir()); }

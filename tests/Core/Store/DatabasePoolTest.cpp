@@ -2,10 +2,13 @@
 
 #include "Support/TestSupport.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <tuple>
 
 // What the pool promises its stores: reads beside a write see the last commit, a read inside a write sees
 // that write, and a nested write that fails undoes only itself.
@@ -109,4 +112,126 @@ TEST(DatabasePool, FailedNestedWriteRollsBackAloneAndTheOuterWriteCommits)
     });
     EXPECT_FALSE(failing.ok());
     EXPECT_EQ(p.read(), (QStringList { "after", "before" }));
+}
+
+namespace {
+
+// A bulk write of about 2 MB of new pages; returns the journal mode the write ran under.
+Result<QString> writeInBulk(Pool& p, bool failAtTheEnd = false)
+{
+    QString mode;
+    const Status written = p.pool->bulkWrite([&](SqliteConnection& c) -> Status {
+        auto journal = c.textColumn(QStringLiteral("PRAGMA journal_mode"));
+        if (!journal)
+            return fail(journal.error());
+        mode = journal->value(0);
+        if (auto filled = c.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                                "WHERE i < 2000) INSERT INTO item SELECT hex(randomblob(500)) FROM n"));
+            !filled)
+            return filled;
+        if (failAtTheEnd)
+            return fail(QStringLiteral("bulk work failed"));
+        return {};
+    });
+    if (!written)
+        return fail(written.error());
+    return mode;
+}
+
+qint64 itemCount(Pool& p)
+{
+    return p.pool->read([](SqliteConnection& c) { return c.scalar(QStringLiteral("SELECT count(*) FROM item")); })
+        .value();
+}
+
+QString journalMode(Pool& p)
+{
+    return p.pool
+        ->writeWithoutTransaction(
+            [](SqliteConnection& c) { return c.textColumn(QStringLiteral("PRAGMA journal_mode")); })
+        .value()
+        .value(0);
+}
+
+qint64 logSize(Pool& p)
+{
+    return QFileInfo(p.dir->filePath(QStringLiteral("pool.sqlite-wal"))).size();
+}
+
+} // namespace
+
+// A sole user's bulk write puts its pages into the file itself, not into the write-ahead log that a checkpoint
+// copies again; the file is back in write-ahead logging afterwards, and a failed bulk write leaves nothing.
+TEST(DatabasePool, BulkWriteOfASoleUserBypassesTheLog)
+{
+    Pool p;
+    ASSERT_TRUE(p.pool->write([&](SqliteConnection& c) { return p.insert(c, "before"); }).ok());
+    EXPECT_EQ(p.read(), QStringList { "before" }); // leaves an idle reader connection behind
+    p.pool->allowDirectBulkWrites(true);
+
+    auto failed = writeInBulk(p, true);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, QStringLiteral("bulk work failed"));
+    EXPECT_EQ(itemCount(p), 1);
+    EXPECT_EQ(journalMode(p), QStringLiteral("wal"));
+
+    auto mode = writeInBulk(p);
+    ASSERT_TRUE(mode.ok()) << mode.error().message.toStdString();
+    EXPECT_EQ(*mode, QStringLiteral("delete"));
+    EXPECT_EQ(journalMode(p), QStringLiteral("wal"));
+    EXPECT_LT(logSize(p), 64 * 1024);
+    EXPECT_EQ(itemCount(p), 2001);
+    auto other = SqliteConnection::open(p.dir->filePath(QStringLiteral("pool.sqlite")));
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ((*other)->scalar(QStringLiteral("SELECT count(*) FROM item")).value(), 2001);
+}
+
+// Where readers could be kept waiting by the commit, the bulk write goes through the write-ahead log at once:
+// in a pool that was not allowed direct bulk writes (a window's), while another connection has the file open,
+// and while a read of the pool's own is in progress.
+TEST(DatabasePool, BulkWriteUsesTheLogWhenOthersMayRead)
+{
+    enum class Other { none, connection, readInProgress };
+    const std::tuple<const char*, bool, Other> cases[] = {
+        { "not allowed", false, Other::none },
+        { "another connection", true, Other::connection },
+        { "a read in progress", true, Other::readInProgress },
+    };
+    for (const auto& [name, allowed, other] : cases) {
+        SCOPED_TRACE(name);
+        Pool p;
+        p.pool->allowDirectBulkWrites(allowed);
+        std::unique_ptr<SqliteConnection> connection;
+        if (other == Other::connection) {
+            auto opened = SqliteConnection::open(p.dir->filePath(QStringLiteral("pool.sqlite")));
+            ASSERT_TRUE(opened.ok());
+            connection = std::move(opened).value();
+            ASSERT_TRUE(connection->scalar(QStringLiteral("SELECT count(*) FROM item")).ok());
+        }
+        std::promise<void> reading;
+        std::promise<void> release;
+        std::future<QStringList> reader;
+        if (other == Other::readInProgress) {
+            reader = std::async(std::launch::async, [&] {
+                return p.pool
+                    ->read([&](SqliteConnection& c) -> Result<QStringList> {
+                        // The snapshot begins with the first statement.
+                        auto before = p.names(c);
+                        reading.set_value();
+                        release.get_future().wait();
+                        return before ? p.names(c) : before;
+                    })
+                    .value();
+            });
+            reading.get_future().wait();
+        }
+        auto mode = writeInBulk(p);
+        if (other == Other::readInProgress) {
+            release.set_value();
+            EXPECT_EQ(reader.get(), QStringList {});
+        }
+        ASSERT_TRUE(mode.ok()) << mode.error().message.toStdString();
+        EXPECT_EQ(*mode, QStringLiteral("wal"));
+        EXPECT_EQ(itemCount(p), 2000);
+    }
 }

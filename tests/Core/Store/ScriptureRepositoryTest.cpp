@@ -1,6 +1,7 @@
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Canon/ChapterRef.h"
 #include "Core/Scripture/ImportReport.h"
+#include "Core/Store/ParsedBookFeed.h"
 #include "Core/Support/JsonText.h"
 
 #include "ScriptureFixtures.h"
@@ -214,3 +215,115 @@ TEST(ScriptureRepository, ReportDecodesOnlyFromCompleteJson)
 }
 
 } // namespace
+
+namespace {
+
+// Every row of the version's tables and its index, rowids included, as text.
+QStringList contents(const Library& library)
+{
+    return library.database->writer()
+        .read([](SqliteConnection& c) -> Result<QStringList> {
+            QStringList rows;
+            for (const char* sql :
+                { "SELECT quote(rowid) || ' ' || quote(id) || ' ' || quote(title) || ' ' || quote(importReport) FROM "
+                  "version ORDER BY rowid",
+                    "SELECT quote(rowid) || ' ' || versionId || ' ' || bookId || ' ' || nativeName || ' ' || ordinal "
+                    "|| ' ' || chapterCount FROM version_book ORDER BY rowid",
+                    "SELECT quote(rowid) || ' ' || versionId || ' ' || bookId || ' ' || chapter || ' ' || html FROM "
+                    "chapter ORDER BY rowid",
+                    "SELECT quote(rowid) || ' ' || versionId || ' ' || bookId || ' ' || chapter || ' ' || verse || ' ' "
+                    "|| nativeChapter || ' ' || nativeVerse || ' ' || text FROM verse ORDER BY rowid",
+                    "SELECT quote(rowid) FROM verse_fts WHERE verse_fts MATCH 'word OR kept' ORDER BY rowid" }) {
+                auto column = c.textColumn(QString::fromLatin1(sql));
+                if (!column)
+                    return fail(column.error());
+                rows << *column << QStringLiteral("--");
+            }
+            return rows;
+        })
+        .value();
+}
+
+ParsedVersion threeBooks()
+{
+    const QString word = QStringLiteral("word");
+    return parsed({
+        book(QStringLiteral("GEN"), { chapter(1, { verse(QStringLiteral("GEN"), 1, 1, word) }) }),
+        // A verse whose canonical address is already taken by the book before: the first stays.
+        book(QStringLiteral("EXO"),
+            { chapter(1,
+                  { verse(QStringLiteral("GEN"), 1, 1, QStringLiteral("dropped")),
+                      verse(QStringLiteral("EXO"), 1, 1, word) }),
+                chapter(2, { verse(QStringLiteral("EXO"), 2, 1, word) }) }),
+        book(QStringLiteral("LEV"), { chapter(1, { verse(QStringLiteral("LEV"), 1, 1, word) }) }),
+    });
+}
+
+// A library holding another version first, so that the saved rows do not start at rowid 1.
+Library libraryWithAnotherVersion()
+{
+    Library library = openLibrary();
+    save(library, record(QStringLiteral("other")), genesis(QStringLiteral("kept")));
+    return library;
+}
+
+} // namespace
+
+// Saved while it is parsed, a version is stored as the whole parsed version says, whatever books the parser handed
+// over before it ended: the rows, their rowids and the index equal a save of the whole version with its record.
+TEST(ScriptureRepository, SavingWhileParsedStoresWhatTheWholeVersionSays)
+{
+    const ParsedVersion whole = threeBooks();
+    VersionRecord provisional = record(QStringLiteral("v"));
+    VersionRecord complete = provisional;
+    complete.title = QStringLiteral("Complete");
+    complete.importReport = QStringLiteral("{}");
+
+    Library expected = libraryWithAnotherVersion();
+    save(expected, complete, whole);
+    const QStringList stored = contents(expected);
+
+    const std::pair<const char*, QList<int>> cases[] = {
+        { "every book", { 0, 1, 2 } },
+        { "a book added before those handed over", { 1, 2 } },
+        { "a book added between those handed over", { 0, 2 } },
+        { "nothing", {} },
+    };
+    for (const auto& [name, handed] : cases) {
+        SCOPED_TRACE(name);
+        Library library = libraryWithAnotherVersion();
+        ParsedBookFeed feed;
+        for (int index : handed)
+            feed.push(whole.books[index]);
+        feed.finish(&whole);
+        const Status saved
+            = ScriptureRepository(library.database)
+                  .save(provisional, feed, [&](const ParsedVersion&) -> Result<VersionRecord> { return complete; });
+        ASSERT_TRUE(saved.ok()) << saved.error().message.toStdString();
+        EXPECT_EQ(contents(library), stored);
+        EXPECT_TRUE(library.database->checkHealth()->ftsProblems.isEmpty());
+    }
+}
+
+// A parse that ends in failure, or a record that cannot be made, leaves the version stored before as it was.
+TEST(ScriptureRepository, SavingWhileParsedFailsWholeWhenTheParseFails)
+{
+    Library library = libraryWithAnotherVersion();
+    save(library, record(QStringLiteral("v")), genesis(QStringLiteral("word")));
+    const QStringList before = contents(library);
+    const ParsedVersion whole = threeBooks();
+
+    for (const bool parseFails : { true, false }) {
+        SCOPED_TRACE(parseFails ? "the parse fails" : "the record fails");
+        ParsedBookFeed feed;
+        feed.push(whole.books[0]);
+        feed.push(whole.books[1]);
+        feed.finish(parseFails ? nullptr : &whole);
+        const Status saved
+            = ScriptureRepository(library.database)
+                  .save(record(QStringLiteral("v"), QStringLiteral("New")), feed,
+                      [](const ParsedVersion&) -> Result<VersionRecord> { return fail(QStringLiteral("no record")); });
+        EXPECT_FALSE(saved.ok());
+        EXPECT_EQ(contents(library), before);
+    }
+}
