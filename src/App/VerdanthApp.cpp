@@ -16,6 +16,7 @@
 #include "Features/Settings/DataSettingsView.h"
 #include "Features/Settings/SettingsView.h"
 #include "Features/Updates/UpdateController.h"
+#include "Features/WebRenderer/WebProfile.h"
 #include "Features/Window/MainWindowView.h"
 
 #include "App/DesktopPalette.h"
@@ -55,7 +56,15 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
         break;
     }
 
-    VerdanthApp verdanth(AppEnvironment::shared());
+    // The web engine starts first: its start mostly waits for its helper processes, and meanwhile a worker
+    // opens the library.
+    AppEnvironment::openInBackground(AppPaths::shared());
+    WebProfile::shared();
+    AppEnvironment& environment = AppEnvironment::shared();
+    // The first window's reader page loads while the rest of the start goes on.
+    if (environment.database() && environment.importCenter())
+        environment.prepareReaderPage();
+    VerdanthApp verdanth(environment);
     QObject::connect(&instance, &SingleInstance::filesReceived, &verdanth, &VerdanthApp::openFilesFromAnotherLaunch);
     // Connected before any window exists, so it runs first: the windows' last saves, flushed on the same signal,
     // must not wait behind an import's save.

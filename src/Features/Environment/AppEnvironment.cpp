@@ -14,6 +14,61 @@
 
 #include <QDir>
 
+#include <future>
+#include <mutex>
+
+namespace {
+
+// The part of building an environment that touches only files and the database, in its order.
+struct OpenedLibrary
+{
+    QString root;
+    std::optional<RestoreSwap::Report> restoreReport;
+    Result<std::shared_ptr<AppDatabase>> database = fail(QString());
+};
+
+OpenedLibrary openLibrary(const AppPaths& paths)
+{
+    OpenedLibrary opened;
+    opened.root = paths.root();
+    // A restore staged by the previous run replaces the library now, before anything has it open; one that a
+    // crash interrupted is finished or undone.
+    opened.restoreReport = RestoreSwap(paths, BackupService::Environment()).run();
+    // What a backup, restore or download killed part-way left behind; work another process still runs stays.
+    BackupService::removeAbandonedWork(paths, QDir::tempPath());
+    ImportCenter::removeAbandonedDownloads(QDir::tempPath());
+    opened.database = AppDatabase::open(paths);
+    return opened;
+}
+
+std::mutex g_openingLock;
+std::future<OpenedLibrary> g_opening;
+
+// The background opening for this data root, waited for; none when none was started for it.
+std::optional<OpenedLibrary> takeOpening(const AppPaths& paths)
+{
+    std::future<OpenedLibrary> opening;
+    {
+        const std::lock_guard lock(g_openingLock);
+        opening = std::move(g_opening);
+    }
+    if (!opening.valid())
+        return std::nullopt;
+    OpenedLibrary opened = opening.get();
+    if (opened.root != paths.root())
+        return std::nullopt;
+    return opened;
+}
+
+} // namespace
+
+void AppEnvironment::openInBackground(const AppPaths& paths)
+{
+    const std::lock_guard lock(g_openingLock);
+    if (!g_opening.valid())
+        g_opening = std::async(std::launch::async, [paths] { return openLibrary(paths); });
+}
+
 AppEnvironment& AppEnvironment::shared()
 {
     // Destroyed at exit, after the application object: the import center then waits for its workers.
@@ -25,15 +80,13 @@ AppEnvironment::AppEnvironment(const AppPaths& paths, ImportCenter::ImportWork i
     : QObject(parent)
     , m_paths(paths)
 {
-    // A restore staged by the previous run replaces the library now, before anything has it open; one that a
-    // crash interrupted is finished or undone.
-    m_restoreReport = RestoreSwap(m_paths, BackupService::Environment()).run();
+    std::optional<OpenedLibrary> library = takeOpening(m_paths);
+    if (!library)
+        library = openLibrary(m_paths);
+    m_restoreReport = std::move(library->restoreReport);
     if (auto problem = restoreProblem())
         AppLog::error(QStringLiteral("Restore: ") + *problem);
-    // What a backup, restore or download killed part-way left behind; work another process still runs stays.
-    BackupService::removeAbandonedWork(m_paths, QDir::tempPath());
-    ImportCenter::removeAbandonedDownloads(QDir::tempPath());
-    auto opened = AppDatabase::open(m_paths);
+    auto& opened = library->database;
     if (opened) {
         m_database = std::move(opened).value();
         AppLog::info(QStringLiteral("Opened library at ") + m_paths.databaseFile());
@@ -60,11 +113,19 @@ std::optional<QString> AppEnvironment::restoreProblem() const
     return m_restoreReport->message;
 }
 
-std::unique_ptr<ReaderPage> AppEnvironment::makeReaderPage() const
+std::unique_ptr<ReaderPage> AppEnvironment::makeReaderPage()
 {
+    if (m_preparedReaderPage)
+        return std::move(m_preparedReaderPage);
     if (m_readerPageFactory)
         return m_readerPageFactory();
     return std::make_unique<ReaderWebPage>();
+}
+
+void AppEnvironment::prepareReaderPage()
+{
+    if (!m_preparedReaderPage)
+        m_preparedReaderPage = makeReaderPage();
 }
 
 std::unique_ptr<NotePreview> AppEnvironment::makeNotePreview() const
@@ -85,6 +146,8 @@ void AppEnvironment::beginQuit()
 
 void AppEnvironment::prepareToQuit()
 {
+    // A page no window took goes while the web engine is still there.
+    m_preparedReaderPage.reset();
     // A backup stopped here leaves no partial archive; a restore stopped before it was staged changes nothing.
     m_backupRunner.stopAndWait();
     // Stores that keep changes in memory flush here, while the database is still in use.

@@ -26,6 +26,11 @@ class AppEnvironment : public QObject
 public:
     // The process's environment over AppPaths::shared(), built on first use and never replaced.
     static AppEnvironment& shared();
+    // Starts the file work of building an environment over paths (the restore the last run staged, removing what
+    // killed runs left, opening the database) on a worker thread; the next environment built over the same data
+    // root takes its result instead of doing it again. At launch this overlaps the web engine's start, which
+    // mostly waits for its helper processes. Nothing else may open the library in between.
+    static void openInBackground(const AppPaths& paths);
 
     // Opens the library and builds the stores; a library that does not open is logged, not fatal.
     // `importWork` replaces the EPUB importer of the import center, for tests.
@@ -59,8 +64,11 @@ public:
 
     // Makes the page of each window's reader: the web engine page unless a test gives another.
     using ReaderPageFactory = std::function<std::unique_ptr<ReaderPage>()>;
-    std::unique_ptr<ReaderPage> makeReaderPage() const;
+    std::unique_ptr<ReaderPage> makeReaderPage();
     void setReaderPageFactory(ReaderPageFactory factory) { m_readerPageFactory = std::move(factory); }
+    // Makes the next window's reader page now, so that it loads while the rest of the window is built; that
+    // window takes it from makeReaderPage().
+    void prepareReaderPage();
     // Makes the preview of each note editor: a Markdown viewer page unless a test gives another.
     using NotePreviewFactory = std::function<std::unique_ptr<NotePreview>()>;
     std::unique_ptr<NotePreview> makeNotePreview() const;
@@ -77,5 +85,6 @@ private:
     BackupRunner m_backupRunner;
     std::optional<Catalog> m_catalog;
     ReaderPageFactory m_readerPageFactory;
+    std::unique_ptr<ReaderPage> m_preparedReaderPage;
     NotePreviewFactory m_notePreviewFactory;
 };

@@ -284,8 +284,10 @@ void SidebarView::showEvent(QShowEvent* event)
         return;
     m_shownOnce = true;
     const auto& position = m_reader->position();
-    if (!position)
+    if (!position) {
+        m_centreFirstPosition = true;
         return;
+    }
     m_expanded.insert(position->bookId);
     m_positionBook = position->bookId;
     rebuild();
@@ -304,14 +306,21 @@ void SidebarView::rebuild()
         m_stack->setCurrentWidget(m_stories);
         break;
     case SidebarModel::Content::places:
+        // Brought forward and sized first: the scroll kept or given below needs the list's own height, which a
+        // list that was behind the empty panel (a window's sidebar before its reader starts) lacks till later.
+        if (m_stack->currentWidget() != m_places) {
+            m_stack->setCurrentWidget(m_places);
+            m_stack->layout()->setGeometry(m_stack->contentsRect());
+        }
         rebuildPlaces();
-        m_stack->setCurrentWidget(m_places);
         break;
     case SidebarModel::Content::empty:
         forgetShown();
         m_stack->setCurrentWidget(m_empty);
         break;
     }
+    if (m_reader->position())
+        m_centreFirstPosition = false;
     m_rebuilding = false;
 }
 
@@ -570,7 +579,8 @@ void SidebarView::rebuildPlaces()
     if (m_revealBook && m_shownOnce && position) {
         m_revealBook = false;
         if (QTreeWidgetItem* book = bookItem(position->bookId))
-            m_places->scrollToItem(book, QAbstractItemView::EnsureVisible);
+            m_places->scrollToItem(
+                book, m_centreFirstPosition ? QAbstractItemView::PositionAtCenter : QAbstractItemView::EnsureVisible);
     }
 }
 

@@ -174,6 +174,9 @@ private:
     std::optional<ReadingPosition> m_shownPlace;
     // Set when the position entered another book: the next rebuild brings that book's row into view.
     bool m_revealBook = false;
+    // Set when the list was first shown before there was a position (a window shows before its reader starts):
+    // the rebuild that brings the first position centres its book, as a first showing with a position does.
+    bool m_centreFirstPosition = false;
     std::optional<Favorite> m_renaming;
     QString m_newLabel;
     QDialog* m_renameAlert = nullptr;

@@ -104,10 +104,9 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     m_detail->setMinimumSize(0, 0);
     detailColumn->addWidget(m_detail);
     m_readerView = new ReaderView(m_reader, &environment.readerSettings(), m_detail);
-    auto* answers = new AskPanelView(m_windowState->ask(), m_windowState, &environment.readerSettings(), m_detail);
-    answers->setObjectName(QStringLiteral("answersPlace"));
-    connect(answers, &AskPanelView::settingsRequested, this, &MainWindowView::settingsRequested);
-    m_answersPlace = answers;
+    // The Ask panels (here and in the inspector) are built when first shown: neither is on screen at launch.
+    m_answersPlace = new DeferredPlace(
+        QStringLiteral("answersPlace"), [this] { return makeAskPanel(); }, m_detail);
     // The Studies screen is built when its tab is first shown: it is not on screen at launch, and building it
     // then held up the reader page's first load.
     if (StudiesController* studies = m_windowState->studies()) {
@@ -379,8 +378,7 @@ void MainWindowView::presentStudyFlow()
 InspectorView* MainWindowView::makeInspector(QWidget* parent)
 {
     AppEnvironment* environment = &m_environment;
-    auto* panel = new AskPanelView(m_windowState->ask(), m_windowState, &m_environment.readerSettings());
-    connect(panel, &AskPanelView::settingsRequested, this, &MainWindowView::settingsRequested);
+    auto* panel = new DeferredPlace(QStringLiteral("inspectorAskPlace"), [this] { return makeAskPanel(); });
     auto* view = new InspectorView(
         m_windowState->annotations(), panel, &m_environment.readerSettings(),
         [environment] { return environment->makeNotePreview(); }, parent);
@@ -393,6 +391,13 @@ InspectorView* MainWindowView::makeInspector(QWidget* parent)
     connect(m_windowState, &WindowState::focusAnswersChanged, view,
         [this, view] { view->setFocusAnswers(m_windowState->focusAnswers()); });
     return view;
+}
+
+QWidget* MainWindowView::makeAskPanel()
+{
+    auto* panel = new AskPanelView(m_windowState->ask(), m_windowState, &m_environment.readerSettings());
+    connect(panel, &AskPanelView::settingsRequested, this, &MainWindowView::settingsRequested);
+    return panel;
 }
 
 void MainWindowView::showAppearancePopover(bool show)

@@ -70,6 +70,7 @@ private:
         void (WindowState::*changed)(), std::function<QDialog*()> make);
     // The inspector's content bound to the window state; one for the column, one for each narrow sheet.
     InspectorView* makeInspector(QWidget* parent);
+    QWidget* makeAskPanel();
     void showAppearancePopover(bool show);
     void showImporter(bool show);
     void showWelcome();

@@ -38,6 +38,34 @@ PendingPlace::PendingPlace(const QString& name, const QString& text, QWidget* pa
     column->addStretch();
 }
 
+DeferredPlace::DeferredPlace(const QString& name, Factory make, QWidget* parent)
+    : QWidget(parent)
+    , m_make(std::move(make))
+{
+    setObjectName(name);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+}
+
+QWidget* DeferredPlace::build()
+{
+    if (m_content || !m_make)
+        return m_content;
+    m_content = m_make();
+    m_make = nullptr;
+    layout()->addWidget(m_content);
+    // Added to a place already on screen, the pane must be shown itself.
+    if (isVisible())
+        m_content->show();
+    return m_content;
+}
+
+void DeferredPlace::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    build();
+}
+
 DropFrame::DropFrame(QWidget* parent)
     : QWidget(parent)
 {

@@ -7,6 +7,8 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QListWidget;
 class QVBoxLayout;
@@ -20,6 +22,28 @@ class PendingPlace : public QWidget
     Q_OBJECT
 public:
     PendingPlace(const QString& name, const QString& text, QWidget* parent = nullptr);
+};
+
+// Holds the place of a pane that is built when it is first shown: a pane hidden at launch then costs the window's
+// first chapter nothing. The pane is built once and stays.
+class DeferredPlace : public QWidget
+{
+    Q_OBJECT
+public:
+    using Factory = std::function<QWidget*()>;
+
+    DeferredPlace(const QString& name, Factory make, QWidget* parent = nullptr);
+
+    // Null until the place was first shown or built.
+    QWidget* content() const { return m_content; }
+    QWidget* build();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    Factory m_make;
+    QWidget* m_content = nullptr;
 };
 
 // The dashed frame shown while files are dragged over the window; takes no clicks.

@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <cstdlib>
+
 namespace {
 
 QStringList sectionTitles(const SidebarView& sidebar)
@@ -529,6 +531,45 @@ TEST_F(Sidebar, ARebuildKeepsTheScrollPositionAndEnteringABookBringsItIntoView)
     ASSERT_TRUE(revelation);
     const QRect row = sidebar().places()->visualItemRect(revelation);
     EXPECT_TRUE(sidebar().places()->viewport()->rect().intersects(row));
+}
+
+// A window shows its sidebar before its reader starts at the saved place: once the place comes, its book stands
+// open and centred, as when the list is first shown with a position, and the first chapter waits for one rebuild.
+TEST_F(Sidebar, AWindowsFirstPositionOpensAndCentresItsBook)
+{
+    reader().open(kjv("JER", 3));
+    reader().flushPendingSave();
+    FakeReaderPage* otherPage = nullptr;
+    std::unique_ptr<ReaderController> window = makeController(&otherPage);
+    AnnotationsController annotations(window.get());
+    SidebarView fresh(window.get(), &annotations);
+    fresh.resize(280, 700);
+    fresh.show();
+    settle();
+    ASSERT_FALSE(window->position());
+
+    QPointer<ChapterGrid> built;
+    int rebuilds = 0;
+    window->start();
+    otherPage->ready();
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::processEvents();
+        QTreeWidgetItem* book = fresh.bookItem(QStringLiteral("JER"));
+        auto* grid = book && book->childCount() == 1
+            ? qobject_cast<ChapterGrid*>(fresh.places()->itemWidget(book->child(0), 0))
+            : nullptr;
+        if (grid && grid != built) {
+            built = grid;
+            ++rebuilds;
+        }
+    }
+    ASSERT_TRUE(built) << "the saved place's book is not open";
+    EXPECT_EQ(rebuilds, 1);
+
+    QTreeWidget* list = fresh.places();
+    const QRect row = list->visualItemRect(fresh.bookItem(QStringLiteral("JER")));
+    EXPECT_LE(std::abs(row.center().y() - list->viewport()->height() / 2), row.height())
+        << "the book's row stands at " << row.center().y() << " of " << list->viewport()->height();
 }
 
 // A right-click on a chapter cell of a grid that is only partly in view opens that cell's menu where it is:

@@ -215,7 +215,8 @@ TEST(DataPane, WithoutALibraryTheActionsDoNothing)
 
 namespace {
 
-TEST(DataPane, TheNextStartSwapsAStagedRestoreIn)
+// Both ways a start opens the library: in the environment itself, or on a worker while the web engine starts.
+void swapsAStagedRestoreIn(bool openedInBackground)
 {
     auto dir = TestSupport::makeTempDir();
     const AppPaths paths(dir->filePath(QStringLiteral("lib")));
@@ -231,6 +232,20 @@ TEST(DataPane, TheNextStartSwapsAStagedRestoreIn)
         EXPECT_EQ(
             **first.database()->setting<QString>(QStringLiteral("library.defaultVersion")), QStringLiteral("later"));
     }
+    if (openedInBackground) {
+        // An opening begun for another data root is not taken over by an environment elsewhere.
+        const AppPaths other(dir->filePath(QStringLiteral("other")));
+        const AppPaths third(dir->filePath(QStringLiteral("third")));
+        AppEnvironment::openInBackground(other);
+        {
+            AppEnvironment elsewhere(third);
+            ASSERT_TRUE(elsewhere.database());
+            EXPECT_EQ(elsewhere.paths().root(), third.root());
+            EXPECT_TRUE(QFileInfo::exists(third.databaseFile()));
+        }
+        EXPECT_TRUE(BackupService::hasPendingRestore(paths));
+        AppEnvironment::openInBackground(paths);
+    }
     AppEnvironment second(paths);
     ASSERT_TRUE(second.database());
     EXPECT_FALSE(second.restoreProblem());
@@ -242,6 +257,16 @@ TEST(DataPane, TheNextStartSwapsAStagedRestoreIn)
     EXPECT_EQ(DataSettingsView(second, [] {}).status(),
         QStringLiteral("Restored the backup \u201Cb.zip\u201D. Your previous library is kept in the library folder as ")
             + asides.constFirst() + QLatin1Char('.'));
+}
+
+TEST(DataPane, TheNextStartSwapsAStagedRestoreIn)
+{
+    swapsAStagedRestoreIn(false);
+}
+
+TEST(DataPane, TheNextStartSwapsAStagedRestoreInWhenTheLibraryOpensInTheBackground)
+{
+    swapsAStagedRestoreIn(true);
 }
 
 // A crash stopped the swap; the next start finishes it and the pane says which library this is.

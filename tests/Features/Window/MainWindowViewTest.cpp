@@ -2,6 +2,9 @@
 
 #include "Core/Support/LocalFileName.h"
 #include "Features/Annotations/AnnotationsController.h"
+#include "Features/Ask/AskModel.h"
+#include "Features/Ask/AskPanelView.h"
+#include "Features/Ask/TranscriptViewer.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Navigator/SidebarView.h"
 #include "Features/Reader/ReaderAppearancePopover.h"
@@ -9,6 +12,8 @@
 #include "Features/Search/SearchModel.h"
 #include "Features/Search/SearchView.h"
 #include "Features/SelfTest/SelfTestSheet.h"
+#include "Features/WebRenderer/BridgedWebPage.h"
+#include "Features/WebRenderer/ViewerController.h"
 #include "Features/Window/AppCommands.h"
 #include "Features/Window/MainWindowToolbar.h"
 #include "Support/Eventually.h"
@@ -195,6 +200,54 @@ TEST(MainWindowView, DroppedFileWhoseNameIsNotUtf8KeepsItsBytes)
     EXPECT_EQ(LocalFileName::encode(fixture.imported[0]), QByteArray("/books/latin1-\xe9t\xe9.epub"));
     ASSERT_EQ(center->jobs().size(), 1);
     EXPECT_EQ(center->jobs()[0].name, QStringLiteral("latin1-\uFFFDt\uFFFD.epub"));
+}
+
+// Neither Ask panel nor the transcript's web page is made with the window, which would hold up its first chapter:
+// the panel the user opens is built then, and a selection and a transcript sent before are in it.
+TEST(MainWindowView, AskPanelsAreBuiltWhenFirstShownWithWhatWasSentBefore)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    WindowState* state = view->windowState();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->findChildren<AskPanelView*>().isEmpty());
+    ViewerController* transcript = state->ask()->viewer().controller();
+    ASSERT_NE(transcript, nullptr);
+    EXPECT_FALSE(transcript->hasWebView());
+
+    state->annotations()->setAskSeed(
+        AskSeed { {}, QStringLiteral("In the beginning"), QStringLiteral("Genesis 1:1 (KJV)") });
+    state->ask()->render(false);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(state->ask()->extraContext().isEmpty());
+    EXPECT_FALSE(transcript->hasWebView());
+
+    view->toolbar()->findChild<QToolButton*>(QStringLiteral("askAI"))->click();
+    const QList<AskPanelView*> panels = view->findChildren<AskPanelView*>();
+    ASSERT_EQ(panels.size(), 1) << "the answers place stays unbuilt while only the inspector shows";
+    EXPECT_TRUE(panels[0]->isVisible());
+    EXPECT_FALSE(state->annotations()->askSeed());
+    ASSERT_EQ(state->ask()->extraContext().size(), 1);
+    EXPECT_EQ(state->ask()->extraContext()[0].label, QStringLiteral("Selection: Genesis 1:1 (KJV)"));
+
+    ASSERT_TRUE(transcript->hasWebView());
+    EXPECT_TRUE(panels[0]->isAncestorOf(transcript->webView()));
+    ASSERT_EVENTUALLY(transcript->isReady(), 30000);
+    auto text = std::make_shared<QString>();
+    const auto shown = [&] {
+        transcript->page()->runJavaScript(
+            QStringLiteral("document.body.innerText"), [text](const QVariant& value) { *text = value.toString(); });
+        return text->contains(AskModel::placeholderText());
+    };
+    ASSERT_EVENTUALLY(shown(), 10000) << text->toStdString();
+
+    // Focus on answers moves the one transcript into the answers place, built now.
+    state->setFocusAnswers(true);
+    ASSERT_EQ(view->findChildren<AskPanelView*>().size(), 2);
+    QWidget* answers = view->findChild<QWidget*>(QStringLiteral("answersPlace"));
+    ASSERT_NE(answers, nullptr);
+    EXPECT_TRUE(answers->isVisible());
+    EXPECT_TRUE(answers->isAncestorOf(transcript->webView()));
 }
 
 TEST(MainWindowView, LayoutFollowsTheWindowState)
