@@ -7,6 +7,8 @@
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Store/SearchRepository.h"
 
+#include "BenchMain.h"
+
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -33,6 +35,7 @@ Library& library()
 {
     static Library* shared = [] {
         auto* lib = new Library;
+        BenchRun::removeAtEnd(lib->dir.path());
         const AppPaths paths(lib->dir.filePath(QStringLiteral("lib")));
         auto database = AppDatabase::open(paths);
         if (!database)

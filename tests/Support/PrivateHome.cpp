@@ -70,8 +70,14 @@ void startWatcher(const std::string& root)
         do
             got = read(3, &byte, 1);
         while (got > 0 || (got < 0 && errno == EINTR));
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        // Children of the process that outlive it for a moment (a program the test started, ending on its
+        // signal) may still write below the root; each pass removes what they left.
+        for (int pass = 0; pass < 50 && std::filesystem::exists(root); ++pass) {
+            if (pass > 0)
+                usleep(200000);
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        }
         _exit(0);
     }
     close(ends[0]);
@@ -84,23 +90,28 @@ __attribute__((constructor(101))) void enterPrivateHome()
 {
     const char* named = std::getenv("TMPDIR");
     const std::string temporary = named && *named ? named : "/tmp";
-    std::string pattern
-        = temporary + "/" + program_invocation_short_name + "-home-" + std::to_string(getpid()) + "-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        giveUp("cannot create a folder like", pattern);
-    madeRoot() = pattern;
+    // A short name, and the root serves as the temporary folder itself: the tests' local sockets live a few
+    // folders below it, and a socket's path may not be much longer than 100 bytes.
+    std::string root = temporary + "/vt-" + std::to_string(getpid()) + "-XXXXXX";
+    if (!mkdtemp(root.data()))
+        giveUp("cannot create a folder like", root);
+    madeRoot() = root;
     owner() = getpid();
     std::atexit(removeRoot);
-    startWatcher(pattern);
+    startWatcher(root);
 
-    for (const auto& [variable, folder] :
-        { std::pair { "HOME", "home" }, { "XDG_CONFIG_HOME", "config" }, { "XDG_DATA_HOME", "data" },
-            { "XDG_CACHE_HOME", "cache" }, { "XDG_STATE_HOME", "state" }, { "TMPDIR", "tmp" } }) {
-        const std::string path = pattern + "/" + folder;
+    for (const auto& [variable, folder] : { std::pair { "HOME", "home" }, { "XDG_CONFIG_HOME", "config" },
+             { "XDG_DATA_HOME", "data" }, { "XDG_CACHE_HOME", "cache" }, { "XDG_STATE_HOME", "state" } }) {
+        const std::string path = root + "/" + folder;
         if (mkdir(path.c_str(), 0700) != 0)
             giveUp("cannot create", path);
         setenv(variable, path.c_str(), 1);
     }
+    // Tests hand folders to another user (a child run as nobody): as in /tmp, that user may reach them and
+    // make temporary files of its own, but not the settings and data above.
+    if (chmod(root.c_str(), 01777) != 0)
+        giveUp("cannot open up", root);
+    setenv("TMPDIR", root.c_str(), 1);
     // A library named by the user's own environment is the user's, not the tests'.
     unsetenv("VERDANTH_DATA_DIR");
 }

@@ -22,9 +22,12 @@ QString privateRoot()
     return QString::fromStdString(PrivateHome::root());
 }
 
+// The root itself or a path below it.
 bool isBelow(const QString& path, const QString& root)
 {
-    return !root.isEmpty() && QDir::cleanPath(path).startsWith(QDir::cleanPath(root) + QLatin1Char('/'));
+    const QString clean = QDir::cleanPath(path);
+    return !root.isEmpty()
+        && (clean == QDir::cleanPath(root) || clean.startsWith(QDir::cleanPath(root) + QLatin1Char('/')));
 }
 
 QString realHome()
@@ -82,7 +85,7 @@ TEST(PrivateHome, IsRemovedHoweverTheProcessEnds)
         const QString home = QString::fromLocal8Bit(probe.readLine()).trimmed();
         const QString temporary = QString::fromLocal8Bit(probe.readLine()).trimmed();
         EXPECT_TRUE(isBelow(home, outside->path())) << home.toStdString();
-        EXPECT_TRUE(isBelow(temporary, home)) << temporary.toStdString();
+        EXPECT_EQ(temporary, home);
         if (QByteArray(how) == "wait")
             probe.terminate();
         ASSERT_TRUE(probe.state() == QProcess::NotRunning || probe.waitForFinished(30000));
