@@ -48,9 +48,11 @@ inline void atEnd(std::function<void()> work)
 // The folder is removed when the run ends, also by exit() from an error on the way.
 inline void removeAtEnd(const QString& folder)
 {
+    // The list is made before the handler is registered, so it is destroyed only after the handler ran.
+    auto& list = folders();
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(removeFolders); });
-    folders().push_back(folder.toStdString());
+    list.push_back(folder.toStdString());
 }
 
 inline void end()

@@ -12,6 +12,7 @@
 #include "Features/Reader/ReaderSettingsStore.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QJsonObject>
 #include <QThreadPool>
 
@@ -184,7 +185,8 @@ BENCHMARK(BM_StepNext100)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 
 } // namespace
 
+// The page's settings name installed font families, which only a GUI application can list.
 int main(int argc, char** argv)
 {
-    return runBenchmarks(argc, argv);
+    return runBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -9,6 +9,8 @@
 #include "Core/Store/SearchRepository.h"
 #include "Core/Store/SqliteConnection.h"
 
+#include "BenchMain.h"
+
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -38,6 +40,7 @@ Library& library()
 {
     static Library* shared = [] {
         auto* lib = new Library;
+        BenchRun::removeAtEnd(lib->dir.path());
         const AppPaths paths(lib->dir.filePath(QStringLiteral("lib")));
         auto database = AppDatabase::open(paths);
         if (!database)
