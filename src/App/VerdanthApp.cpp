@@ -11,6 +11,7 @@
 #include "App/WindowPlacement.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/BundleResources.h"
+#include "Core/Support/LaunchTrace.h"
 #include "Core/Support/LocalFileName.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Settings/DataSettingsView.h"
@@ -37,7 +38,6 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     QApplication::setOrganizationName(QStringLiteral("Verdanth"));
     QApplication::setApplicationVersion(QStringLiteral(VERDANTH_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("verdanth"));
-    QApplication::setWindowIcon(applicationIcon());
     // Closing the last main window quits (see mayCloseMainWindow); the settings window alone keeps nothing.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -86,6 +86,7 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     QObject::connect(
         &UpdateController::shared(), &UpdateController::terminateRequested, &verdanth, &VerdanthApp::quitWithoutAsking);
     verdanth.openMainWindow();
+    setApplicationIconOnceLaunched(&verdanth);
     QTimer::singleShot(0, &verdanth, [&verdanth, files] {
         verdanth.delegate().applicationDidFinishLaunching();
         if (!files.isEmpty())
@@ -117,6 +118,13 @@ QStringList VerdanthApp::fileArguments(const QStringList& arguments)
 QIcon VerdanthApp::applicationIcon()
 {
     return QIcon(BundleResources::path(QStringLiteral("icons/verdanth.svg")));
+}
+
+void VerdanthApp::setApplicationIconOnceLaunched(QObject* context)
+{
+    // Drawing the SVG at every size the window manager takes held up the first window's show; the icon
+    // follows once the first chapter is on screen.
+    Main::afterLaunch(context, [] { QApplication::setWindowIcon(applicationIcon()); });
 }
 
 VerdanthApp::VerdanthApp(AppEnvironment& environment, QObject* parent)

@@ -34,6 +34,8 @@ public:
     static QStringList fileArguments(const QStringList& arguments);
     // The application icon from the resources (the one the desktop entry names); every window shows it.
     static QIcon applicationIcon();
+    // Gives every window the application icon once the launch has settled, while context lives.
+    static void setApplicationIconOnceLaunched(QObject* context);
 
     explicit VerdanthApp(AppEnvironment& environment, QObject* parent = nullptr);
     ~VerdanthApp() override;

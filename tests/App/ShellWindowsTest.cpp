@@ -5,6 +5,7 @@
 #include "App/VerdanthApp.h"
 #include "App/WindowPlacement.h"
 #include "Core/Store/AppDatabase.h"
+#include "Core/Support/LaunchTrace.h"
 #include "Features/Ask/AISetupCard.h"
 #include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Environment/AppEnvironment.h"
@@ -485,6 +486,26 @@ TEST(ShellWindows, RevealTargetsTheNearestExistingPath)
         EXPECT_EQ(plan.item, c.item);
         EXPECT_EQ(plan.folder, c.folder);
     }
+}
+
+// The icon is drawn only once the launch has settled (it held up the first window's show), and then it reaches
+// the windows already open.
+TEST(ShellWindows, ApplicationIconArrivesOnceTheLaunchHasSettled)
+{
+    Main::recordLaunch();
+    QApplication::setWindowIcon(QIcon());
+    QWidget window;
+    window.show();
+    QObject context;
+    VerdanthApp::setApplicationIconOnceLaunched(&context);
+    QTest::qWait(50);
+    EXPECT_TRUE(QApplication::windowIcon().isNull()) << "not drawn before the launch settles";
+    EXPECT_TRUE(window.windowIcon().isNull());
+
+    Main::settleLaunch();
+    ASSERT_EVENTUALLY(!QApplication::windowIcon().isNull(), 5000);
+    EXPECT_FALSE(window.windowIcon().isNull()) << "the open window shows it too";
+    QApplication::setWindowIcon(QIcon());
 }
 
 // The icon the desktop entry names is drawn from the resources (the SVG image plug-in is installed).
