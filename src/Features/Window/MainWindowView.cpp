@@ -164,6 +164,9 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     connect(qApp, &QCoreApplication::aboutToQuit, m_reader, &ReaderController::flushPendingSave);
 
     updateColumns();
+    // The splitter learns of the hidden columns from posted events, after the window's first layout: without this
+    // it laid the reader out twice as the window first showed, and the reader page rendered twice.
+    m_split->refresh();
     updateDetail();
     updateTitle();
 }

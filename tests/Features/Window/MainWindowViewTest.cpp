@@ -33,7 +33,9 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScopeGuard>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 
@@ -57,6 +59,34 @@ TEST(MainWindowView, OpensGenesisWithTitleAndSubtitle)
     MainWindowView* second = fixture.openWindow();
     second->windowState()->setTab(MainTab::search);
     EXPECT_EQ(view->windowState()->tab(), MainTab::read);
+}
+
+// The reader's column takes its size once as the window first shows: each further size renders the page again.
+TEST(MainWindowView, FirstShowLaysOutTheReaderOnce)
+{
+    struct ResizeCounter : QObject
+    {
+        QList<QSize> sizes;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Resize && watched->objectName() == QLatin1String("detailArea"))
+                sizes.append(static_cast<QResizeEvent*>(event)->size());
+            return false;
+        }
+    } counter;
+    WindowFixture fixture;
+    qApp->installEventFilter(&counter);
+    MainWindowView* view = fixture.openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    QTest::qWait(100);
+    qApp->removeEventFilter(&counter);
+    ASSERT_FALSE(counter.sizes.isEmpty());
+    EXPECT_EQ(counter.sizes.size(), 1) << "first width " << counter.sizes.first().width();
+    auto* detail = view->findChild<QWidget*>(QStringLiteral("detailArea"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(counter.sizes.last(), detail->size());
+    EXPECT_EQ(detail->width(),
+        1200 - view->findChild<SidebarView*>()->width() - view->findChild<QSplitter*>()->handleWidth());
 }
 
 TEST(MainWindowView, GoToFieldKeysOpenJohn316AndSwitchToRead)
