@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real program under Xvfb and checks that its main window is mapped at 1200x800 with the application
-# icon, once with a good data root and once with a library file that is not a database (the "Library
-# Unavailable" screen).
+# icon (set once the launch has settled), once with a good data root and once with a library file that is not a
+# database (the "Library Unavailable" screen).
 set -euo pipefail
 bin="$1"
 work="$(mktemp -d)"
@@ -23,7 +23,13 @@ run_case() {
             done
             xwininfo -root -tree > "$2"
             id="$(grep "\"Verdanth\".* 1200x800+" "$2" | head -1 | awk "{print \$1}")"
-            if [[ -n "$id" ]]; then xprop -id "$id" -f _NET_WM_ICON 32c " = \$0, \$1\n" _NET_WM_ICON > "$3" 2>&1 || true; fi
+            # The icon follows once the launch has settled (the first chapter shown, or a few seconds passed).
+            for _ in $(seq 100); do
+                [[ -n "$id" ]] || break
+                xprop -id "$id" -f _NET_WM_ICON 32c " = \$0, \$1\n" _NET_WM_ICON > "$3" 2>&1 || true
+                grep -q "^_NET_WM_ICON(CARDINAL) = [1-9]" "$3" && break
+                sleep 0.1
+            done
             # The log is written from its own thread: let the window'"'"'s first lines reach it.
             for _ in $(seq 50); do
                 grep -q "window appeared\|Failed to open library" "$4/logs/app.log" 2>/dev/null && break
