@@ -54,9 +54,16 @@ void Main::runHeadless(int argc, char** argv, std::function<int32_t()> body, boo
     // thread is delivered while it waits for it.
     std::atomic<int32_t> status = 0;
     QThread* worker = QThread::create([&status, body = std::move(body)] { status = body(); });
-    QObject::connect(worker, &QThread::finished, &app, [&status, worker] {
+    QObject::connect(worker, &QThread::finished, &app, [&status, worker, webViews] {
         worker->wait();
         std::fflush(stdout);
+        if (webViews) {
+            // The web engine's threads outlive the probes; global destructors running under them corrupted the
+            // heap at exit now and then. Everything is written by now, so the process ends without them.
+            AppLog::flush();
+            std::fflush(stderr);
+            std::_Exit(status);
+        }
         std::exit(status);
     });
     QTimer::singleShot(0, &app, [worker] { worker->start(); });
