@@ -146,7 +146,10 @@ TEST(SelfTestProbes, ChapterSwitchNamesTheChaptersItTimed)
         auto dir = TestSupport::makeTempDir();
         const auto database = library(*dir, true, c.sql);
         ASSERT_TRUE(database);
-        const QString outcome = describe(SelfTestRunner::chapterSwitchProbe(database));
+        QString outcome = describe(SelfTestRunner::chapterSwitchProbe(database));
+        // A miss of the 100 ms bar on a busy machine says nothing of the count: two more tries alone.
+        for (int attempt = 0; attempt < 2 && outcome.startsWith(QStringLiteral("FAIL worst ")); ++attempt)
+            outcome = describe(SelfTestRunner::chapterSwitchProbe(database));
         EXPECT_TRUE(QRegularExpression(c.expected).match(outcome).hasMatch()) << qPrintable(c.sql + u' ' + outcome);
     }
 }
