@@ -383,43 +383,43 @@ QTreeWidgetItem* SidebarView::addSection(const QString& title)
     return item;
 }
 
-QTreeWidgetItem* SidebarView::addRow(QTreeWidgetItem* section, const RowSpec& spec)
+QTreeWidgetItem* SidebarView::addRow(QTreeWidgetItem* section, const RowLook& look)
 {
     auto* item = new QTreeWidgetItem(section);
-    fillRow(item, nullptr, spec);
-    if (spec.type == RowType::book)
+    fillRow(item, nullptr, look);
+    if (look.type == RowType::book)
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     return item;
 }
 
-void SidebarView::fillRow(QTreeWidgetItem* item, const RowSpec* shown, const RowSpec& spec)
+void SidebarView::fillRow(QTreeWidgetItem* item, const RowLook* shown, const RowLook& look)
 {
     // An item in the tree tells the view of each field set to a new value, so only those that differ are set.
-    item->setText(0, spec.text);
-    item->setData(0, kTypeRole, int(spec.type));
-    item->setData(0, kIdRole, spec.id);
-    item->setData(0, kIndexRole, spec.index);
-    const QIcon& rowIcon = spec.icon.isEmpty() ? QIcon() : icon(spec.icon);
-    if (!shown || shown->icon != spec.icon)
+    item->setText(0, look.text);
+    item->setData(0, kTypeRole, int(look.type));
+    item->setData(0, kIdRole, look.id);
+    item->setData(0, kIndexRole, look.index);
+    const QIcon& rowIcon = look.icon.isEmpty() ? QIcon() : icon(look.icon);
+    if (!shown || shown->icon != look.icon)
         item->setIcon(0, rowIcon);
     Qt::ItemFlags flags = Qt::ItemIsEnabled;
-    if (spec.type == RowType::favorite)
+    if (look.type == RowType::favorite)
         flags |= Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
     if (item->flags() != flags)
         item->setFlags(flags);
-    item->setData(0, Qt::AccessibleTextRole, spec.text);
+    item->setData(0, Qt::AccessibleTextRole, look.text);
     // The list's own font, with only the weight set for the position's book.
     QFont font;
-    if (spec.emphasised)
+    if (look.emphasised)
         font.setWeight(QFont::DemiBold);
-    if (shown ? shown->emphasised != spec.emphasised : spec.emphasised)
+    if (shown ? shown->emphasised != look.emphasised : look.emphasised)
         item->setFont(0, font);
-    if (shown ? shown->toolTip != spec.toolTip : !spec.toolTip.isEmpty())
-        item->setToolTip(0, spec.toolTip);
-    item->setSizeHint(0, m_places->rowSize(spec.text, font, spec.icon, rowIcon));
+    if (shown ? shown->toolTip != look.toolTip : !look.toolTip.isEmpty())
+        item->setToolTip(0, look.toolTip);
+    item->setSizeHint(0, m_places->rowSize(look.text, font, look.icon, rowIcon));
 }
 
-bool SidebarView::updateRows(QTreeWidgetItem* section, const QList<RowSpec>& shown, const QList<RowSpec>& rows)
+bool SidebarView::updateRows(QTreeWidgetItem* section, const QList<RowLook>& shown, const QList<RowLook>& rows)
 {
     bool added = false;
     for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -435,21 +435,21 @@ bool SidebarView::updateRows(QTreeWidgetItem* section, const QList<RowSpec>& sho
     return added || shown.size() > rows.size();
 }
 
-QList<SidebarView::SectionSpec> SidebarView::placeSections() const
+QList<SidebarView::SectionLook> SidebarView::placeSections() const
 {
-    QList<SectionSpec> sections;
+    QList<SectionLook> sections;
     const auto& position = m_reader->position();
 
     const QList<Favorite>& favorites = m_annotations->favorites();
     if (!favorites.isEmpty()) {
-        SectionSpec& section = sections.emplace_back(SectionSpec { QStringLiteral("Favorites"), {} });
+        SectionLook& section = sections.emplace_back(SectionLook { QStringLiteral("Favorites"), {} });
         for (int i = 0; i < favorites.size(); ++i)
             section.rows.append({ RowType::favorite, favorites[i].displayTitle(), favorites[i].id, i,
                 QStringLiteral("star"), {}, false, std::nullopt });
     }
     const QList<ReadingPosition> recent = SidebarModel::firstOf(m_reader->recent(), SidebarModel::kRecentLimit);
     if (!recent.isEmpty()) {
-        SectionSpec& section = sections.emplace_back(SectionSpec { QStringLiteral("Recent"), {} });
+        SectionLook& section = sections.emplace_back(SectionLook { QStringLiteral("Recent"), {} });
         for (int i = 0; i < recent.size(); ++i)
             section.rows.append({ RowType::recent, m_reader->displayName(recent[i]), QVariant(), i,
                 QStringLiteral("clock"), {}, false, std::nullopt });
@@ -458,7 +458,7 @@ QList<SidebarView::SectionSpec> SidebarView::placeSections() const
     const QList<Highlight> highlights
         = SidebarModel::firstOf(m_annotations->bookHighlights(), SidebarModel::kHighlightLimit);
     if (!highlights.isEmpty()) {
-        SectionSpec& section = sections.emplace_back(SectionSpec { SidebarModel::highlightsTitle(bookName), {} });
+        SectionLook& section = sections.emplace_back(SectionLook { SidebarModel::highlightsTitle(bookName), {} });
         for (int i = 0; i < highlights.size(); ++i) {
             section.rows.append({ RowType::highlight, highlights[i].range().label(Canon::shared(), {}),
                 highlights[i].id, i, QStringLiteral("dot:") + SidebarModel::color(highlights[i].color).name(), {},
@@ -467,7 +467,7 @@ QList<SidebarView::SectionSpec> SidebarView::placeSections() const
     }
     const QList<VerseNote> notes = SidebarModel::firstOf(m_annotations->bookNotes(), SidebarModel::kNoteLimit);
     if (!notes.isEmpty()) {
-        SectionSpec& section = sections.emplace_back(SectionSpec { SidebarModel::notesTitle(bookName), {} });
+        SectionLook& section = sections.emplace_back(SectionLook { SidebarModel::notesTitle(bookName), {} });
         for (int i = 0; i < notes.size(); ++i) {
             // Plain text: the note's source is shown as typed, never as markup.
             section.rows.append(
@@ -478,7 +478,7 @@ QList<SidebarView::SectionSpec> SidebarView::placeSections() const
     }
     for (const SidebarModel::BookSection& testament :
         SidebarModel::bookSections(m_reader->visibleBooks(), Canon::shared())) {
-        SectionSpec& section = sections.emplace_back(SectionSpec { testament.title, {} });
+        SectionLook& section = sections.emplace_back(SectionLook { testament.title, {} });
         for (const VersionBook& book : testament.books) {
             section.rows.append(
                 { RowType::book, book.nativeName, book.bookId, -1, {}, {}, position && position->bookId == book.bookId,
@@ -489,40 +489,40 @@ QList<SidebarView::SectionSpec> SidebarView::placeSections() const
 }
 
 QTreeWidgetItem* SidebarView::makeSection(
-    const SectionSpec& spec, std::vector<std::pair<QTreeWidgetItem*, VersionBook>>& grids)
+    const SectionLook& look, std::vector<std::pair<QTreeWidgetItem*, VersionBook>>& grids)
 {
     // Rows are filled in before they join the tree: an item in the tree tells the view of every field set.
-    QTreeWidgetItem* section = addSection(spec.title);
-    for (const RowSpec& rowSpec : spec.rows) {
-        QTreeWidgetItem* row = addRow(section, rowSpec);
-        if (!rowSpec.grid)
+    QTreeWidgetItem* section = addSection(look.title);
+    for (const RowLook& rowLook : look.rows) {
+        QTreeWidgetItem* row = addRow(section, rowLook);
+        if (!rowLook.grid)
             continue;
         auto* gridRow = new QTreeWidgetItem(row);
         gridRow->setData(0, kTypeRole, int(RowType::grid));
-        gridRow->setData(0, kIdRole, rowSpec.grid->bookId);
+        gridRow->setData(0, kIdRole, rowLook.grid->bookId);
         gridRow->setFlags(Qt::ItemIsEnabled);
-        grids.emplace_back(gridRow, *rowSpec.grid);
+        grids.emplace_back(gridRow, *rowLook.grid);
     }
     return section;
 }
 
 namespace {
 
-template <typename Spec> bool hasGrid(const Spec& section)
+template <typename Section> bool hasGrid(const Section& section)
 {
     return std::any_of(section.rows.begin(), section.rows.end(), [](const auto& row) { return row.grid.has_value(); });
 }
 
 } // namespace
 
-SidebarView::Shown SidebarView::showSections(const QList<SectionSpec>& sections)
+SidebarView::Shown SidebarView::showSections(const QList<SectionLook>& sections)
 {
     Shown shown = Shown::same;
     // A section keeps its item when only its rows' texts, marks or count change; one with a chapter grid is made
     // again. Sections keep their relative order, so once those not kept are gone, each new one goes in at its
     // place.
-    const auto kept = [&](const SectionSpec& old) {
-        return std::any_of(sections.begin(), sections.end(), [&](const SectionSpec& section) {
+    const auto kept = [&](const SectionLook& old) {
+        return std::any_of(sections.begin(), sections.end(), [&](const SectionLook& section) {
             return section == old || (section.title == old.title && !hasGrid(section) && !hasGrid(old));
         });
     };

@@ -108,7 +108,7 @@ protected:
 
 private:
     // A row as shown; a section whose rows equal those shown is left in the list as it is.
-    struct RowSpec
+    struct RowLook
     {
         RowType type = RowType::section;
         QString text;
@@ -119,14 +119,14 @@ private:
         bool emphasised = false;
         std::optional<VersionBook> grid; // an open book's chapter grid
 
-        bool operator==(const RowSpec&) const = default;
+        bool operator==(const RowLook&) const = default;
     };
-    struct SectionSpec
+    struct SectionLook
     {
         QString title;
-        QList<RowSpec> rows;
+        QList<RowLook> rows;
 
-        bool operator==(const SectionSpec&) const = default;
+        bool operator==(const SectionLook&) const = default;
     };
 
     void rebuildSoon();
@@ -135,18 +135,18 @@ private:
     void positionChanged();
     void followPosition();
     void sizeGrids();
-    QList<SectionSpec> placeSections() const;
+    QList<SectionLook> placeSections() const;
     enum class Shown { same, rowsChanged, rowsMoved };
     // Brings the list to the sections given, changing only what differs from what it shows; says whether rows
     // changed in place or were added, removed or moved.
-    Shown showSections(const QList<SectionSpec>& sections);
+    Shown showSections(const QList<SectionLook>& sections);
     // Brings a section's rows from those shown to those given; says whether rows were added or removed.
-    bool updateRows(QTreeWidgetItem* section, const QList<RowSpec>& shown, const QList<RowSpec>& rows);
-    // Sets the row's fields to the spec's; with the spec it showed, only the fields that differ.
-    void fillRow(QTreeWidgetItem* item, const RowSpec* shown, const RowSpec& spec);
-    QTreeWidgetItem* makeSection(const SectionSpec& spec, std::vector<std::pair<QTreeWidgetItem*, VersionBook>>& grids);
+    bool updateRows(QTreeWidgetItem* section, const QList<RowLook>& shown, const QList<RowLook>& rows);
+    // Sets the row's fields to `look`'s; given the look it showed before, only the fields that differ.
+    void fillRow(QTreeWidgetItem* item, const RowLook* shown, const RowLook& look);
+    QTreeWidgetItem* makeSection(const SectionLook& look, std::vector<std::pair<QTreeWidgetItem*, VersionBook>>& grids);
     QTreeWidgetItem* addSection(const QString& title);
-    QTreeWidgetItem* addRow(QTreeWidgetItem* section, const RowSpec& spec);
+    QTreeWidgetItem* addRow(QTreeWidgetItem* section, const RowLook& look);
     const QIcon& icon(const QString& key);
     // Forgets what is shown, so the next rebuild makes every row afresh (colours and fonts are taken when made).
     void forgetShown();
@@ -164,7 +164,7 @@ private:
     bool m_rebuilding = false;
     bool m_shownOnce = false;
     // The sections in the list and the picker's rows, as last built.
-    QList<SectionSpec> m_shown;
+    QList<SectionLook> m_shown;
     QList<SidebarModel::PickerRow> m_shownPicker;
     QHash<QString, QIcon> m_icons;
 
