@@ -7,6 +7,7 @@
 
 #include "App/HeadlessImport.h"
 #include "App/Main.h"
+#include "App/WindowMain.h"
 #include "Features/SelfTest/SelfTestRunner.h"
 #include "Features/WebRenderer/WebProfile.h"
 
@@ -22,18 +23,18 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i)
         files << QString::fromLocal8Bit(argv[i]);
     const bool selfTest = argc > 1 && QByteArray(argv[1]) == "self-test";
+    const auto body = [files, selfTest]() -> int32_t {
+        auto called = std::make_shared<std::promise<void>>();
+        std::future<void> delivered = called->get_future();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [called] { called->set_value(); }, Qt::QueuedConnection);
+        const int32_t status = selfTest ? SelfTestRunner::runHeadless() : HeadlessImport::run(files, false);
+        if (delivered.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            return 3;
+        return status;
+    };
+    if (!selfTest)
+        Main::runHeadless(argc, argv, body);
     WebProfile::prepareBeforeApplication();
-    Main::runHeadless(
-        argc, argv,
-        [files, selfTest]() -> int32_t {
-            auto called = std::make_shared<std::promise<void>>();
-            std::future<void> delivered = called->get_future();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [called] { called->set_value(); }, Qt::QueuedConnection);
-            const int32_t status = selfTest ? SelfTestRunner::runHeadless() : HeadlessImport::run(files, false);
-            if (delivered.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-                return 3;
-            return status;
-        },
-        selfTest);
+    WindowMain::runHeadlessWithWebViews(argc, argv, body);
 }

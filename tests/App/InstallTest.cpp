@@ -46,6 +46,9 @@ TEST(Install, PutsProgramResourcesAndDesktopEntryUnderThePrefix)
 
     const QString program = prefix + QStringLiteral("/bin/verdanth");
     EXPECT_TRUE(QFileInfo(program).isExecutable());
+    // The window module, in the tree the updater swaps whole.
+    EXPECT_TRUE(
+        QFileInfo(prefix + QStringLiteral("/" VERDANTH_WINDOW_MODULE_INSTALL_DIR "/verdanth-window.so")).isFile());
     EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/share/verdanth/canon/books.json")).isFile());
     // The pages with the libraries they load.
     for (const char* file :

@@ -67,9 +67,7 @@ std::unique_ptr<QTemporaryDir> makeTempDir()
     return dir;
 }
 
-namespace {
-
-ProcessResult runProcess(
+ProcessResult runProgram(
     const QString& program, const QStringList& arguments, const QStringList& environment, int timeoutMs)
 {
     QProcess process;
@@ -93,11 +91,9 @@ ProcessResult runProcess(
     return result;
 }
 
-} // namespace
-
 ProcessResult runVerdanth(const QStringList& arguments, const QStringList& environment, int timeoutMs)
 {
-    return runProcess(QStringLiteral(VERDANTH_TEST_BINARY), arguments, environment, timeoutMs);
+    return runProgram(QStringLiteral(VERDANTH_TEST_BINARY), arguments, environment, timeoutMs);
 }
 
 ProcessResult runVerdanthWithBytes(const QList<QByteArray>& arguments, const QStringList& environment, int timeoutMs)
@@ -112,7 +108,7 @@ ProcessResult runVerdanthWithBytes(const QList<QByteArray>& arguments, const QSt
         script += QStringLiteral("a=$(printf '%1x'); set -- \"$@\" \"${a%x}\"\n").arg(escapes);
     }
     script += QStringLiteral("exec \"$0\" \"$@\"\n");
-    return runProcess(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script, QStringLiteral(VERDANTH_TEST_BINARY) },
+    return runProgram(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script, QStringLiteral(VERDANTH_TEST_BINARY) },
         environment, timeoutMs);
 }
 

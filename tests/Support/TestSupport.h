@@ -33,6 +33,9 @@ struct ProcessResult
     QByteArray out;
     QByteArray err;
 };
+// Runs a program with the arguments and extra environment ("NAME=value"), without the unit-test host's variable.
+ProcessResult runProgram(
+    const QString& program, const QStringList& arguments, const QStringList& environment = {}, int timeoutMs = 300000);
 // Runs the built verdanth binary with the arguments and extra environment ("NAME=value").
 ProcessResult runVerdanth(const QStringList& arguments, const QStringList& environment = {}, int timeoutMs = 300000);
 // The same with arguments given as the bytes the program is to get, for names that are not UTF-8 (QProcess

@@ -1,0 +1,69 @@
+#include "App/WindowModule.h"
+
+#include "App/LaunchOptions.h"
+#include "Core/Support/AppLog.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+#include <dlfcn.h>
+
+namespace {
+
+QString executableFolder()
+{
+    // The real file, not a symbolic link to it: the module lies in the tree the program itself is in.
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+}
+
+QString loaderError()
+{
+    const char* text = dlerror();
+    return text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error");
+}
+
+} // namespace
+
+QStringList WindowModule::candidates(const QString& executableFolder)
+{
+    const QDir folder(executableFolder);
+    return { QDir::cleanPath(folder.filePath(QLatin1String(kFileName))),
+        QDir::cleanPath(folder.filePath(QStringLiteral(VERDANTH_WINDOW_MODULE_DIR "/") + QLatin1String(kFileName))) };
+}
+
+Result<WindowModule::Entry> WindowModule::load(const QString& executableFolder)
+{
+    const QStringList paths = candidates(executableFolder);
+    QString path = paths.last();
+    for (const QString& candidate : paths) {
+        if (QFileInfo(candidate).isFile()) {
+            path = candidate;
+            break;
+        }
+    }
+    // Every symbol bound now, so a module that does not fit this executable fails here, not in the middle of a run.
+    void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return fail(QStringLiteral("Could not load the window module %1: %2").arg(path, loaderError()));
+    void* entry = dlsym(handle, kEntryPoint);
+    if (!entry) {
+        const QString error = loaderError();
+        dlclose(handle);
+        return fail(QStringLiteral("Could not load the window module %1: %2").arg(path, error));
+    }
+    return reinterpret_cast<Entry>(entry);
+}
+
+int WindowModule::run(int argc, char** argv, const LaunchOptions& options)
+{
+    const auto entry = load(executableFolder());
+    if (!entry) {
+        std::fprintf(stderr, "%s\n", entry.error().message.toLocal8Bit().constData());
+        AppLog::error(entry.error().message);
+        AppLog::flush();
+        return 1;
+    }
+    return (*entry)(argc, argv, &options);
+}
