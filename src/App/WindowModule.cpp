@@ -43,8 +43,10 @@ Result<WindowModule::Entry> WindowModule::load(const QString& executableFolder)
             break;
         }
     }
-    // Every symbol bound now, so a module that does not fit this executable fails here, not in the middle of a run.
-    void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    // Calls are bound on first use, as the loader binds a linked program's: binding all of them here costs the
+    // window's start several milliseconds. Data, vtables and the entry are still bound here, and a module from
+    // another build cannot meet this program in a tree the build or the updater made whole.
+    void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle)
         return fail(QStringLiteral("Could not load the window module %1: %2").arg(path, loaderError()));
     void* entry = dlsym(handle, kEntryPoint);
