@@ -2,6 +2,7 @@
 
 #include "App/LaunchOptions.h"
 #include "Core/Support/AppLog.h"
+#include "Core/Support/LaunchTrace.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,5 +68,7 @@ int WindowModule::run(int argc, char** argv, const LaunchOptions& options)
         AppLog::flush();
         return 1;
     }
+    // The window's libraries load here, after the launch was recorded: the cold launch counts them.
+    Main::mark(QStringLiteral("window module loaded"));
     return (*entry)(argc, argv, &options);
 }

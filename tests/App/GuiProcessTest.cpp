@@ -33,6 +33,9 @@ TEST(GuiProcess, SecondLaunchHandsItsFilesToTheFirstAndExits)
     const qsizetype ready = log.indexOf(QRegularExpression(QStringLiteral("launch \\+\\d+ ms: environment ready")));
     EXPECT_GE(ready, 0);
     EXPECT_LT(ready, log.indexOf(QStringLiteral("ms: window appeared")));
+    const qsizetype loaded = log.indexOf(QStringLiteral("ms: window module loaded"));
+    EXPECT_GE(loaded, 0);
+    EXPECT_LT(loaded, ready);
 
     const QString bible = TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub"));
     const QString missing = dir->filePath(QStringLiteral("some.epub"));
