@@ -36,6 +36,9 @@ QStringList WindowModule::candidates(const QString& executableFolder)
 
 Result<WindowModule::Entry> WindowModule::load(const QString& executableFolder)
 {
+    // Without its own folder (no /proc) the names would be relative: the current folder, or the library path.
+    if (executableFolder.isEmpty() || !QDir::isAbsolutePath(executableFolder))
+        return fail(QStringLiteral("Could not load the window module: the program's own folder is unknown"));
     const QStringList paths = candidates(executableFolder);
     QString path = paths.last();
     for (const QString& candidate : paths) {

@@ -22,7 +22,7 @@ using Entry = int (*)(int argc, char** argv, const LaunchOptions* options);
 // never the current folder, LD_LIBRARY_PATH or another search path someone could plant a library in.
 QStringList candidates(const QString& executableFolder);
 // Loads the first candidate that exists (else the last, for its error) and finds its entry. The error names the
-// library's path and the loader's own text.
+// library's path and the loader's own text. Refuses a folder that is not absolute.
 Result<Entry> load(const QString& executableFolder);
 // Loads the module and runs the mode; when it does not load, says so on stderr and in the log and returns 1.
 int run(int argc, char** argv, const LaunchOptions& options);

@@ -1,3 +1,4 @@
+#include "App/WindowModule.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -99,6 +100,18 @@ TEST(WindowModule, NeverLoadsFromTheCurrentFolderOrTheLibraryPath)
     const QByteArray message = "Could not load the window module " + QFile::encodeName(lone.installed) + ": ";
     EXPECT_TRUE(result.err.startsWith(message)) << result.err.constData();
     EXPECT_EQ(result.out, QByteArray());
+}
+
+// Without the program's own folder (no /proc) nothing is loaded: a relative name would be looked for in the
+// current folder or on the library path.
+TEST(WindowModule, RefusesAFolderThatIsNotAbsolute)
+{
+    for (const QString& folder : { QString(), QStringLiteral("bin"), QStringLiteral(".") }) {
+        const auto entry = WindowModule::load(folder);
+        ASSERT_FALSE(entry) << folder.toStdString();
+        EXPECT_EQ(entry.error().message,
+            QStringLiteral("Could not load the window module: the program's own folder is unknown"));
+    }
 }
 
 // The headless import needs no module: it runs from the program alone.
