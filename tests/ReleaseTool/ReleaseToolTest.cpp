@@ -120,6 +120,9 @@ TEST(ReleaseTool, ReleasesThisBuildAndAnInstallOfItUpdatesItself)
     ASSERT_TRUE(staged) << staged.error().message.toStdString();
     // The program kept its execute bit through the archive.
     EXPECT_TRUE(QFileInfo(staged->app + QStringLiteral("/bin/verdanth")).isExecutable());
+    // With the window module, which the self-test below loads from the swapped-in tree.
+    EXPECT_TRUE(
+        QFileInfo(staged->app + QStringLiteral("/" VERDANTH_WINDOW_MODULE_INSTALL_DIR "/verdanth-window.so")).isFile());
 
     {
         auto database = AppDatabase::open(paths);
