@@ -1,8 +1,9 @@
 // The floor of the cold launch: the least a program must do to show the first chapter as Verdanth does. One
 // QWebEngineView, drawn the way Verdanth draws, loads a static copy of the reader page with the chapter already in
 // it (made by tools/cold-launch.sh) from disk. It prints the line Verdanth logs, measured the same way: from the
-// start of main() until the laid-out page has answered a script call; then it quits.
+// moment the kernel started the process until the laid-out page has answered a script call; then it quits.
 //   cold_launch_floor PAGE.html
+#include "Core/Support/ProcessStart.h"
 #include "Features/WebRenderer/GraphicsSetup.h"
 
 #include <QApplication>
@@ -27,7 +28,7 @@ double uptimeMs()
 
 int main(int argc, char** argv)
 {
-    const double launched = uptimeMs();
+    const double launched = ProcessStart::uptimeSeconds().value_or(uptimeMs() / 1000.0) * 1000.0;
     if (argc < 2) {
         std::fprintf(stderr, "usage: cold_launch_floor PAGE.html\n");
         return 2;

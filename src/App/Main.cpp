@@ -65,7 +65,7 @@ void Main::runHeadless(QCoreApplication& app, std::function<int32_t()> body, boo
 
 int Main::main(int argc, char** argv)
 {
-    recordLaunch();
+    recordProcessLaunch();
     OpenRouterKeyStore::takeKeyFromEnvironment();
     // Checked first, as the data root is: with HOME a relative name, the preferences would land below
     // whatever folder the program was started in.

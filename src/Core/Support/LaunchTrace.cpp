@@ -1,6 +1,7 @@
 #include "Core/Support/LaunchTrace.h"
 
 #include "Core/Support/AppLog.h"
+#include "Core/Support/ProcessStart.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <time.h>
 #include <utility>
 
@@ -48,6 +50,14 @@ LaunchGate* gate()
 void Main::recordLaunch()
 {
     g_launchUptime = uptimeSeconds();
+    g_settled = false;
+}
+
+void Main::recordProcessLaunch()
+{
+    const double now = uptimeSeconds();
+    const std::optional<double> started = ProcessStart::uptimeSeconds();
+    g_launchUptime = started && *started <= now ? *started : now;
     g_settled = false;
 }
 

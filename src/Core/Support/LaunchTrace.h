@@ -8,8 +8,11 @@ class QObject;
 
 // The launch trace: timing lines logged when VERDANTH_TRACE_LAUNCH is exactly "1".
 namespace Main {
-// Records the launch time, which begins a launch that has not settled; the first step of the process entry.
+// Records now as the launch time, which begins a launch that has not settled.
 void recordLaunch();
+// Records the moment the kernel started this process as the launch time (now when /proc cannot tell), so that
+// the libraries loaded before and after main() count alike; the first step of the process entry.
+void recordProcessLaunch();
 double launchUptime();
 // Milliseconds from the recorded launch to now.
 double elapsedSinceLaunchMs();
