@@ -669,6 +669,22 @@
     }
   }
 
+  // The first text a page lays out pays for loading its fonts and shaping; done here, while the program is still
+  // showing its window after "ready", the first chapter does not wait for it.
+  function warmUp() {
+    if (content.childElementCount) return;
+    const sample = document.createElement('div');
+    sample.setAttribute('aria-hidden', 'true');
+    sample.style.position = 'absolute';
+    sample.style.visibility = 'hidden';
+    sample.innerHTML = '<h1>Genesis 1</h1><h3 class="s">The Creation</h3><p class="p"><sup class="vn">1</sup> ' +
+      '<span class="v">In the beginning God created the heaven and the earth.</span><span class="add"> ' +
+      '<span class="v">was</span></span><span class="fn">*</span> <span class="wj">I am</span></p>';
+    content.append(sample);
+    void sample.offsetHeight;
+    sample.remove();
+  }
+
   buildActions();
   scrollbarWidth(); // measured while the page is empty, not with a chapter waiting to be laid out
 
@@ -681,4 +697,5 @@
   });
 
   post({ type: 'ready' });
+  setTimeout(guarded('warmUp', warmUp), 0);
 })();

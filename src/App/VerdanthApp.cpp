@@ -14,6 +14,7 @@
 #include "Core/Support/LaunchTrace.h"
 #include "Core/Support/LocalFileName.h"
 #include "Features/Environment/AppEnvironment.h"
+#include "Features/Reader/ReaderController.h"
 #include "Features/Settings/DataSettingsView.h"
 #include "Features/Settings/SettingsView.h"
 #include "Features/Updates/UpdateController.h"
@@ -27,6 +28,9 @@
 #include <QDir>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <utility>
 
 int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
 {
@@ -146,6 +150,7 @@ VerdanthApp::~VerdanthApp()
 
 MainWindow* VerdanthApp::openMainWindow()
 {
+    const bool takesPreparedPage = m_environment.hasPreparedReaderPage();
     auto* window = new MainWindow(m_environment);
     window->setAttribute(Qt::WA_DeleteOnClose);
     m_commands.addMenus(window->menuBar());
@@ -165,10 +170,25 @@ MainWindow* VerdanthApp::openMainWindow()
         window->setGeometry(WindowPlacement::centred(MainWindow::kDefaultSize, screens));
     }
     m_mainWindows.append(window);
-    if (maximized)
-        window->showMaximized();
-    else
-        window->show();
+    // Shows the window the first time it runs, whichever of the ready page and the timer comes first.
+    auto show = [window, maximized, done = std::make_shared<bool>(false)] {
+        if (std::exchange(*done, true))
+            return;
+        if (maximized)
+            window->showMaximized();
+        else
+            window->show();
+    };
+    // The launch's window shows once its page, loading since before the window was made, is ready. Shown at once,
+    // its first layout and paint held the page's loading up on this thread, and the first chapter came later.
+    ReaderController* reader
+        = window->rootView()->mainWindowView() ? window->rootView()->mainWindowView()->reader() : nullptr;
+    if (takesPreparedPage && reader && !reader->pageReady()) {
+        connect(reader, &ReaderController::pageReadyChanged, window, show);
+        QTimer::singleShot(kLaunchWindowWaitMs, window, show);
+    } else {
+        show();
+    }
     return window;
 }
 
@@ -233,7 +253,10 @@ void VerdanthApp::finishRunning()
     // The window in front (else the newest) gives the place the next launch opens at.
     if (!m_mainWindows.isEmpty()) {
         auto* active = qobject_cast<MainWindow*>(QApplication::activeWindow());
-        (m_mainWindows.contains(active) ? active : m_mainWindows.last())->savePlace();
+        MainWindow* placed = m_mainWindows.contains(active) ? active : m_mainWindows.last();
+        // A window that never showed stands where the saved place put it, maximized or not: nothing to save.
+        if (placed->isVisible())
+            placed->savePlace();
     }
     for (MainWindow* window : std::as_const(m_mainWindows))
         window->hide();

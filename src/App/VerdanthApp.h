@@ -44,7 +44,12 @@ public:
     AppDelegate& delegate() { return m_delegate; }
     AppCommands& commands() { return m_commands; }
 
-    // A new main window: the first one where the last was left (kept on a screen), further ones cascaded.
+    // How long the launch's window waits for its reader page before it shows all the same.
+    static constexpr int kLaunchWindowWaitMs = 250;
+
+    // A new main window: the first one where the last was left (kept on a screen), further ones cascaded. The
+    // window that takes the page made by AppEnvironment::prepareReaderPage() shows once that page is ready (at
+    // most kLaunchWindowWaitMs later); every other shows at once.
     MainWindow* openMainWindow();
     QList<MainWindow*> mainWindows() const { return m_mainWindows; }
     // The one settings window, made on first use and brought to the front.

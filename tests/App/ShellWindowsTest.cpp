@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -69,6 +70,13 @@ void usePlainPages(AppEnvironment& environment)
 {
     environment.setReaderPageFactory([] { return std::make_unique<PlainPage>(); });
 }
+
+// A page the test tells when to say "ready".
+class ReadyingPage : public PlainPage
+{
+public:
+    void ready() { Q_EMIT messageReceived(QJsonObject { { QStringLiteral("type"), QStringLiteral("ready") } }); }
+};
 
 } // namespace
 
@@ -207,6 +215,61 @@ TEST(ShellWindows, MainWindowsReopenWhereTheLastWasLeft)
         app.setQuitHandler([] {});
         MainWindow* window = app.openMainWindow();
         EXPECT_TRUE(screens[0].contains(window->normalGeometry())) << window->normalGeometry().x();
+        EXPECT_TRUE(window->isMaximized());
+    }
+    QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).remove(QStringLiteral("window.geometry"));
+}
+
+// The launch's window, which takes the page made before it, shows once that page is ready, or after a while
+// without it; the windows after it show at once. One that never showed leaves the saved place as it was.
+TEST(ShellWindows, LaunchWindowShowsOnceItsReaderPageIsReady)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    ReadyingPage* page = nullptr;
+    environment.setReaderPageFactory([&page] {
+        auto made = std::make_unique<ReadyingPage>();
+        page = made.get();
+        return made;
+    });
+    const QList<QRect> screens = WindowPlacement::availableScreens();
+    ASSERT_FALSE(screens.isEmpty());
+    const QRect place(screens[0].topLeft() + QPoint(10, 10), MainWindow::kDefaultSize.boundedTo(screens[0].size()));
+    WindowPlacement::save({ place, true });
+    {
+        VerdanthApp app(environment);
+        app.setQuitHandler([] {});
+        environment.prepareReaderPage();
+        ReadyingPage* launchPage = page;
+        MainWindow* first = app.openMainWindow();
+        EXPECT_FALSE(first->isVisible());
+        EXPECT_FALSE(first->rootView()->mainWindowView()->reader()->position()) << "the reader starts when shown";
+        MainWindow* second = app.openMainWindow();
+        EXPECT_TRUE(second->isVisible()) << "only the window with the page made before it waits";
+        EXPECT_FALSE(second->rootView()->mainWindowView()->reader()->pageReady());
+        launchPage->ready();
+        EXPECT_TRUE(first->isVisible());
+        EXPECT_TRUE(first->isMaximized());
+        app.finishRunning();
+    }
+    WindowPlacement::save({ place, true });
+    {
+        VerdanthApp app(environment);
+        app.setQuitHandler([] {});
+        environment.prepareReaderPage();
+        MainWindow* window = app.openMainWindow();
+        EXPECT_FALSE(window->isVisible());
+        // Quitting before the window showed keeps the place it would have shown at.
+        app.finishRunning();
+        EXPECT_EQ(WindowPlacement::load(), (WindowPlacement::Saved { place, true }));
+    }
+    {
+        VerdanthApp app(environment);
+        app.setQuitHandler([] {});
+        environment.prepareReaderPage();
+        MainWindow* window = app.openMainWindow();
+        EXPECT_FALSE(window->isVisible());
+        ASSERT_EVENTUALLY(window->isVisible(), 5000);
         EXPECT_TRUE(window->isMaximized());
     }
     QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).remove(QStringLiteral("window.geometry"));

@@ -69,6 +69,8 @@ public:
     // Makes the next window's reader page now, so that it loads while the rest of the window is built; that
     // window takes it from makeReaderPage().
     void prepareReaderPage();
+    // Whether a page made by prepareReaderPage() waits for its window.
+    bool hasPreparedReaderPage() const { return m_preparedReaderPage != nullptr; }
     // Makes the preview of each note editor: a Markdown viewer page unless a test gives another.
     using NotePreviewFactory = std::function<std::unique_ptr<NotePreview>()>;
     std::unique_ptr<NotePreview> makeNotePreview() const;

@@ -241,6 +241,12 @@ QWidget* SidebarView::content() const
     return m_stack->currentWidget();
 }
 
+void SidebarView::rebuildIfPending()
+{
+    if (m_rebuildTimer.isActive())
+        rebuild();
+}
+
 void SidebarView::rebuildSoon()
 {
     m_rebuildTimer.start();

@@ -100,6 +100,8 @@ public:
 
     // Builds the sections again from the controllers now; changes arrive batched on the next turn of the loop.
     void rebuild();
+    // The batched rebuild now, when changes wait for one.
+    void rebuildIfPending();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -162,6 +162,8 @@ Q_SIGNALS:
     void neighboursChanged();
     // The colour to paint behind the page, sent with every applySettings (before "ready" too).
     void pageBackgroundChanged(const QColor& color);
+    // pageReady() changed: the page said "ready", or it was reset.
+    void pageReadyChanged();
 
 private:
     // State setters that notify only on change.

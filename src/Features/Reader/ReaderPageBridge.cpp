@@ -237,6 +237,7 @@ void ReaderController::handlePageReset()
         return;
     m_pageReady = false;
     m_pendingCalls.clear();
+    Q_EMIT pageReadyChanged();
     if (m_shownMessage)
         showMessage(*m_shownMessage);
     else if (m_position)
@@ -251,12 +252,15 @@ void ReaderController::handleMessage(const QJsonObject& message)
 
     if (*type == QLatin1String("ready")) {
         Main::mark(QStringLiteral("reader page ready"));
+        const bool wasReady = m_pageReady;
         m_pageReady = true;
         applySettings(m_colorScheme);
         std::vector<PageCall> pending;
         pending.swap(m_pendingCalls);
         for (PageCall& call : pending)
             m_page->evaluate(call.script, std::move(call.callback));
+        if (!wasReady)
+            Q_EMIT pageReadyChanged();
     } else if (*type == QLatin1String("topVerse")) {
         const std::optional<QString> ref = stringField(message, "ref");
         const std::optional<VerseRef> verse = ref ? VerseRef::fromString(*ref) : std::nullopt;

@@ -219,6 +219,11 @@ void MainWindowView::start()
     Main::mark(QStringLiteral("window appeared"));
     m_reader->start();
     Main::mark(QStringLiteral("reader started"));
+    // The first frame shows the reader as started: a sidebar still empty and a toolbar still without the chapter
+    // buttons, filled in on the next turns of the loop, made the window paint whole three times over while the
+    // first chapter's answer waited for this thread.
+    m_sidebar->rebuildIfPending();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QByteArray importOnLaunch = qgetenv("VERDANTH_IMPORT_ON_LAUNCH");
     if (qEnvironmentVariableIsSet("VERDANTH_IMPORT_ON_LAUNCH") && m_reader->versions().empty()) {
         if (ImportCenter* center = m_environment.importCenter())

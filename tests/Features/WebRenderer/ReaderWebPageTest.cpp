@@ -111,6 +111,10 @@ TEST_F(ReaderWebPageTest, PostsReadyWithTheFivePageFunctions)
     EXPECT_EQ(run(QStringLiteral("['renderChapter','applyAnnotations','setStudies','showMessage','applySettings']"
                                  ".every(f => typeof window.reader[f] === 'function')")),
         QVariant(true));
+    // The text the page lays out once after "ready", to have its fonts loaded for the first chapter, is gone again.
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('content').childElementCount + "
+                                 "document.querySelectorAll('[aria-hidden=\"true\"]').length")),
+        QVariant(0));
     // Scripts run in the order they were sent.
     for (int i = 0; i < 5; ++i)
         s_page->evaluate(QStringLiteral("(window.order = window.order || []).push(%1)").arg(i));

@@ -89,6 +89,29 @@ TEST(MainWindowView, FirstShowLaysOutTheReaderOnce)
         1200 - view->findChild<SidebarView*>()->width() - view->findChild<QSplitter*>()->handleWidth());
 }
 
+// The window is complete when show() returns, before the platform can ask for a first frame: the sidebar shows
+// its places and the toolbar is laid out with its chapter buttons. Left to later turns of the loop, they came in
+// frames after the first, each painting the whole window again.
+TEST(MainWindowView, FirstFrameShowsTheStartedReader)
+{
+    WindowFixture fixture;
+    auto* window = new QMainWindow;
+    fixture.windows.push_back(std::unique_ptr<QMainWindow>(window));
+    auto* view = new MainWindowView(fixture.environment.database(), fixture.environment, window);
+    window->setCentralWidget(view);
+    window->resize(1200, 800);
+    auto* sidebar = view->findChild<SidebarView*>();
+    auto* next = view->findChild<QToolButton*>(QStringLiteral("nextChapter"));
+    ASSERT_NE(sidebar, nullptr);
+    ASSERT_NE(next, nullptr);
+    window->show();
+    EXPECT_EQ(sidebar->content(), sidebar->places());
+    ASSERT_TRUE(next->isVisible());
+    const QRect shown = next->geometry();
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(shown, next->geometry()) << "the toolbar was laid out again after the show";
+}
+
 TEST(MainWindowView, GoToFieldKeysOpenJohn316AndSwitchToRead)
 {
     WindowFixture fixture;
