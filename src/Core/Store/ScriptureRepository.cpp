@@ -334,7 +334,25 @@ Status deleteContent(SqliteConnection& c, const QString& versionId)
     return {};
 }
 
+// While alive, the statements prepared and run on the connection fire no trigger and check no foreign key. The
+// verses' index entries are added apart, exactly as the insert trigger would have added them: with it SQLite would
+// gather the rows in a temporary table before inserting the first. The version row is written before its books, so
+// their foreign-key checks can go too: with them SQLite gives the verse insert a savepoint of its own, at which
+// FTS5 would write out the terms it holds for an index statement still running around it. Held around all the books
+// at once, as each switch makes every prepared statement be prepared again.
+struct BareInserts
+{
+    explicit BareInserts(SqliteConnection& c)
+        : withoutTriggers(c, SQLITE_DBCONFIG_ENABLE_TRIGGER)
+        , withoutForeignKeys(c, SQLITE_DBCONFIG_ENABLE_FKEY)
+    {
+    }
+    const SwitchedOff withoutTriggers;
+    const SwitchedOff withoutForeignKeys;
+};
+
 // One book's row, its chapters and its verses, in the parsed order: of two verses with one address the first stays.
+// Under BareInserts.
 Status insertBook(SqliteConnection& c, const QString& versionId, const ParsedBook& book, int ordinal)
 {
     auto insertBook = c.cached("INSERT INTO version_book(versionId, bookId, nativeName, ordinal, chapterCount) "
@@ -353,12 +371,6 @@ Status insertBook(SqliteConnection& c, const QString& versionId, const ParsedBoo
         if (auto done = (*insertChapter)->run(); !done)
             return done;
     }
-    // With the insert trigger SQLite would gather the rows in a temporary table before inserting the first; the
-    // index entries are added apart, exactly as the trigger would have added them. The version row was written
-    // first, so the foreign-key check can go too: with it SQLite gives the statement a savepoint of its own, at
-    // which FTS5 would write out the terms it holds for an index statement still running around this one.
-    const SwitchedOff withoutTriggers(c, SQLITE_DBCONFIG_ENABLE_TRIGGER);
-    const SwitchedOff withoutForeignKeys(c, SQLITE_DBCONFIG_ENABLE_FKEY);
     auto verses = c.prepare(QStringLiteral(
         "INSERT OR IGNORE INTO verse(versionId, bookId, chapter, verse, nativeChapter, nativeVerse, text) "
         "SELECT ?1, bookId, chapter, verse, nativeChapter, nativeVerse, text FROM parsed_verses(?2)"));
@@ -383,6 +395,7 @@ Status indexVerses(SqliteConnection& c, const QString& versionId)
 
 Status insertBooks(SqliteConnection& c, const QString& versionId, const QList<ParsedBook>& books)
 {
+    const BareInserts bare(c);
     int ordinal = 0;
     for (const ParsedBook& book : books) {
         if (auto done = insertBook(c, versionId, book, ordinal++); !done)
@@ -441,6 +454,7 @@ Status insertAndIndexStreamed(
     if (!indexed)
         return fail(indexed.error());
     StreamedVerseRows::bind(*indexed, 1, next);
+    const BareInserts bare(c);
     Status done = indexed->run();
     (*readBack)->reset();
     // The book's own failure says more than the statement's that read it.
