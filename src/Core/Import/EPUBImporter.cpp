@@ -174,13 +174,20 @@ Result<EPUBImporter::Imported> EPUBImporter::importEPUB(const QString& filePath,
     // The save runs beside the parse, on a thread of its own, and writes each book as the parser hands it over.
     ParsedBookFeed feed;
     std::optional<Result<Imported>> saved;
-    std::thread saving([&] { saved = saveBible(source, *package, feed, scheme, options, cancelled); });
+    std::thread saving([&] {
+        saved = saveBible(source, *package, feed, scheme, options, cancelled);
+        feed.release();
+    });
     auto parsed = EPUBParser(*m_canon, versification).parse(*package, progress, cancelled, [&](const ParsedBook& book) {
         feed.push(book);
     });
     if (parsed && !isCancelled(cancelled))
         report(progress, 0.92, QStringLiteral("Saving"));
     feed.finish(parsed ? &*parsed : nullptr);
+    // Freed while the save commits, which waits on the disk, instead of after it.
+    feed.awaitRelease();
+    if (parsed)
+        *parsed = ParsedVersion();
     saving.join();
     if (!parsed) {
         const EPUBError::Kind kind = parsed.error().kind();

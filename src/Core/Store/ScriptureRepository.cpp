@@ -525,6 +525,7 @@ Status ScriptureRepository::save(const VersionRecord& provisional, ParsedBookFee
         if (auto released = c.exec(QStringLiteral("RELEASE handed_books")); !released)
             return released;
         auto record = complete(*parsed);
+        feed.release();
         if (!record)
             return fail(record.error());
         return persist(c, *record);
