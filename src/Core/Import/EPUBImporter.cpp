@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -184,10 +186,13 @@ Result<EPUBImporter::Imported> EPUBImporter::importEPUB(const QString& filePath,
     if (parsed && !isCancelled(cancelled))
         report(progress, 0.92, QStringLiteral("Saving"));
     feed.finish(parsed ? &*parsed : nullptr);
-    // Freed while the save commits, which waits on the disk, instead of after it.
+    // Freed while the save commits, which waits on the disk, instead of after it; the parse threads' arenas go back
+    // to the system with it, so that less is left to unmap when the process ends.
     feed.awaitRelease();
-    if (parsed)
+    if (parsed) {
         *parsed = ParsedVersion();
+        malloc_trim(0);
+    }
     saving.join();
     if (!parsed) {
         const EPUBError::Kind kind = parsed.error().kind();
