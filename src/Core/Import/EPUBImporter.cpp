@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -174,13 +176,23 @@ Result<EPUBImporter::Imported> EPUBImporter::importEPUB(const QString& filePath,
     // The save runs beside the parse, on a thread of its own, and writes each book as the parser hands it over.
     ParsedBookFeed feed;
     std::optional<Result<Imported>> saved;
-    std::thread saving([&] { saved = saveBible(source, *package, feed, scheme, options, cancelled); });
+    std::thread saving([&] {
+        saved = saveBible(source, *package, feed, scheme, options, cancelled);
+        feed.release();
+    });
     auto parsed = EPUBParser(*m_canon, versification).parse(*package, progress, cancelled, [&](const ParsedBook& book) {
         feed.push(book);
     });
     if (parsed && !isCancelled(cancelled))
         report(progress, 0.92, QStringLiteral("Saving"));
     feed.finish(parsed ? &*parsed : nullptr);
+    // Freed while the save commits, which waits on the disk, instead of after it; the parse threads' arenas go back
+    // to the system with it, so that less is left to unmap when the process ends.
+    feed.awaitRelease();
+    if (parsed) {
+        *parsed = ParsedVersion();
+        malloc_trim(0);
+    }
     saving.join();
     if (!parsed) {
         const EPUBError::Kind kind = parsed.error().kind();

@@ -35,3 +35,18 @@ const ParsedVersion* ParsedBookFeed::version() const
     std::lock_guard lock(m_mutex);
     return m_version;
 }
+
+void ParsedBookFeed::awaitRelease()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_released; });
+}
+
+void ParsedBookFeed::release()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+    }
+    m_changed.notify_all();
+}

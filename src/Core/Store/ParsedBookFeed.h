@@ -15,18 +15,24 @@ class ParsedBookFeed
 public:
     // Parser side.
     void push(ParsedBook book);
-    // `version` must outlive the save; null when the parse failed or was cancelled.
+    // `version` must outlive the save's release(); null when the parse failed or was cancelled.
     void finish(const ParsedVersion* version);
+    // Waits until the save has released the parsed version, which may then be freed while the save commits.
+    void awaitRelease();
 
     // Save side: the next book, waiting for it; absent once the parse has ended.
     std::optional<ParsedBook> next();
     // After next() came back empty: the parsed version, or null.
     const ParsedVersion* version() const;
+    // The save reads neither the parsed version nor the books handed over any more (it may still hold copies of
+    // them); also once the save has ended, whichever way.
+    void release();
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<ParsedBook> m_books;
     bool m_finished = false;
+    bool m_released = false;
     const ParsedVersion* m_version = nullptr;
 };

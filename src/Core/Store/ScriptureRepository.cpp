@@ -7,6 +7,7 @@
 #include "Core/Store/ParsedBookFeed.h"
 #include "Core/Store/ParsedVerseRows.h"
 #include "Core/Store/SqlDate.h"
+#include "Core/Store/StreamedVerseRows.h"
 
 #include <sqlite3.h>
 
@@ -83,21 +84,31 @@ private:
     qint64 m_previous = 0;
 };
 
-// Triggers off on the connection while alive, for the statements prepared and run meanwhile.
-class WithoutTriggers
+// One of the connection's switches (SQLITE_DBCONFIG_ENABLE_TRIGGER, _FKEY) off while alive, for the statements
+// prepared and run meanwhile; then back as it was.
+class SwitchedOff
 {
 public:
-    explicit WithoutTriggers(SqliteConnection& connection)
+    SwitchedOff(SqliteConnection& connection, int option)
         : m_db(connection.handle())
+        , m_option(option)
     {
-        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+        sqlite3_db_config(m_db, m_option, -1, &m_previous);
+        if (m_previous != 0)
+            sqlite3_db_config(m_db, m_option, 0, nullptr);
     }
-    ~WithoutTriggers() { sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr); }
-    WithoutTriggers(const WithoutTriggers&) = delete;
-    WithoutTriggers& operator=(const WithoutTriggers&) = delete;
+    ~SwitchedOff()
+    {
+        if (m_previous != 0)
+            sqlite3_db_config(m_db, m_option, m_previous, nullptr);
+    }
+    SwitchedOff(const SwitchedOff&) = delete;
+    SwitchedOff& operator=(const SwitchedOff&) = delete;
 
 private:
     sqlite3* m_db;
+    int m_option;
+    int m_previous = 0;
 };
 
 } // namespace
@@ -323,7 +334,25 @@ Status deleteContent(SqliteConnection& c, const QString& versionId)
     return {};
 }
 
+// While alive, the statements prepared and run on the connection fire no trigger and check no foreign key. The
+// verses' index entries are added apart, exactly as the insert trigger would have added them: with it SQLite would
+// gather the rows in a temporary table before inserting the first. The version row is written before its books, so
+// their foreign-key checks can go too: with them SQLite gives the verse insert a savepoint of its own, at which
+// FTS5 would write out the terms it holds for an index statement still running around it. Held around all the books
+// at once, as each switch makes every prepared statement be prepared again.
+struct BareInserts
+{
+    explicit BareInserts(SqliteConnection& c)
+        : withoutTriggers(c, SQLITE_DBCONFIG_ENABLE_TRIGGER)
+        , withoutForeignKeys(c, SQLITE_DBCONFIG_ENABLE_FKEY)
+    {
+    }
+    const SwitchedOff withoutTriggers;
+    const SwitchedOff withoutForeignKeys;
+};
+
 // One book's row, its chapters and its verses, in the parsed order: of two verses with one address the first stays.
+// Under BareInserts.
 Status insertBook(SqliteConnection& c, const QString& versionId, const ParsedBook& book, int ordinal)
 {
     auto insertBook = c.cached("INSERT INTO version_book(versionId, bookId, nativeName, ordinal, chapterCount) "
@@ -342,9 +371,6 @@ Status insertBook(SqliteConnection& c, const QString& versionId, const ParsedBoo
         if (auto done = (*insertChapter)->run(); !done)
             return done;
     }
-    // With the insert trigger SQLite would gather the rows in a temporary table before inserting the first; the
-    // index entries follow in indexVerses() instead, exactly as the trigger would have added them.
-    const WithoutTriggers withoutTriggers(c);
     auto verses = c.prepare(QStringLiteral(
         "INSERT OR IGNORE INTO verse(versionId, bookId, chapter, verse, nativeChapter, nativeVerse, text) "
         "SELECT ?1, bookId, chapter, verse, nativeChapter, nativeVerse, text FROM parsed_verses(?2)"));
@@ -369,12 +395,72 @@ Status indexVerses(SqliteConnection& c, const QString& versionId)
 
 Status insertBooks(SqliteConnection& c, const QString& versionId, const QList<ParsedBook>& books)
 {
+    const BareInserts bare(c);
     int ordinal = 0;
     for (const ParsedBook& book : books) {
         if (auto done = insertBook(c, versionId, book, ordinal++); !done)
             return done;
     }
     return {};
+}
+
+// Above this the rowids of new verses might stop following each other (SQLite picks free ones at random once the
+// largest is taken), and a book's rows could no longer be read back as the ones after the last before it.
+constexpr qint64 kStreamedRowidLimit = qint64(1) << 62;
+
+Result<qint64> lastVerseRowid(SqliteConnection& c)
+{
+    auto last = c.cached("SELECT coalesce(max(rowid), 0) FROM verse");
+    if (!last)
+        return fail(last.error());
+    auto row = (*last)->step();
+    if (!row)
+        return fail(row.error());
+    const qint64 rowid = (*last)->int64(0);
+    (*last)->reset();
+    return rowid;
+}
+
+// Each book the feed hands over goes in as it comes, and its verses go into the full-text index in the same single
+// statement as every other book's: FTS5 turns its pending terms into a new segment at each statement's savepoint,
+// so one statement per book would leave a segment per book to merge. The handed books are kept in `handed`.
+Status insertAndIndexStreamed(
+    SqliteConnection& c, const QString& versionId, ParsedBookFeed& feed, QList<ParsedBook>& handed)
+{
+    if (auto registered = StreamedVerseRows::registerOn(c); !registered)
+        return registered;
+    auto readBack = c.cached("SELECT rowid, text FROM verse WHERE rowid > ? ORDER BY rowid");
+    if (!readBack)
+        return fail(readBack.error());
+    Status failed;
+    const StreamedVerseRows::NextBatch next = [&]() -> Result<SqliteStatement*> {
+        std::optional<ParsedBook> book = feed.next();
+        if (!book)
+            return nullptr;
+        auto before = lastVerseRowid(c);
+        if (before)
+            failed = insertBook(c, versionId, *book, int(handed.size()));
+        else
+            failed = fail(before.error());
+        if (!failed)
+            return fail(failed.error());
+        handed.append(std::move(*book));
+        (*readBack)->reset();
+        (*readBack)->bind(1, *before);
+        return *readBack;
+    };
+    auto indexed
+        = c.prepare(QStringLiteral("INSERT INTO verse_fts(rowid, text) SELECT id, text FROM streamed_verses(?)"));
+    if (!indexed)
+        return fail(indexed.error());
+    StreamedVerseRows::bind(*indexed, 1, next);
+    const BareInserts bare(c);
+    Status done = indexed->run();
+    (*readBack)->reset();
+    // The book's own failure says more than the statement's that read it.
+    if (!failed)
+        return failed;
+    return done;
 }
 
 } // namespace
@@ -410,29 +496,36 @@ Status ScriptureRepository::save(const VersionRecord& provisional, ParsedBookFee
             return persisted;
         if (auto registered = ParsedVerseRows::registerOn(c); !registered)
             return registered;
+        auto last = lastVerseRowid(c);
+        if (!last)
+            return fail(last.error());
         if (auto begun = c.exec(QStringLiteral("SAVEPOINT handed_books")); !begun)
             return begun;
         QList<ParsedBook> handed;
-        while (std::optional<ParsedBook> book = feed.next()) {
-            if (auto inserted = insertBook(c, provisional.id, *book, int(handed.size())); !inserted)
-                return inserted;
-            handed.append(std::move(*book));
+        const bool streamed = *last < kStreamedRowidLimit;
+        if (streamed) {
+            if (auto indexed = insertAndIndexStreamed(c, provisional.id, feed, handed); !indexed)
+                return indexed;
+        } else {
+            // The whole version goes in below, as save() puts it.
+            while (feed.next()) { }
         }
         const ParsedVersion* parsed = feed.version();
         if (!parsed)
             return fail(QStringLiteral("The version was not parsed to the end."));
         // The parser hands over what it expects to keep; should its last word differ, its books go in again.
-        if (handed != parsed->books) {
+        if (!streamed || handed != parsed->books) {
             if (auto undone = c.exec(QStringLiteral("ROLLBACK TO handed_books")); !undone)
                 return undone;
             if (auto inserted = insertBooks(c, provisional.id, parsed->books); !inserted)
                 return inserted;
+            if (auto indexed = indexVerses(c, provisional.id); !indexed)
+                return indexed;
         }
         if (auto released = c.exec(QStringLiteral("RELEASE handed_books")); !released)
             return released;
-        if (auto indexed = indexVerses(c, provisional.id); !indexed)
-            return indexed;
         auto record = complete(*parsed);
+        feed.release();
         if (!record)
             return fail(record.error());
         return persist(c, *record);

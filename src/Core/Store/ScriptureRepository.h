@@ -50,8 +50,9 @@ public:
     Status save(
         const VersionRecord& record, const ParsedVersion& parsed, const std::atomic_bool* cancel = nullptr) const;
     // The same while the version is still being parsed: the books go in as the feed hands them over, and once it
-    // ends with the whole version, `complete` gives the record that replaces `provisional` (same id). A feed that
-    // ends without a version fails the save. What is stored equals save() of the whole version and its record.
+    // ends with the whole version, `complete` gives the record that replaces `provisional` (same id); after it the
+    // feed is released. A feed that ends without a version fails the save. What is stored equals save() of the whole
+    // version and its record.
     Status save(const VersionRecord& provisional, ParsedBookFeed& feed,
         const std::function<Result<VersionRecord>(const ParsedVersion&)>& complete,
         const std::atomic_bool* cancel = nullptr) const;

@@ -269,7 +269,8 @@ TEST_F(Importer, FailedSaveKeepsTheInstalledCopyAndLeavesNoNewOne)
     const QByteArray installed = TestSupport::readFile(m_paths.path(QStringLiteral("epubs/mini.epub")));
     ASSERT_TRUE(m_database->writer()
                     .write([](SqliteConnection& c) {
-                        return c.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON version_book "
+                        // A temporary trigger, as the save switches the schema's own off while it writes books.
+                        return c.exec(QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.version_book "
                                                      "BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
                     })
                     .ok());

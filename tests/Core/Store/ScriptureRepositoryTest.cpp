@@ -313,17 +313,87 @@ TEST(ScriptureRepository, SavingWhileParsedFailsWholeWhenTheParseFails)
     const QStringList before = contents(library);
     const ParsedVersion whole = threeBooks();
 
-    for (const bool parseFails : { true, false }) {
-        SCOPED_TRACE(parseFails ? "the parse fails" : "the record fails");
+    // A book handed over twice fails to go in while the books before it are already in the index.
+    const ParsedVersion repeated = parsed({ whole.books[0], whole.books[1], whole.books[0] });
+    enum class Failing { parse, record, book };
+    for (const Failing failing : { Failing::parse, Failing::record, Failing::book }) {
+        SCOPED_TRACE(failing == Failing::parse ? "the parse fails"
+                : failing == Failing::record   ? "the record fails"
+                                               : "a handed book fails");
         ParsedBookFeed feed;
-        feed.push(whole.books[0]);
-        feed.push(whole.books[1]);
-        feed.finish(parseFails ? nullptr : &whole);
+        for (const ParsedBook& book : failing == Failing::book ? repeated.books : whole.books.mid(0, 2))
+            feed.push(book);
+        feed.finish(failing == Failing::parse ? nullptr : failing == Failing::book ? &repeated : &whole);
         const Status saved
             = ScriptureRepository(library.database)
                   .save(record(QStringLiteral("v"), QStringLiteral("New")), feed,
                       [](const ParsedVersion&) -> Result<VersionRecord> { return fail(QStringLiteral("no record")); });
         EXPECT_FALSE(saved.ok());
         EXPECT_EQ(contents(library), before);
+        EXPECT_TRUE(library.database->checkHealth()->ftsProblems.isEmpty());
     }
+}
+
+// The books handed over go into the full-text index in one run, as a save of the whole version puts them: not a
+// segment per book that FTS5 would have to merge.
+TEST(ScriptureRepository, SavingWhileParsedIndexesEveryBookInOneRun)
+{
+    QList<ParsedBook> books;
+    for (int b = 1; b <= 40; ++b) {
+        const QString id = QStringLiteral("B%1").arg(b, 2, 10, QLatin1Char('0'));
+        QList<ParsedVerse> verses;
+        for (int v = 1; v <= 30; ++v)
+            verses << verse(id, 1, v, QStringLiteral("word%1 in book %2 and verse %3").arg(b * 100 + v).arg(b).arg(v));
+        books << book(id, { chapter(1, verses) });
+    }
+    const ParsedVersion whole = parsed(books);
+    const QString segments = QStringLiteral("SELECT count(DISTINCT segid) FROM verse_fts_idx");
+
+    Library expected = openLibrary();
+    save(expected, record(QStringLiteral("v")), whole);
+    ASSERT_EQ(count(expected, segments), 1);
+
+    Library library = openLibrary();
+    ParsedBookFeed feed;
+    for (const ParsedBook& book : whole.books)
+        feed.push(book);
+    feed.finish(&whole);
+    const Status saved
+        = ScriptureRepository(library.database)
+              .save(record(QStringLiteral("v")), feed,
+                  [](const ParsedVersion&) -> Result<VersionRecord> { return record(QStringLiteral("v")); });
+    ASSERT_TRUE(saved.ok()) << saved.error().message.toStdString();
+    EXPECT_EQ(count(library, segments), 1);
+    EXPECT_EQ(contents(library), contents(expected));
+    EXPECT_EQ(
+        ScriptureRepository(library.database).searchCount(QStringLiteral("v"), QStringLiteral("book")).value(), 1200);
+    EXPECT_TRUE(library.database->checkHealth()->ftsProblems.isEmpty());
+}
+
+// A library whose verse rowids reach the top of the range (as a restored backup may hold) gets new rows at rowids
+// SQLite picks at random: they are indexed all the same.
+TEST(ScriptureRepository, SavingWhileParsedIndexesVersesAtRandomRowids)
+{
+    Library library = libraryWithAnotherVersion();
+    ASSERT_TRUE(library.database->writer()
+                    .write([](SqliteConnection& c) {
+                        return c.exec(QStringLiteral("UPDATE verse SET rowid = 9223372036854775807 WHERE rowid = "
+                                                     "(SELECT max(rowid) FROM verse)"));
+                    })
+                    .ok());
+    const ParsedVersion whole = threeBooks();
+    ParsedBookFeed feed;
+    for (const ParsedBook& book : whole.books)
+        feed.push(book);
+    feed.finish(&whole);
+    const Status saved
+        = ScriptureRepository(library.database)
+              .save(record(QStringLiteral("v")), feed,
+                  [](const ParsedVersion&) -> Result<VersionRecord> { return record(QStringLiteral("v")); });
+    ASSERT_TRUE(saved.ok()) << saved.error().message.toStdString();
+    EXPECT_EQ(
+        ScriptureRepository(library.database).searchCount(QStringLiteral("v"), QStringLiteral("word")).value(), 4);
+    EXPECT_EQ(
+        ScriptureRepository(library.database).searchCount(QStringLiteral("other"), QStringLiteral("kept")).value(), 4);
+    EXPECT_TRUE(library.database->checkHealth()->ftsProblems.isEmpty());
 }
