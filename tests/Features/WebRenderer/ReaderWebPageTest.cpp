@@ -5,6 +5,7 @@
 #include "Features/WebRenderer/BridgedWebPage.h"
 #include "Features/WebRenderer/ExternalLinks.h"
 #include "Features/WebRenderer/WebProfile.h"
+#include "Support/Eventually.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -616,8 +617,10 @@ TEST_F(ReaderWebPageTest, AScrolledToVerseIsAtTheTopAndReadsBackAsItself)
     for (const QString& verse : { QStringLiteral("ROM.8.9"), QStringLiteral("JHN.3.16"), sharing }) {
         SCOPED_TRACE(verse.toStdString());
         const QStringList parts = verse.split(QLatin1Char('.'));
-        render(PageHarness::chapterPayload(parts[0], parts[1].toInt(), { { QStringLiteral("scrollTo"), verse } }));
+        // Cleared before the render: the page reports a top verse once per change, so the report of the scroll
+        // itself may come before the nudge's on a busy machine, and the nudge then reports nothing new.
         s_messages->clear();
+        render(PageHarness::chapterPayload(parts[0], parts[1].toInt(), { { QStringLiteral("scrollTo"), verse } }));
         const double top = run(QStringLiteral("document.querySelector('span.v[data-ref=\"%1\"]')"
                                               ".getBoundingClientRect().top")
                                    .arg(verse))
@@ -625,9 +628,16 @@ TEST_F(ReaderWebPageTest, AScrolledToVerseIsAtTheTopAndReadsBackAsItself)
         EXPECT_NEAR(top, 0.0, 1.0);
         // Nudge the page so it reports its top verse.
         run(QStringLiteral("window.scrollBy(0, 1)"));
-        const auto reported = awaitMessage(QStringLiteral("topVerse"));
-        ASSERT_TRUE(reported);
-        EXPECT_EQ(reported->value(QLatin1String("ref")).toString(), verse);
+        // The latest report is the page's top verse now.
+        const auto lastReported = [] {
+            QString ref;
+            for (const QJsonObject& m : *s_messages) {
+                if (m.value(QLatin1String("type")).toString() == QLatin1String("topVerse"))
+                    ref = m.value(QLatin1String("ref")).toString();
+            }
+            return ref;
+        };
+        ASSERT_EQ_EVENTUALLY(lastReported(), verse, 5000);
     }
 }
 
