@@ -16,7 +16,6 @@ namespace {
 const QString kReader = QStringLiteral("Reader");
 const QString kPerformance = QStringLiteral("Performance");
 constexpr int kChaptersTimed = 5;
-constexpr double kChapterSwitchLimitMs = 100.0;
 constexpr int kViewerSettleMs = 900;
 
 const QString kSampleChapter
@@ -197,7 +196,7 @@ SelfTestOutcome SelfTestRunner::chapterSwitchProbe(
     // A figure over no chapter would pass while measuring nothing.
     if (timed == 0)
         return fail(SelfTestSkip { QStringLiteral("no chapter 1 in the first books") });
-    if (worst < kChapterSwitchLimitMs)
+    if (worst < setting.chapterSwitchLimitMs)
         return QString(QStringLiteral("worst ") + QString::number(worst, 'f', 1) + QStringLiteral(" ms over ")
             + QString::number(timed) + (timed == 1 ? QStringLiteral(" chapter") : QStringLiteral(" chapters")));
     return fail(SelfTestFailure { QStringLiteral("worst ") + QString::number(worst, 'f', 0) + QStringLiteral(" ms") });

@@ -44,6 +44,8 @@ struct ProbeSetting
     // The installed web folder when absent.
     std::optional<QString> webDirectory;
     int readyTimeoutMs = 10000;
+    // The chapter switch's bar: "< 100 ms". Tests of the probe's text rather than its speed raise it.
+    double chapterSwitchLimitMs = 100.0;
 };
 // "Reader" and "Performance": the reader page and the Markdown viewer probed off-screen, the chapter switch timed,
 // then the search time. The probes move to the main thread, which must host a QApplication.

@@ -146,12 +146,21 @@ TEST(SelfTestProbes, ChapterSwitchNamesTheChaptersItTimed)
         auto dir = TestSupport::makeTempDir();
         const auto database = library(*dir, true, c.sql);
         ASSERT_TRUE(database);
-        QString outcome = describe(SelfTestRunner::chapterSwitchProbe(database));
-        // A miss of the 100 ms bar on a busy machine says nothing of the count: two more tries alone.
-        for (int attempt = 0; attempt < 2 && outcome.startsWith(QStringLiteral("FAIL worst ")); ++attempt)
-            outcome = describe(SelfTestRunner::chapterSwitchProbe(database));
+        // The count, not the speed: a busy machine may miss the real bar.
+        SelfTestRunner::ProbeSetting unhurried;
+        unhurried.chapterSwitchLimitMs = 60000.0;
+        const QString outcome = describe(SelfTestRunner::chapterSwitchProbe(database, unhurried));
         EXPECT_TRUE(QRegularExpression(c.expected).match(outcome).hasMatch()) << qPrintable(c.sql + u' ' + outcome);
     }
+    // Over the bar, the probe fails with its worst time.
+    auto dir = TestSupport::makeTempDir();
+    const auto database = library(*dir, true);
+    ASSERT_TRUE(database);
+    SelfTestRunner::ProbeSetting instant;
+    instant.chapterSwitchLimitMs = 0.0;
+    const QString outcome = describe(SelfTestRunner::chapterSwitchProbe(database, instant));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^FAIL worst [0-9]+ ms$")).match(outcome).hasMatch())
+        << qPrintable(outcome);
 }
 
 // Pages that are missing, broken or report errors fail their probe with what went wrong.
