@@ -2,6 +2,7 @@
 
 #include "Core/Scripture/ParsedVersion.h"
 #include "Core/Store/SqliteConnection.h"
+#include "Core/Store/SqliteTableFunction.h"
 
 #include <QByteArray>
 
@@ -25,52 +26,16 @@ struct Cursor : sqlite3_vtab_cursor
 
 int connectTable(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** table, char**)
 {
-    const int rc = sqlite3_declare_vtab(db,
+    return SqliteTableFunction::connect(db,
         "CREATE TABLE x(bookId TEXT, chapter INTEGER, verse INTEGER, nativeChapter INTEGER, nativeVerse INTEGER, "
-        "text TEXT, source HIDDEN)");
-    if (rc != SQLITE_OK)
-        return rc;
-    *table = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
-    if (!*table)
-        return SQLITE_NOMEM;
-    **table = sqlite3_vtab {};
-    return SQLITE_OK;
-}
-
-int disconnectTable(sqlite3_vtab* table)
-{
-    sqlite3_free(table);
-    return SQLITE_OK;
+        "text TEXT, source HIDDEN)",
+        table);
 }
 
 // Only a scan given its source: parsed_verses(?) with the version bound.
 int bestIndex(sqlite3_vtab*, sqlite3_index_info* info)
 {
-    for (int i = 0; i < info->nConstraint; ++i) {
-        const auto& constraint = info->aConstraint[i];
-        if (constraint.iColumn == source && constraint.op == SQLITE_INDEX_CONSTRAINT_EQ) {
-            if (!constraint.usable)
-                return SQLITE_CONSTRAINT;
-            info->aConstraintUsage[i].argvIndex = 1;
-            info->aConstraintUsage[i].omit = 1;
-            info->estimatedCost = 1000;
-            info->estimatedRows = 1000;
-            return SQLITE_OK;
-        }
-    }
-    return SQLITE_CONSTRAINT;
-}
-
-int openCursor(sqlite3_vtab*, sqlite3_vtab_cursor** cursor)
-{
-    *cursor = new Cursor();
-    return SQLITE_OK;
-}
-
-int closeCursor(sqlite3_vtab_cursor* cursor)
-{
-    delete static_cast<Cursor*>(cursor);
-    return SQLITE_OK;
+    return SqliteTableFunction::bestIndexOnSource(info, source);
 }
 
 int filterRows(sqlite3_vtab_cursor* base, int, const char*, int argc, sqlite3_value** argv)
@@ -152,9 +117,9 @@ const sqlite3_module kModule = [] {
     module.iVersion = 0;
     module.xConnect = connectTable;
     module.xBestIndex = bestIndex;
-    module.xDisconnect = disconnectTable;
-    module.xOpen = openCursor;
-    module.xClose = closeCursor;
+    module.xDisconnect = SqliteTableFunction::disconnect;
+    module.xOpen = SqliteTableFunction::openCursor<Cursor>;
+    module.xClose = SqliteTableFunction::closeCursor<Cursor>;
     module.xFilter = filterRows;
     module.xNext = nextRow;
     module.xEof = atEnd;
