@@ -267,6 +267,18 @@ Library libraryWithAnotherVersion()
     return library;
 }
 
+// Every book of the version handed over as parsed, then the parse ends with it; the record is "v".
+Status saveHandedOver(const Library& library, const ParsedVersion& whole)
+{
+    ParsedBookFeed feed;
+    for (const ParsedBook& book : whole.books)
+        feed.push(book);
+    feed.finish(&whole);
+    return ScriptureRepository(library.database)
+        .save(record(QStringLiteral("v")), feed,
+            [](const ParsedVersion&) -> Result<VersionRecord> { return record(QStringLiteral("v")); });
+}
+
 } // namespace
 
 // Saved while it is parsed, a version is stored as the whole parsed version says, whatever books the parser handed
@@ -354,14 +366,7 @@ TEST(ScriptureRepository, SavingWhileParsedIndexesEveryBookInOneRun)
     ASSERT_EQ(count(expected, segments), 1);
 
     Library library = openLibrary();
-    ParsedBookFeed feed;
-    for (const ParsedBook& book : whole.books)
-        feed.push(book);
-    feed.finish(&whole);
-    const Status saved
-        = ScriptureRepository(library.database)
-              .save(record(QStringLiteral("v")), feed,
-                  [](const ParsedVersion&) -> Result<VersionRecord> { return record(QStringLiteral("v")); });
+    const Status saved = saveHandedOver(library, whole);
     ASSERT_TRUE(saved.ok()) << saved.error().message.toStdString();
     EXPECT_EQ(count(library, segments), 1);
     EXPECT_EQ(contents(library), contents(expected));
@@ -382,14 +387,7 @@ TEST(ScriptureRepository, SavingWhileParsedIndexesVersesAtRandomRowids)
                     })
                     .ok());
     const ParsedVersion whole = threeBooks();
-    ParsedBookFeed feed;
-    for (const ParsedBook& book : whole.books)
-        feed.push(book);
-    feed.finish(&whole);
-    const Status saved
-        = ScriptureRepository(library.database)
-              .save(record(QStringLiteral("v")), feed,
-                  [](const ParsedVersion&) -> Result<VersionRecord> { return record(QStringLiteral("v")); });
+    const Status saved = saveHandedOver(library, whole);
     ASSERT_TRUE(saved.ok()) << saved.error().message.toStdString();
     EXPECT_EQ(
         ScriptureRepository(library.database).searchCount(QStringLiteral("v"), QStringLiteral("word")).value(), 4);
