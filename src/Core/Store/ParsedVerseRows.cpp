@@ -110,32 +110,14 @@ int rowId(sqlite3_vtab_cursor* cursor, sqlite3_int64* id)
     return SQLITE_OK;
 }
 
-// Eponymous only (no xCreate): it exists as parsed_verses in every schema without a CREATE VIRTUAL TABLE, and a
-// statement can reach it only through a bound pointer, which SQL text cannot forge.
-const sqlite3_module kModule = [] {
-    sqlite3_module module {};
-    module.iVersion = 0;
-    module.xConnect = connectTable;
-    module.xBestIndex = bestIndex;
-    module.xDisconnect = SqliteTableFunction::disconnect;
-    module.xOpen = SqliteTableFunction::openCursor<Cursor>;
-    module.xClose = SqliteTableFunction::closeCursor<Cursor>;
-    module.xFilter = filterRows;
-    module.xNext = nextRow;
-    module.xEof = atEnd;
-    module.xColumn = columnValue;
-    module.xRowid = rowId;
-    return module;
-}();
+const sqlite3_module kModule = SqliteTableFunction::eponymousModule<Cursor>(
+    connectTable, bestIndex, filterRows, nextRow, atEnd, columnValue, rowId);
 
 } // namespace
 
 Status ParsedVerseRows::registerOn(SqliteConnection& connection)
 {
-    const int rc = sqlite3_create_module_v2(connection.handle(), "parsed_verses", &kModule, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        return fail(SqliteConnection::describe(connection.handle(), QString::fromUtf8(sqlite3_errstr(rc)), rc));
-    return {};
+    return SqliteTableFunction::registerOn(connection, "parsed_verses", kModule);
 }
 
 void ParsedVerseRows::bind(SqliteStatement& statement, int index, const ParsedVersion& version)

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "Core/Store/SqliteConnection.h"
+#include "Core/Support/Result.h"
+
+#include <QString>
+
 #include <sqlite3.h>
 
 // The parts every one of our table-valued functions shares: a table declared from its schema, and a plan that
@@ -52,6 +57,37 @@ template <typename Cursor> int closeCursor(sqlite3_vtab_cursor* cursor)
 {
     delete static_cast<Cursor*>(cursor);
     return SQLITE_OK;
+}
+
+// Eponymous only (no xCreate): it exists under its name in every schema without a CREATE VIRTUAL TABLE, and a
+// statement reaches its source only through a pointer bound from C++, which SQL text cannot forge.
+template <typename Cursor>
+sqlite3_module eponymousModule(decltype(sqlite3_module::xConnect) connect,
+    decltype(sqlite3_module::xBestIndex) bestIndex, decltype(sqlite3_module::xFilter) filter,
+    decltype(sqlite3_module::xNext) next, decltype(sqlite3_module::xEof) eof, decltype(sqlite3_module::xColumn) column,
+    decltype(sqlite3_module::xRowid) rowid)
+{
+    sqlite3_module module {};
+    module.iVersion = 0;
+    module.xConnect = connect;
+    module.xBestIndex = bestIndex;
+    module.xDisconnect = disconnect;
+    module.xOpen = openCursor<Cursor>;
+    module.xClose = closeCursor<Cursor>;
+    module.xFilter = filter;
+    module.xNext = next;
+    module.xEof = eof;
+    module.xColumn = column;
+    module.xRowid = rowid;
+    return module;
+}
+
+inline Status registerOn(SqliteConnection& connection, const char* name, const sqlite3_module& module)
+{
+    const int rc = sqlite3_create_module_v2(connection.handle(), name, &module, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return fail(SqliteConnection::describe(connection.handle(), QString::fromUtf8(sqlite3_errstr(rc)), rc));
+    return {};
 }
 
 } // namespace SqliteTableFunction

@@ -101,31 +101,14 @@ int rowId(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid)
     return SQLITE_OK;
 }
 
-// Eponymous only, as parsed_verses: a statement reaches a source only through a pointer bound from C++.
-const sqlite3_module kModule = [] {
-    sqlite3_module module {};
-    module.iVersion = 0;
-    module.xConnect = connectTable;
-    module.xBestIndex = bestIndex;
-    module.xDisconnect = SqliteTableFunction::disconnect;
-    module.xOpen = SqliteTableFunction::openCursor<Cursor>;
-    module.xClose = SqliteTableFunction::closeCursor<Cursor>;
-    module.xFilter = filterRows;
-    module.xNext = nextRow;
-    module.xEof = atEnd;
-    module.xColumn = columnValue;
-    module.xRowid = rowId;
-    return module;
-}();
+const sqlite3_module kModule = SqliteTableFunction::eponymousModule<Cursor>(
+    connectTable, bestIndex, filterRows, nextRow, atEnd, columnValue, rowId);
 
 } // namespace
 
 Status StreamedVerseRows::registerOn(SqliteConnection& connection)
 {
-    const int rc = sqlite3_create_module_v2(connection.handle(), "streamed_verses", &kModule, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        return fail(SqliteConnection::describe(connection.handle(), QString::fromUtf8(sqlite3_errstr(rc)), rc));
-    return {};
+    return SqliteTableFunction::registerOn(connection, "streamed_verses", kModule);
 }
 
 void StreamedVerseRows::bind(SqliteStatement& statement, int index, const NextBatch& next)
