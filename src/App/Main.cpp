@@ -63,6 +63,11 @@ void Main::runHeadless(QCoreApplication& app, std::function<int32_t()> body, boo
     std::exit(0);
 }
 
+void Main::runHeadlessImport(int argc, char** argv, const LaunchOptions& options)
+{
+    runHeadless(argc, argv, [options] { return HeadlessImport::run(options.files, options.reimport); });
+}
+
 int Main::main(int argc, char** argv)
 {
     recordProcessLaunch();
@@ -74,7 +79,7 @@ int Main::main(int argc, char** argv)
     const LaunchOptions options
         = LaunchOptions::parse(LocalFileName::arguments(argc, argv), AppPaths::isUnitTestHost());
     if (options.mode == LaunchOptions::Mode::HeadlessImport)
-        runHeadless(argc, argv, [options] { return HeadlessImport::run(options.files, options.reimport); });
+        runHeadlessImport(argc, argv, options);
     // The window, the test host and the self-test (which renders pages) need the window libraries.
     return WindowModule::run(argc, argv, options);
 }

@@ -1,6 +1,5 @@
 #include "App/WindowMain.h"
 
-#include "App/HeadlessImport.h"
 #include "App/LaunchOptions.h"
 #include "App/Main.h"
 #include "App/VerdanthApp.h"
@@ -21,7 +20,7 @@ int WindowMain::run(int argc, char** argv, const LaunchOptions& options)
     case LaunchOptions::Mode::TestHost:
         return VerdanthApp::runTestHost(argc, argv);
     case LaunchOptions::Mode::HeadlessImport:
-        Main::runHeadless(argc, argv, [options] { return HeadlessImport::run(options.files, options.reimport); });
+        Main::runHeadlessImport(argc, argv, options);
     case LaunchOptions::Mode::Gui:
         break;
     }
