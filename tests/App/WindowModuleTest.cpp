@@ -35,13 +35,7 @@ struct LoneProgram
     QByteArray log() const { return TestSupport::readFile(dataRoot + QStringLiteral("/logs/app.log")); }
 };
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
+using TestSupport::writeFile;
 
 } // namespace
 

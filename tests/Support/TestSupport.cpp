@@ -41,6 +41,14 @@ QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        ADD_FAILURE() << "Cannot write " << path.toStdString();
+}
+
 bool compileGermanLocale(const QString& folder)
 {
     if (!QDir().mkpath(folder)) {

@@ -18,6 +18,8 @@ QString fixture(const QString& relative);
 // The resources folder of the source tree.
 QString resourcesDir();
 QByteArray readFile(const QString& path);
+// Writes the file whole, making its folder first; fails the calling test when it cannot.
+void writeFile(const QString& path, const QByteArray& bytes);
 
 // A fresh private folder, removed at the end of the test.
 std::unique_ptr<QTemporaryDir> makeTempDir();

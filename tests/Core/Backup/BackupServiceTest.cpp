@@ -28,13 +28,7 @@ namespace {
 
 const QDateTime kMoment(QDate(2026, 12, 15), QTime(20, 40, 5), Qt::UTC);
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+using TestSupport::writeFile;
 
 QStringList entriesOf(const QString& folder, const QString& pattern)
 {

@@ -18,13 +18,7 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+using TestSupport::writeFile;
 
 // Every path below the folder, relative, folders with a trailing "/".
 QStringList listing(const QString& folder)

@@ -39,12 +39,7 @@ Book makeBook(
     return book;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using TestSupport::writeFile;
 
 const QByteArray kGoodBooks = R"({"books": [
     {"id": "GEN", "osis": "Gen", "name": "Genesis", "shortName": "Gen", "testament": "OT",

@@ -22,13 +22,7 @@ namespace {
 using Kind = UpdateController::Phase::Kind;
 constexpr int kWait = 20000;
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using TestSupport::writeFile;
 
 // Waits until a check or download has ended.
 void settle(UpdateController& controller)
