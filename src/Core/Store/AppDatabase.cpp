@@ -1,4 +1,5 @@
 #include "Core/Store/AppDatabase.h"
+#include "Core/Store/VerseSearchIndexHolder.h"
 
 #include "Core/Store/DatabasePool.h"
 #include "Core/Store/LibrarySchema.h"
@@ -16,8 +17,11 @@ QString foreignFile(const QString& path)
 
 AppDatabase::AppDatabase(std::shared_ptr<DatabaseWriter> writer)
     : m_writer(std::move(writer))
+    , m_verseIndex(std::make_unique<VerseSearchIndexHolder>(*m_writer))
 {
 }
+
+AppDatabase::~AppDatabase() = default;
 
 DatabaseMigrator AppDatabase::migrator()
 {

@@ -10,6 +10,8 @@
 #include <optional>
 
 // The library database: its writer, the migrations, the setting rows and the health check.
+class VerseSearchIndexHolder;
+
 class AppDatabase
 {
 public:
@@ -31,7 +33,14 @@ public:
     static Result<std::shared_ptr<AppDatabase>> create(std::shared_ptr<DatabaseWriter> writer);
     static DatabaseMigrator migrator();
 
+    ~AppDatabase();
+    AppDatabase(const AppDatabase&) = delete;
+    AppDatabase& operator=(const AppDatabase&) = delete;
+
     DatabaseWriter& writer() const { return *m_writer; }
+    // The in-memory copy of the verse index that scripture searches use once it is built; it lives and dies with
+    // this database, so a library opened anew (after a restore) never sees an old one.
+    VerseSearchIndexHolder& verseIndex() const { return *m_verseIndex; }
 
     Result<Health> checkHealth() const;
     // The same check on any writer, also one whose migrations have not all run.
@@ -64,4 +73,6 @@ private:
     // Declared first so it is released only after the writer's connections have closed.
     std::unique_ptr<LibraryLock> m_lock;
     std::shared_ptr<DatabaseWriter> m_writer;
+    // Declared after the writer: its build stops and ends before the writer goes.
+    std::unique_ptr<VerseSearchIndexHolder> m_verseIndex;
 };

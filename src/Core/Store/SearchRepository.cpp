@@ -3,6 +3,9 @@
 #include "Core/Canon/Canon.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/FtsQueryBuilder.h"
+#include "Core/Store/FtsTokenizer.h"
+#include "Core/Store/VerseSearchIndex.h"
+#include "Core/Store/VerseSearchIndexHolder.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 
 namespace {
 
@@ -213,14 +217,21 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
     if (!query)
         return ScriptureResult {};
 
-    QHash<QString, qint64> order;
-    for (const auto& book : m_canon->books())
-        order.insert(book.id, book.defaultOrder);
+    // A conjunction of phrases can be answered from memory once the index is ready for this snapshot.
+    std::optional<std::vector<FtsPhrase>> phrases;
+    if (m_memoryIndexAllowed) {
+        if (auto tokenizer = FtsTokenizer::verses())
+            phrases = VerseSearchIndex::conjunction(*ftsQuery(text, wholeWord), **tokenizer);
+    }
 
     auto result = m_database->writer().read([&](SqliteConnection& c) -> Result<ScriptureResult> {
         const SqliteConnection::CancelScope cancelScope(c, cancel);
         if (Status stopped = stopIfCancelled(c, cancel); !stopped)
             return fail(stopped.error());
+        if (phrases) {
+            if (auto index = m_database->verseIndex().forSnapshot(c))
+                return searchInMemory(c, *index, *phrases, versionIds, scope, limit, cancel);
+        }
         ScriptureQuery narrowed = *query;
         if (Status status = narrow(c, narrowed); !status)
             return fail(status.error());
@@ -252,8 +263,19 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
     if (!result)
         return result;
 
+    sortCanonically(result->hits);
+    if (result->hits.size() > size_t(std::max(limit, 0)))
+        result->hits.resize(size_t(std::max(limit, 0)));
+    return result;
+}
+
+void SearchRepository::sortCanonically(std::vector<ScriptureHit>& hits) const
+{
+    QHash<QString, qint64> order;
+    for (const auto& book : m_canon->books())
+        order.insert(book.id, book.defaultOrder);
     auto key = [&order](const ScriptureHit& hit) { return order.value(hit.bookId, kUnknownBookOrder); };
-    std::stable_sort(result->hits.begin(), result->hits.end(), [&](const ScriptureHit& a, const ScriptureHit& b) {
+    std::stable_sort(hits.begin(), hits.end(), [&](const ScriptureHit& a, const ScriptureHit& b) {
         const qint64 orderA = key(a);
         const qint64 orderB = key(b);
         if (orderA != orderB)
@@ -264,9 +286,31 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
             return a.verse < b.verse;
         return a.versionId < b.versionId;
     });
-    if (result->hits.size() > size_t(std::max(limit, 0)))
-        result->hits.resize(size_t(std::max(limit, 0)));
-    return result;
+}
+
+Result<SearchRepository::ScriptureResult> SearchRepository::searchInMemory(SqliteConnection& c,
+    const VerseSearchIndex& index, const std::vector<FtsPhrase>& phrases, const QStringList& versionIds,
+    const SearchScope& scope, int limit, const std::atomic<bool>* cancel) const
+{
+    (void)c;
+    VerseSearchIndex::Scope filter { versionIds, scope.bookIds(*m_canon), std::nullopt };
+    if (scope.kind() == SearchScope::Kind::Chapter)
+        filter.chapter = scope.chapterNumber();
+    const qint64 candidates = std::max<qint64>(kMinimumCandidates, qint64(limit) * 4);
+    auto ranked = index.rank(phrases, filter, candidates, cancel);
+    if (!ranked)
+        return fail(ranked.error());
+    ScriptureResult out;
+    out.fromMemory = true;
+    out.total = ranked->total;
+    out.hits.reserve(ranked->best.size());
+    for (const VerseSearchIndex::Match& match : ranked->best)
+        out.hits.push_back(index.hit(match.row));
+    // Only the hits shown need a snippet: sorted and cut here, the caller's sort finds them in order.
+    sortCanonically(out.hits);
+    if (out.hits.size() > size_t(std::max(limit, 0)))
+        out.hits.resize(size_t(std::max(limit, 0)));
+    return out;
 }
 
 Result<qint64> SearchRepository::count(SqliteConnection& c, const ScriptureQuery& query)

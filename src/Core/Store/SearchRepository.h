@@ -17,6 +17,8 @@
 class AppDatabase;
 class Canon;
 class SqliteConnection;
+class VerseSearchIndex;
+struct FtsPhrase;
 
 // Full-text searches over verse_fts and notes_fts with the query language users type. Scripture hits come back
 // in canonical order; ranking, counting and snippets are left to FTS5.
@@ -29,6 +31,8 @@ public:
         qint64 total = 0;
         // Asked to count later and more verses match than were ranked: total is only a lower bound.
         bool totalPending = false;
+        // Answered from the in-memory verse index rather than by FTS5.
+        bool fromMemory = false;
     };
     // The statements of one scripture search, exposed so that tests can check how SQLite plans them.
     struct ScriptureStatements
@@ -41,6 +45,10 @@ public:
     };
 
     SearchRepository(std::shared_ptr<AppDatabase> database, const Canon& canon);
+
+    // Whether scripture searches answer from the library's in-memory verse index once it is ready for the
+    // snapshot they read (the default). Its results are FTS5's; off, every search asks FTS5.
+    void setMemoryIndexAllowed(bool allowed) { m_memoryIndexAllowed = allowed; }
 
     // The MATCH expression for the user's text, or absent when it holds nothing searchable.
     static std::optional<QString> ftsQuery(const QString& text, bool wholeWord);
@@ -70,7 +78,13 @@ private:
     // Bounds the query by the first and last verse row it may find.
     static Status narrow(SqliteConnection& c, ScriptureQuery& query);
     static Result<qint64> count(SqliteConnection& c, const ScriptureQuery& query);
+    Result<ScriptureResult> searchInMemory(SqliteConnection& c, const VerseSearchIndex& index,
+        const std::vector<FtsPhrase>& phrases, const QStringList& versionIds, const SearchScope& scope, int limit,
+        const std::atomic<bool>* cancel) const;
+    // The hits in canonical order; hits that tie on every key keep their order.
+    void sortCanonically(std::vector<ScriptureHit>& hits) const;
 
     std::shared_ptr<AppDatabase> m_database;
     const Canon* m_canon;
+    bool m_memoryIndexAllowed = false;
 };

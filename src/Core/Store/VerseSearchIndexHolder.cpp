@@ -1,0 +1,94 @@
+#include "Core/Store/VerseSearchIndexHolder.h"
+
+#include "Core/Store/DatabaseWriter.h"
+#include "Core/Store/SqliteConnection.h"
+#include "Core/Support/AppLog.h"
+
+#include <QElapsedTimer>
+
+VerseSearchIndexHolder::VerseSearchIndexHolder(DatabaseWriter& database)
+    : m_database(database)
+{
+}
+
+VerseSearchIndexHolder::~VerseSearchIndexHolder()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void VerseSearchIndexHolder::prepare()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_index && !m_building && !m_failedStamp)
+        startBuild();
+}
+
+std::shared_ptr<const VerseSearchIndex> VerseSearchIndexHolder::forSnapshot(SqliteConnection& c)
+{
+    auto stamp = VerseSearchIndex::currentStamp(c);
+    if (!stamp)
+        return nullptr;
+    std::lock_guard lock(m_mutex);
+    if (m_index && m_index->stamp() == *stamp)
+        return m_index;
+    m_index.reset();
+    if (!m_building && m_failedStamp != *stamp)
+        startBuild();
+    return nullptr;
+}
+
+std::shared_ptr<const VerseSearchIndex> VerseSearchIndexHolder::current() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_index;
+}
+
+bool VerseSearchIndexHolder::isBuilding() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_building;
+}
+
+double VerseSearchIndexHolder::lastBuildMs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastBuildMs;
+}
+
+void VerseSearchIndexHolder::startBuild()
+{
+    if (m_stop)
+        return;
+    // The thread of the previous build has finished its work; only its end is left to wait for.
+    if (m_thread.joinable())
+        m_thread.join();
+    m_building = true;
+    m_thread = std::thread([this] { build(); });
+}
+
+void VerseSearchIndexHolder::build()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray stamp;
+    auto built = m_database.read([&](SqliteConnection& c) -> Result<std::shared_ptr<const VerseSearchIndex>> {
+        if (auto current = VerseSearchIndex::currentStamp(c))
+            stamp = *current;
+        return VerseSearchIndex::build(c, &m_stop);
+    });
+    std::lock_guard lock(m_mutex);
+    m_building = false;
+    if (built) {
+        m_index = std::move(built).value();
+        m_failedStamp.reset();
+        m_lastBuildMs = double(clock.nsecsElapsed()) / 1e6;
+        return;
+    }
+    if (m_stop)
+        return;
+    if (!m_failedStamp)
+        AppLog::error(QStringLiteral("Searching through the full-text index only: ") + built.error().message);
+    m_failedStamp = stamp;
+}

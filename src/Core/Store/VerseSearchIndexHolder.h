@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Core/Store/VerseSearchIndex.h"
+#include "Core/Support/Result.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class DatabaseWriter;
+class SqliteConnection;
+
+// The library's one VerseSearchIndex: built in the background on a read connection of its own, dropped as soon as
+// the database's full-text index has changed, and built again. Until an index answers for the snapshot a search
+// reads, the search goes through FTS5. Never builds twice at once; a build that fails is logged and not tried
+// again until the full-text index changes. Safe from any thread.
+class VerseSearchIndexHolder
+{
+public:
+    explicit VerseSearchIndexHolder(DatabaseWriter& database);
+    // Stops a build in progress and waits for it.
+    ~VerseSearchIndexHolder();
+    VerseSearchIndexHolder(const VerseSearchIndexHolder&) = delete;
+    VerseSearchIndexHolder& operator=(const VerseSearchIndexHolder&) = delete;
+
+    // Starts a build unless an index is there or on its way, so that searches find it ready.
+    void prepare();
+    // The index when it answers for the snapshot c reads (same FTS5 structure record); otherwise none, and a build
+    // starts in the background.
+    std::shared_ptr<const VerseSearchIndex> forSnapshot(SqliteConnection& c);
+    // The index built last, whatever the database holds now.
+    std::shared_ptr<const VerseSearchIndex> current() const;
+    bool isBuilding() const;
+    // Milliseconds the last successful build took.
+    double lastBuildMs() const;
+
+private:
+    // With m_mutex held.
+    void startBuild();
+    void build();
+
+    DatabaseWriter& m_database;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const VerseSearchIndex> m_index;
+    bool m_building = false;
+    // The structure record under which the last build failed.
+    std::optional<QByteArray> m_failedStamp;
+    double m_lastBuildMs = 0;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};

@@ -1,0 +1,314 @@
+#include "Core/Store/VerseSearchIndex.h"
+
+#include "Core/Canon/Canon.h"
+#include "Core/Import/EPUBImporter.h"
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/FtsTokenizer.h"
+#include "Core/Store/SearchRepository.h"
+#include "Core/Store/SqliteConnection.h"
+#include "Core/Store/VerseSearchIndexHolder.h"
+
+#include "ScriptureFixtures.h"
+#include "Support/Eventually.h"
+#include "Support/TestSupport.h"
+
+#include <QDir>
+
+#include <cstring>
+#include <map>
+
+#include <gtest/gtest.h>
+
+using namespace ScriptureFixtures;
+
+namespace {
+
+const Canon& realCanon()
+{
+    static const Canon canon = Canon::load(QDir(TestSupport::resourcesDir()).filePath(QStringLiteral("canon"))).value();
+    return canon;
+}
+
+const QString kKjv = QStringLiteral("eng-kjv");
+const QString kGutenberg = QStringLiteral("pg10-images-3");
+
+// Both real Bibles, imported once per process.
+const Library& realBibles()
+{
+    static const Library library = [] {
+        Library made = openLibrary();
+        const AppPaths paths(made.dir->filePath(QStringLiteral("lib")));
+        const EPUBImporter importer(made.database, paths, realCanon(), TestSupport::resourcesDir());
+        for (const char* file : { "epub/ebible/eng-kjv.epub", "epub/gutenberg/pg10-images-3.epub" }) {
+            auto imported = importer.importEPUB(TestSupport::sharedTestData(QString::fromLatin1(file)), {});
+            EXPECT_TRUE(imported) << (imported ? "" : imported.error().message.toStdString());
+        }
+        return made;
+    }();
+    return library;
+}
+
+SearchRepository fts5Only(const Library& library)
+{
+    SearchRepository repo(library.database, realCanon());
+    repo.setMemoryIndexAllowed(false);
+    return repo;
+}
+
+SearchRepository withIndex(const Library& library)
+{
+    SearchRepository repo(library.database, realCanon());
+    repo.setMemoryIndexAllowed(true);
+    return repo;
+}
+
+// Waits until the library's index answers for what the database holds now.
+void waitForIndex(const Library& library)
+{
+    VerseSearchIndexHolder& holder = library.database->verseIndex();
+    holder.prepare();
+    auto ready = [&] {
+        auto answered = library.database->writer().read(
+            [&](SqliteConnection& c) -> Result<bool> { return holder.forSnapshot(c) != nullptr; });
+        return answered && *answered;
+    };
+    ASSERT_EVENTUALLY(ready(), 60000);
+}
+
+struct Search
+{
+    QString text;
+    bool wholeWord = false;
+};
+
+std::string describe(const Search& search, const QStringList& versions, const SearchScope& scope, int limit)
+{
+    return QString(search.text + (search.wholeWord ? QStringLiteral(" (whole word)") : QString())
+        + QStringLiteral(" in ") + versions.join(QLatin1Char('+')) + QStringLiteral(" scope ")
+        + QString::number(int(scope.kind())) + QLatin1Char(' ') + scope.bookId() + QLatin1Char(' ')
+        + QString::number(scope.chapterNumber()) + QStringLiteral(" limit ") + QString::number(limit))
+        .toStdString();
+}
+
+// The in-memory answer equals FTS5's: every hit with every field, in order, and the total.
+void expectSameAsFts5(const Library& library, const Search& search, const QStringList& versions,
+    const SearchScope& scope, int limit, std::optional<bool> expectFromMemory)
+{
+    SCOPED_TRACE(describe(search, versions, scope, limit));
+    auto reference = fts5Only(library).searchScripture(search.text, versions, scope, search.wholeWord, limit);
+    auto answer = withIndex(library).searchScripture(search.text, versions, scope, search.wholeWord, limit);
+    ASSERT_TRUE(reference) << reference.error().message.toStdString();
+    ASSERT_TRUE(answer) << answer.error().message.toStdString();
+    if (expectFromMemory)
+        EXPECT_EQ(answer->fromMemory, *expectFromMemory);
+    EXPECT_FALSE(answer->totalPending);
+    EXPECT_EQ(answer->total, reference->total);
+    ASSERT_EQ(answer->hits.size(), reference->hits.size());
+    for (size_t i = 0; i < answer->hits.size(); ++i) {
+        answer->hits[i].snippet.clear();
+        reference->hits[i].snippet.clear();
+        ASSERT_EQ(answer->hits[i], reference->hits[i]) << "hit " << i << ": " << answer->hits[i].id().toStdString()
+                                                       << " instead of " << reference->hits[i].id().toStdString();
+    }
+}
+
+std::vector<FtsPhrase> phrasesOf(const QString& text, bool wholeWord)
+{
+    auto tokenizer = FtsTokenizer::verses();
+    EXPECT_TRUE(tokenizer);
+    auto phrases = VerseSearchIndex::conjunction(SearchRepository::ftsQuery(text, wholeWord).value(), **tokenizer);
+    EXPECT_TRUE(phrases) << text.toStdString();
+    return phrases.value_or(std::vector<FtsPhrase> {});
+}
+
+} // namespace
+
+TEST(VerseSearchIndexRealBibles, AnswersEqualFts5AcrossQueriesScopesAndLimits)
+{
+    const Library& library = realBibles();
+    waitForIndex(library);
+    const QStringList both { kKjv, kGutenberg };
+    const std::vector<Search> searches {
+        { QStringLiteral("th*") }, // more than 2000 matches
+        { QStringLiteral("a*") },
+        { QStringLiteral("the") },
+        { QStringLiteral("\"and the\"") },
+        { QStringLiteral("shepherd*") }, // fewer than 2000
+        { QStringLiteral("Methuselah") },
+        { QStringLiteral("\"the lord is my shepherd\"") },
+        { QStringLiteral("love god") },
+        { QStringLiteral("the"), true },
+        { QStringLiteral("Jésus") }, // diacritics fold away
+        { QStringLiteral("xylophonist") }, // no match
+        { QStringLiteral("\"in the beginning\" AND God") },
+        { QStringLiteral("love love god god") },
+    };
+    const std::vector<std::pair<QStringList, SearchScope>> scopes {
+        { both, SearchScope::wholeBible() },
+        { { kKjv }, SearchScope::wholeBible() },
+        { both, SearchScope::bookRange(QStringLiteral("GEN"), QStringLiteral("DEU")) },
+        { { kGutenberg }, SearchScope::newTestament() },
+        { both, SearchScope::oldTestament() },
+        { both, SearchScope::chapter(QStringLiteral("PSA"), 23) },
+    };
+    for (const Search& search : searches) {
+        for (const auto& [versions, scope] : scopes)
+            expectSameAsFts5(library, search, versions, scope, 500, true);
+    }
+    // Limits around the candidate count: one hit, and more than 2000 / 4 so that more candidates are kept.
+    for (const QString& text : { QStringLiteral("th*"), QStringLiteral("\"and the\""), QStringLiteral("lord") }) {
+        for (int limit : { 1, 37, 600, 1200 })
+            expectSameAsFts5(library, { text }, both, SearchScope::wholeBible(), limit, true);
+    }
+    // Anything but a conjunction of phrases is FTS5's to answer.
+    for (const QString& text :
+        { QStringLiteral("love OR hate"), QStringLiteral("love -god"), QStringLiteral("(love OR hate) god") })
+        expectSameAsFts5(library, { text }, both, SearchScope::wholeBible(), 500, false);
+}
+
+TEST(VerseSearchIndexRealBibles, ScoresAreFts5Bm25ToTheBit)
+{
+    const Library& library = realBibles();
+    auto index
+        = library.database->writer().read([](SqliteConnection& c) -> Result<std::shared_ptr<const VerseSearchIndex>> {
+              return VerseSearchIndex::build(c);
+          });
+    ASSERT_TRUE(index) << index.error().message.toStdString();
+    for (const auto& [text, wholeWord] : std::vector<std::pair<QString, bool>> { { QStringLiteral("th*"), false },
+             { QStringLiteral("\"and the\""), false }, { QStringLiteral("love god"), false },
+             { QStringLiteral("Methuselah"), true }, { QStringLiteral("\"the lord is my\""), false } }) {
+        SCOPED_TRACE(text.toStdString());
+        const QString expression = SearchRepository::ftsQuery(text, wholeWord).value();
+        std::map<qint64, double> expected;
+        Status read = library.database->writer().read([&](SqliteConnection& c) -> Status {
+            auto statement
+                = c.prepare(QStringLiteral("SELECT rowid, bm25(verse_fts) FROM verse_fts WHERE verse_fts MATCH ?"));
+            if (!statement)
+                return fail(statement.error());
+            statement->bind(1, expression);
+            return statement->forEachRow([&] { expected[statement->int64(0)] = statement->real(1); });
+        });
+        ASSERT_TRUE(read);
+        const std::vector<VerseSearchIndex::Match> ranks = (*index)->ranks(phrasesOf(text, wholeWord));
+        ASSERT_EQ(ranks.size(), expected.size());
+        ASSERT_FALSE(ranks.empty());
+        for (const VerseSearchIndex::Match& match : ranks) {
+            const auto found = expected.find(match.rowid);
+            ASSERT_NE(found, expected.end()) << match.rowid;
+            // Bit for bit: FTS5 keeps the best by these values and ties are common.
+            ASSERT_EQ(std::memcmp(&match.rank, &found->second, sizeof(double)), 0)
+                << "row " << match.rowid << ": " << match.rank << " instead of " << found->second;
+        }
+    }
+}
+
+TEST(VerseSearchIndexPhrases, OnlyConjunctionsOfQuotedPhrasesAreTaken)
+{
+    auto tokenizer = FtsTokenizer::verses();
+    ASSERT_TRUE(tokenizer);
+    auto phrases = [&](const char* expression) {
+        return VerseSearchIndex::conjunction(QString::fromUtf8(expression), **tokenizer);
+    };
+    using Phrases = std::vector<FtsPhrase>;
+    EXPECT_EQ(phrases("\"Th\"*"), (Phrases { { { "th" }, true } }));
+    EXPECT_EQ(phrases("\"and The\" AND \"Jésus\"*"), (Phrases { { { "and", "the" }, false }, { { "jesus" }, true } }));
+    EXPECT_EQ(phrases("\"love\"* \"god\"* \"love\"*"),
+        (Phrases { { { "love" }, true }, { { "god" }, true }, { { "love" }, true } }));
+    for (const char* other : { "\"a\" OR \"b\"", "\"a\" NOT \"b\"", "(\"a\")", "\"a\" AND (\"b\" OR \"c\")", "\"\"",
+             "\"a\"\"b\"", "\"a", "a", "\"a\"  \"b\"", "\"a\" AND", "\"-\"", "\"a\"**" })
+        EXPECT_FALSE(phrases(other)) << other;
+}
+
+namespace {
+
+// A small library with two versions; its verses reach the index through the triggers.
+Library smallLibrary()
+{
+    Library library = openLibrary();
+    save(library, record(QStringLiteral("a")),
+        parsed({ book(QStringLiteral("GEN"),
+            { chapter(1,
+                { verse(QStringLiteral("GEN"), 1, 1, QStringLiteral("In the beginning God created the heaven")),
+                    verse(QStringLiteral("GEN"), 1, 2, QStringLiteral("And the earth was without form")) }) }) }));
+    save(library, record(QStringLiteral("b")),
+        parsed({ book(QStringLiteral("JHN"),
+            { chapter(
+                1, { verse(QStringLiteral("JHN"), 1, 1, QStringLiteral("In the beginning was the Word")) }) }) }));
+    return library;
+}
+
+// The first search may be told where its answer comes from; the later ones may find a new index ready.
+void expectSmallSearchesEqualFts5(const Library& library, const QStringList& versions, bool firstFromMemory)
+{
+    std::optional<bool> fromMemory = firstFromMemory;
+    for (const QString& text : { QStringLiteral("the"), QStringLiteral("beginning"), QStringLiteral("\"in the\""),
+             QStringLiteral("lord"), QStringLiteral("w*") }) {
+        expectSameAsFts5(library, { text }, versions, SearchScope::wholeBible(), 500, fromMemory);
+        if (!firstFromMemory)
+            fromMemory.reset();
+    }
+}
+
+} // namespace
+
+// A change of the verses makes the index stale at once: the search that follows is FTS5's, never the old index's.
+TEST(VerseSearchIndexFreshness, ImportsAndRemovalsAreSeenAtOnce)
+{
+    Library library = smallLibrary();
+    const QStringList all { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") };
+    waitForIndex(library);
+    expectSmallSearchesEqualFts5(library, all, true);
+
+    save(library, record(QStringLiteral("c")),
+        parsed({ book(QStringLiteral("PSA"),
+            { chapter(23, { verse(QStringLiteral("PSA"), 23, 1, QStringLiteral("The LORD is my shepherd")) }) }) }));
+    expectSmallSearchesEqualFts5(library, all, false);
+    waitForIndex(library);
+    expectSmallSearchesEqualFts5(library, all, true);
+
+    ASSERT_TRUE(ScriptureRepository(library.database).remove(QStringLiteral("a")).value());
+    expectSmallSearchesEqualFts5(library, all, false);
+    waitForIndex(library);
+    expectSmallSearchesEqualFts5(library, all, true);
+}
+
+// A backup can hold any rows: the index builds or steps aside, and the answers stay FTS5's.
+TEST(VerseSearchIndexHostileRows, OddRowsBuildAndAnswerAsFts5)
+{
+    Library library = smallLibrary();
+    const QString longText = QStringLiteral("the word ").repeated(3000) + QStringLiteral("lord");
+    Status written = library.database->writer().write([&](SqliteConnection& c) -> Status {
+        auto insert = c.prepare(QStringLiteral("INSERT INTO verse(versionId, bookId, chapter, verse, nativeChapter, "
+                                               "nativeVerse, text) VALUES ('a', 'GEN', 2, ?, 2, ?, ?)"));
+        if (!insert)
+            return fail(insert.error());
+        int number = 0;
+        for (const QByteArray& text : { QByteArray(), QByteArray("the \xff\xfe lord \xc3"), longText.toUtf8() }) {
+            insert->reset();
+            ++number;
+            insert->bind(1, number).bind(2, number).bind(3, QString::fromUtf8(text));
+            if (Status ran = insert->run(); !ran)
+                return ran;
+        }
+        // Invalid UTF-8 as it may sit in a file, past Qt's conversion.
+        if (Status raw = c.exec(QStringLiteral("INSERT INTO verse(versionId, bookId, chapter, verse, nativeChapter, "
+                                               "nativeVerse, text) VALUES ('a', 'GEN', 3, 1, 3, 1, "
+                                               "CAST(x'746865ff20c36c6f7264' AS TEXT))"));
+            !raw)
+            return raw;
+        // An indexed row without its verse, and a book id stored as bytes, which no list of ids matches.
+        if (Status ghost
+            = c.exec(QStringLiteral("INSERT INTO verse_fts(rowid, text) VALUES (999999, 'the ghost lord')"));
+            !ghost)
+            return ghost;
+        return c.exec(QStringLiteral("INSERT INTO verse(versionId, bookId, chapter, verse, nativeChapter, "
+                                     "nativeVerse, text) VALUES ('b', x'47454e', 9, 9, 9, 9, 'lord of the bytes')"));
+    });
+    ASSERT_TRUE(written) << written.error().message.toStdString();
+    waitForIndex(library);
+    const QStringList versions { QStringLiteral("a"), QStringLiteral("b") };
+    expectSmallSearchesEqualFts5(library, versions, true);
+    for (const SearchScope& scope : { SearchScope::wholeBible(), SearchScope::book(QStringLiteral("GEN")),
+             SearchScope::chapter(QStringLiteral("GEN"), 2) })
+        expectSameAsFts5(library, { QStringLiteral("lord") }, versions, scope, 500, true);
+}
