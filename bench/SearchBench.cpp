@@ -1,13 +1,18 @@
 // Full-text search latency over one and two installed Bibles (eng-kjv.epub, then pg10-images-3.epub): a prefix
 // word, a rare word, a phrase, and the count of a very common prefix. Each repetition is one search; the
 // aggregates give the median and the 95th percentile. For the common queries of typing, the first screen's
-// search (hits without the count) is timed beside FTS5's ranking alone over the same rows, its floor.
+// search (hits without the count) is timed beside FTS5's ranking alone over the same rows, its floor. These
+// FTS5 figures are what a search costs before the in-memory verse index is ready.
+// The in-memory verse index: its build (counters memory_mb and rows), then the first screen of every query
+// above answered from it, with the exact count, over one and two Bibles.
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Store/SearchRepository.h"
 #include "Core/Store/SqliteConnection.h"
+#include "Core/Store/VerseSearchIndex.h"
+#include "Core/Store/VerseSearchIndexHolder.h"
 
 #include "BenchMain.h"
 
@@ -17,10 +22,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,6 +67,14 @@ Library& library()
     return *shared;
 }
 
+// A search that always asks FTS5, as every search does before the in-memory index is ready.
+SearchRepository fts5Search(const Library& lib)
+{
+    SearchRepository search(lib.database, lib.canon);
+    search.setMemoryIndexAllowed(false);
+    return search;
+}
+
 QStringList versions(int count)
 {
     return QStringList { QStringLiteral("eng-kjv"), QStringLiteral("pg10-images-3") }.mid(0, count);
@@ -80,7 +95,7 @@ void searchScripture(benchmark::State& state, const QString& text)
         state.SkipWithError("library not imported");
         return;
     }
-    const SearchRepository search(lib.database, lib.canon);
+    const SearchRepository search = fts5Search(lib);
     const QStringList ids = versions(int(state.range(0)));
     qint64 total = 0;
     for (auto _ : state) {
@@ -164,7 +179,7 @@ void BM_FirstScreenAgainstRanking(benchmark::State& state)
         state.SkipWithError("library not imported");
         return;
     }
-    const SearchRepository search(lib.database, lib.canon);
+    const SearchRepository search = fts5Search(lib);
     const QStringList ids = versions(int(state.range(0)));
     const QString text = kTyped[state.range(1)];
     const QString expression = SearchRepository::ftsQuery(text, false).value_or(QString());
@@ -235,11 +250,113 @@ void firstScreenArgs(benchmark::internal::Benchmark* b)
         ->ReportAggregatesOnly(true);
 }
 
+// Building the index from the library's full-text index, on a read connection as the application does.
+void BM_IndexBuild(benchmark::State& state)
+{
+    Library& lib = library();
+    if (!lib.ready) {
+        state.SkipWithError("library not imported");
+        return;
+    }
+    std::shared_ptr<const VerseSearchIndex> index;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        auto built
+            = lib.database->writer().read([](SqliteConnection& c) -> Result<std::shared_ptr<const VerseSearchIndex>> {
+                  return VerseSearchIndex::build(c);
+              });
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (!built) {
+            state.SkipWithError(built.error().message.toUtf8().constData());
+            return;
+        }
+        index = *built;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["memory_mb"] = double(index->memoryBytes()) / (1024.0 * 1024.0);
+    state.counters["rows"] = double(index->rowCount());
+}
+
+// Waits until the library's own index answers for the database as it is.
+bool indexReady(AppDatabase& database)
+{
+    VerseSearchIndexHolder& holder = database.verseIndex();
+    holder.prepare();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 120000) {
+        auto ready = database.writer().read(
+            [&](SqliteConnection& c) -> Result<bool> { return holder.forSnapshot(c) != nullptr; });
+        if (ready && *ready)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+const QString kIndexed[]
+    = { QStringLiteral("shepherd*"), QStringLiteral("Methuselah"), QStringLiteral("\"the lord is my shepherd\""),
+          QStringLiteral("th*"), QStringLiteral("a*"), QStringLiteral("the"), QStringLiteral("\"and the\"") };
+
+// The first screen's search as the search view runs it (500 hits, snippets), answered from the ready index.
+void BM_FirstScreenFromIndex(benchmark::State& state)
+{
+    Library& lib = library();
+    if (!lib.ready || !indexReady(*lib.database)) {
+        state.SkipWithError("library not imported or index not built");
+        return;
+    }
+    SearchRepository search(lib.database, lib.canon);
+    search.setMemoryIndexAllowed(true);
+    const QStringList ids = versions(int(state.range(0)));
+    const QString text = kIndexed[state.range(1)];
+    qint64 total = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        auto result = search.searchScripture(text, ids, SearchScope::wholeBible(), false, 500, nullptr, true);
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (!result || !result->fromMemory) {
+            state.SkipWithError("the search failed or did not use the index");
+            return;
+        }
+        total = result->total;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["matches"] = double(total);
+    state.counters["build_ms"] = lib.database->verseIndex().lastBuildMs();
+    state.SetLabel(text.toStdString());
+}
+
+void indexedArgs(benchmark::internal::Benchmark* b)
+{
+    for (int count : { 1, 2 })
+        for (int query = 0; query < int(std::size(kIndexed)); ++query)
+            b->Args({ count, query });
+    b->ArgNames({ "versions", "query" })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(40)
+        ->ComputeStatistics("p50", median)
+        ->ComputeStatistics("p95", percentile95)
+        ->ReportAggregatesOnly(true);
+}
+
 BENCHMARK(BM_SearchShepherdPrefix)->Apply(configure);
 BENCHMARK(BM_SearchRareWord)->Apply(configure);
 BENCHMARK(BM_SearchPhrase)->Apply(configure);
 BENCHMARK(BM_CountCommonPrefix)->Apply(configure);
 BENCHMARK(BM_FirstScreenAgainstRanking)->Apply(firstScreenArgs);
+BENCHMARK(BM_IndexBuild)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("p50", median)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FirstScreenFromIndex)->Apply(indexedArgs);
 
 } // namespace
 

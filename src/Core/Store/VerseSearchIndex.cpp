@@ -250,65 +250,115 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         index->m_forward.assign(size_t(forward), kNoTerm);
     }
 
-    // Every instance of every term, sorted by term, row and position.
-    if (Status created = c.exec(QStringLiteral(
-            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verse_fts_instances USING fts5vocab(main, verse_fts, instance)"));
-        !created)
-        return fail(created.error());
+    // The terms with their number of instances, then every instance, both in FTS5's term order. Asked for its
+    // term, the instance table copies it out for every row, which costs more than the rest of the build; the
+    // counts tell where each term's instances end instead.
+    for (const char* sql :
+        { "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verse_fts_terms USING fts5vocab(main, verse_fts, row)",
+            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verse_fts_instances USING fts5vocab(main, verse_fts, "
+            "instance)" }) {
+        if (Status created = c.exec(QString::fromLatin1(sql)); !created)
+            return fail(created.error());
+    }
     {
-        RawStatement instances(db, "SELECT term, doc, offset FROM temp.verse_fts_instances");
-        if (Status ok = instances.prepared(); !ok)
+        RawStatement terms(db, "SELECT term, cnt FROM temp.verse_fts_terms");
+        if (Status ok = terms.prepared(); !ok)
             return fail(ok.error());
         index->m_termStart.push_back(0);
+        index->m_postingStart.push_back(0);
+        quint64 postings = 0;
         std::string_view lastTerm;
-        bool anyTerm = false;
-        qint64 lastDoc = 0;
+        for (;;) {
+            auto next = terms.step();
+            if (!next)
+                return fail(next.error());
+            if (!*next)
+                break;
+            const std::string_view term = bytesOf(*terms, 0);
+            const qint64 instances = sqlite3_column_int64(*terms, 1);
+            if (index->m_termStart.size() > 1 && !(lastTerm < term))
+                return fail(malformed(QStringLiteral("terms out of order")));
+            postings += quint64(std::max<qint64>(instances, 0));
+            if (instances <= 0 || postings >= kNoTerm || index->m_termStart.size() >= kNoTerm - 1)
+                return fail(malformed(QStringLiteral("odd count of instances")));
+            const uint32_t start = uint32_t(index->m_termBytes.size());
+            index->m_termBytes.append(term);
+            index->m_termStart.push_back(uint32_t(index->m_termBytes.size()));
+            index->m_postingStart.push_back(uint32_t(postings));
+            lastTerm = std::string_view(index->m_termBytes).substr(start, term.size());
+        }
+        index->m_postingRow.resize(size_t(postings));
+        index->m_postingPosition.resize(size_t(postings));
+    }
+    {
+        RawStatement instances(db, "SELECT doc, offset FROM temp.verse_fts_instances");
+        if (Status ok = instances.prepared(); !ok)
+            return fail(ok.error());
+        const uint32_t total = index->m_postingStart.back();
+        // Rowids are nearly dense: a table from rowid to row beats a binary search for each of millions of
+        // instances. Far apart (rows of removed versions between), the search it is.
+        std::vector<uint32_t> rowOfRowid;
+        const qint64 firstRowid = index->m_rowids.empty() ? 0 : index->m_rowids.front();
+        if (!index->m_rowids.empty()
+            && quint64(index->m_rowids.back() - firstRowid) < quint64(index->m_rowids.size()) * 4 + (1u << 20)) {
+            rowOfRowid.assign(size_t(index->m_rowids.back() - firstRowid + 1), kNoTerm);
+            for (uint32_t r = 0; r < index->m_rowids.size(); ++r)
+                rowOfRowid[size_t(index->m_rowids[r] - firstRowid)] = r;
+        }
+        auto rowOf = [&](qint64 rowid) -> std::optional<uint32_t> {
+            if (!rowOfRowid.empty()) {
+                if (rowid < firstRowid || quint64(rowid - firstRowid) >= rowOfRowid.size())
+                    return std::nullopt;
+                const uint32_t r = rowOfRowid[size_t(rowid - firstRowid)];
+                return r == kNoTerm ? std::nullopt : std::optional<uint32_t>(r);
+            }
+            const auto found = std::lower_bound(index->m_rowids.begin(), index->m_rowids.end(), rowid);
+            if (found == index->m_rowids.end() || *found != rowid)
+                return std::nullopt;
+            return uint32_t(found - index->m_rowids.begin());
+        };
+        uint32_t term = 0;
+        uint32_t at = 0;
+        qint64 lastDoc = std::numeric_limits<qint64>::min();
+        qint64 lastOffset = 0;
         uint32_t row = 0;
-        bool haveRow = false;
-        for (uint32_t step = 1;; ++step) {
-            if (step % kCancelStride == 0 && stopped(cancel))
+        for (;;) {
+            if ((at + 1) % kCancelStride == 0 && stopped(cancel))
                 return fail(interrupted());
             auto next = instances.step();
             if (!next)
                 return fail(next.error());
             if (!*next)
                 break;
+            if (at == total)
+                return fail(malformed(QStringLiteral("more instances than counted")));
             sqlite3_stmt* s = *instances;
-            const std::string_view term = bytesOf(s, 0);
-            if (!anyTerm || term != lastTerm) {
-                if (anyTerm && !(lastTerm < term))
-                    return fail(malformed(QStringLiteral("terms out of order")));
-                if (index->m_termStart.size() >= kNoTerm - 1)
-                    return fail(malformed(QStringLiteral("too many terms")));
-                index->m_termBytes.append(term);
-                index->m_termStart.push_back(uint32_t(index->m_termBytes.size()));
-                index->m_postingStart.push_back(uint32_t(index->m_postingRow.size()));
-                const uint32_t start = index->m_termStart[index->m_termStart.size() - 2];
-                lastTerm = std::string_view(index->m_termBytes).substr(start, term.size());
-                anyTerm = true;
-                haveRow = false;
-            }
-            const qint64 doc = sqlite3_column_int64(s, 1);
-            if (!haveRow || doc != lastDoc) {
-                if (haveRow && doc < lastDoc)
+            const qint64 doc = sqlite3_column_int64(s, 0);
+            const qint64 offset = sqlite3_column_int64(s, 1);
+            const bool nextTerm = at == index->m_postingStart[term + 1];
+            if (nextTerm)
+                ++term;
+            if (nextTerm || at == 0 || doc != lastDoc) {
+                if (!nextTerm && at != 0 && doc < lastDoc)
                     return fail(malformed(QStringLiteral("rows out of order")));
-                const auto found = std::lower_bound(index->m_rowids.begin(), index->m_rowids.end(), doc);
-                if (found == index->m_rowids.end() || *found != doc)
+                const std::optional<uint32_t> found = rowOf(doc);
+                if (!found)
                     return fail(malformed(QStringLiteral("a term in a row without size")));
-                row = uint32_t(found - index->m_rowids.begin());
+                row = *found;
                 lastDoc = doc;
-                haveRow = true;
+            } else if (offset <= lastOffset) {
+                return fail(malformed(QStringLiteral("positions out of order")));
             }
-            const qint64 offset = sqlite3_column_int64(s, 2);
+            lastOffset = offset;
             if (offset < 0 || offset >= qint64(index->tokenCount(row)))
                 return fail(malformed(QStringLiteral("a position beyond its row's size")));
-            index->m_forward[index->m_forwardStart[row] + uint32_t(offset)] = uint32_t(index->m_termStart.size() - 2);
-            if (index->m_postingRow.size() >= kNoTerm - 1)
-                return fail(malformed(QStringLiteral("too many postings")));
-            index->m_postingRow.push_back(row);
-            index->m_postingPosition.push_back(uint32_t(offset));
+            index->m_forward[index->m_forwardStart[row] + uint32_t(offset)] = term;
+            index->m_postingRow[at] = row;
+            index->m_postingPosition[at] = uint32_t(offset);
+            ++at;
         }
-        index->m_postingStart.push_back(uint32_t(index->m_postingRow.size()));
+        if (at != total)
+            return fail(malformed(QStringLiteral("fewer instances than counted")));
     }
     index->m_termBytes.shrink_to_fit();
     index->m_postingRow.shrink_to_fit();
