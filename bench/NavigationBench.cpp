@@ -15,6 +15,8 @@
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/SearchRepository.h"
+#include "Core/Store/SqliteConnection.h"
+#include "Core/Store/VerseSearchIndexHolder.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Navigator/SidebarView.h"
@@ -113,6 +115,18 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)
     return true;
 }
 
+// Waits until the library's in-memory verse index answers for the database as it is.
+bool verseIndexReady(AppDatabase& database)
+{
+    return waitFor(
+        [&] {
+            auto ready = database.writer().read(
+                [&](SqliteConnection& c) -> Result<bool> { return database.verseIndex().forSnapshot(c) != nullptr; });
+            return ready && *ready;
+        },
+        120000);
+}
+
 // The search's options as the benches use them: scripture in the given versions.
 void searchScripture(SearchModel& model, const QSet<QString>& versions)
 {
@@ -126,7 +140,8 @@ void searchScripture(SearchModel& model, const QSet<QString>& versions)
 const QString kQueries[]
     = { QStringLiteral("shepherd*"), QStringLiteral("\"the lord is my shepherd\""), QStringLiteral("th*") };
 
-// From the end of the pause (the model turns isSearching on) to the outcome published, as the model times it.
+// From the end of the pause (the model turns isSearching on) to the outcome published, as the model times it,
+// with the in-memory verse index ready.
 void BM_SearchAsYouType(benchmark::State& state)
 {
     auto reader = readerOrSkip(state);
@@ -134,6 +149,10 @@ void BM_SearchAsYouType(benchmark::State& state)
         return;
     Library& lib = library();
     SearchModel model(lib.database);
+    if (!verseIndexReady(*lib.database)) {
+        state.SkipWithError("the verse index was not built");
+        return;
+    }
     searchScripture(model, state.range(0) == 1 ? QSet<QString> { kKjv } : QSet<QString> { kKjv, kVulgate });
     const QString query = kQueries[state.range(1)];
     int published = 0;
@@ -223,7 +242,8 @@ const QString kTyped[] = { QStringLiteral("shepherd*"), QStringLiteral("\"the lo
 
 // What the user waits for after the pause: from the model turning isSearching on to the first screen of hits
 // painted in the real result list (the iteration time), and to the count of every match shown in the summary
-// (counter count_ms; the same moment when no count follows).
+// (counter count_ms; the same moment when no count follows). The in-memory verse index is ready, as it is once
+// the search screen has been up for half a second.
 void BM_SearchFirstScreen(benchmark::State& state)
 {
     auto reader = readerOrSkip(state);
@@ -231,6 +251,11 @@ void BM_SearchFirstScreen(benchmark::State& state)
         return;
     Library& lib = library();
     SearchModel model(lib.database);
+    // The model starts the in-memory verse index when the screen comes up; typing finds it ready.
+    if (!verseIndexReady(*lib.database)) {
+        state.SkipWithError("the verse index was not built");
+        return;
+    }
     searchScripture(model, state.range(0) == 1 ? QSet<QString> { kKjv } : QSet<QString> { kKjv, kVulgate });
     SearchResultsView view(&model, reader.get());
     view.resize(760, 640);

@@ -591,6 +591,8 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
     const std::vector<FtsPhrase>& phrases, const Scope& scope, qint64 candidates, const std::atomic<bool>* cancel) const
 {
     Ranked out;
+    if (stopped(cancel))
+        return fail(interrupted());
     if (phrases.empty())
         return out;
     auto counts = countAll(phrases, cancel);

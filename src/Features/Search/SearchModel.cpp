@@ -1,8 +1,10 @@
 #include "Features/Search/SearchModel.h"
 
 #include "Core/Canon/Canon.h"
+#include "Core/Store/AppDatabase.h"
 #include "Core/Store/SearchRepository.h"
 #include "Core/Store/SqliteConnection.h"
+#include "Core/Store/VerseSearchIndexHolder.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Search/HorizontalSpace.h"
 
@@ -23,6 +25,9 @@ SearchModel::SearchModel(std::shared_ptr<AppDatabase> database, QObject* parent)
         [repo = SearchRepository(database, Canon::shared())](const Request& request) { return count(repo, request); },
         parent)
 {
+    // The search screen is up: the in-memory verse index gets built while the user types the first words.
+    if (database)
+        database->verseIndex().prepare();
 }
 
 SearchModel::SearchModel(Searcher searcher, QObject* parent)

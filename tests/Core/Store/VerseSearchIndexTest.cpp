@@ -1,5 +1,6 @@
 #include "Core/Store/VerseSearchIndex.h"
 
+#include "Core/Backup/BackupService.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
@@ -202,6 +203,26 @@ TEST(VerseSearchIndexRealBibles, ScoresAreFts5Bm25ToTheBit)
     }
 }
 
+// A superseded search stops inside the ranking, as one inside FTS5 does.
+TEST(VerseSearchIndexRealBibles, ACancelledRankingStops)
+{
+    const Library& library = realBibles();
+    auto index
+        = library.database->writer().read([](SqliteConnection& c) -> Result<std::shared_ptr<const VerseSearchIndex>> {
+              return VerseSearchIndex::build(c);
+          });
+    ASSERT_TRUE(index);
+    const VerseSearchIndex::Scope scope { { kKjv, kGutenberg }, std::nullopt, std::nullopt };
+    const std::atomic<bool> cancelled { true };
+    auto stopped = (*index)->rank(phrasesOf(QStringLiteral("th*"), false), scope, 2000, &cancelled);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(SqliteConnection::isInterrupted(stopped.error()));
+    const std::atomic<bool> running { false };
+    auto ranked = (*index)->rank(phrasesOf(QStringLiteral("th*"), false), scope, 2000, &running);
+    ASSERT_TRUE(ranked);
+    EXPECT_EQ(ranked->best.size(), 2000u);
+}
+
 TEST(VerseSearchIndexPhrases, OnlyConjunctionsOfQuotedPhrasesAreTaken)
 {
     auto tokenizer = FtsTokenizer::verses();
@@ -270,6 +291,36 @@ TEST(VerseSearchIndexFreshness, ImportsAndRemovalsAreSeenAtOnce)
     expectSmallSearchesEqualFts5(library, all, false);
     waitForIndex(library);
     expectSmallSearchesEqualFts5(library, all, true);
+}
+
+// A restore swaps another database in while the library is closed; the library opened afterwards never answers
+// from the index of the one before.
+TEST(VerseSearchIndexFreshness, ARestoredLibraryIsNotAnsweredFromTheOldIndex)
+{
+    Library library = smallLibrary();
+    const AppPaths paths(library.dir->filePath(QStringLiteral("lib")));
+    const QString archive = library.dir->filePath(QStringLiteral("backup.zip"));
+    ASSERT_TRUE(BackupService(library.database, paths).backup(archive));
+    save(library, record(QStringLiteral("c")),
+        parsed({ book(QStringLiteral("PSA"),
+            { chapter(23, { verse(QStringLiteral("PSA"), 23, 1, QStringLiteral("The LORD is my shepherd")) }) }) }));
+    const QStringList all { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") };
+    waitForIndex(library);
+    expectSmallSearchesEqualFts5(library, all, true);
+
+    Status staged = BackupService(library.database, paths).restore(archive);
+    ASSERT_TRUE(staged) << staged.error().message.toStdString();
+    library.database.reset();
+    auto swapped = BackupService::completePendingRestore(paths);
+    ASSERT_TRUE(swapped) << swapped.error().message.toStdString();
+    auto reopened = AppDatabase::open(paths);
+    ASSERT_TRUE(reopened);
+    library.database = *reopened;
+    expectSmallSearchesEqualFts5(library, all, false);
+    auto shepherd
+        = withIndex(library).searchScripture(QStringLiteral("shepherd"), all, SearchScope::wholeBible(), false, 500);
+    ASSERT_TRUE(shepherd);
+    EXPECT_EQ(shepherd->total, 0);
 }
 
 // A backup can hold any rows: the index builds or steps aside, and the answers stay FTS5's.
