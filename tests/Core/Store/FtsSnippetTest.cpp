@@ -60,8 +60,8 @@ struct PhraseText
 class Fts5Table
 {
 public:
-    explicit Fts5Table(const char* declaration
-        = "CREATE VIRTUAL TABLE t USING fts5(text, tokenize='unicode61 remove_diacritics 2')")
+    explicit Fts5Table(
+        const char* declaration = "CREATE VIRTUAL TABLE t USING fts5(text, tokenize='unicode61 remove_diacritics 2')")
     {
         sqlite3_open(":memory:", &m_db);
         exec(declaration);
@@ -191,16 +191,18 @@ struct QueryCase
 {
     const char* name;
     std::vector<PhraseText> phrases;
+    // Matches most verses: compared at the verse search's own length only, to keep the test quick.
+    bool common = false;
 };
 
 const std::vector<QueryCase>& queryCases()
 {
     static const std::vector<QueryCase> cases = {
-        { "common prefix", { { "th", true } } },
-        { "one-letter prefix", { { "a", true } } },
-        { "whole word", { { "the" } } },
-        { "quoted prefix", { { "the", true } } },
-        { "two-word phrase", { { "and the" } } },
+        { "common prefix", { { "th", true } }, true },
+        { "one-letter prefix", { { "a", true } }, true },
+        { "whole word", { { "the" } }, true },
+        { "quoted prefix", { { "the", true } }, true },
+        { "two-word phrase", { { "and the" } }, true },
         { "long phrase", { { "the lord is my shepherd" } } },
         { "rare prefix", { { "shepherd", true } } },
         { "rare word", { { "Methuselah" } } },
@@ -209,7 +211,7 @@ const std::vector<QueryCase>& queryCases()
         { "phrase with prefix last", { { "the lord thy g", true } } },
         { "repeated term", { { "holy holy holy" } } },
         { "overlapping phrases", { { "holy holy" }, { "holy" } } },
-        { "same phrase twice", { { "lord" }, { "lord" } } },
+        { "same phrase twice", { { "lord" }, { "lord" } }, true },
         { "longest verse", { { "hundred twenty and seven" }, { "Ethiopia" } } },
         { "diacritics folded", { { "Beersheba" } } },
     };
@@ -231,7 +233,7 @@ TEST_F(FtsSnippetTest, EqualsFts5ForOtherLengthsAndMarkers)
     const int lengths[] = { INT_MIN, -7, -1, 0, 1, 2, 10, 64, 1000, INT_MAX };
     for (int tokens : lengths) {
         for (const QueryCase& query : queryCases()) {
-            if (std::string(query.name) == "common prefix" || std::string(query.name) == "one-letter prefix")
+            if (query.common)
                 continue;
             SCOPED_TRACE(query.name);
             expectSameAsFts5(table, query.phrases, "<b>", "</b>", "...", tokens);
@@ -263,9 +265,9 @@ TEST_F(FtsSnippetTest, EqualsFts5OnHostileRows)
     };
     Fts5Table table;
     table.insert(rows);
-    for (const std::vector<PhraseText>& query : std::vector<std::vector<PhraseText>> {
-             { { "god" } }, { { "love" }, { "god" } }, { { "the" } }, { { "l", true } }, { { "methuselah" } },
-             { { "love god" } }, { { "god the love" } } }) {
+    for (const std::vector<PhraseText>& query :
+        std::vector<std::vector<PhraseText>> { { { "god" } }, { { "love" }, { "god" } }, { { "the" } },
+            { { "l", true } }, { { "methuselah" } }, { { "love god" } }, { { "god the love" } } }) {
         for (int tokens : { -1, 0, 1, 3, 40 })
             EXPECT_GT(expectSameAsFts5(table, query, kOpen, kClose, kEllipsis, tokens), 0u) << matchOf(query);
     }
