@@ -199,6 +199,7 @@ void FtsSnippet::highlight(std::string_view text, std::string_view open, std::st
             }
         }
     };
+    // A match that begins before the window is left unmarked, so every match met below opens inside it.
     nextMatch();
     while (matchStart >= 0 && matchStart < start)
         nextMatch();
@@ -220,9 +221,6 @@ void FtsSnippet::highlight(std::string_view text, std::string_view open, std::st
             offset = token.start;
         }
         if (position == matchEnd) {
-            // A match that began before the window is opened at the window's first token.
-            if (rangeEnd && matchStart < rangeStart)
-                out += open;
             appendText(out, text, offset, token.end - offset);
             out += close;
             offset = token.end;

@@ -262,12 +262,13 @@ TEST_F(FtsSnippetTest, EqualsFts5OnHostileRows)
         longRow,
         longRow + " lovegod Methuselah love god",
         "Méthusélah ǅ İstanbul ﬁne love god Ἐν ἀρχῇ",
+        "in the beginning was the holy lord of hosts and his love is holy lord god",
     };
     Fts5Table table;
     table.insert(rows);
-    for (const std::vector<PhraseText>& query :
-        std::vector<std::vector<PhraseText>> { { { "god" } }, { { "love" }, { "god" } }, { { "the" } },
-            { { "l", true } }, { { "methuselah" } }, { { "love god" } }, { { "god the love" } } }) {
+    for (const std::vector<PhraseText>& query : std::vector<std::vector<PhraseText>> { { { "god" } },
+             { { "love" }, { "god" } }, { { "the" } }, { { "l", true } }, { { "methuselah" } }, { { "love god" } },
+             { { "god the love" } }, { { "holy" }, { "holy lord" } } }) {
         for (int tokens : { -1, 0, 1, 3, 40 })
             EXPECT_GT(expectSameAsFts5(table, query, kOpen, kClose, kEllipsis, tokens), 0u) << matchOf(query);
     }
