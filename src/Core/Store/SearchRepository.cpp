@@ -3,6 +3,7 @@
 #include "Core/Canon/Canon.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/FtsQueryBuilder.h"
+#include "Core/Store/FtsSnippet.h"
 #include "Core/Store/FtsTokenizer.h"
 #include "Core/Store/VerseSearchIndex.h"
 #include "Core/Store/VerseSearchIndexHolder.h"
@@ -219,9 +220,12 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
 
     // A conjunction of phrases can be answered from memory once the index is ready for this snapshot.
     std::optional<std::vector<FtsPhrase>> phrases;
+    std::unique_ptr<FtsTokenizer> tokenizer;
     if (m_memoryIndexAllowed) {
-        if (auto tokenizer = FtsTokenizer::verses())
-            phrases = VerseSearchIndex::conjunction(*ftsQuery(text, wholeWord), **tokenizer);
+        if (auto made = FtsTokenizer::verses()) {
+            tokenizer = std::move(made).value();
+            phrases = VerseSearchIndex::conjunction(*ftsQuery(text, wholeWord), *tokenizer);
+        }
     }
 
     auto result = m_database->writer().read([&](SqliteConnection& c) -> Result<ScriptureResult> {
@@ -230,7 +234,7 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
             return fail(stopped.error());
         if (phrases) {
             if (auto index = m_database->verseIndex().forSnapshot(c))
-                return searchInMemory(c, *index, *phrases, versionIds, scope, limit, cancel);
+                return searchInMemory(c, *index, *tokenizer, *phrases, versionIds, scope, limit, cancel);
         }
         ScriptureQuery narrowed = *query;
         if (Status status = narrow(c, narrowed); !status)
@@ -269,15 +273,14 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
     return result;
 }
 
-void SearchRepository::sortCanonically(std::vector<ScriptureHit>& hits) const
+std::function<bool(const ScriptureHit&, const ScriptureHit&)> SearchRepository::canonicalLess() const
 {
     QHash<QString, qint64> order;
     for (const auto& book : m_canon->books())
         order.insert(book.id, book.defaultOrder);
-    auto key = [&order](const ScriptureHit& hit) { return order.value(hit.bookId, kUnknownBookOrder); };
-    std::stable_sort(hits.begin(), hits.end(), [&](const ScriptureHit& a, const ScriptureHit& b) {
-        const qint64 orderA = key(a);
-        const qint64 orderB = key(b);
+    return [order = std::move(order)](const ScriptureHit& a, const ScriptureHit& b) {
+        const qint64 orderA = order.value(a.bookId, kUnknownBookOrder);
+        const qint64 orderB = order.value(b.bookId, kUnknownBookOrder);
         if (orderA != orderB)
             return orderA < orderB;
         if (a.chapter != b.chapter)
@@ -285,14 +288,18 @@ void SearchRepository::sortCanonically(std::vector<ScriptureHit>& hits) const
         if (a.verse != b.verse)
             return a.verse < b.verse;
         return a.versionId < b.versionId;
-    });
+    };
+}
+
+void SearchRepository::sortCanonically(std::vector<ScriptureHit>& hits) const
+{
+    std::stable_sort(hits.begin(), hits.end(), canonicalLess());
 }
 
 Result<SearchRepository::ScriptureResult> SearchRepository::searchInMemory(SqliteConnection& c,
-    const VerseSearchIndex& index, const std::vector<FtsPhrase>& phrases, const QStringList& versionIds,
-    const SearchScope& scope, int limit, const std::atomic<bool>* cancel) const
+    const VerseSearchIndex& index, const FtsTokenizer& tokenizer, const std::vector<FtsPhrase>& phrases,
+    const QStringList& versionIds, const SearchScope& scope, int limit, const std::atomic<bool>* cancel) const
 {
-    (void)c;
     VerseSearchIndex::Scope filter { versionIds, scope.bookIds(*m_canon), std::nullopt };
     if (scope.kind() == SearchScope::Kind::Chapter)
         filter.chapter = scope.chapterNumber();
@@ -300,16 +307,47 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchInMemory(Sqlit
     auto ranked = index.rank(phrases, filter, candidates, cancel);
     if (!ranked)
         return fail(ranked.error());
+
+    // Canonical order, then the limit; only the hits shown need a snippet.
+    std::vector<ScriptureHit> candidatesHits;
+    candidatesHits.reserve(ranked->best.size());
+    for (const VerseSearchIndex::Match& match : ranked->best)
+        candidatesHits.push_back(index.hit(match.row));
+    std::vector<size_t> order(candidatesHits.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    const auto less = canonicalLess();
+    std::stable_sort(
+        order.begin(), order.end(), [&](size_t a, size_t b) { return less(candidatesHits[a], candidatesHits[b]); });
+    if (order.size() > size_t(std::max(limit, 0)))
+        order.resize(size_t(std::max(limit, 0)));
+
     ScriptureResult out;
     out.fromMemory = true;
     out.total = ranked->total;
-    out.hits.reserve(ranked->best.size());
-    for (const VerseSearchIndex::Match& match : ranked->best)
-        out.hits.push_back(index.hit(match.row));
-    // Only the hits shown need a snippet: sorted and cut here, the caller's sort finds them in order.
-    sortCanonically(out.hits);
-    if (out.hits.size() > size_t(std::max(limit, 0)))
-        out.hits.resize(size_t(std::max(limit, 0)));
+    out.hits.reserve(order.size());
+    auto text = c.prepare(QStringLiteral("SELECT text FROM verse WHERE rowid = ?"));
+    if (!text)
+        return fail(text.error());
+    const FtsSnippet snippets(tokenizer);
+    for (size_t i : order) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return fail(SqliteConnection::describe(
+                c.handle(), QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)), SQLITE_INTERRUPT));
+        text->reset();
+        text->bind(1, ranked->best[i].rowid);
+        auto row = text->step();
+        if (!row)
+            return fail(row.error());
+        // FTS5 reads the row's text the same way: as text, or nothing when the row has gone.
+        const auto* bytes = *row ? reinterpret_cast<const char*>(sqlite3_column_text(text->handle(), 0)) : nullptr;
+        const std::string_view verse(bytes ? bytes : "", bytes ? size_t(sqlite3_column_bytes(text->handle(), 0)) : 0);
+        auto snippet = snippets.make(verse, phrases, "\x01", "\x02", "…", 40);
+        if (!snippet)
+            return fail(snippet.error());
+        ScriptureHit hit = std::move(candidatesHits[i]);
+        hit.snippet = QString::fromUtf8(snippet->data(), qsizetype(snippet->size()));
+        out.hits.push_back(std::move(hit));
+    }
     return out;
 }
 

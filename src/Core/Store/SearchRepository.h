@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,6 +18,7 @@
 class AppDatabase;
 class Canon;
 class SqliteConnection;
+class FtsTokenizer;
 class VerseSearchIndex;
 struct FtsPhrase;
 
@@ -79,12 +81,14 @@ private:
     static Status narrow(SqliteConnection& c, ScriptureQuery& query);
     static Result<qint64> count(SqliteConnection& c, const ScriptureQuery& query);
     Result<ScriptureResult> searchInMemory(SqliteConnection& c, const VerseSearchIndex& index,
-        const std::vector<FtsPhrase>& phrases, const QStringList& versionIds, const SearchScope& scope, int limit,
-        const std::atomic<bool>* cancel) const;
+        const FtsTokenizer& tokenizer, const std::vector<FtsPhrase>& phrases, const QStringList& versionIds,
+        const SearchScope& scope, int limit, const std::atomic<bool>* cancel) const;
+    // Canonical order: the book's place in the canon (unknown books last), chapter, verse, version id.
+    std::function<bool(const ScriptureHit&, const ScriptureHit&)> canonicalLess() const;
     // The hits in canonical order; hits that tie on every key keep their order.
     void sortCanonically(std::vector<ScriptureHit>& hits) const;
 
     std::shared_ptr<AppDatabase> m_database;
     const Canon* m_canon;
-    bool m_memoryIndexAllowed = false;
+    bool m_memoryIndexAllowed = true;
 };

@@ -106,8 +106,6 @@ void expectSameAsFts5(const Library& library, const Search& search, const QStrin
     EXPECT_EQ(answer->total, reference->total);
     ASSERT_EQ(answer->hits.size(), reference->hits.size());
     for (size_t i = 0; i < answer->hits.size(); ++i) {
-        answer->hits[i].snippet.clear();
-        reference->hits[i].snippet.clear();
         ASSERT_EQ(answer->hits[i], reference->hits[i]) << "hit " << i << ": " << answer->hits[i].id().toStdString()
                                                        << " instead of " << reference->hits[i].id().toStdString();
     }
