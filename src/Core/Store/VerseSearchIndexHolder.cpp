@@ -21,8 +21,14 @@ VerseSearchIndexHolder::~VerseSearchIndexHolder()
 void VerseSearchIndexHolder::prepare()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_index && !m_building && !m_failedStamp)
+    if (m_enabled && !m_index && !m_building && !m_failedStamp)
         startBuild();
+}
+
+void VerseSearchIndexHolder::setEnabled(bool enabled)
+{
+    std::lock_guard lock(m_mutex);
+    m_enabled = enabled;
 }
 
 std::shared_ptr<const VerseSearchIndex> VerseSearchIndexHolder::forSnapshot(SqliteConnection& c)
@@ -31,6 +37,8 @@ std::shared_ptr<const VerseSearchIndex> VerseSearchIndexHolder::forSnapshot(Sqli
     if (!stamp)
         return nullptr;
     std::lock_guard lock(m_mutex);
+    if (!m_enabled)
+        return nullptr;
     if (m_index && m_index->stamp() == *stamp)
         return m_index;
     m_index.reset();

@@ -29,6 +29,8 @@ public:
 
     // Starts a build unless an index is there or on its way, so that searches find it ready.
     void prepare();
+    // Switched off, no search is answered from memory and nothing more is built (on by default).
+    void setEnabled(bool enabled);
     // The index when it answers for the snapshot c reads (same FTS5 structure record); otherwise none, and a build
     // starts in the background.
     std::shared_ptr<const VerseSearchIndex> forSnapshot(SqliteConnection& c);
@@ -47,6 +49,7 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<const VerseSearchIndex> m_index;
     bool m_building = false;
+    bool m_enabled = true;
     // The structure record under which the last build failed.
     std::optional<QByteArray> m_failedStamp;
     double m_lastBuildMs = 0;

@@ -526,7 +526,7 @@ TEST_F(Search, CompleteResultsAndCountsStayAsPinned)
         EXPECT_EQ(complete->total, p.total);
         EXPECT_EQ(digest(complete->hits), QLatin1String(p.digest));
 
-        // Through the model: the hits are published first, with the count to follow when many verses match.
+        // Through the model: the hits are published first, with the count to follow when FTS5 finds many.
         SearchModel model(m_library->database());
         std::optional<std::pair<bool, QString>> firstPage;
         QObject::connect(&model, &SearchModel::resultsChanged, [&] {
@@ -535,10 +535,16 @@ TEST_F(Search, CompleteResultsAndCountsStayAsPinned)
         });
         search(model, query, options);
         ASSERT_TRUE(firstPage);
-        EXPECT_EQ(firstPage->first, p.total > 2000);
-        if (firstPage->first)
+        // Answered by FTS5, the count of many matches follows the hits; answered from the in-memory verse index
+        // (ready once the first model has been up a moment), the exact count comes with them.
+        if (firstPage->first) {
+            EXPECT_GT(p.total, 2000);
             EXPECT_TRUE(firstPage->second.startsWith(QStringLiteral("2000+ verses")))
                 << firstPage->second.toStdString();
+        } else {
+            EXPECT_TRUE(firstPage->second.startsWith(QString::number(p.total) + QStringLiteral(" verses")))
+                << firstPage->second.toStdString();
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isCounting(); }, 10000));
         EXPECT_EQ(model.total(), p.total);
         EXPECT_EQ(digest(model.scripture()), QLatin1String(p.digest));

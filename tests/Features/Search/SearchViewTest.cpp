@@ -1,6 +1,9 @@
 #include "Reader/ReaderFixture.h"
 
 #include "Core/Canon/Canon.h"
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/SqliteConnection.h"
+#include "Core/Store/VerseSearchIndexHolder.h"
 #include "Features/Search/SearchModel.h"
 #include "Features/Search/SearchResultsModel.h"
 #include "Features/Search/SearchResultsView.h"
@@ -81,10 +84,11 @@ TEST_F(SearchScreen, PlaceholdersFollowTheState)
     EXPECT_EQ(view().placeholderTitle()->text(), QStringLiteral("Search Scripture and Notes"));
 }
 
-// A common word shows its hits before every match is counted; the summary then catches up without the list
-// being rebuilt.
+// Answered by FTS5 (before the in-memory verse index is ready), a common word shows its hits before every match
+// is counted; the summary then catches up without the list being rebuilt.
 TEST_F(SearchScreen, TheSummaryTakesTheCountThatFollowsTheHits)
 {
+    m_library->database()->verseIndex().setEnabled(false);
     QStringList summaries;
     int rebuilds = 0;
     QObject::connect(&model(), &SearchModel::resultsChanged, [&] { summaries << view().summaryLabel()->text(); });
@@ -97,6 +101,28 @@ TEST_F(SearchScreen, TheSummaryTakesTheCountThatFollowsTheHits)
         << view().summaryLabel()->text().toStdString();
     EXPECT_GT(model().total(), 2000);
     EXPECT_EQ(rebuilds, 1);
+}
+
+// With the verse index ready, which the screen starts building when it comes up, the exact count comes with the
+// first screen of hits.
+TEST_F(SearchScreen, WithTheVerseIndexReadyTheCountComesWithTheHits)
+{
+    AppDatabase& database = *m_library->database();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto ready = database.writer().read(
+                [&](SqliteConnection& c) -> Result<bool> { return database.verseIndex().forSnapshot(c) != nullptr; });
+            return ready && *ready;
+        },
+        30000));
+    QStringList summaries;
+    QObject::connect(&model(), &SearchModel::resultsChanged, [&] { summaries << view().summaryLabel()->text(); });
+    type(QStringLiteral("th*"));
+    EXPECT_FALSE(model().isCounting());
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_GT(model().total(), 2000);
+    EXPECT_TRUE(summaries.first().startsWith(QString::number(model().total()) + QStringLiteral(" verses")))
+        << summaries.first().toStdString();
 }
 
 TEST_F(SearchScreen, TheScopeRowIsHiddenForNotesAndStudiesAndKeepsItsValues)
