@@ -65,6 +65,12 @@ double VerseSearchIndexHolder::lastBuildMs() const
     return m_lastBuildMs;
 }
 
+int VerseSearchIndexHolder::buildsStarted() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_buildsStarted;
+}
+
 void VerseSearchIndexHolder::startBuild()
 {
     if (m_stop)
@@ -73,6 +79,7 @@ void VerseSearchIndexHolder::startBuild()
     if (m_thread.joinable())
         m_thread.join();
     m_building = true;
+    ++m_buildsStarted;
     m_thread = std::thread([this] { build(); });
 }
 

@@ -39,6 +39,8 @@ public:
     bool isBuilding() const;
     // Milliseconds the last successful build took.
     double lastBuildMs() const;
+    // For tests and benchmarks: how many builds have started.
+    int buildsStarted() const;
 
 private:
     // With m_mutex held.
@@ -53,6 +55,7 @@ private:
     // The structure record under which the last build failed.
     std::optional<QByteArray> m_failedStamp;
     double m_lastBuildMs = 0;
+    int m_buildsStarted = 0;
     std::atomic<bool> m_stop = false;
     std::thread m_thread;
 };

@@ -361,3 +361,24 @@ TEST(VerseSearchIndexHostileRows, OddRowsBuildAndAnswerAsFts5)
              SearchScope::chapter(QStringLiteral("GEN"), 2) })
         expectSameAsFts5(library, { QStringLiteral("lord") }, versions, scope, 500, true);
 }
+
+// A size record the build cannot read: the build fails once, is not tried again for the same index, and every
+// search is FTS5's, which does not need that row for these words.
+TEST(VerseSearchIndexHostileRows, AFailedBuildLeavesSearchesToFts5)
+{
+    Library library = smallLibrary();
+    Status written = library.database->writer().write([](SqliteConnection& c) -> Status {
+        return c.exec(QStringLiteral("UPDATE verse_fts_docsize SET sz = x'' WHERE id = (SELECT rowid FROM verse "
+                                     "WHERE versionId = 'b')"));
+    });
+    ASSERT_TRUE(written) << written.error().message.toStdString();
+    VerseSearchIndexHolder& holder = library.database->verseIndex();
+    holder.prepare();
+    ASSERT_EVENTUALLY(!holder.isBuilding(), 30000);
+    EXPECT_EQ(holder.current(), nullptr);
+    const QStringList versions { QStringLiteral("a") };
+    for (const QString& text : { QStringLiteral("earth"), QStringLiteral("\"the heaven\"") }) {
+        expectSameAsFts5(library, { text }, versions, SearchScope::wholeBible(), 500, false);
+    }
+    EXPECT_EQ(holder.buildsStarted(), 1);
+}
