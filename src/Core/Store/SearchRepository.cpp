@@ -273,27 +273,38 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
     return result;
 }
 
-std::function<bool(const ScriptureHit&, const ScriptureHit&)> SearchRepository::canonicalLess() const
+std::vector<size_t> SearchRepository::canonicalOrder(const std::vector<ScriptureHit>& hits) const
 {
-    QHash<QString, qint64> order;
+    QHash<QString, qint64> bookOrder;
     for (const auto& book : m_canon->books())
-        order.insert(book.id, book.defaultOrder);
-    return [order = std::move(order)](const ScriptureHit& a, const ScriptureHit& b) {
-        const qint64 orderA = order.value(a.bookId, kUnknownBookOrder);
-        const qint64 orderB = order.value(b.bookId, kUnknownBookOrder);
-        if (orderA != orderB)
-            return orderA < orderB;
-        if (a.chapter != b.chapter)
-            return a.chapter < b.chapter;
-        if (a.verse != b.verse)
-            return a.verse < b.verse;
-        return a.versionId < b.versionId;
-    };
+        bookOrder.insert(book.id, book.defaultOrder);
+    // Each hit's book order once, not twice per comparison.
+    std::vector<qint64> bookKey(hits.size());
+    for (size_t i = 0; i < hits.size(); ++i)
+        bookKey[i] = bookOrder.value(hits[i].bookId, kUnknownBookOrder);
+    std::vector<size_t> order(hits.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const ScriptureHit& x = hits[a];
+        const ScriptureHit& y = hits[b];
+        if (bookKey[a] != bookKey[b])
+            return bookKey[a] < bookKey[b];
+        if (x.chapter != y.chapter)
+            return x.chapter < y.chapter;
+        if (x.verse != y.verse)
+            return x.verse < y.verse;
+        return x.versionId < y.versionId;
+    });
+    return order;
 }
 
 void SearchRepository::sortCanonically(std::vector<ScriptureHit>& hits) const
 {
-    std::stable_sort(hits.begin(), hits.end(), canonicalLess());
+    std::vector<ScriptureHit> sorted;
+    sorted.reserve(hits.size());
+    for (size_t i : canonicalOrder(hits))
+        sorted.push_back(std::move(hits[i]));
+    hits = std::move(sorted);
 }
 
 Result<SearchRepository::ScriptureResult> SearchRepository::searchInMemory(SqliteConnection& c,
@@ -313,11 +324,7 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchInMemory(Sqlit
     candidatesHits.reserve(ranked->best.size());
     for (const VerseSearchIndex::Match& match : ranked->best)
         candidatesHits.push_back(index.hit(match.row));
-    std::vector<size_t> order(candidatesHits.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    const auto less = canonicalLess();
-    std::stable_sort(
-        order.begin(), order.end(), [&](size_t a, size_t b) { return less(candidatesHits[a], candidatesHits[b]); });
+    std::vector<size_t> order = canonicalOrder(candidatesHits);
     if (order.size() > size_t(std::max(limit, 0)))
         order.resize(size_t(std::max(limit, 0)));
 

@@ -10,7 +10,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,8 +82,9 @@ private:
     Result<ScriptureResult> searchInMemory(SqliteConnection& c, const VerseSearchIndex& index,
         const FtsTokenizer& tokenizer, const std::vector<FtsPhrase>& phrases, const QStringList& versionIds,
         const SearchScope& scope, int limit, const std::atomic<bool>* cancel) const;
-    // Canonical order: the book's place in the canon (unknown books last), chapter, verse, version id.
-    std::function<bool(const ScriptureHit&, const ScriptureHit&)> canonicalLess() const;
+    // The positions of the hits in canonical order: the book's place in the canon (unknown books last), chapter,
+    // verse, version id; hits that tie on every key keep their order.
+    std::vector<size_t> canonicalOrder(const std::vector<ScriptureHit>& hits) const;
     // The hits in canonical order; hits that tie on every key keep their order.
     void sortCanonically(std::vector<ScriptureHit>& hits) const;
 

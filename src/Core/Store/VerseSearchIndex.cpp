@@ -637,8 +637,11 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
         return a.rowid < b.rowid;
     };
     const size_t keep = size_t(std::max<qint64>(0, std::min<qint64>(candidates, qint64(matches.size()))));
-    std::partial_sort(matches.begin(), matches.begin() + ptrdiff_t(keep), matches.end(), better);
+    // (rank, rowid) orders strictly: the best `keep` are one set whichever way they are found.
+    if (keep < matches.size())
+        std::nth_element(matches.begin(), matches.begin() + ptrdiff_t(keep), matches.end(), better);
     matches.resize(keep);
+    std::sort(matches.begin(), matches.end(), better);
     out.best = std::move(matches);
     return out;
 }
