@@ -7,7 +7,9 @@
 #include <QSet>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -131,19 +133,29 @@ ImportReport ImportReport::make(const ParsedVersion& parsed, const Canon& canon,
         if (line.chapters != canonBook->chapters)
             report.chapterMismatches.append(book.bookId + QStringLiteral(": ") + QString::number(line.chapters)
                 + QStringLiteral(" chapters (canon ") + QString::number(canonBook->chapters) + QLatin1Char(')'));
-        QSet<VerseRef> found;
-        for (const ParsedChapter& chapter : book.chapters) {
-            for (const ParsedVerse& verse : chapter.verses)
-                found.insert(verse.ref);
+        // The canon's verses of the book, one flag each, chapter after chapter: found or not.
+        std::vector<qsizetype> firstOfChapter;
+        firstOfChapter.reserve(size_t(canonBook->versesPerChapter.size()));
+        qsizetype canonVerses = 0;
+        for (qint64 count : canonBook->versesPerChapter) {
+            firstOfChapter.push_back(canonVerses);
+            canonVerses += qsizetype(std::max<qint64>(count, 0));
         }
-        for (qsizetype c = 0; c < canonBook->versesPerChapter.size(); ++c) {
-            const qint64 count = canonBook->versesPerChapter[c];
-            for (qint64 v = 1; v <= count; ++v) {
-                ++total;
-                if (found.contains(VerseRef { book.bookId, qint64(c + 1), v }))
+        std::vector<bool> found(size_t(canonVerses), false);
+        for (const ParsedChapter& chapter : book.chapters) {
+            for (const ParsedVerse& verse : chapter.verses) {
+                const VerseRef& ref = verse.ref;
+                if (ref.bookId != book.bookId || ref.chapter < 1 || ref.chapter > qint64(firstOfChapter.size())
+                    || ref.verse < 1 || ref.verse > canonBook->versesPerChapter[qsizetype(ref.chapter - 1)])
+                    continue;
+                const size_t at = size_t(firstOfChapter[size_t(ref.chapter - 1)] + qsizetype(ref.verse - 1));
+                if (!found[at]) {
+                    found[at] = true;
                     ++covered;
+                }
             }
         }
+        total += canonVerses;
     }
     for (const Book& book : canon.books()) {
         if (book.testament != Testament::dc && !parsedIds.contains(book.id))

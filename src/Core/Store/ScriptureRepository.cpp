@@ -524,6 +524,9 @@ Status ScriptureRepository::save(const VersionRecord& provisional, ParsedBookFee
         }
         if (auto released = c.exec(QStringLiteral("RELEASE handed_books")); !released)
             return released;
+        // Dropped while the parser still holds the same books, so that freeing them falls to it and not to this
+        // thread, which the commit waits for.
+        handed.clear();
         auto record = complete(*parsed);
         feed.release();
         if (!record)

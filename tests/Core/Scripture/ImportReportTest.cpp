@@ -42,6 +42,8 @@ TEST(ImportReport, MakeCountsBooksAgainstTheCanon)
     version.frontBackMatter = { QStringLiteral("Preface") };
     version.warnings = { QStringLiteral("w") };
     version.books.append(wholeBook(canon(), QStringLiteral("GEN"), 1)); // 49 of 50 chapters
+    // Another book's verse at the address of a missing one covers nothing.
+    version.books[0].chapters[0].verses.append(ParsedVerse { VerseRef { QStringLiteral("EXO"), 50, 1 }, 1, 99, {} });
     ParsedBook unknown;
     unknown.bookId = QStringLiteral("XYZ");
     unknown.nativeName = QStringLiteral("Unknown");
@@ -49,8 +51,12 @@ TEST(ImportReport, MakeCountsBooksAgainstTheCanon)
         = { ParsedChapter { 1, QString(), { ParsedVerse { VerseRef { QStringLiteral("XYZ"), 1, 1 }, 1, 1, {} } } } };
     version.books.append(unknown);
     ParsedBook tobit = wholeBook(canon(), QStringLiteral("TOB"));
-    // A verse beyond the canon's table and a repeated address count as verses, not as coverage.
-    tobit.chapters[0].verses.append(ParsedVerse { VerseRef { QStringLiteral("TOB"), 1, 999 }, 1, 999, {} });
+    // Verses beyond the canon's table (past the chapter's last verse, past the last chapter, numbered 0), a
+    // repeated address and another book's verse count as verses, not as coverage.
+    for (const VerseRef& ref : { VerseRef { QStringLiteral("TOB"), 1, 999 }, VerseRef { QStringLiteral("TOB"), 99, 1 },
+             VerseRef { QStringLiteral("TOB"), 1, 0 }, VerseRef { QStringLiteral("TOB"), 0, 1 },
+             VerseRef { QStringLiteral("GEN"), 1, 1 } })
+        tobit.chapters[0].verses.append(ParsedVerse { ref, ref.chapter, ref.verse, {} });
     tobit.chapters[0].verses.append(tobit.chapters[0].verses[0]);
     version.books.append(tobit);
 
@@ -61,10 +67,10 @@ TEST(ImportReport, MakeCountsBooksAgainstTheCanon)
     const Book* gen = canon().book(QStringLiteral("GEN"));
     ASSERT_EQ(report.books.size(), 3);
     EXPECT_EQ(report.books[0],
-        (ImportReport::BookLine { QStringLiteral("GEN"), QStringLiteral("Genesis"), 49, 50, 1533 - 26, 1533 }));
+        (ImportReport::BookLine { QStringLiteral("GEN"), QStringLiteral("Genesis"), 49, 50, 1533 - 26 + 1, 1533 }));
     EXPECT_EQ(
         report.books[1], (ImportReport::BookLine { QStringLiteral("XYZ"), QStringLiteral("Unknown"), 1, 0, 1, 0 }));
-    EXPECT_EQ(report.books[2].verses, report.books[2].canonVerses + 2);
+    EXPECT_EQ(report.books[2].verses, report.books[2].canonVerses + 6);
     EXPECT_EQ(report.chapterMismatches, QStringList { QStringLiteral("GEN: 49 chapters (canon 50)") });
     EXPECT_EQ(report.missingBooks.size(), 65);
     EXPECT_FALSE(report.missingBooks.contains(QStringLiteral("GEN")));
