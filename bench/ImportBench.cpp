@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -155,12 +157,18 @@ ProcessRun importInto(const QString& dataRoot, const QString& path)
         "VERDANTH_DATA_DIR=" + QFile::encodeName(dataRoot));
 }
 
+// The library is made and removed outside the timing: removing a fresh KJV library alone takes some 25 ms, which
+// no user of the import waits for.
 ProcessRun runImport(benchmark::State& state, const QString& path)
 {
     state.PauseTiming();
-    QTemporaryDir dir;
+    auto dir = std::make_unique<QTemporaryDir>();
     state.ResumeTiming();
-    return importInto(dir.filePath(QStringLiteral("lib")), path);
+    const ProcessRun run = importInto(dir->filePath(QStringLiteral("lib")), path);
+    state.PauseTiming();
+    dir.reset();
+    state.ResumeTiming();
+    return run;
 }
 
 // The whole import as the user runs it: a new process, a fresh library, one file.
