@@ -1,6 +1,7 @@
 #include "Reader/ReaderFixture.h"
 
 #include "Core/Canon/Canon.h"
+#include "Core/Store/DatabasePool.h"
 #include "Core/Store/SearchRepository.h"
 #include "Core/Store/SqliteConnection.h"
 #include "Features/Search/SearchModel.h"
@@ -15,7 +16,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <latch>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -394,24 +398,27 @@ TEST_F(Search, SupersededAndAbandonedSearchesStopInTheStoreAndAreNeverShown)
 namespace {
 
 // Holds the search back as its hits statement begins until the test has superseded it, then counts the statements
-// SQLite begins afterwards, FTS5's nested ones included.
+// SQLite begins afterwards on the search's connection, FTS5's nested ones included.
 struct HeldSearch
 {
     std::atomic<bool> inside { false };
+    std::atomic<sqlite3*> searchConnection { nullptr };
     std::atomic<bool> superseded { false };
     std::atomic<int> begunAfter { 0 };
 
     static int onStatement(unsigned, void* context, void* statement, void*)
     {
         auto* held = static_cast<HeldSearch*>(context);
-        const QString sql = QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        auto* prepared = static_cast<sqlite3_stmt*>(statement);
+        const QString sql = QString::fromUtf8(sqlite3_sql(prepared));
         // The pool's transaction around each read is not the search's.
         if (sql == QLatin1String("BEGIN") || sql == QLatin1String("COMMIT"))
             return 0;
-        if (held->superseded)
+        if (held->superseded && sqlite3_db_handle(prepared) == held->searchConnection)
             ++held->begunAfter;
-        if (!held->inside && sql.contains(QStringLiteral("ORDER BY rank"))) {
-            held->inside = true;
+        bool outside = false;
+        if (sql.contains(QStringLiteral("ORDER BY rank")) && held->inside.compare_exchange_strong(outside, true)) {
+            held->searchConnection = sqlite3_db_handle(prepared);
             QDeadlineTimer deadline(10000);
             while (!held->superseded && !deadline.hasExpired())
                 QThread::msleep(1);
@@ -427,16 +434,24 @@ struct HeldSearch
 TEST_F(Search, TypingOnInterruptsTheRunningSearchInsideFts5)
 {
     HeldSearch held;
-    // Sequential reads take the pool's one idle reader, which the search on the pool thread takes in turn.
+    // Every reader the pool may hand the search gets the hook: all of them are taken at once, so that a read in the
+    // background cannot leave the search a connection without it.
     const auto trace = [&](bool on) {
-        ASSERT_TRUE(m_library->database()
-                        ->writer()
-                        .read([&](SqliteConnection& c) -> Status {
-                            sqlite3_trace_v2(c.handle(), on ? SQLITE_TRACE_STMT : 0,
-                                on ? HeldSearch::onStatement : nullptr, on ? &held : nullptr);
-                            return {};
-                        })
-                        .ok());
+        std::latch allTaken(DatabasePool::kMaxReaders);
+        std::vector<std::thread> readers;
+        for (int i = 0; i < DatabasePool::kMaxReaders; ++i) {
+            readers.emplace_back([&] {
+                Status status = m_library->database()->writer().read([&](SqliteConnection& c) -> Status {
+                    sqlite3_trace_v2(c.handle(), on ? SQLITE_TRACE_STMT : 0, on ? HeldSearch::onStatement : nullptr,
+                        on ? &held : nullptr);
+                    allTaken.arrive_and_wait();
+                    return {};
+                });
+                EXPECT_TRUE(status.ok());
+            });
+        }
+        for (std::thread& reader : readers)
+            reader.join();
     };
     trace(true);
     auto interrupted = std::make_shared<std::atomic<int>>(0);
