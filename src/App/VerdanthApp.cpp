@@ -178,6 +178,10 @@ MainWindow* VerdanthApp::openMainWindow()
             window->showMaximized();
         else
             window->show();
+        // Every widget shown posts a repaint of itself. Those posted after the reader's start had laid the window
+        // out (the window itself among them) came only after its first frame and painted most of it again, on the
+        // thread the first chapter's answer waits for; delivered now, they are part of that first frame.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
     };
     // The launch's window shows once its page, loading since before the window was made, is ready. Shown at once,
     // its first layout and paint held the page's loading up on this thread, and the first chapter came later.

@@ -78,6 +78,27 @@ public:
     void ready() { Q_EMIT messageReceived(QJsonObject { { QStringLiteral("type"), QStringLiteral("ready") } }); }
 };
 
+// Counts the events of one type that reach any object.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QEvent::Type type, int* count)
+        : m_type(type)
+        , m_count(count)
+    {
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int* m_count;
+};
+
 } // namespace
 
 TEST(ShellWindows, UnusableRootShowsLibraryUnavailableInEveryWindow)
@@ -273,6 +294,44 @@ TEST(ShellWindows, LaunchWindowShowsOnceItsReaderPageIsReady)
         EXPECT_TRUE(window->isMaximized());
     }
     QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).remove(QStringLiteral("window.geometry"));
+}
+
+// Each widget a show makes visible posts a repaint of itself; one still waiting after the show would paint the
+// window again after its first frame, while the first chapter's answer waits for the main thread.
+TEST(ShellWindows, MainWindowsShowWithNoRepaintLeftWaiting)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    ReadyingPage* page = nullptr;
+    environment.setReaderPageFactory([&page] {
+        auto made = std::make_unique<ReadyingPage>();
+        page = made.get();
+        return made;
+    });
+    VerdanthApp app(environment);
+    app.setQuitHandler([] {});
+    environment.prepareReaderPage();
+    ReadyingPage* launchPage = page;
+    MainWindow* launchWindow = app.openMainWindow();
+    ASSERT_FALSE(launchWindow->isVisible());
+
+    int waiting = 0;
+    EventCounter counter(QEvent::UpdateLater, &waiting);
+    qApp->installEventFilter(&counter);
+    const auto repaintsLeft = [&waiting] {
+        waiting = 0;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+        return waiting;
+    };
+    // The launch window shows from the page's message, the next one at once.
+    launchPage->ready();
+    ASSERT_TRUE(launchWindow->isVisible());
+    EXPECT_EQ(repaintsLeft(), 0);
+    MainWindow* second = app.openMainWindow();
+    ASSERT_TRUE(second->isVisible());
+    EXPECT_EQ(repaintsLeft(), 0);
+    qApp->removeEventFilter(&counter);
+    app.finishRunning();
 }
 
 // Half of a 1366 px screen holds a main window, with the sidebar hidden by the width rule or shown again.
