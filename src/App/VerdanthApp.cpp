@@ -188,6 +188,16 @@ MainWindow* VerdanthApp::openMainWindow()
     ReaderController* reader
         = window->rootView()->mainWindowView() ? window->rootView()->mainWindowView()->reader() : nullptr;
     if (takesPreparedPage && reader && !reader->pageReady()) {
+        // Meanwhile the window is laid out and its reader starts, on this thread while it waits for the page: the
+        // first chapter, queued for the page, goes out as soon as the page is ready, to be laid out at the width it
+        // is shown at, and the show has little left to do before the first frame. Laid out first, the sidebar sizes
+        // its rows at the width it is shown at; then again, with what the start filled in. A maximized window
+        // learns its size only as it shows, so its reader starts then.
+        if (!maximized) {
+            window->layOutBeforeShowing();
+            window->rootView()->mainWindowView()->startBeforeShowing();
+            window->layOutBeforeShowing();
+        }
         connect(reader, &ReaderController::pageReadyChanged, window, show);
         QTimer::singleShot(kLaunchWindowWaitMs, window, show);
     } else {
