@@ -22,6 +22,10 @@ public:
     void setCloseGuard(std::function<bool()> guard) { m_closeGuard = std::move(guard); }
     // Keeps this window's size and place (its unmaximized frame and whether it is maximized) for the next launch.
     void savePlace() const;
+    // Polishes the hidden window and lays it out at its size, as its show would: the widgets get their sizes and
+    // resize events now, the reader's page among them, so that the page lays its text out at the width it is
+    // shown at and the show has nothing left to lay out.
+    void layOutBeforeShowing();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

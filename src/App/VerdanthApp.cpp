@@ -178,12 +178,26 @@ MainWindow* VerdanthApp::openMainWindow()
             window->showMaximized();
         else
             window->show();
+        // Every widget shown posts a repaint of itself. Those posted after the reader's start had laid the window
+        // out (the window itself among them) came only after its first frame and painted most of it again, on the
+        // thread the first chapter's answer waits for; delivered now, they are part of that first frame.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
     };
     // The launch's window shows once its page, loading since before the window was made, is ready. Shown at once,
     // its first layout and paint held the page's loading up on this thread, and the first chapter came later.
     ReaderController* reader
         = window->rootView()->mainWindowView() ? window->rootView()->mainWindowView()->reader() : nullptr;
     if (takesPreparedPage && reader && !reader->pageReady()) {
+        // Meanwhile the window is laid out and its reader starts, on this thread while it waits for the page: the
+        // first chapter, queued for the page, goes out as soon as the page is ready, to be laid out at the width it
+        // is shown at, and the show has little left to do before the first frame. Laid out first, the sidebar sizes
+        // its rows at the width it is shown at; then again, with what the start filled in. A maximized window
+        // learns its size only as it shows, so its reader starts then.
+        if (!maximized) {
+            window->layOutBeforeShowing();
+            window->rootView()->mainWindowView()->startBeforeShowing();
+            window->layOutBeforeShowing();
+        }
         connect(reader, &ReaderController::pageReadyChanged, window, show);
         QTimer::singleShot(kLaunchWindowWaitMs, window, show);
     } else {

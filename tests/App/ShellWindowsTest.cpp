@@ -12,6 +12,7 @@
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderPage.h"
 #include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/Reader/ReaderView.h"
 #include "Features/Settings/FileManagerReveal.h"
 #include "Features/Settings/SettingsView.h"
 #include "Features/ShellTestEnvironment.h"
@@ -41,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <semaphore>
 
 namespace {
@@ -71,11 +73,38 @@ void usePlainPages(AppEnvironment& environment)
     environment.setReaderPageFactory([] { return std::make_unique<PlainPage>(); });
 }
 
-// A page the test tells when to say "ready".
+// A page the test tells when to say "ready"; it reports each script it is sent.
 class ReadyingPage : public PlainPage
 {
 public:
     void ready() { Q_EMIT messageReceived(QJsonObject { { QStringLiteral("type"), QStringLiteral("ready") } }); }
+    void evaluate(const QString& script, Callback) override
+    {
+        if (onEvaluate)
+            onEvaluate(script);
+    }
+    std::function<void(const QString&)> onEvaluate;
+};
+
+// Counts the events of one type that reach any object.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QEvent::Type type, int* count)
+        : m_type(type)
+        , m_count(count)
+    {
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int* m_count;
 };
 
 } // namespace
@@ -273,6 +302,88 @@ TEST(ShellWindows, LaunchWindowShowsOnceItsReaderPageIsReady)
         EXPECT_TRUE(window->isMaximized());
     }
     QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).remove(QStringLiteral("window.geometry"));
+}
+
+// The launch window's reader starts while its page loads, and the window is laid out at the size it shows at: the
+// first content call leaves with the page's "ready", before the show. A maximized window learns its size only as it
+// shows, so its reader starts then.
+TEST(ShellWindows, LaunchWindowStartsItsReaderWhileItsPageLoads)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    ReadyingPage* page = nullptr;
+    environment.setReaderPageFactory([&page] {
+        auto made = std::make_unique<ReadyingPage>();
+        page = made.get();
+        return made;
+    });
+    const QList<QRect> screens = WindowPlacement::availableScreens();
+    ASSERT_FALSE(screens.isEmpty());
+    const QRect place(screens[0].topLeft() + QPoint(10, 10), MainWindow::kDefaultSize.boundedTo(screens[0].size()));
+    for (const bool maximized : { false, true }) {
+        SCOPED_TRACE(maximized ? "maximized" : "normal");
+        WindowPlacement::save({ place, maximized });
+        VerdanthApp app(environment);
+        app.setQuitHandler([] {});
+        environment.prepareReaderPage();
+        ReadyingPage* launchPage = page;
+        MainWindow* window = app.openMainWindow();
+        auto* readerView = window->findChild<ReaderView*>();
+        ASSERT_NE(readerView, nullptr);
+        const QSize sizeBeforeShow = readerView->size();
+        // With no version installed the reader's first content is the import message.
+        QList<bool> shownAtMessage;
+        launchPage->onEvaluate = [&shownAtMessage, window](const QString& script) {
+            if (script.contains(QLatin1String("showMessage")))
+                shownAtMessage.append(window->isVisible());
+        };
+        EXPECT_FALSE(window->isVisible());
+        launchPage->ready();
+        ASSERT_TRUE(window->isVisible());
+        EXPECT_EQ(shownAtMessage, QList<bool> { maximized });
+        if (!maximized)
+            EXPECT_EQ(sizeBeforeShow, readerView->size()) << "laid out before it showed";
+        app.finishRunning();
+    }
+    QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).remove(QStringLiteral("window.geometry"));
+}
+
+// Each widget a show makes visible posts a repaint of itself; one still waiting after the show would paint the
+// window again after its first frame, while the first chapter's answer waits for the main thread.
+TEST(ShellWindows, MainWindowsShowWithNoRepaintLeftWaiting)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    ReadyingPage* page = nullptr;
+    environment.setReaderPageFactory([&page] {
+        auto made = std::make_unique<ReadyingPage>();
+        page = made.get();
+        return made;
+    });
+    VerdanthApp app(environment);
+    app.setQuitHandler([] {});
+    environment.prepareReaderPage();
+    ReadyingPage* launchPage = page;
+    MainWindow* launchWindow = app.openMainWindow();
+    ASSERT_FALSE(launchWindow->isVisible());
+
+    int waiting = 0;
+    EventCounter counter(QEvent::UpdateLater, &waiting);
+    qApp->installEventFilter(&counter);
+    const auto repaintsLeft = [&waiting] {
+        waiting = 0;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+        return waiting;
+    };
+    // The launch window shows from the page's message, the next one at once.
+    launchPage->ready();
+    ASSERT_TRUE(launchWindow->isVisible());
+    EXPECT_EQ(repaintsLeft(), 0);
+    MainWindow* second = app.openMainWindow();
+    ASSERT_TRUE(second->isVisible());
+    EXPECT_EQ(repaintsLeft(), 0);
+    qApp->removeEventFilter(&counter);
+    app.finishRunning();
 }
 
 // Half of a 1366 px screen holds a main window, with the sidebar hidden by the width rule or shown again.

@@ -58,6 +58,11 @@ QColor ReaderView::background() const
 void ReaderView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    applyFirstSettings();
+}
+
+void ReaderView::applyFirstSettings()
+{
     if (m_shown)
         return;
     m_shown = true;

@@ -22,6 +22,9 @@ public:
     static ColorScheme systemColorScheme();
     ColorScheme colorScheme() const { return m_colorScheme; }
     QColor background() const;
+    // Sends the settings of the platform's colour scheme to the page once: on the first show, or earlier for a view
+    // that is still hidden, so that they come before its first chapter.
+    void applyFirstSettings();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -51,6 +51,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -164,9 +165,6 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     connect(qApp, &QCoreApplication::aboutToQuit, m_reader, &ReaderController::flushPendingSave);
 
     updateColumns();
-    // The splitter learns of the hidden columns from posted events, after the window's first layout: without this
-    // it laid the reader out twice as the window first showed, and the reader page rendered twice.
-    m_split->refresh();
     updateDetail();
     updateTitle();
 }
@@ -208,15 +206,24 @@ void MainWindowView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     updateTitle();
-    if (!m_started) {
-        m_started = true;
-        start();
+    if (!m_appeared) {
+        m_appeared = true;
+        Main::mark(QStringLiteral("window appeared"));
+        startReader();
+        appear();
     }
 }
 
-void MainWindowView::start()
+void MainWindowView::startBeforeShowing()
 {
-    Main::mark(QStringLiteral("window appeared"));
+    m_readerView->applyFirstSettings();
+    startReader();
+}
+
+void MainWindowView::startReader()
+{
+    if (std::exchange(m_readerStarted, true))
+        return;
     m_reader->start();
     Main::mark(QStringLiteral("reader started"));
     // The first frame shows the reader as started: a sidebar still empty and a toolbar still without the chapter
@@ -224,6 +231,10 @@ void MainWindowView::start()
     // first chapter's answer waited for this thread.
     m_sidebar->rebuildIfPending();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+void MainWindowView::appear()
+{
     const QByteArray importOnLaunch = qgetenv("VERDANTH_IMPORT_ON_LAUNCH");
     if (qEnvironmentVariableIsSet("VERDANTH_IMPORT_ON_LAUNCH") && m_reader->versions().empty()) {
         if (ImportCenter* center = m_environment.importCenter())
@@ -273,6 +284,9 @@ void MainWindowView::updateColumns()
 {
     m_sidebar->setVisible(m_windowState->columnVisibility() == ColumnVisibility::all);
     m_inspector->setVisible(m_windowState->inspectorPresented());
+    // The splitter learns of a column hidden or shown from a posted event, and a hidden splitter only as it shows:
+    // without this it laid the reader out again as the window first showed, and the reader page rendered twice.
+    m_split->refresh();
 }
 
 void MainWindowView::updateDetail()

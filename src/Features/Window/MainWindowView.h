@@ -49,6 +49,10 @@ public:
 
     // Files dropped onto the window; each goes to the import center on its own.
     void dropFiles(const QList<QUrl>& urls);
+    // Starts the reader of a window that is still hidden, as its first show would: the settings and the first
+    // chapter are queued for the page, and the sidebar and toolbar are filled. What the window shows over itself
+    // (the welcome sheet) waits for the show.
+    void startBeforeShowing();
 
 Q_SIGNALS:
     // A sheet asks for the settings window; the tab to show is already in the preferences.
@@ -64,7 +68,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void start();
+    void startReader();
+    void appear();
     void bindSheets();
     void bindSheet(const QString& name, bool (WindowState::*get)() const, void (WindowState::*set)(bool),
         void (WindowState::*changed)(), std::function<QDialog*()> make);
@@ -105,6 +110,7 @@ private:
     UpdateBanner* m_updateBanner = nullptr;
     QHash<QString, QPointer<QDialog>> m_sheets;
     QPointer<QWidget> m_appearancePopover;
-    bool m_started = false;
+    bool m_readerStarted = false;
+    bool m_appeared = false;
     bool m_dropTargeted = false;
 };
