@@ -86,6 +86,23 @@ public:
     std::function<void(const QString&)> onEvaluate;
 };
 
+// A library folder whose windows take ReadyingPages; page is the last one made.
+struct ReadyingLibrary
+{
+    std::unique_ptr<QTemporaryDir> dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    ReadyingPage* page = nullptr;
+
+    ReadyingLibrary()
+    {
+        environment.setReaderPageFactory([this] {
+            auto made = std::make_unique<ReadyingPage>();
+            page = made.get();
+            return made;
+        });
+    }
+};
+
 // Counts the events of one type that reach any object.
 class EventCounter : public QObject
 {
@@ -253,14 +270,9 @@ TEST(ShellWindows, MainWindowsReopenWhereTheLastWasLeft)
 // without it; the windows after it show at once. One that never showed leaves the saved place as it was.
 TEST(ShellWindows, LaunchWindowShowsOnceItsReaderPageIsReady)
 {
-    auto dir = TestSupport::makeTempDir();
-    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
-    ReadyingPage* page = nullptr;
-    environment.setReaderPageFactory([&page] {
-        auto made = std::make_unique<ReadyingPage>();
-        page = made.get();
-        return made;
-    });
+    ReadyingLibrary library;
+    AppEnvironment& environment = library.environment;
+    ReadyingPage*& page = library.page;
     const QList<QRect> screens = WindowPlacement::availableScreens();
     ASSERT_FALSE(screens.isEmpty());
     const QRect place(screens[0].topLeft() + QPoint(10, 10), MainWindow::kDefaultSize.boundedTo(screens[0].size()));
@@ -309,14 +321,9 @@ TEST(ShellWindows, LaunchWindowShowsOnceItsReaderPageIsReady)
 // shows, so its reader starts then.
 TEST(ShellWindows, LaunchWindowStartsItsReaderWhileItsPageLoads)
 {
-    auto dir = TestSupport::makeTempDir();
-    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
-    ReadyingPage* page = nullptr;
-    environment.setReaderPageFactory([&page] {
-        auto made = std::make_unique<ReadyingPage>();
-        page = made.get();
-        return made;
-    });
+    ReadyingLibrary library;
+    AppEnvironment& environment = library.environment;
+    ReadyingPage*& page = library.page;
     const QList<QRect> screens = WindowPlacement::availableScreens();
     ASSERT_FALSE(screens.isEmpty());
     const QRect place(screens[0].topLeft() + QPoint(10, 10), MainWindow::kDefaultSize.boundedTo(screens[0].size()));
@@ -352,14 +359,9 @@ TEST(ShellWindows, LaunchWindowStartsItsReaderWhileItsPageLoads)
 // window again after its first frame, while the first chapter's answer waits for the main thread.
 TEST(ShellWindows, MainWindowsShowWithNoRepaintLeftWaiting)
 {
-    auto dir = TestSupport::makeTempDir();
-    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
-    ReadyingPage* page = nullptr;
-    environment.setReaderPageFactory([&page] {
-        auto made = std::make_unique<ReadyingPage>();
-        page = made.get();
-        return made;
-    });
+    ReadyingLibrary library;
+    AppEnvironment& environment = library.environment;
+    ReadyingPage*& page = library.page;
     VerdanthApp app(environment);
     app.setQuitHandler([] {});
     environment.prepareReaderPage();
