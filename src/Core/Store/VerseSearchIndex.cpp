@@ -20,11 +20,6 @@ constexpr qint64 kStructureId = 10;
 // How many steps of a loop run between two looks at the cancel flag.
 constexpr uint32_t kCancelStride = 1u << 14;
 
-Error sqliteError(sqlite3* db, int code)
-{
-    return SqliteConnection::describe(db, QString::fromUtf8(sqlite3_errmsg(db)), code);
-}
-
 Error interrupted()
 {
     return Error { QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)), SQLITE_INTERRUPT };
@@ -56,43 +51,6 @@ std::optional<quint64> readVarint(const unsigned char*& at, const unsigned char*
     }
     return value;
 }
-
-// A statement on the raw handle: the build reads millions of rows and converts only what it keeps.
-class RawStatement
-{
-public:
-    RawStatement(sqlite3* db, const char* sql)
-        : m_db(db)
-    {
-        m_code = sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr);
-    }
-    ~RawStatement() { sqlite3_finalize(m_statement); }
-    RawStatement(const RawStatement&) = delete;
-    RawStatement& operator=(const RawStatement&) = delete;
-
-    Status prepared() const
-    {
-        if (m_code != SQLITE_OK)
-            return fail(sqliteError(m_db, m_code));
-        return {};
-    }
-    // True with a row, false at the end.
-    Result<bool> step()
-    {
-        const int code = sqlite3_step(m_statement);
-        if (code == SQLITE_ROW)
-            return true;
-        if (code == SQLITE_DONE)
-            return false;
-        return fail(sqliteError(m_db, code));
-    }
-    sqlite3_stmt* operator*() const { return m_statement; }
-
-private:
-    sqlite3* m_db;
-    sqlite3_stmt* m_statement = nullptr;
-    int m_code = SQLITE_OK;
-};
 
 std::string_view bytesOf(sqlite3_stmt* statement, int column)
 {
@@ -147,23 +105,22 @@ private:
 
 Result<QByteArray> VerseSearchIndex::currentStamp(SqliteConnection& c)
 {
-    RawStatement statement(c.handle(), "SELECT block FROM verse_fts_data WHERE id = 10");
-    if (Status ok = statement.prepared(); !ok)
-        return fail(ok.error());
+    auto statement = c.prepare(QStringLiteral("SELECT block FROM verse_fts_data WHERE id = 10"));
+    if (!statement)
+        return fail(statement.error());
     static_assert(kStructureId == 10);
-    auto row = statement.step();
+    auto row = statement->step();
     if (!row)
         return fail(row.error());
     if (!*row)
         return QByteArray();
-    const std::string_view block = bytesOf(*statement, 0);
+    const std::string_view block = bytesOf(statement->handle(), 0);
     return QByteArray(block.data(), qsizetype(block.size()));
 }
 
 Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
     SqliteConnection& c, const std::atomic<bool>* cancel)
 {
-    sqlite3* db = c.handle();
     std::shared_ptr<VerseSearchIndex> index(new VerseSearchIndex);
     auto stamp = currentStamp(c);
     if (!stamp)
@@ -171,15 +128,15 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
     index->m_stamp = *stamp;
 
     {
-        RawStatement averages(db, "SELECT block FROM verse_fts_data WHERE id = 1");
+        auto averages = c.prepare(QStringLiteral("SELECT block FROM verse_fts_data WHERE id = 1"));
         static_assert(kAveragesId == 1);
-        if (Status ok = averages.prepared(); !ok)
-            return fail(ok.error());
-        auto row = averages.step();
+        if (!averages)
+            return fail(averages.error());
+        auto row = averages->step();
         if (!row)
             return fail(row.error());
         if (*row) {
-            const std::string_view block = bytesOf(*averages, 0);
+            const std::string_view block = bytesOf(averages->handle(), 0);
             const auto* at = reinterpret_cast<const unsigned char*>(block.data());
             const auto* end = at + block.size();
             // One count of rows, then one of tokens per column; the verse index has the one column.
@@ -194,11 +151,11 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
 
     // Every indexed row with its size, and the verse it belongs to when there is one.
     {
-        RawStatement rows(db,
+        auto rows = c.prepare(QStringLiteral(
             "SELECT d.id, d.sz, v.rowid IS NOT NULL, v.versionId, v.bookId, v.chapter, v.verse, v.nativeChapter, "
-            "v.nativeVerse FROM verse_fts_docsize d LEFT JOIN verse v ON v.rowid = d.id ORDER BY d.id");
-        if (Status ok = rows.prepared(); !ok)
-            return fail(ok.error());
+            "v.nativeVerse FROM verse_fts_docsize d LEFT JOIN verse v ON v.rowid = d.id ORDER BY d.id"));
+        if (!rows)
+            return fail(rows.error());
         Interner versions(index->m_versionIds, nullptr);
         Interner books(index->m_bookIds, &index->m_bookIsText);
         quint64 forward = 0;
@@ -206,12 +163,12 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         for (uint32_t step = 1;; ++step) {
             if (step % kCancelStride == 0 && stopped(cancel))
                 return fail(interrupted());
-            auto row = rows.step();
+            auto row = rows->step();
             if (!row)
                 return fail(row.error());
             if (!*row)
                 break;
-            sqlite3_stmt* s = *rows;
+            sqlite3_stmt* s = rows->handle();
             const std::string_view size = bytesOf(s, 1);
             const auto* at = reinterpret_cast<const unsigned char*>(size.data());
             const std::optional<quint64> tokens = readVarint(at, at + size.size());
@@ -261,21 +218,21 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             return fail(created.error());
     }
     {
-        RawStatement terms(db, "SELECT term, cnt FROM temp.verse_fts_terms");
-        if (Status ok = terms.prepared(); !ok)
-            return fail(ok.error());
+        auto terms = c.prepare(QStringLiteral("SELECT term, cnt FROM temp.verse_fts_terms"));
+        if (!terms)
+            return fail(terms.error());
         index->m_termStart.push_back(0);
         index->m_postingStart.push_back(0);
         quint64 postings = 0;
         std::string_view lastTerm;
         for (;;) {
-            auto next = terms.step();
+            auto next = terms->step();
             if (!next)
                 return fail(next.error());
             if (!*next)
                 break;
-            const std::string_view term = bytesOf(*terms, 0);
-            const qint64 instances = sqlite3_column_int64(*terms, 1);
+            const std::string_view term = bytesOf(terms->handle(), 0);
+            const qint64 instances = sqlite3_column_int64(terms->handle(), 1);
             if (index->m_termStart.size() > 1 && !(lastTerm < term))
                 return fail(malformed(QStringLiteral("terms out of order")));
             postings += quint64(std::max<qint64>(instances, 0));
@@ -291,9 +248,9 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         index->m_postingPosition.resize(size_t(postings));
     }
     {
-        RawStatement instances(db, "SELECT doc, offset FROM temp.verse_fts_instances");
-        if (Status ok = instances.prepared(); !ok)
-            return fail(ok.error());
+        auto instances = c.prepare(QStringLiteral("SELECT doc, offset FROM temp.verse_fts_instances"));
+        if (!instances)
+            return fail(instances.error());
         const uint32_t total = index->m_postingStart.back();
         // Rowids are nearly dense: a table from rowid to row beats a binary search for each of millions of
         // instances. Far apart (rows of removed versions between), the search it is.
@@ -325,14 +282,14 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         for (;;) {
             if ((at + 1) % kCancelStride == 0 && stopped(cancel))
                 return fail(interrupted());
-            auto next = instances.step();
+            auto next = instances->step();
             if (!next)
                 return fail(next.error());
             if (!*next)
                 break;
             if (at == total)
                 return fail(malformed(QStringLiteral("more instances than counted")));
-            sqlite3_stmt* s = *instances;
+            sqlite3_stmt* s = instances->handle();
             const qint64 doc = sqlite3_column_int64(s, 0);
             const qint64 offset = sqlite3_column_int64(s, 1);
             const bool nextTerm = at == index->m_postingStart[term + 1];
@@ -420,20 +377,25 @@ std::string_view VerseSearchIndex::term(uint32_t id) const
     return std::string_view(m_termBytes).substr(m_termStart[id], m_termStart[id + 1] - m_termStart[id]);
 }
 
-std::optional<uint32_t> VerseSearchIndex::termId(std::string_view wanted) const
+template <typename Below> uint32_t VerseSearchIndex::firstTermNotBelow(Below&& below) const
 {
-    const uint32_t terms = uint32_t(m_termStart.size() - 1);
     uint32_t lo = 0;
-    uint32_t hi = terms;
+    uint32_t hi = uint32_t(m_termStart.size() - 1);
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        if (term(mid) < wanted)
+        if (below(term(mid)))
             lo = mid + 1;
         else
             hi = mid;
     }
-    if (lo < terms && term(lo) == wanted)
-        return lo;
+    return lo;
+}
+
+std::optional<uint32_t> VerseSearchIndex::termId(std::string_view wanted) const
+{
+    const uint32_t found = firstTermNotBelow([&](std::string_view t) { return t < wanted; });
+    if (found < m_termStart.size() - 1 && term(found) == wanted)
+        return found;
     return std::nullopt;
 }
 
@@ -453,22 +415,9 @@ VerseSearchIndex::PhraseTerms VerseSearchIndex::resolve(const FtsPhrase& phrase)
     if (phrase.prefix) {
         // FTS5 takes a prefix byte for byte: the terms that begin with it follow each other in byte order.
         const std::string_view prefix = phrase.terms.back();
-        const uint32_t terms = uint32_t(m_termStart.size() - 1);
-        auto firstNotBelow = [&](auto&& below) {
-            uint32_t lo = 0;
-            uint32_t hi = terms;
-            while (lo < hi) {
-                const uint32_t mid = lo + (hi - lo) / 2;
-                if (below(term(mid)))
-                    lo = mid + 1;
-                else
-                    hi = mid;
-            }
-            return lo;
-        };
-        out.prefixFirst = firstNotBelow([&](std::string_view t) { return t < prefix; });
+        out.prefixFirst = firstTermNotBelow([&](std::string_view t) { return t < prefix; });
         out.prefixLast
-            = firstNotBelow([&](std::string_view t) { return t < prefix || t.substr(0, prefix.size()) == prefix; });
+            = firstTermNotBelow([&](std::string_view t) { return t < prefix || t.substr(0, prefix.size()) == prefix; });
         out.matchable = out.prefixFirst < out.prefixLast;
     }
     return out;

@@ -91,6 +91,8 @@ private:
 
     VerseSearchIndex() = default;
     std::string_view term(uint32_t id) const;
+    // The first term id for which below(term) is false; below holds for a leading run of the sorted terms.
+    template <typename Below> uint32_t firstTermNotBelow(Below&& below) const;
     std::optional<uint32_t> termId(std::string_view term) const;
     PhraseTerms resolve(const FtsPhrase& phrase) const;
     Result<PhraseCounts> count(const PhraseTerms& terms, const std::atomic<bool>* cancel) const;

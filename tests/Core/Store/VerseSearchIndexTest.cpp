@@ -100,8 +100,9 @@ void expectSameAsFts5(const Library& library, const Search& search, const QStrin
     auto answer = withIndex(library).searchScripture(search.text, versions, scope, search.wholeWord, limit);
     ASSERT_TRUE(reference) << reference.error().message.toStdString();
     ASSERT_TRUE(answer) << answer.error().message.toStdString();
-    if (expectFromMemory)
+    if (expectFromMemory) {
         EXPECT_EQ(answer->fromMemory, *expectFromMemory);
+    }
     EXPECT_FALSE(answer->totalPending);
     EXPECT_EQ(answer->total, reference->total);
     ASSERT_EQ(answer->hits.size(), reference->hits.size());
