@@ -117,6 +117,8 @@ QString SearchRepository::notesStatement(std::optional<qsizetype> kindCount)
 struct SearchRepository::ScriptureQuery
 {
     ScriptureStatements sql;
+    // The MATCH expression of the user's text.
+    QString expression;
     qint64 candidates = 0;
     // Binds the expression (unless left out) and the verse conditions' arguments; gives the last index bound.
     std::function<int(SqliteStatement&, bool withExpression)> bind;
@@ -147,6 +149,7 @@ std::optional<SearchRepository::ScriptureQuery> SearchRepository::scriptureQuery
     query.sql = scriptureStatements(
         versionIds.size(), bookIds ? std::optional<qsizetype>(bookIds->size()) : std::nullopt, chapter, limit);
     query.candidates = std::max<qint64>(kMinimumCandidates, qint64(limit) * 4);
+    query.expression = *expression;
     query.versionIds = versionIds;
     query.bookCount = bookIds ? std::optional<qsizetype>(bookIds->size()) : std::nullopt;
     query.chapter = chapter;
@@ -224,7 +227,7 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
     if (m_memoryIndexAllowed) {
         if (auto made = FtsTokenizer::verses()) {
             tokenizer = std::move(made).value();
-            phrases = VerseSearchIndex::conjunction(*ftsQuery(text, wholeWord), *tokenizer);
+            phrases = VerseSearchIndex::conjunction(query->expression, *tokenizer);
         }
     }
 
@@ -337,9 +340,8 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchInMemory(Sqlit
         return fail(text.error());
     const FtsSnippet snippets(tokenizer);
     for (size_t i : order) {
-        if (cancel && cancel->load(std::memory_order_relaxed))
-            return fail(SqliteConnection::describe(
-                c.handle(), QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)), SQLITE_INTERRUPT));
+        if (Status stopped = stopIfCancelled(c, cancel); !stopped)
+            return fail(stopped.error());
         text->reset();
         text->bind(1, ranked->best[i].rowid);
         auto row = text->step();
