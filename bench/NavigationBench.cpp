@@ -9,6 +9,7 @@
 // Figures are in milliseconds. Widgets run on the offscreen platform.
 #include "BenchLibrary.h"
 #include "BenchMain.h"
+#include "BenchStatistics.h"
 #include "Core/Annotations/AnnotationRepository.h"
 #include "Core/Annotations/HighlightColor.h"
 #include "Core/Canon/Canon.h"
@@ -86,21 +87,6 @@ std::unique_ptr<ReaderController> readerOrSkip(benchmark::State& state, NullPage
     reader->start();
     raw->ready();
     return reader;
-}
-
-double percentile95(const std::vector<double>& values)
-{
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t index = std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95));
-    return sorted[index];
-}
-
-double median(const std::vector<double>& values)
-{
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)
@@ -441,8 +427,8 @@ void searchArgs(benchmark::internal::Benchmark* b)
         ->UseManualTime()
         ->Iterations(1)
         ->Repetitions(40)
-        ->ComputeStatistics("p50", median)
-        ->ComputeStatistics("p95", percentile95)
+        ->ComputeStatistics("p50", BenchStatistics::median)
+        ->ComputeStatistics("p95", BenchStatistics::percentile95)
         ->ReportAggregatesOnly(true);
 }
 
@@ -452,8 +438,8 @@ void manyRounds(benchmark::internal::Benchmark* b)
         ->UseManualTime()
         ->Iterations(1)
         ->Repetitions(40)
-        ->ComputeStatistics("p50", median)
-        ->ComputeStatistics("p95", percentile95)
+        ->ComputeStatistics("p50", BenchStatistics::median)
+        ->ComputeStatistics("p95", BenchStatistics::percentile95)
         ->ReportAggregatesOnly(true);
 }
 
@@ -467,8 +453,8 @@ void firstScreenArgs(benchmark::internal::Benchmark* b)
         ->UseManualTime()
         ->Iterations(1)
         ->Repetitions(20)
-        ->ComputeStatistics("p50", median)
-        ->ComputeStatistics("p95", percentile95)
+        ->ComputeStatistics("p50", BenchStatistics::median)
+        ->ComputeStatistics("p95", BenchStatistics::percentile95)
         ->ReportAggregatesOnly(true);
 }
 

@@ -15,6 +15,7 @@
 #include "Core/Store/VerseSearchIndexHolder.h"
 
 #include "BenchMain.h"
+#include "BenchStatistics.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -78,14 +79,6 @@ SearchRepository fts5Search(const Library& lib)
 QStringList versions(int count)
 {
     return QStringList { QStringLiteral("eng-kjv"), QStringLiteral("pg10-images-3") }.mid(0, count);
-}
-
-double percentile95(const std::vector<double>& values)
-{
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t index = std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95));
-    return sorted[index];
 }
 
 void searchScripture(benchmark::State& state, const QString& text)
@@ -225,29 +218,28 @@ void configure(benchmark::internal::Benchmark* b)
         ->UseRealTime()
         ->Iterations(1)
         ->Repetitions(60);
-    b->ComputeStatistics("p95", percentile95)->ReportAggregatesOnly(true);
+    b->ComputeStatistics("p95", BenchStatistics::percentile95)->ReportAggregatesOnly(true);
 }
 
-double median(const std::vector<double>& values)
-{
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-}
-
-void firstScreenArgs(benchmark::internal::Benchmark* b)
+// Every query of a table over one and two Bibles, each repeated for its median and 95th percentile.
+void versionsAndQueries(benchmark::internal::Benchmark* b, int queries, int repetitions)
 {
     for (int count : { 1, 2 })
-        for (int query = 0; query < int(std::size(kTyped)); ++query)
+        for (int query = 0; query < queries; ++query)
             b->Args({ count, query });
     b->ArgNames({ "versions", "query" })
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1)
-        ->Repetitions(20)
-        ->ComputeStatistics("p50", median)
-        ->ComputeStatistics("p95", percentile95)
+        ->Repetitions(repetitions)
+        ->ComputeStatistics("p50", BenchStatistics::median)
+        ->ComputeStatistics("p95", BenchStatistics::percentile95)
         ->ReportAggregatesOnly(true);
+}
+
+void firstScreenArgs(benchmark::internal::Benchmark* b)
+{
+    versionsAndQueries(b, int(std::size(kTyped)), 20);
 }
 
 // Building the index from the library's full-text index, on a read connection as the application does.
@@ -331,17 +323,7 @@ void BM_FirstScreenFromIndex(benchmark::State& state)
 
 void indexedArgs(benchmark::internal::Benchmark* b)
 {
-    for (int count : { 1, 2 })
-        for (int query = 0; query < int(std::size(kIndexed)); ++query)
-            b->Args({ count, query });
-    b->ArgNames({ "versions", "query" })
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Repetitions(40)
-        ->ComputeStatistics("p50", median)
-        ->ComputeStatistics("p95", percentile95)
-        ->ReportAggregatesOnly(true);
+    versionsAndQueries(b, int(std::size(kIndexed)), 40);
 }
 
 BENCHMARK(BM_SearchShepherdPrefix)->Apply(configure);
@@ -354,7 +336,7 @@ BENCHMARK(BM_IndexBuild)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(5)
-    ->ComputeStatistics("p50", median)
+    ->ComputeStatistics("p50", BenchStatistics::median)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_FirstScreenFromIndex)->Apply(indexedArgs);
 

@@ -8,6 +8,7 @@
 // streaming cadence. Without it every call would also pay for the frame and the collection of the call
 // before it, which a page only owes when calls arrive back to back.
 #include "BenchMain.h"
+#include "BenchStatistics.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
@@ -131,14 +132,6 @@ Pages& pages()
     return *shared;
 }
 
-double percentile95(const std::vector<double>& values)
-{
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t index = std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95));
-    return sorted[index];
-}
-
 void renderChapter(benchmark::State& state, const QString& bookId, int chapter)
 {
     Pages& p = pages();
@@ -245,7 +238,7 @@ void BM_UpdateExchange(benchmark::State& state)
 void configure(benchmark::internal::Benchmark* b)
 {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(60);
-    b->ComputeStatistics("p95", percentile95)->ReportAggregatesOnly(true);
+    b->ComputeStatistics("p95", BenchStatistics::percentile95)->ReportAggregatesOnly(true);
 }
 
 BENCHMARK(BM_RenderChapterJohn3)->Apply(configure);
