@@ -19,6 +19,16 @@ namespace {
 
 const QString kKjv = QStringLiteral(VERDANTH_BENCH_SHARED_DIR "/testdata/epub/ebible/eng-kjv.epub");
 
+// The two timed checks' bars raised out of reach, so that a slow run still prints its figure beside the real bar
+// rather than stopping at it.
+SelfTestRunner::ProbeSetting measuring()
+{
+    SelfTestRunner::ProbeSetting setting;
+    setting.chapterSwitchLimitMs = 1e9;
+    setting.searchLimitMs = 1e9;
+    return setting;
+}
+
 BenchLibrary& library()
 {
     static BenchLibrary* shared
@@ -60,22 +70,23 @@ void BM_ScriptureSearchCheck(benchmark::State& state)
 {
     double searchMs = 0;
     runGroup(state, [&] {
-        return QList<SelfTestCheck> { { QString(), QString(), [&]() -> SelfTestOutcome {
-                                           auto outcome = SelfTestRunner::searchCheck(library().database).run();
-                                           if (outcome)
-                                               searchMs = outcome->section(u' ', 0, 0).toDouble();
-                                           return outcome;
-                                       } } };
+        return QList<SelfTestCheck> { { QString(), QString(),
+            [&]() -> SelfTestOutcome {
+                auto outcome = SelfTestRunner::searchCheck(library().database, measuring().searchLimitMs).run();
+                if (outcome)
+                    searchMs = outcome->section(u' ', 0, 0).toDouble();
+                return outcome;
+            } } };
     });
     state.counters["search_ms"] = searchMs;
-    state.counters["search_bar_ms"] = 200;
+    state.counters["search_bar_ms"] = SelfTestRunner::ProbeSetting {}.searchLimitMs;
 }
 
 void BM_ReaderChecks(benchmark::State& state)
 {
     double worstMs = 0;
     runGroup(state, [&] {
-        QList<SelfTestCheck> checks = SelfTestRunner::readerChecks(library().database).mid(0, 3);
+        QList<SelfTestCheck> checks = SelfTestRunner::readerChecks(library().database, measuring()).mid(0, 3);
         // "worst 24.9 ms over 5 chapters"
         const auto timed = checks[2].run;
         checks[2].run = [&worstMs, timed]() -> SelfTestOutcome {
@@ -87,7 +98,7 @@ void BM_ReaderChecks(benchmark::State& state)
         return checks;
     });
     state.counters["chapter_switch_worst_ms"] = worstMs;
-    state.counters["chapter_switch_bar_ms"] = 100;
+    state.counters["chapter_switch_bar_ms"] = SelfTestRunner::ProbeSetting {}.chapterSwitchLimitMs;
 }
 
 void BM_UpdaterChecks(benchmark::State& state)

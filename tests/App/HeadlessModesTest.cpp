@@ -1,6 +1,7 @@
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/SqliteConnection.h"
 #include "Core/Support/AppPaths.h"
+#include "Core/Update/UpdateFeed.h"
 #include "Support/ReachableTargets.h"
 #include "Support/TestSupport.h"
 
@@ -15,9 +16,9 @@ using TestSupport::runVerdanth;
 
 namespace {
 
-// A published feed without a Linux build, no assistant whatever tool or key the machine has, and network targets on
-// loopback, so that the self-test passes offline.
-QStringList environmentFor(const QTemporaryDir& dir, const QString& dataRoot)
+// A published feed without a Linux build (or none at all, as in a default build), no assistant whatever tool or key
+// the machine has, and network targets on loopback, so that the self-test passes offline.
+QStringList environmentFor(const QTemporaryDir& dir, const QString& dataRoot, bool withFeed = true)
 {
     // Serves every test of the process; left to the end of the process.
     static const auto* targets = new ReachableTargets();
@@ -27,8 +28,9 @@ QStringList environmentFor(const QTemporaryDir& dir, const QString& dataRoot)
         file.write(R"({"schema": 1})");
     return { QStringLiteral("VERDANTH_DATA_DIR=") + dataRoot,
         QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath("config"), QStringLiteral("HOME=") + dir.path(),
-        QStringLiteral("VERDANTH_UPDATE_FEED=") + feed, QStringLiteral("VERDANTH_CLAUDE_CLI=none"),
-        QStringLiteral("VERDANTH_OPENROUTER_KEY="), targets->environmentEntry() };
+        QStringLiteral("VERDANTH_UPDATE_FEED=") + (withFeed ? feed : QString()),
+        QStringLiteral("VERDANTH_CLAUDE_CLI=none"), QStringLiteral("VERDANTH_OPENROUTER_KEY="),
+        targets->environmentEntry() };
 }
 
 } // namespace
@@ -122,22 +124,45 @@ TEST(HeadlessModes, MainThreadServesTheBodyWhileItRuns)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const QString& entry : environmentFor(*dir, root))
             env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-        // A self-test that misses only the chapter switch's 100 ms bar on a busy machine says nothing of the loop:
-        // two more tries.
-        for (int attempt = 0;; ++attempt) {
-            QProcess probe;
-            probe.setProcessEnvironment(env);
-            probe.start(QStringLiteral(VERDANTH_HEADLESS_PROBE), c.arguments);
-            ASSERT_TRUE(probe.waitForFinished(120000));
-            const QByteArray out = probe.readAllStandardOutput();
-            if (attempt < 2 && probe.exitCode() == 1 && out.count("  FAIL  ") == 1
-                && out.contains("  FAIL  Chapter switch"))
-                continue;
-            EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(probe.exitCode(), 0) << out.constData();
-            break;
-        }
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(VERDANTH_HEADLESS_PROBE), c.arguments);
+        ASSERT_TRUE(probe.waitForFinished(300000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardOutput().constData();
     }
+}
+
+// A build with no update feed (every default build) cannot update itself; its self-test on a sound library says so
+// and passes.
+TEST(HeadlessModes, SelfTestWithoutFeedPassesOnTheKjv)
+{
+    if (!UpdateFeed::builtInAddress().isEmpty())
+        GTEST_SKIP() << "this build names an update feed";
+    auto dir = TestSupport::makeTempDir();
+    const QString root = dir->filePath(QStringLiteral("lib"));
+    const auto imported = runVerdanth(
+        { QStringLiteral("--import"), TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub")) },
+        environmentFor(*dir, root, false));
+    ASSERT_EQ(imported.exitCode, 0) << imported.out.constData();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : environmentFor(*dir, root, false))
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(VERDANTH_HEADLESS_PROBE), { QStringLiteral("self-test") });
+    ASSERT_TRUE(probe.waitForFinished(300000));
+    const QString text = QString::fromUtf8(probe.readAllStandardOutput());
+    EXPECT_EQ(probe.exitCode(), 0) << qPrintable(text);
+    const QString noFeed
+        = QStringLiteral(" ms) \u2014 no update feed configured; updates come from the system's package manager\n");
+    EXPECT_TRUE(text.contains(QStringLiteral("\n[Updater]\n  SKIP  Feed URL parses (")));
+    EXPECT_TRUE(text.contains(QStringLiteral("  SKIP  latest.json fetches and parses (")));
+    EXPECT_EQ(text.count(noFeed), 2) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("  PASS  KJV (eng-kjv) (")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\nResult: PASSED \u2014 "))) << qPrintable(text);
+    EXPECT_FALSE(text.contains(QStringLiteral("  FAIL  "))) << qPrintable(text);
 }
 
 TEST(HeadlessModes, SelfTestPrintsOnlyTheReportAndItsStatus)

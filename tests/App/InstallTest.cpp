@@ -1,3 +1,4 @@
+#include "Support/ReachableTargets.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -80,4 +81,21 @@ TEST(Install, PutsProgramResourcesAndDesktopEntryUnderThePrefix)
     const auto spoiled = run(program, { QStringLiteral("--import"), bible },
         { QStringLiteral("VERDANTH_DATA_DIR=") + dir->filePath(QStringLiteral("other")) });
     EXPECT_EQ(spoiled.exitCode, 1) << spoiled.out.constData();
+
+    // With its canon folder gone, the installed copy's self-test fails: it never borrows the build tree's.
+    ASSERT_TRUE(QDir(prefix + QStringLiteral("/share/verdanth/canon")).removeRecursively());
+    const ReachableTargets targets;
+    const auto selfTest = run(program, { QStringLiteral("--self-test"), QStringLiteral("--headless") },
+        { QStringLiteral("VERDANTH_DATA_DIR=") + dir->filePath(QStringLiteral("self-test")),
+            QStringLiteral("VERDANTH_CLAUDE_CLI=none"), QStringLiteral("VERDANTH_OPENROUTER_KEY="),
+            targets.environmentEntry() });
+    const QString report = QString::fromUtf8(selfTest.out);
+    EXPECT_EQ(selfTest.exitCode, 1) << qPrintable(report);
+    EXPECT_TRUE(report.contains(QStringLiteral("  FAIL  Bundled resource folders present (")));
+    EXPECT_TRUE(report.contains(QStringLiteral(" ms) \u2014 missing: canon\n"))) << qPrintable(report);
+    EXPECT_TRUE(report.contains(QStringLiteral("  FAIL  Book catalog loads (")));
+    EXPECT_TRUE(report.contains(QStringLiteral(" ms) \u2014 0 books, 0 protestant, 0 verses\n"))) << qPrintable(report);
+    // What is still installed still passes.
+    EXPECT_TRUE(report.contains(QStringLiteral("  PASS  License document bundled (")));
+    EXPECT_TRUE(report.contains(QStringLiteral("  PASS  Reader web view loads and renders a chapter (")));
 }

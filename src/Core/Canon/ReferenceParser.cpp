@@ -353,9 +353,9 @@ QList<ReferenceSuggestion> ReferenceParser::suggestions(
     return out;
 }
 
-const QList<ReferenceParser::SpecVector>& ReferenceParser::specVectors()
+const QList<ReferenceParser::CheckVector>& ReferenceParser::checkVectors()
 {
-    static const QList<SpecVector> vectors = {
+    static const QList<CheckVector> vectors = {
         { QStringLiteral("Iki 3:5"), { QStringLiteral("1KI 3:5") }, false },
         { QStringLiteral("1 King 3:5"), { QStringLiteral("1KI 3:5") }, false },
         { QStringLiteral("I king 3:4"), { QStringLiteral("1KI 3:4") }, false },
@@ -378,7 +378,7 @@ const QList<ReferenceParser::SpecVector>& ReferenceParser::specVectors()
     return vectors;
 }
 
-QStringList ReferenceParser::checkSpecVectors() const
+QStringList ReferenceParser::failedCheckVectors() const
 {
     auto quoted = [](const QStringList& labels) -> QString {
         QStringList parts;
@@ -387,7 +387,7 @@ QStringList ReferenceParser::checkSpecVectors() const
         return u'[' + parts.join(QStringLiteral(", ")) + u']';
     };
     QStringList failures;
-    for (const SpecVector& vector : specVectors()) {
+    for (const CheckVector& vector : checkVectors()) {
         QStringList labels;
         for (const ReferenceSuggestion& s : suggestions(vector.input, std::nullopt, 5)) {
             QString label = s.bookId + u' ' + QString::number(s.chapter);

@@ -18,7 +18,7 @@ class Canon;
 class ReferenceParser
 {
 public:
-    struct SpecVector
+    struct CheckVector
     {
         QString input;
         QStringList expected; // "<bookId> <chapter>[:<verse>[-<verseEnd>]]"
@@ -33,9 +33,9 @@ public:
     QList<ReferenceSuggestion> suggestions(
         const QString& text, const std::optional<QString>& currentBook, int limit) const;
 
-    static const QList<SpecVector>& specVectors();
+    static const QList<CheckVector>& checkVectors();
     // One line per failing built-in vector, in vector order; empty when all pass.
-    QStringList checkSpecVectors() const;
+    QStringList failedCheckVectors() const;
 
     const QHash<QString, QString>& versionBooks() const { return m_versionBooks; }
     const QHash<QString, qint64>& versionChapterCounts() const { return m_versionChapterCounts; }

@@ -16,7 +16,6 @@ namespace {
 const QString kReader = QStringLiteral("Reader");
 const QString kPerformance = QStringLiteral("Performance");
 constexpr int kChaptersTimed = 5;
-constexpr int kViewerSettleMs = 900;
 
 const QString kSampleChapter
     = QStringLiteral(R"(<p class="p"><sup class="vn" data-ref="JHN.3.16">16</sup><span class="v" data-ref="JHN.3.16" )"
@@ -75,13 +74,14 @@ QList<SelfTestCheck> SelfTestRunner::readerChecks(
         [database, setting] {
             return onMainThread([database, setting] { return chapterSwitchProbe(database, setting); });
         } };
-    list << searchCheck(database);
+    list << searchCheck(database, setting.searchLimitMs);
     return list;
 }
 
 SelfTestOutcome SelfTestRunner::renderProbe(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting)
 {
     WebRenderProbe probe(QStringLiteral("reader"), webDirectoryOf(setting));
+    probe.setAnswerTimeout(setting.answerTimeoutMs);
     if (auto loaded = probe.load(QStringLiteral("reader.html"), setting.readyTimeoutMs); !loaded)
         return fail(loaded.error());
 
@@ -126,6 +126,7 @@ SelfTestOutcome SelfTestRunner::renderProbe(const std::shared_ptr<AppDatabase>& 
 SelfTestOutcome SelfTestRunner::viewerProbe(const ProbeSetting& setting)
 {
     WebRenderProbe probe(QStringLiteral("viewer"), webDirectoryOf(setting));
+    probe.setAnswerTimeout(setting.answerTimeoutMs);
     if (auto loaded = probe.load(QStringLiteral("viewer.html"), setting.readyTimeoutMs); !loaded)
         return fail(loaded.error());
     const QString fence = QStringLiteral("```");
@@ -140,7 +141,7 @@ SelfTestOutcome SelfTestRunner::viewerProbe(const ProbeSetting& setting)
         !rendered)
         return fail(rendered.error());
     // The diagram and the map draw asynchronously.
-    probe.pause(kViewerSettleMs);
+    probe.pause(setting.viewerSettleMs);
     auto found = probe.evaluate(QStringLiteral("JSON.stringify({ m: !!document.querySelector('.mermaid svg'), i: "
                                                "!!document.querySelector('img'),\n")
         + QString(17, u' ')
@@ -170,6 +171,7 @@ SelfTestOutcome SelfTestRunner::chapterSwitchProbe(
     const VersionRecord version = versions->front();
 
     WebRenderProbe probe(QStringLiteral("reader"), webDirectoryOf(setting));
+    probe.setAnswerTimeout(setting.answerTimeoutMs);
     if (auto loaded = probe.load(QStringLiteral("reader.html"), setting.readyTimeoutMs); !loaded)
         return fail(loaded.error());
     auto books = scripture.books(version.id);

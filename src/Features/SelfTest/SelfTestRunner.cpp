@@ -66,6 +66,45 @@ std::atomic_bool& liveSwitch()
     return value;
 }
 
+// How a request found no network, in words: the codes are another platform's numbering, meaningless to a reader.
+QString offlineText(int code)
+{
+    QString words;
+    switch (code) {
+    case UpdateHttp::kCannotFindHost:
+        words = QStringLiteral("host not found");
+        break;
+    case UpdateHttp::kTimedOut:
+        words = QStringLiteral("timed out");
+        break;
+    case UpdateHttp::kNetworkConnectionLost:
+        words = QStringLiteral("connection closed");
+        break;
+    case UpdateHttp::kCannotConnectToHost:
+        words = QStringLiteral("connection refused");
+        break;
+    default:
+        words = QStringLiteral("no network");
+        break;
+    }
+    return QStringLiteral("offline (") + words + u')';
+}
+
+// A date as the locale writes it with the month's short name ("9 Dec 2025", "Dec 9, 2025"): the locale's numeric
+// short form reads differently from one country to the next, and Qt has no form between that and the long one.
+QString abbreviatedDate(const QDate& date, const QLocale& locale)
+{
+    const QString numeric = locale.dateFormat(QLocale::ShortFormat);
+    const qsizetype day = numeric.indexOf(u'd');
+    const qsizetype month = numeric.indexOf(u'M');
+    const qsizetype year = numeric.indexOf(u'y');
+    if (year >= 0 && year < month && year < day)
+        return locale.toString(date, QStringLiteral("yyyy MMM d"));
+    if (month >= 0 && month < day)
+        return locale.toString(date, QStringLiteral("MMM d, yyyy"));
+    return locale.toString(date, QStringLiteral("d MMM yyyy"));
+}
+
 QString quoted(const QString& text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
@@ -286,8 +325,13 @@ void SelfTestRunner::setLiveClaudeRoundTrip(bool on)
 
 QList<SelfTestCheck> SelfTestRunner::checks(const std::shared_ptr<AppDatabase>& database)
 {
+    return checks(database, ProbeSetting {});
+}
+
+QList<SelfTestCheck> SelfTestRunner::checks(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting)
+{
     QList<SelfTestCheck> list = coreChecks(database);
-    list << canonChecks() << versionChecks(database) << readerChecks(database) << claudeChecks(database)
+    list << canonChecks() << versionChecks(database) << readerChecks(database, setting) << claudeChecks(database)
          << networkChecks(configuredNetworkTargets()) << updaterChecks();
     return list;
 }
@@ -372,12 +416,12 @@ QList<SelfTestCheck> SelfTestRunner::canonChecks(const Canon& canon, const QStri
                 SelfTestFailure { QString::number(books) + QStringLiteral(" books, ") + QString::number(protestant)
                     + QStringLiteral(" protestant, ") + QString::number(verses) + QStringLiteral(" verses") });
         } };
-    list << SelfTestCheck { kCanon, QStringLiteral("Reference parser passes the \u00a75.2 test vectors"),
+    list << SelfTestCheck { kCanon, QStringLiteral("Reference parser passes its test vectors"),
         [shared]() -> SelfTestOutcome {
-            const QStringList failures = ReferenceParser(*shared).checkSpecVectors();
+            const QStringList failures = ReferenceParser(*shared).failedCheckVectors();
             if (!failures.isEmpty())
                 return fail(SelfTestFailure { failures.join(QStringLiteral("; ")) });
-            return QString(QString::number(ReferenceParser::specVectors().size()) + QStringLiteral(" vectors"));
+            return QString(QString::number(ReferenceParser::checkVectors().size()) + QStringLiteral(" vectors"));
         } };
     list << SelfTestCheck { kCanon, QStringLiteral("Versification maps load"),
         [resourcesDirectory]() -> SelfTestOutcome {
@@ -430,27 +474,28 @@ QList<SelfTestCheck> SelfTestRunner::versionChecks(const std::shared_ptr<AppData
     return list;
 }
 
-SelfTestCheck SelfTestRunner::searchCheck(const std::shared_ptr<AppDatabase>& database)
+SelfTestCheck SelfTestRunner::searchCheck(const std::shared_ptr<AppDatabase>& database, double limitMs)
 {
-    return { kPerformance, QStringLiteral("Scripture search (one version) < 200 ms"), [database]() -> SelfTestOutcome {
-                const ScriptureRepository scripture(database);
-                auto versions = scripture.versions();
-                if (!versions)
-                    return fail(versions.error());
-                const auto version = std::find_if(versions->cbegin(), versions->cend(),
-                    [](const VersionRecord& v) { return v.verseLevel && v.kind != QLatin1String("companion"); });
-                if (version == versions->cend())
-                    return fail(SelfTestSkip { QStringLiteral("no verse-level version installed") });
-                QElapsedTimer timer;
-                timer.start();
-                auto hits = scripture.searchCount(version->id, QStringLiteral("shepherd*"));
-                const double ms = double(timer.nsecsElapsed()) / 1e6;
-                if (!hits)
-                    return fail(hits.error());
-                if (ms < 200)
-                    return QString::asprintf("%.1f ms, %lld hits", ms, static_cast<long long>(*hits));
-                return fail(SelfTestFailure { QString::asprintf("%.0f ms", ms) });
-            } };
+    return { kPerformance, QStringLiteral("Scripture search (one version) < 200 ms"),
+        [database, limitMs]() -> SelfTestOutcome {
+            const ScriptureRepository scripture(database);
+            auto versions = scripture.versions();
+            if (!versions)
+                return fail(versions.error());
+            const auto version = std::find_if(versions->cbegin(), versions->cend(),
+                [](const VersionRecord& v) { return v.verseLevel && v.kind != QLatin1String("companion"); });
+            if (version == versions->cend())
+                return fail(SelfTestSkip { QStringLiteral("no verse-level version installed") });
+            QElapsedTimer timer;
+            timer.start();
+            auto hits = scripture.searchCount(version->id, QStringLiteral("shepherd*"));
+            const double ms = double(timer.nsecsElapsed()) / 1e6;
+            if (!hits)
+                return fail(hits.error());
+            if (ms < limitMs)
+                return QString::asprintf("%.1f ms, %lld hits", ms, static_cast<long long>(*hits));
+            return fail(SelfTestFailure { QString::asprintf("%.0f ms", ms) });
+        } };
 }
 
 QList<SelfTestCheck> SelfTestRunner::claudeChecks(
@@ -551,7 +596,7 @@ QList<SelfTestCheck> SelfTestRunner::claudeChecks(
                 return QString(QStringLiteral("Auto \u00b7 ") + QLatin1String(AutoModel::kFallbackModelId)
                     + QStringLiteral(" (built-in fallback; no decision yet)"));
             return QString(QStringLiteral("Auto \u00b7 ") + settings.autoModel->modelId + QStringLiteral(" (chosen ")
-                + QLocale().toString(settings.autoModel->decidedAt.toLocalTime().date(), QLocale::ShortFormat) + u')');
+                + abbreviatedDate(settings.autoModel->decidedAt.toLocalTime().date(), QLocale()) + u')');
         } };
     list << SelfTestCheck { kOpenRouter, liveName, [inUse, openRouterInUse, settings]() -> SelfTestOutcome {
                                if (!inUse)
@@ -638,7 +683,7 @@ QList<SelfTestCheck> SelfTestRunner::networkChecks(const QList<NetworkTarget>& t
                 const int offline = timedOut ? UpdateHttp::kTimedOut : UpdateHttp::offlineCode(error);
                 // Refused connections fail: something answered, so the network is there.
                 if (offline != 0 && offline != UpdateHttp::kCannotConnectToHost)
-                    return fail(SelfTestSkip { QStringLiteral("offline (%1)").arg(offline) });
+                    return fail(SelfTestSkip { offlineText(offline) });
                 if (error == QNetworkReply::NoError)
                     return fail(SelfTestFailure { QStringLiteral("HTTP 0") });
                 return fail(Error { description });
@@ -676,10 +721,15 @@ QList<SelfTestCheck> SelfTestRunner::updaterChecks()
 
 QList<SelfTestCheck> SelfTestRunner::updaterChecks(const UpdaterSetting& setting)
 {
-    const auto feedUrl = [setting]() -> Result<QUrl> {
+    // A copy built without a feed cannot update itself, so there is nothing to check: its updates come from
+    // the system's packages.
+    const auto feedUrl = [setting]() -> Result<QUrl, SelfTestError> {
         auto url = UpdateFeed::url(setting.builtInFeed, setting.environment);
+        if (!url && url.error().kind == UpdateFeed::FeedError::Kind::missing)
+            return fail(SelfTestSkip {
+                QStringLiteral("no update feed configured; updates come from the system's package manager") });
         if (!url)
-            return fail(url.error().message());
+            return fail(Error { url.error().message() });
         return *url;
     };
     QList<SelfTestCheck> list;
@@ -732,7 +782,7 @@ QList<SelfTestCheck> SelfTestRunner::updaterChecks(const UpdaterSetting& setting
                 UpdateHttp::kFeedMaxBytes, UpdateHttp::kFeedTimeoutMs, &offline);
             if (!bytes) {
                 if (bytes.error().code == UpdateHttp::kTransport && offline != 0)
-                    return fail(SelfTestSkip { QStringLiteral("offline (%1)").arg(offline) });
+                    return fail(SelfTestSkip { offlineText(offline) });
                 if (bytes.error().code == UpdateHttp::kBadServerResponse)
                     return fail(
                         SelfTestSkip { QStringLiteral("feed not published yet (") + bytes.error().message + u')' });
@@ -764,13 +814,18 @@ SelfTestReport SelfTestRunner::run(const QList<SelfTestCheck>& checks)
 
 int32_t SelfTestRunner::runHeadless()
 {
+    return runHeadless(ProbeSetting {});
+}
+
+int32_t SelfTestRunner::runHeadless(const ProbeSetting& setting)
+{
     auto database = AppDatabase::open(AppPaths::shared());
     if (!database) {
         const QByteArray line = "FAIL  Could not open database: " + database.error().message.toUtf8() + '\n';
         std::fputs(line.constData(), stdout);
         return 2;
     }
-    const SelfTestReport report = run(checks(*database));
+    const SelfTestReport report = run(checks(*database, setting));
     const QByteArray text = report.text().toUtf8() + '\n';
     std::fputs(text.constData(), stdout);
     const bool passed = report.passed();

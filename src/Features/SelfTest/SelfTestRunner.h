@@ -23,8 +23,10 @@ namespace SelfTestRunner {
 bool liveClaudeRoundTrip();
 void setLiveClaudeRoundTrip(bool on);
 
+struct ProbeSetting;
 // Every check, in run order. Builds the list only; no check runs.
 QList<SelfTestCheck> checks(const std::shared_ptr<AppDatabase>& database);
+QList<SelfTestCheck> checks(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting);
 
 // "Database" and "Resources": the library's health, then the resource folder and the licence document.
 QList<SelfTestCheck> coreChecks(
@@ -35,17 +37,25 @@ QList<SelfTestCheck> canonChecks(const Canon& canon, const QString& resourcesDir
 // "Versions": one check per installed version, read when called.
 QList<SelfTestCheck> versionChecks(const std::shared_ptr<AppDatabase>& database);
 QList<SelfTestCheck> versionChecks(const std::shared_ptr<AppDatabase>& database, const Canon& canon);
-// "Performance": the scripture search time.
-SelfTestCheck searchCheck(const std::shared_ptr<AppDatabase>& database);
+// "Performance": the scripture search time, which must stay below the bar ("< 200 ms").
+SelfTestCheck searchCheck(const std::shared_ptr<AppDatabase>& database, double limitMs = 200.0);
 
-// Where the page probes find the pages and how long a page may take to say it is ready.
+// Where the page probes find the pages, how long they wait for them, and the two timed checks' bars. Tests of
+// what the checks find rather than of the machine's speed raise the bars and the waits.
 struct ProbeSetting
 {
     // The installed web folder when absent.
     std::optional<QString> webDirectory;
+    // How long a page may take to say it is ready.
     int readyTimeoutMs = 10000;
-    // The chapter switch's bar: "< 100 ms". Tests of the probe's text rather than its speed raise it.
+    // How long a page may take to answer one script; a page that hangs or loops fails its check then.
+    int answerTimeoutMs = 10000;
+    // The viewer draws its diagram and map asynchronously: the time it gets before it is queried.
+    int viewerSettleMs = 900;
+    // "Chapter switch (fetch + render) < 100 ms".
     double chapterSwitchLimitMs = 100.0;
+    // "Scripture search (one version) < 200 ms".
+    double searchLimitMs = 200.0;
 };
 // "Reader" and "Performance": the reader page and the Markdown viewer probed off-screen, the chapter switch timed,
 // then the search time. The probes move to the main thread, which must host a QApplication.
@@ -115,5 +125,6 @@ SelfTestReport run(const QList<SelfTestCheck>& checks);
 // Opens the library of AppPaths::shared() itself; prints the report on standard output.
 // Returns 0 when no check failed, 1 when one did, 2 when the library did not open.
 int32_t runHeadless();
+int32_t runHeadless(const ProbeSetting& setting);
 
 } // namespace SelfTestRunner

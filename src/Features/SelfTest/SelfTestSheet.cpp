@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -153,6 +154,11 @@ SelfTestSheet::SelfTestSheet(CheckSource source, QWidget* parent)
     m_list->setObjectName(QStringLiteral("results"));
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFocusPolicy(Qt::NoFocus);
+    // Long details wrap to the list's width; the rows follow it when the sheet is resized.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->viewport()->installEventFilter(this);
     m_body->addWidget(running);
     m_body->addWidget(m_list);
 
@@ -185,6 +191,27 @@ SelfTestSheet::SelfTestSheet(CheckSource source, QWidget* parent)
     connect(m_live, &QCheckBox::toggled, this, [](bool on) { SelfTestRunner::setLiveClaudeRoundTrip(on); });
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
     showState();
+}
+
+bool SelfTestSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+        fitRows();
+    return QDialog::eventFilter(watched, event);
+}
+
+void SelfTestSheet::fitRows()
+{
+    const int width = m_list->viewport()->width();
+    for (int i = 0; i < m_list->count(); ++i) {
+        QListWidgetItem* item = m_list->item(i);
+        QWidget* row = m_list->itemWidget(item);
+        if (!row)
+            continue;
+        const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+        if (item->sizeHint() != QSize(width, height))
+            item->setSizeHint(QSize(width, height));
+    }
 }
 
 void SelfTestSheet::showEvent(QShowEvent* event)
@@ -280,11 +307,12 @@ void SelfTestSheet::showState()
     for (const SelfTestResult& result : std::as_const(m_report->results)) {
         auto* item = new QListWidgetItem(m_list);
         item->setData(Qt::UserRole, result.id);
-        QWidget* row = makeRow(result);
-        item->setSizeHint(row->sizeHint());
-        m_list->setItemWidget(item, row);
+        m_list->setItemWidget(item, makeRow(result));
     }
     m_body->setCurrentIndex(1);
+    fitRows();
+    // A new run's list starts at its first result, wherever the last one was scrolled to.
+    m_list->scrollToTop();
 }
 
 QWidget* SelfTestSheet::makeRow(const SelfTestResult& result) const
@@ -318,6 +346,7 @@ QWidget* SelfTestSheet::makeRow(const SelfTestResult& result) const
     text->setSpacing(1);
     auto* title = new QLabel(rowTitle(result), row);
     title->setObjectName(QStringLiteral("title"));
+    title->setWordWrap(true);
     text->addWidget(title);
     if (!result.detail.isEmpty()) {
         auto* detail = new QLabel(result.detail, row);
@@ -327,6 +356,7 @@ QWidget* SelfTestSheet::makeRow(const SelfTestResult& result) const
         detail->setFont(caption);
         setTextColor(detail, secondaryColor(this));
         detail->setTextFormat(Qt::PlainText);
+        detail->setWordWrap(true);
         detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         text->addWidget(detail);
     }

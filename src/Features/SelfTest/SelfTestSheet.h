@@ -60,11 +60,14 @@ Q_SIGNALS:
     void runFinished();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void finish(SelfTestReport report);
     void showState();
+    // Each row as tall as its wrapped text needs at the list's present width.
+    void fitRows();
     QWidget* makeRow(const SelfTestResult& result) const;
 
     CheckSource m_source;

@@ -10,6 +10,22 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+namespace {
+
+// The key under which a script's exception comes back: the engine hands back a thrown script as if it had
+// yielded nothing, which would let a failing call pass as a silent one.
+const QString kThrown = QStringLiteral("verdanthProbeThrew");
+
+// The completion value of a try statement is that of its block, so the script's own value comes back unchanged.
+// The line breaks keep a trailing line comment in the script from swallowing the braces.
+QString guarded(const QString& script)
+{
+    return QStringLiteral("try {\n") + script + QStringLiteral("\n} catch (e) { ({ ") + kThrown
+        + QStringLiteral(": String(e) }) }");
+}
+
+} // namespace
+
 WebRenderProbe::WebRenderProbe(QString handlerName, QString webDirectory, QWebEngineProfile* profile)
     : m_handlerName(std::move(handlerName))
     , m_webDirectory(std::move(webDirectory))
@@ -20,6 +36,12 @@ WebRenderProbe::WebRenderProbe(QString handlerName, QString webDirectory, QWebEn
 WebRenderProbe::~WebRenderProbe()
 {
     delete m_webView;
+}
+
+QString WebRenderProbe::answerTimeoutText(int timeoutMs)
+{
+    return QStringLiteral("the page did not answer within ") + QString::number(timeoutMs / 1000.0)
+        + QStringLiteral(" s");
 }
 
 Result<void, SelfTestError> WebRenderProbe::load(const QString& page, int timeoutMs)
@@ -33,6 +55,7 @@ Result<void, SelfTestError> WebRenderProbe::load(const QString& page, int timeou
     m_webView = new QWebEngineView();
     m_page = new BridgedWebPage(m_profile ? m_profile : WebProfile::shared(), options, m_webView);
     connect(m_page, &BridgedWebPage::messageReceived, this, &WebRenderProbe::receive);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &WebRenderProbe::rendererStopped);
     m_webView->setPage(m_page);
     // Laid out as a window of that size would be, though it is never shown.
     m_webView->resize(900, 700);
@@ -43,6 +66,8 @@ Result<void, SelfTestError> WebRenderProbe::load(const QString& page, int timeou
     m_page->start();
     const bool timedOut = wait.exec() != 0;
     m_readyWait.clear();
+    if (m_rendererStopped)
+        return fail(SelfTestFailure { kRendererStopped });
     if (timedOut || !m_ready)
         return fail(SelfTestFailure { page + QStringLiteral(" did not become ready") });
     return {};
@@ -52,15 +77,30 @@ Result<QVariant, SelfTestError> WebRenderProbe::evaluate(const QString& script)
 {
     if (!m_page)
         return fail(SelfTestFailure { QStringLiteral("web view not loaded") });
+    // The page reloads itself after its renderer stopped; what this probe set up there is gone.
+    if (m_rendererStopped)
+        return fail(SelfTestFailure { kRendererStopped });
     QEventLoop wait;
+    m_answerWait = &wait;
     QPointer<QEventLoop> guard(&wait);
     auto value = std::make_shared<QVariant>();
-    m_page->runJavaScript(script, [guard, value](const QVariant& result) {
+    m_page->runJavaScript(guarded(script), [guard, value](const QVariant& result) {
         *value = result;
         if (guard)
-            guard->quit();
+            guard->exit(0);
     });
-    wait.exec();
+    QTimer::singleShot(m_answerTimeoutMs, &wait, [&wait] { wait.exit(1); });
+    const bool timedOut = wait.exec() != 0;
+    m_answerWait.clear();
+    if (m_rendererStopped)
+        return fail(SelfTestFailure { kRendererStopped });
+    if (timedOut)
+        return fail(SelfTestFailure { answerTimeoutText(m_answerTimeoutMs) });
+    if (value->typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value->toMap();
+        if (map.size() == 1 && map.contains(kThrown))
+            return fail(Error { QStringLiteral("the page's script failed: ") + map.value(kThrown).toString() });
+    }
     return *value;
 }
 
@@ -71,13 +111,23 @@ void WebRenderProbe::pause(int milliseconds)
     wait.exec();
 }
 
+void WebRenderProbe::rendererStopped()
+{
+    m_rendererStopped = true;
+    if (m_readyWait)
+        m_readyWait->exit(2);
+    if (m_answerWait)
+        m_answerWait->exit(2);
+}
+
 void WebRenderProbe::receive(const QJsonObject& message)
 {
     const QString type = message.value(QLatin1String("type")).toString();
     const QString text = message.value(QLatin1String("message")).toString();
     if (type == QLatin1String("ready")) {
-        // Only the first "ready" ends the wait; a later one finds nothing pending.
-        if (m_readyWait) {
+        // Only the first "ready" ends the wait; a later one (the page reloading after its renderer stopped
+        // among them) finds nothing pending.
+        if (m_readyWait && !m_rendererStopped) {
             m_ready = true;
             m_readyWait->exit(0);
         }

@@ -14,8 +14,8 @@ class QWebEngineProfile;
 class QWebEngineView;
 
 // One of the application's pages loaded into a web view that never enters a window, for the self-test. Its waits
-// turn the main thread's event loop, so the thread stays responsive while a page loads or a script runs. Main
-// thread only; one load per probe.
+// turn the main thread's event loop, so the thread stays responsive while a page loads or a script runs, and each
+// wait ends: at its time limit, or when the page's renderer stops. Main thread only; one load per probe.
 class WebRenderProbe : public QObject
 {
     Q_OBJECT
@@ -25,17 +25,27 @@ public:
     WebRenderProbe(QString handlerName, QString webDirectory, QWebEngineProfile* profile = nullptr);
     ~WebRenderProbe() override;
 
-    // Returns once the page posted "ready"; fails with "web resources missing" or "<page> did not become ready".
+    // Returns once the page posted "ready"; fails with "web resources missing", "<page> did not become ready" or
+    // kRendererStopped.
     Result<void, SelfTestError> load(const QString& page, int timeoutMs);
-    // The script's completion value (invalid when it yields nothing); "web view not loaded" before a load.
+    // The script's completion value (invalid when it yields nothing); "web view not loaded" before a load. A script
+    // that throws fails with what it threw; one that gives no answer within the answer time-out fails with
+    // answerTimeoutText(), and one whose renderer stops with kRendererStopped.
     Result<QVariant, SelfTestError> evaluate(const QString& script);
     // Turns the event loop for the given time.
     void pause(int milliseconds);
 
     const QStringList& jsErrors() const { return m_jsErrors; }
 
+    static inline const QString kRendererStopped = QStringLiteral("the page's renderer stopped");
+    // "the page did not answer within 10 s"
+    static QString answerTimeoutText(int timeoutMs);
+    // How long evaluate() waits for an answer; 10 s unless set.
+    void setAnswerTimeout(int timeoutMs) { m_answerTimeoutMs = timeoutMs; }
+
 private:
     void receive(const QJsonObject& message);
+    void rendererStopped();
 
     QString m_handlerName;
     QString m_webDirectory;
@@ -44,6 +54,10 @@ private:
     BridgedWebPage* m_page = nullptr;
     // The readiness wait of the running load; null when none is pending.
     QPointer<QEventLoop> m_readyWait;
+    // The wait of the running evaluation; null when none is pending.
+    QPointer<QEventLoop> m_answerWait;
     bool m_ready = false;
+    bool m_rendererStopped = false;
+    int m_answerTimeoutMs = 10000;
     QStringList m_jsErrors;
 };

@@ -37,15 +37,15 @@ std::optional<QString> book(const char* id)
 
 TEST(ReferenceParser, BuiltInVectorsPassOnTheShippedCanon)
 {
-    EXPECT_EQ(ReferenceParser::specVectors().size(), 18);
-    const QStringList failures = parser().checkSpecVectors();
+    EXPECT_EQ(ReferenceParser::checkVectors().size(), 18);
+    const QStringList failures = parser().failedCheckVectors();
     EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
-    EXPECT_TRUE(ReferenceParser(Canon::shared()).checkSpecVectors().isEmpty());
+    EXPECT_TRUE(ReferenceParser(Canon::shared()).failedCheckVectors().isEmpty());
 }
 
 TEST(ReferenceParser, FailureLinesNameWhatCameInstead)
 {
-    const QStringList failures = ReferenceParser(Canon()).checkSpecVectors();
+    const QStringList failures = ReferenceParser(Canon()).failedCheckVectors();
     ASSERT_EQ(failures.size(), 18);
     EXPECT_EQ(failures.first(), QStringLiteral("Iki 3:5 \u2192 nothing (expected 1KI 3:5)"));
     EXPECT_EQ(failures[14], QStringLiteral("jud 1 \u2192 [] (expected all of [\"JUD 1\", \"JDG 1\"])"));

@@ -140,3 +140,32 @@ TEST(SelfTestAssistant, MissingPresetsAreNamed)
     EXPECT_EQ(outcomes({ SelfTestRunner::claudeChecks(setup.database, resources->path())[0] }).at(0),
         Outcome(Verdict::fail, "missing: orthodox, baptist, pentecostal"));
 }
+
+// The automatic model's decision date reads with the month's short name, in the order of the user's locale.
+TEST(SelfTestAssistant, AutomaticDecisionDateReadsInWords)
+{
+    const QLocale before;
+    const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+    const struct
+    {
+        QLocale locale;
+        const char* expected;
+    } cases[] = {
+        { QLocale(QLocale::English, QLocale::UnitedKingdom), "Auto · openai/gpt-5-mini (chosen 9 Dec 2025)" },
+        { QLocale(QLocale::English, QLocale::UnitedStates), "Auto · openai/gpt-5-mini (chosen Dec 9, 2025)" },
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        const AssistantSetup setup("sk-secret", QStringLiteral("none"), AIProvider::openRouter);
+        ClaudeSettings settings;
+        settings.provider = AIProvider::openRouter;
+        AutoModelDecision decision;
+        decision.modelId = QStringLiteral("openai/gpt-5-mini");
+        decision.decidedAt = QDateTime(QDate(2025, 12, 9), QTime(12, 0), Qt::UTC);
+        settings.autoModel = decision;
+        ASSERT_TRUE(setup.database->setSetting(QStringLiteral("claude.settings"), settings).ok());
+        EXPECT_EQ(outcomes({ SelfTestRunner::claudeChecks(setup.database, TestSupport::resourcesDir())[4] }).at(0),
+            Outcome(Verdict::pass, QString::fromUtf8(c.expected)))
+            << c.locale.name().toStdString();
+    }
+}

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,8 @@ Library library(const QStringList& epubs)
     return made;
 }
 
+// A bar for the timed search that no load on the machine reaches.
+constexpr double kNoBarMs = 600000.0;
 const QString kKjv = QStringLiteral("epub/ebible/eng-kjv.epub");
 
 std::pair<Verdict, QString> outcome(const SelfTestCheck& check)
@@ -109,7 +112,7 @@ TEST(SelfTestChecks, SoundLibraryAndRealResourcesPass)
         QStringList({ "Database/Opens and migrations are current", "Database/PRAGMA integrity_check",
             "Database/FTS consistency", "Resources/Bundled resource folders present",
             "Resources/License document bundled", "Canon/Book catalog loads",
-            QStringLiteral("Canon/Reference parser passes the §5.2 test vectors"), "Canon/Versification maps load",
+            QStringLiteral("Canon/Reference parser passes its test vectors"), "Canon/Versification maps load",
             "Canon/Aliases resolve uniquely or are flagged ambiguous" }));
     const SelfTestReport report = SelfTestRunner::run(checks);
     for (const SelfTestResult& result : report.results)
@@ -239,9 +242,14 @@ TEST(SelfTestChecks, VersionsOfRealEditions)
         QStringList({ "KJV (eng-kjv) PASS 80 books, search \"God\": 4313 verses",
             "SR (retold-stories, companion) PASS 15 stories, all linked to passages",
             "KJV (pg10-images-3) PASS 66 books, search \"God\": 3886 verses" }));
-    const auto [status, detail] = outcome(SelfTestRunner::searchCheck(lib.database));
+    // What the search finds, whatever the machine's load; the bar itself is shown with one nothing can meet.
+    const auto [status, detail] = outcome(SelfTestRunner::searchCheck(lib.database, kNoBarMs));
     EXPECT_EQ(status, Verdict::pass) << detail.toStdString();
-    EXPECT_TRUE(detail.contains(QLatin1String(" ms, "))) << detail.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9] ms, [1-9][0-9]* hits$")).match(detail).hasMatch())
+        << detail.toStdString();
+    const auto [slow, time] = outcome(SelfTestRunner::searchCheck(lib.database, 0.0));
+    EXPECT_EQ(slow, Verdict::fail);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+ ms$")).match(time).hasMatch()) << time.toStdString();
 }
 
 // A companion edition imported from a real story book, beside the KJV.
@@ -277,7 +285,7 @@ TEST(SelfTestChecks, CompanionEditionFaultsAndAVersionGoneBeforeItsCheck)
         for (const SelfTestResult& result : SelfTestRunner::run(SelfTestRunner::versionChecks(lib.database)).results)
             lines << result.name + u' ' + SelfTestResult::rawValue(result.status) + u' ' + result.detail;
         EXPECT_EQ(lines.join(u'\n').toStdString(), c.versions.join(u'\n').toStdString()) << c.what;
-        const auto [status, detail] = outcome(SelfTestRunner::searchCheck(lib.database));
+        const auto [status, detail] = outcome(SelfTestRunner::searchCheck(lib.database, kNoBarMs));
         EXPECT_EQ(status, c.search.first) << c.what << ": " << detail.toStdString();
         if (!c.search.second.isEmpty())
             EXPECT_EQ(detail, c.search.second) << c.what;
@@ -355,7 +363,7 @@ TEST(SelfTestChecks, CheckListFollowsTheRunOrder)
         QStringList({ "Database/Opens and migrations are current", "Database/PRAGMA integrity_check",
             "Database/FTS consistency", "Resources/Bundled resource folders present",
             "Resources/License document bundled", "Canon/Book catalog loads",
-            QStringLiteral("Canon/Reference parser passes the §5.2 test vectors"), "Canon/Versification maps load",
+            QStringLiteral("Canon/Reference parser passes its test vectors"), "Canon/Versification maps load",
             "Canon/Aliases resolve uniquely or are flagged ambiguous", "Versions/Installed versions",
             "Reader/Reader web view loads and renders a chapter",
             "Reader/Markdown viewer renders Mermaid, an image and a map",

@@ -7,12 +7,17 @@
 #include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
+#include <QWebEngineView>
 
+#include <csignal>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -23,6 +28,8 @@ using Verdict = SelfTestResult::Status;
 
 // Short enough for a page that never says it is ready, long enough for one that does on a loaded machine.
 constexpr int kShortReadyMs = 3000;
+// The same for an answer to a script: the pages here answer at once or never.
+constexpr int kShortAnswerMs = 2000;
 
 // A copy of the installed web folder in the returned folder's "web", to break or replace pages in.
 std::unique_ptr<QTemporaryDir> copiedWebFolder()
@@ -65,6 +72,40 @@ std::shared_ptr<AppDatabase> library(const QTemporaryDir& dir, bool withKjv, con
     return *database;
 }
 
+// A reader page that says it is ready and runs the given body for every chapter it is asked to render.
+void writeReader(const QString& web, const QByteArray& renderBody)
+{
+    writeFile(QDir(web).filePath(QStringLiteral("reader.html")),
+        QByteArray(R"(<!doctype html><html><body><script>
+window.reader = { renderChapter: function (p) { )")
+            + renderBody + R"( } };
+window.webkit.messageHandlers.reader.postMessage({ type: 'ready' });
+</script></body></html>)");
+}
+
+// Bars and waits that no load on the machine reaches: the checks are judged on what they find, not on speed.
+SelfTestRunner::ProbeSetting unhurried()
+{
+    SelfTestRunner::ProbeSetting setting;
+    setting.chapterSwitchLimitMs = 600000.0;
+    setting.searchLimitMs = 600000.0;
+    setting.viewerSettleMs = 3000;
+    setting.readyTimeoutMs = 120000;
+    setting.answerTimeoutMs = 120000;
+    return setting;
+}
+
+SelfTestReport runOnWorker(const QList<SelfTestCheck>& checks)
+{
+    SelfTestReport report;
+    QThread* worker = QThread::create([&] { report = SelfTestRunner::run(checks); });
+    worker->start();
+    EXPECT_EVENTUALLY(worker->isFinished(), 600000);
+    worker->wait();
+    delete worker;
+    return report;
+}
+
 QString describe(const SelfTestOutcome& outcome)
 {
     if (outcome)
@@ -80,35 +121,19 @@ TEST(SelfTestProbes, ReaderChecksPassOnTheKjvFromAWorker)
 {
     const auto database = PageHarness::kjvDatabase();
     ASSERT_TRUE(database);
-    SelfTestReport report;
-    QThread* worker = QThread::create([&] { report = SelfTestRunner::run(SelfTestRunner::readerChecks(database)); });
-    worker->start();
-    ASSERT_EVENTUALLY(worker->isFinished(), 120000);
-    delete worker;
+    const SelfTestReport report = runOnWorker(SelfTestRunner::readerChecks(database, unhurried()));
 
     ASSERT_EQ(report.results.size(), 4);
-    const QStringList names = { report.results[0].group + u'/' + report.results[0].name,
-        report.results[1].group + u'/' + report.results[1].name,
-        report.results[2].group + u'/' + report.results[2].name,
-        report.results[3].group + u'/' + report.results[3].name };
+    QStringList names;
+    for (const SelfTestResult& result : report.results) {
+        names << result.group + u'/' + result.name;
+        EXPECT_EQ(result.status, Verdict::pass) << qPrintable(result.name + u' ' + result.detail);
+    }
     EXPECT_EQ(names,
         QStringList({ "Reader/Reader web view loads and renders a chapter",
             "Reader/Markdown viewer renders Mermaid, an image and a map",
             "Performance/Chapter switch (fetch + render) < 100 ms",
             "Performance/Scripture search (one version) < 200 ms" }));
-    // The viewer's settle time and the chapter switch are timed; on a machine busy with other tests they may
-    // miss once, so those two get two more tries alone before they count as failed.
-    const std::function<SelfTestOutcome()> retry[] = { {}, [] { return SelfTestRunner::viewerProbe(); },
-        [&] { return SelfTestRunner::chapterSwitchProbe(database); }, {} };
-    for (int i = 0; i < 4; ++i) {
-        SelfTestResult& result = report.results[i];
-        for (int attempt = 0; retry[i] && result.status != Verdict::pass && attempt < 2; ++attempt) {
-            const SelfTestOutcome again = retry[i]();
-            result.status = again ? Verdict::pass : Verdict::fail;
-            result.detail = describe(again).section(u' ', 1, -1);
-        }
-        EXPECT_EQ(result.status, Verdict::pass) << qPrintable(result.name + u' ' + result.detail);
-    }
     // Genesis 1 of the KJV, the first book of the only verse-level version.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[1-9][0-9]* verse spans rendered$"))
                     .match(report.results[0].detail)
@@ -119,6 +144,62 @@ TEST(SelfTestProbes, ReaderChecksPassOnTheKjvFromAWorker)
                     .match(report.results[2].detail)
                     .hasMatch())
         << qPrintable(report.results[2].detail);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9] ms, [1-9][0-9]* hits$"))
+                    .match(report.results[3].detail)
+                    .hasMatch())
+        << qPrintable(report.results[3].detail);
+}
+
+// A renderer that ends while the probes wait on it fails their checks, and the run goes on to its report.
+TEST(SelfTestProbes, RendererKilledMidProbeFailsAndTheRunReports)
+{
+    auto dir = copiedWebFolder();
+    const QString web = dir->filePath(QStringLiteral("web"));
+    // Rendering never ends, so only the renderer's end can stop the wait.
+    writeReader(web, "for (;;) {}");
+    SelfTestRunner::ProbeSetting setting = unhurried();
+    setting.webDirectory = web;
+
+    // Kills the renderer of each of this folder's reader pages once it has run a while; whether that falls in the
+    // load or in a render, the probe must end with the same sentence.
+    QHash<QWebEngineView*, QElapsedTimer> seen;
+    QList<qint64> killed;
+    QTimer killer;
+    QObject::connect(&killer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* view = qobject_cast<QWebEngineView*>(widget);
+            if (!view || !view->page() || !view->page()->url().toLocalFile().startsWith(web)
+                || !view->page()->url().toLocalFile().endsWith(QLatin1String("reader.html")))
+                continue;
+            const qint64 pid = view->page()->renderProcessPid();
+            if (pid <= 0 || killed.contains(pid))
+                continue;
+            if (!seen.contains(view))
+                seen[view].start();
+            else if (seen[view].elapsed() > 500) {
+                killed << pid;
+                ::kill(pid_t(pid), SIGKILL);
+            }
+        }
+    });
+    killer.start(50);
+    QList<SelfTestCheck> checks = SelfTestRunner::readerChecks(PageHarness::kjvDatabase(), setting);
+    checks.removeAt(1); // the viewer has nothing to do with it
+    const SelfTestReport report = runOnWorker(checks);
+    killer.stop();
+
+    ASSERT_EQ(report.results.size(), 3);
+    EXPECT_EQ(report.results[0].status, Verdict::fail);
+    EXPECT_EQ(report.results[0].detail, QStringLiteral("the page's renderer stopped"));
+    EXPECT_EQ(report.results[1].status, Verdict::fail);
+    EXPECT_EQ(report.results[1].detail, QStringLiteral("the page's renderer stopped"));
+    EXPECT_EQ(report.results[2].status, Verdict::pass) << qPrintable(report.results[2].detail);
+    const QString text = report.text();
+    EXPECT_TRUE(text.contains(QStringLiteral("  FAIL  Chapter switch (fetch + render) < 100 ms (")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" ms) \u2014 the page's renderer stopped\n  PASS  Scripture search")))
+        << qPrintable(text);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("Result: FAILED \u2014 1 passed, 2 failed, 0 skipped")))
+        << qPrintable(text);
 }
 
 TEST(SelfTestProbes, EmptyLibraryRendersTheSampleAndSkipsTheSwitch)
@@ -147,9 +228,7 @@ TEST(SelfTestProbes, ChapterSwitchNamesTheChaptersItTimed)
         const auto database = library(*dir, true, c.sql);
         ASSERT_TRUE(database);
         // The count, not the speed: a busy machine may miss the real bar.
-        SelfTestRunner::ProbeSetting unhurried;
-        unhurried.chapterSwitchLimitMs = 60000.0;
-        const QString outcome = describe(SelfTestRunner::chapterSwitchProbe(database, unhurried));
+        const QString outcome = describe(SelfTestRunner::chapterSwitchProbe(database, unhurried()));
         EXPECT_TRUE(QRegularExpression(c.expected).match(outcome).hasMatch()) << qPrintable(c.sql + u' ' + outcome);
     }
     // Over the bar, the probe fails with its worst time.
@@ -229,6 +308,15 @@ window.webkit.messageHandlers.viewer.postMessage({ type: 'ready' });
                 "window.webkit.messageHandlers.viewer.postMessage("
                 "{ type: 'jsError', message: 'tiles failed' });"),
             viewer, QStringLiteral("FAIL JS errors: tiles failed") },
+        { "reader throws on every chapter",
+            [](const QString& web) { writeReader(web, "throw new Error('no layout');"); }, chapterSwitch,
+            QStringLiteral("FAIL the page's script failed: Error: no layout") },
+        { "reader throws, first probe", [](const QString& web) { writeReader(web, "throw new Error('no layout');"); },
+            reader, QStringLiteral("FAIL the page's script failed: Error: no layout") },
+        { "reader loops", [](const QString& web) { writeReader(web, "for (;;) {}"); }, chapterSwitch,
+            QStringLiteral("FAIL the page did not answer within 2 s") },
+        { "viewer loops", stubViewer("", "window.viewer.renderMarkdown = function () { for (;;) {} };"), viewer,
+            QStringLiteral("FAIL the page did not answer within 2 s") },
         { "viewer query yields a number",
             stubViewer(kAllFour,
                 "var render = window.viewer.renderMarkdown; window.viewer.renderMarkdown = "
@@ -242,6 +330,7 @@ window.webkit.messageHandlers.viewer.postMessage({ type: 'ready' });
         SelfTestRunner::ProbeSetting setting;
         setting.webDirectory = web;
         setting.readyTimeoutMs = kShortReadyMs;
+        setting.answerTimeoutMs = kShortAnswerMs;
         EXPECT_EQ(describe(c.probe(setting)).toStdString(), c.expected.toStdString()) << c.label;
     }
 }

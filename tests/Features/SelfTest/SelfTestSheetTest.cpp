@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
@@ -234,4 +235,45 @@ TEST(SelfTestSheet, ClosingMidRunLeavesTheWorkerToEndAlone)
     gate->open.release();
     ASSERT_EVENTUALLY(worker.isNull(), 5000);
     EXPECT_TRUE(*after);
+}
+
+// A long detail wraps within the list's width rather than making the list scroll sideways, and a new run's list is
+// shown from its first row.
+TEST(SelfTestSheet, LongDetailsWrapAndRunAgainShowsTheTop)
+{
+    QString longDetail;
+    for (int i = 0; i < 40; ++i)
+        longDetail += QStringLiteral("JS errors: renderChapter failed in chapter %1; ").arg(i);
+    SelfTestSheet sheet(
+        [&] {
+            QList<SelfTestCheck> checks;
+            for (int i = 0; i < 30; ++i)
+                checks << passing(QStringLiteral("Check %1").arg(i), QStringLiteral("fine"));
+            checks << check(QStringLiteral("Reader"), QStringLiteral("Long"),
+                [&]() -> SelfTestOutcome { return fail(SelfTestFailure { longDetail }); });
+            return checks;
+        },
+        nullptr);
+    sheet.resize(600, 480);
+    sheet.show();
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+    QListWidget* list = sheet.resultList();
+    QApplication::processEvents();
+
+    QWidget* longRow = row(sheet, 30);
+    auto* detail = longRow->findChild<QLabel*>(QStringLiteral("detail"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(longRow->width(), list->viewport()->width());
+    EXPECT_LE(detail->geometry().right(), longRow->width());
+    // All of it is shown: the row is as tall as the wrapped text needs.
+    EXPECT_GE(longRow->height(), detail->heightForWidth(detail->width()));
+    EXPECT_GT(detail->height(), 3 * detail->fontMetrics().lineSpacing());
+
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    ASSERT_GT(list->verticalScrollBar()->value(), 0);
+    sheet.runAgainButton()->click();
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+    QApplication::processEvents();
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
 }

@@ -70,8 +70,13 @@ TEST(SelfTestUpdater, FeedFromFilesAndSettings)
     const QString released = writeFeed(*dir, kRelease);
     const QString missing = dir->filePath(QStringLiteral("gone.json"));
     const QList<Case> cases = {
-        { "no feed", QString(), { Verdict::fail, "No update feed is configured." },
-            { Verdict::fail, "No update feed is configured." } },
+        // A copy with no feed is updated by the system's packages: nothing to check, nothing wrong.
+        { "no feed", QString(),
+            { Verdict::skip, "no update feed configured; updates come from the system's package manager" },
+            { Verdict::skip, "no update feed configured; updates come from the system's package manager" } },
+        { "an insecure feed", QStringLiteral("http://example.org/latest.json"),
+            { Verdict::fail, "The update feed must use https (http://example.org/latest.json)." },
+            { Verdict::fail, "The update feed must use https (http://example.org/latest.json)." } },
         { "a release", released, { Verdict::pass, QUrl::fromLocalFile(released).toString() },
             { Verdict::pass, "Linux 1.5 (30), 1000 bytes" } },
         { "a missing file", missing, { Verdict::pass, QUrl::fromLocalFile(missing).toString() },
@@ -120,7 +125,7 @@ TEST(SelfTestUpdater, FeedServerAnswersAndOffline)
     closed.close();
     EXPECT_EQ(
         outcome(SelfTestRunner::updaterChecks(setting(QStringLiteral("http://127.0.0.1:%1/latest.json").arg(port)))[3]),
-        std::make_pair(Verdict::skip, QStringLiteral("offline (-1004)")));
+        std::make_pair(Verdict::skip, QStringLiteral("offline (connection refused)")));
 }
 
 // The check runs whatever comparison it is given, so a fault in the update check's own shows in its vectors.
@@ -212,7 +217,7 @@ TEST(SelfTestNetwork, ReachabilityOnLoopbackTargets)
         { Verdict::pass, "HTTP 304" },
         { Verdict::fail, "HTTP 404" },
         { Verdict::fail, "bad URL" },
-        { Verdict::skip, "offline (-1001)" },
+        { Verdict::skip, "offline (timed out)" },
     };
     for (qsizetype i = 0; i < checks.size(); ++i)
         EXPECT_EQ(outcome(checks[i]), expected[i]) << checks[i].name.toStdString();
