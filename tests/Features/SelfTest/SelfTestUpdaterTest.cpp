@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -227,6 +228,29 @@ TEST(SelfTestNetwork, ReachabilityOnLoopbackTargets)
     const auto [status, detail] = outcome(SelfTestRunner::networkChecks({ { "Refusing", refused } }).at(0));
     EXPECT_EQ(status, Verdict::fail);
     EXPECT_FALSE(detail.isEmpty());
+}
+
+// Why a target could not be reached reads in words, not in another platform's error numbers.
+TEST(SelfTestNetwork, OfflineReasonsInWords)
+{
+    // Takes each connection and closes it before answering.
+    QTcpServer hangingUp;
+    ASSERT_TRUE(hangingUp.listen(QHostAddress::LocalHost));
+    QObject::connect(&hangingUp, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = hangingUp.nextPendingConnection()) {
+            socket->waitForReadyRead(2000);
+            socket->close();
+            socket->deleteLater();
+        }
+    });
+    const QList<SelfTestRunner::NetworkTarget> targets = {
+        { "Hanging up", QStringLiteral("http://127.0.0.1:%1/").arg(hangingUp.serverPort()) },
+        // The .invalid domain never resolves.
+        { "Unknown host", "http://verdanth-self-test.invalid/" },
+    };
+    const auto checks = SelfTestRunner::networkChecks(targets, 30000);
+    EXPECT_EQ(outcome(checks[0]), std::make_pair(Verdict::skip, QStringLiteral("offline (connection closed)")));
+    EXPECT_EQ(outcome(checks[1]), std::make_pair(Verdict::skip, QStringLiteral("offline (host not found)")));
 }
 
 // The variable replaces the addresses only, in order; the names stay those of the services.
