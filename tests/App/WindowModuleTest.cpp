@@ -10,7 +10,7 @@
 namespace {
 
 // A copy of the program alone in <dir>/bin, so neither place the module is looked for holds it unless a test puts
-// something there.
+// something there. Its resources are where an install puts them: a program outside the build tree reads no other.
 struct LoneProgram
 {
     std::unique_ptr<QTemporaryDir> dir = TestSupport::makeTempDir();
@@ -22,8 +22,11 @@ struct LoneProgram
     LoneProgram()
     {
         QDir().mkpath(dir->filePath(QStringLiteral("bin")));
+        QDir().mkpath(dir->filePath(QStringLiteral("share")));
         if (!QFile::copy(QStringLiteral(VERDANTH_TEST_BINARY), program))
             ADD_FAILURE() << "could not copy the program";
+        if (!QFile::link(TestSupport::resourcesDir(), dir->filePath(QStringLiteral("share/verdanth"))))
+            ADD_FAILURE() << "could not link the resources";
     }
 
     QStringList environment() const
