@@ -30,7 +30,8 @@ public:
     Result<void, SelfTestError> load(const QString& page, int timeoutMs);
     // The script's completion value (invalid when it yields nothing); "web view not loaded" before a load. A script
     // that throws fails with what it threw; one that gives no answer within the answer time-out fails with
-    // answerTimeoutText(), and one whose renderer stops with kRendererStopped.
+    // answerTimeoutText(), and one whose renderer stops with kRendererStopped. The script runs inside a block, so
+    // its own let, const and class declarations end with it.
     Result<QVariant, SelfTestError> evaluate(const QString& script);
     // Turns the event loop for the given time.
     void pause(int milliseconds);
