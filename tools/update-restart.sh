@@ -33,7 +33,8 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     set -u
     work=$1; rounds=$2
     app=$work/install/verdanth/bin/verdanth; log=$VERDANTH_DATA_DIR/logs/app.log
-    count() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+    # 0 also before the first start has written the log.
+    count() { local n; n=$(grep -c -- "$1" "$log" 2>/dev/null) || true; echo "${n:-0}"; }
     # Waits until a line matching $1 has been logged more than $2 times; polls at 10 ms for $3 seconds at most.
     await() { local end=$((SECONDS + $3)); while [ "$(count "$1")" -le "$2" ]; do
         [ $SECONDS -ge $end ] && return 1; sleep 0.01; done; }
