@@ -4,21 +4,38 @@
 #   tools/update-e2e.sh BUILD_DIR SECRET_KEY_FILE WORK_DIR [PORT]
 # BUILD_DIR must be configured with -DVERDANTH_RELEASE_PUBLIC_KEY=<the key's public half>. Prints the variables
 # to export; the feed server runs until WORK_DIR/server.pid is killed. FEED_DELAY=<seconds> slows the feed.
+# EPUB=<file> names the Bible to import (default: the KJV of ../shared/testdata beside the clone); without one the
+# library starts empty.
 set -eu
+if [ $# -lt 3 ]; then
+    echo "usage: tools/update-e2e.sh BUILD_DIR SECRET_KEY_FILE WORK_DIR [PORT]" >&2
+    exit 2
+fi
 build=$(cd "$1" && pwd); key=$2; work=$3; port=${4:-18431}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+epub=${EPUB:-$here/../shared/testdata/epub/ebible/eng-kjv.epub}
+stop() { echo "update-e2e.sh: $1" >&2; exit 1; }
+[ -x "$build/verdanth" ] && [ -x "$build/verdanth-release" ] \
+    || stop "$build has no verdanth and verdanth-release; build them first (cmake --build $1 --target verdanth verdanth-release)"
+[ -f "$key" ] || stop "no release key at $key (make one with verdanth-release --new-key FILE)"
 mkdir -p "$work"; work=$(cd "$work" && pwd)
 rm -rf "$work/r1" "$work/r2" "$work/install" "$work/data" "$work/feed"
 mkdir -p "$work/feed" "$work/install"
 printf '# What is new\n\n- The update bar offers this release.\n- **Faster** search.\n' > "$work/notes.md"
-"$build/verdanth-release" --build-dir "$build" --build-number 1 --key "$key" --output "$work/r1" >/dev/null
+"$build/verdanth-release" --build-dir "$build" --build-number 1 --key "$key" --output "$work/r1" >/dev/null \
+    || stop "release 1 could not be made"
 "$build/verdanth-release" --build-dir "$build" --build-number 2 --key "$key" --output "$work/r2" \
-    --notes "$work/notes.md" --feed "$work/feed/feed.json" >/dev/null
+    --notes "$work/notes.md" --feed "$work/feed/feed.json" >/dev/null || stop "release 2 could not be made"
 cp "$work"/r2/*.zip "$work/feed/"
 tree=$(find "$work/r1" -mindepth 1 -maxdepth 1 -type d | head -1)
 cp -a "$tree" "$work/install/verdanth"
 export VERDANTH_DATA_DIR="$work/data"
-"$work/install/verdanth/bin/verdanth" --import "$here/../shared/testdata/epub/ebible/eng-kjv.epub" >/dev/null 2>&1
+if [ -f "$epub" ]; then
+    "$work/install/verdanth/bin/verdanth" --import "$epub" > "$work/import.log" 2>&1 \
+        || stop "importing $epub failed; see $work/import.log"
+else
+    echo "update-e2e.sh: no EPUB at $epub (set EPUB=FILE to import one); the library starts empty" >&2
+fi
 cat > "$work/serve.py" <<'PY'
 import functools, http.server, os, sys, time
 delay = float(os.environ.get("FEED_DELAY", "0"))
@@ -32,5 +49,5 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), functools.partial(Handler, directory=sys.argv[2])).serve_forever()
 PY
 python3 "$work/serve.py" "$port" "$work/feed" >/dev/null 2>&1 & echo $! > "$work/server.pid"
-echo "export VERDANTH_DATA_DIR=$work/data VERDANTH_UPDATE_FEED=http://127.0.0.1:$port/feed.json"
+echo "export VERDANTH_DATA_DIR=$work/data VERDANTH_UPDATE_FEED=http://127.0.0.1:$port/feed.json VERDANTH_NO_ONBOARDING=1"
 echo "app: $work/install/verdanth/bin/verdanth"

@@ -7,6 +7,10 @@
 # Each round starts from release 1 again: the install folder restored, the staged release removed, the last
 # instance ended and its lock folder private to this run, so no round inherits the one before.
 set -euo pipefail
+if [ $# -lt 2 ]; then
+    echo "usage: tools/update-restart.sh BUILD_DIR SECRET_KEY_FILE [ROUNDS]" >&2
+    exit 2
+fi
 build=$(cd "$1" && pwd); key=$2; rounds=${3:-5}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=$(mktemp -d)
@@ -16,17 +20,21 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-eval "$("$here/tools/update-e2e.sh" "$build" "$key" "$work" "$port" | grep '^export')"
+# Its variables are read only once it has succeeded: a failed preparation stops here and says so.
+setup=$("$here/tools/update-e2e.sh" "$build" "$key" "$work" "$port") \
+    || { echo "update-restart.sh: preparing release 1 and the feed failed" >&2; exit 1; }
+eval "$(grep '^export' <<< "$setup")"
 cp -a "$work/install/verdanth" "$work/release-1"
 # The single-instance lock and socket live here, away from any other Verdanth on this machine.
 mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR=$work/runtime QTWEBENGINE_DISABLE_SANDBOX=1 VERDANTH_DATA_DIR VERDANTH_UPDATE_FEED
+export XDG_RUNTIME_DIR=$work/runtime QTWEBENGINE_DISABLE_SANDBOX=1
 
 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     set -u
     work=$1; rounds=$2
     app=$work/install/verdanth/bin/verdanth; log=$VERDANTH_DATA_DIR/logs/app.log
-    count() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+    # 0 also before the first start has written the log.
+    count() { local n; n=$(grep -c -- "$1" "$log" 2>/dev/null) || true; echo "${n:-0}"; }
     # Waits until a line matching $1 has been logged more than $2 times; polls at 10 ms for $3 seconds at most.
     await() { local end=$((SECONDS + $3)); while [ "$(count "$1")" -le "$2" ]; do
         [ $SECONDS -ge $end ] && return 1; sleep 0.01; done; }

@@ -15,13 +15,15 @@ namespace ReleaseBuilder {
 struct Options
 {
     QString buildDir; // the CMake build folder to install from
-    QString outputDir; // receives <name>/ (the tree) and <name>.zip
+    QString outputDir; // receives <name>/ (the tree) and <name>.zip; relative to the working folder
     QString version; // empty: this program's own version
     QString build; // the build number, decimal
     QString secretKeyFile; // Base64 of the 64-byte Ed25519 secret key, kept outside the repository
     QString url; // where the archive will be served; empty: the archive's name (beside the feed)
     QString notes; // Markdown release notes
     QString minimumOS; // empty: the glibc this tool runs on
+    QString feedFile; // empty: none; else the feed is also written (replaced) there
+    bool allowOtherKey = false; // sign although the build was configured with another public key
 };
 
 struct Release
@@ -31,10 +33,10 @@ struct Release
     QJsonObject entry; // the feed's "linux" object
 };
 
-// The secret key from its file (Base64, blanks around it allowed); fails on anything but 64 bytes.
-Result<QByteArray> readSecretKey(const QString& path);
 // Ed25519 signature of the file's bytes.
 Result<QByteArray> signFile(const QString& path, const QByteArray& secretKey);
+// The tree and archive are made in a hidden folder beside their places and renamed there only once everything,
+// the feed file included, is written: a failed run leaves nothing behind and the same command can run again.
 Result<Release> make(const Options& options);
 // The whole feed document with the entry as its "linux" release.
 QByteArray feed(const QJsonObject& entry);

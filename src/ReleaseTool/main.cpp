@@ -1,5 +1,6 @@
 // verdanth-release: makes a signed release of a build and prints the update feed that announces it.
 #include "ReleaseTool/ReleaseBuilder.h"
+#include "ReleaseTool/ReleaseKey.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -13,7 +14,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Installs a build into a release tree, zips it as one folder, signs the archive with the release key and "
-        "prints the update feed that announces it."));
+        "prints the update feed that announces it. Start with --new-key to make the release key."));
     parser.addHelpOption();
     const QCommandLineOption buildDir(
         QStringLiteral("build-dir"), QStringLiteral("The CMake build folder."), QStringLiteral("folder"));
@@ -34,8 +35,28 @@ int main(int argc, char** argv)
         QStringLiteral("The lowest glibc the release runs on (default: this machine's)."), QStringLiteral("version"));
     const QCommandLineOption feedFile(
         QStringLiteral("feed"), QStringLiteral("Also write the feed to this file."), QStringLiteral("file"));
-    parser.addOptions({ buildDir, buildNumber, key, output, url, version, notes, minimum, feedFile });
+    const QCommandLineOption otherKey(QStringLiteral("allow-other-key"),
+        QStringLiteral("Sign although the build was configured with another public key (copies built with that key "
+                       "will refuse the release)."));
+    const QCommandLineOption newKey(QStringLiteral("new-key"),
+        QStringLiteral("Write a new release key's secret half to this file (never over an existing one) and print its "
+                       "public half, the value of VERDANTH_RELEASE_PUBLIC_KEY."),
+        QStringLiteral("file"));
+    parser.addOptions({ buildDir, buildNumber, key, output, url, version, notes, minimum, feedFile, otherKey, newKey });
     parser.process(app);
+    if (parser.isSet(newKey)) {
+        const Result<QByteArray> publicKey = ReleaseKey::generate(parser.value(newKey));
+        if (!publicKey) {
+            std::fprintf(stderr, "verdanth-release: %s\n", qPrintable(publicKey.error().message));
+            return 1;
+        }
+        std::fprintf(stderr,
+            "verdanth-release: wrote the secret half to %s (readable by you only; keep it out of the repository).\n"
+            "Configure builds with -DVERDANTH_RELEASE_PUBLIC_KEY=%s\n",
+            qPrintable(parser.value(newKey)), publicKey->toBase64().constData());
+        std::printf("%s\n", publicKey->toBase64().constData());
+        return 0;
+    }
     for (const QCommandLineOption* required : { &buildDir, &buildNumber, &key, &output }) {
         if (!parser.isSet(*required)) {
             std::fprintf(stderr, "verdanth-release: --%s is required\n", qPrintable(required->names().first()));
@@ -50,6 +71,8 @@ int main(int argc, char** argv)
     options.secretKeyFile = parser.value(key);
     options.url = parser.value(url);
     options.minimumOS = parser.value(minimum);
+    options.feedFile = parser.value(feedFile);
+    options.allowOtherKey = parser.isSet(otherKey);
     if (parser.isSet(notes)) {
         QFile file(parser.value(notes));
         if (!file.open(QIODevice::ReadOnly)) {
@@ -64,13 +87,6 @@ int main(int argc, char** argv)
         return 1;
     }
     const QByteArray feed = ReleaseBuilder::feed(release->entry);
-    if (parser.isSet(feedFile)) {
-        QFile file(parser.value(feedFile));
-        if (!file.open(QIODevice::WriteOnly) || file.write(feed) != feed.size()) {
-            std::fprintf(stderr, "verdanth-release: %s\n", qPrintable(file.errorString()));
-            return 1;
-        }
-    }
     std::fwrite(feed.constData(), 1, size_t(feed.size()), stdout);
     return 0;
 }

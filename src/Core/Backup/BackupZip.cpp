@@ -116,14 +116,15 @@ Status makeFolder(const QString& path, mode_t mode)
     // chmod after mkdir, so the umask does not take bits away.
     if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
         if (mode != 0700 && ::chmod(QFile::encodeName(path).constData(), mode) != 0)
-            return fail(QStringLiteral("%1: %2").arg(path, systemError(errno)));
+            return fail(QStringLiteral("%1: %2").arg(path, systemError(errno)), BackupZip::kWriteFailed);
         return {};
     }
     const int code = errno;
     struct stat info;
     if (code == EEXIST && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
         return {};
-    return fail(QStringLiteral("%1: %2").arg(path, systemError(code)));
+    // Something already there is the archive's doing (a name given twice), not the disk's.
+    return fail(QStringLiteral("%1: %2").arg(path, systemError(code)), code == EEXIST ? 0 : BackupZip::kWriteFailed);
 }
 
 Status makeFolders(const QString& folder, const QStringList& parts, mode_t mode)
@@ -177,8 +178,11 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
     if (!entry)
         return fail(QStringLiteral("%1: %2").arg(name, archiveError(archive)));
     const int fd = createFile(path);
-    if (fd < 0)
-        return fail(QStringLiteral("%1: %2").arg(name, systemError(errno)));
+    if (fd < 0) {
+        const int code = errno;
+        return fail(
+            QStringLiteral("%1: %2").arg(name, systemError(code)), code == EEXIST ? 0 : BackupZip::kWriteFailed);
+    }
     std::unique_ptr<char[]> buffer(new char[65536]);
     QString problem;
     int problemCode = 0;
@@ -209,6 +213,7 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
         }
         if (!writeAll(fd, buffer.get(), read)) {
             problem = systemError(errno);
+            problemCode = BackupZip::kWriteFailed;
             break;
         }
         written += read;
@@ -216,10 +221,14 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
     }
     if (problem.isEmpty() && written != declared)
         problem = QStringLiteral("ends after %1 of the %2 bytes it declares").arg(written).arg(declared);
-    if (problem.isEmpty() && mode && ::fchmod(fd, *mode) != 0)
+    if (problem.isEmpty() && mode && ::fchmod(fd, *mode) != 0) {
         problem = systemError(errno);
-    if (::close(fd) != 0 && problem.isEmpty())
+        problemCode = BackupZip::kWriteFailed;
+    }
+    if (::close(fd) != 0 && problem.isEmpty()) {
         problem = systemError(errno);
+        problemCode = BackupZip::kWriteFailed;
+    }
     if (problem.isEmpty() && zip_fclose(entry.release()) != 0)
         problem = QStringLiteral("the entry did not read to its end");
     if (!problem.isEmpty()) {

@@ -23,6 +23,8 @@ struct Source
 inline constexpr int kCancelled = -6120;
 // The extraction would need more than the free space of the folder's file system. Its text is for users.
 inline constexpr int kNotEnoughSpace = -6121;
+// The extraction could not write a folder or file of its own (the disk, not the archive, is at fault).
+inline constexpr int kWriteFailed = -6122;
 
 // Who watches a long write or extraction: a fraction from 0 to 1 reported on the calling thread, and a flag
 // that stops the work at its next check (failing with kCancelled).

@@ -5,6 +5,7 @@
 #include "Core/Update/UpdateHttp.h"
 #include "Core/Update/UpdateIntegrity.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -31,6 +32,28 @@ std::optional<qint64> decimal(const QString& text)
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Appends a line to the update log, as the install script writes its own; a log that can't be written is no
+// reason to fail anything.
+void appendToLog(const QString& logFile, const QString& line)
+{
+    if (logFile.isEmpty() || !QDir().mkpath(QFileInfo(logFile).path()))
+        return;
+    QFile log(logFile);
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+        log.write(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")).toUtf8() + line.toUtf8()
+            + '\n');
+}
+
+// What went wrong in an unpacking, in a sentence for users: the disk's space, the disk itself, or the archive.
+QString unzipSentence(int code)
+{
+    if (code == BackupZip::kNotEnoughSpace)
+        return QStringLiteral("There isn't enough free space to unpack it.");
+    if (code == BackupZip::kWriteFailed)
+        return QStringLiteral("Its files couldn't be written to the updates folder.");
+    return QStringLiteral("The archive holds something a Verdanth release never contains.");
 }
 
 } // namespace
@@ -71,7 +94,7 @@ QString UpdateStager::stagingFolder(const QString& updatesFolder, const LinuxRel
     return updatesFolder + QLatin1Char('/') + release.key();
 }
 
-Status UpdateStager::unzip(const QString& archive, const QString& destination)
+Status UpdateStager::unzip(const QString& archive, const QString& destination, const QString& logFile)
 {
     QDir(destination).removeRecursively();
     if (!QDir().mkpath(destination))
@@ -82,8 +105,13 @@ Status UpdateStager::unzip(const QString& archive, const QString& destination)
     limits.maxEntries = kMaxTreeEntries;
     limits.keepReadAndExecuteBits = true;
     const Status extracted = BackupZip::extract(archive, destination, limits);
-    if (!extracted)
-        return stageFailure(StageError::Kind::unzip, extracted.error().message);
+    if (!extracted) {
+        appendToLog(logFile, QStringLiteral("unpacking %1 failed: %2").arg(archive, extracted.error().message));
+        QString sentence = unzipSentence(extracted.error().code);
+        if (!logFile.isEmpty())
+            sentence += QStringLiteral(" The details are in %1.").arg(QFileInfo(logFile).fileName());
+        return stageFailure(StageError::Kind::unzip, sentence);
+    }
     return {};
 }
 
@@ -124,7 +152,7 @@ Result<QString> UpdateStager::download(
 }
 
 Result<StagedUpdate> UpdateStager::verifyAndUnpack(const LinuxRelease& release, const QString& stagingFolder,
-    const QString& archive, const QString& bundleId, const QByteArray& publicKey)
+    const QString& archive, const QString& bundleId, const QByteArray& publicKey, const QString& logFile)
 {
     if (const Status verified = UpdateIntegrity::verify(archive, release.file); !verified)
         return fail(verified.error());
@@ -134,7 +162,7 @@ Result<StagedUpdate> UpdateStager::verifyAndUnpack(const LinuxRelease& release, 
         return stageFailure(
             StageError::Kind::signature, QStringLiteral("The archive is not signed with Verdanth's release key."));
     const QString appFolder = stagingFolder + QStringLiteral("/app");
-    if (const Status unzipped = unzip(archive, appFolder); !unzipped)
+    if (const Status unzipped = unzip(archive, appFolder, logFile); !unzipped)
         return fail(unzipped.error());
     const Result<QString> app = validate(appFolder, bundleId, release.version, release.build);
     if (!app)
@@ -143,25 +171,25 @@ Result<StagedUpdate> UpdateStager::verifyAndUnpack(const LinuxRelease& release, 
 }
 
 Result<StagedUpdate> UpdateStager::stage(const LinuxRelease& release, const QString& updatesFolder,
-    const QString& bundleId, const QString& userAgent, const QByteArray& publicKey)
+    const QString& bundleId, const QString& userAgent, const QByteArray& publicKey, const QString& logFile)
 {
     const QString folder = stagingFolder(updatesFolder, release);
     Result<QString> archive = download(release, folder, userAgent);
-    Result<StagedUpdate> staged = archive ? verifyAndUnpack(release, folder, *archive, bundleId, publicKey)
+    Result<StagedUpdate> staged = archive ? verifyAndUnpack(release, folder, *archive, bundleId, publicKey, logFile)
                                           : Result<StagedUpdate>(fail(archive.error()));
     if (!staged)
         QDir(folder).removeRecursively();
     return staged;
 }
 
-std::optional<StagedUpdate> UpdateStager::existingStaged(
-    const LinuxRelease& release, const QString& updatesFolder, const QString& bundleId, const QByteArray& publicKey)
+std::optional<StagedUpdate> UpdateStager::existingStaged(const LinuxRelease& release, const QString& updatesFolder,
+    const QString& bundleId, const QByteArray& publicKey, const QString& logFile)
 {
     const QString folder = stagingFolder(updatesFolder, release);
     const QString archive = folder + QLatin1Char('/') + archiveName(release.file.url);
     if (!QFileInfo(archive).isFile())
         return std::nullopt;
-    Result<StagedUpdate> staged = verifyAndUnpack(release, folder, archive, bundleId, publicKey);
+    Result<StagedUpdate> staged = verifyAndUnpack(release, folder, archive, bundleId, publicKey, logFile);
     if (!staged)
         return std::nullopt;
     return std::move(staged).value();

@@ -42,8 +42,10 @@ QString archiveName(const QUrl& url);
 QString stagingFolder(const QString& updatesFolder, const LinuxRelease& release);
 
 // Unpacks the archive into `destination` (removed first and made again): only plain files and folders with
-// relative names, each at the size it declares, with read and execute bits only. Fails with `unzip`.
-Status unzip(const QString& archive, const QString& destination);
+// relative names, each at the size it declares, with read and execute bits only. Fails with `unzip`, whose text
+// says in a sentence what went wrong; the entry and the system's words go to `logFile` (logs/update.log) when one
+// is given.
+Status unzip(const QString& archive, const QString& destination, const QString& logFile = QString());
 // The one top folder of `folder` that holds a release file, when that file names `bundleId`, `version` (as text)
 // and `build` (a decimal integer); its path. Fails with appCount, bundleId or version.
 Result<QString> validate(const QString& folder, const QString& bundleId, const QString& version, qint64 build);
@@ -54,14 +56,14 @@ Result<QString> download(const LinuxRelease& release, const QString& stagingFold
 // The worker's body after the download: size, SHA-256, then the release key's signature, checked before anything
 // is unpacked; then unpacked into "app" and validated. Fails with the mismatch, StageError or file error.
 Result<StagedUpdate> verifyAndUnpack(const LinuxRelease& release, const QString& stagingFolder, const QString& archive,
-    const QString& bundleId, const QByteArray& publicKey);
+    const QString& bundleId, const QByteArray& publicKey, const QString& logFile = QString());
 // Download and worker body in one, for callers that wait for the whole staging on one thread; on failure the
 // staging folder is removed.
 Result<StagedUpdate> stage(const LinuxRelease& release, const QString& updatesFolder, const QString& bundleId,
-    const QString& userAgent, const QByteArray& publicKey);
+    const QString& userAgent, const QByteArray& publicKey, const QString& logFile = QString());
 // A staging left by an earlier run, when its archive is still there and verifies: checked again (signature
 // included) and unpacked again, so nothing changed in "app" since is trusted. Nothing when it is absent or fails.
-std::optional<StagedUpdate> existingStaged(
-    const LinuxRelease& release, const QString& updatesFolder, const QString& bundleId, const QByteArray& publicKey);
+std::optional<StagedUpdate> existingStaged(const LinuxRelease& release, const QString& updatesFolder,
+    const QString& bundleId, const QByteArray& publicKey, const QString& logFile = QString());
 
 } // namespace UpdateStager

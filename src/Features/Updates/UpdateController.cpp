@@ -147,7 +147,9 @@ void UpdateController::start()
     }
     storeSettings([&](UpdateSettings& s) { s.lastRunVersion = key; });
 
-    if (automaticChecksAllowed(m_config.environment, m_config.arguments))
+    // A copy that can't update itself gets its updates from the package manager: it checks only when asked.
+    if (m_config.location != UpdateInstaller::Location::translocatedOrReadOnly
+        && automaticChecksAllowed(m_config.environment, m_config.arguments))
         armTimer(m_config.firstCheckDelayMs);
 }
 
@@ -383,9 +385,10 @@ void UpdateController::checkFeedArrived(
     const QString updatesDir = m_config.paths.updatesDir();
     const QString bundleId = m_config.bundleId;
     const QByteArray key = m_config.publicKey;
+    const QString log = UpdateInstaller::logFile(m_config.paths.logsDir());
     runOnWorker<std::optional<StagedUpdate>>(
-        [release, updatesDir, bundleId, key] {
-            return UpdateStager::existingStaged(release, updatesDir, bundleId, key);
+        [release, updatesDir, bundleId, key, log] {
+            return UpdateStager::existingStaged(release, updatesDir, bundleId, key, log);
         },
         [this, release, manual](std::optional<StagedUpdate> staged) {
             if (staged) {
@@ -417,9 +420,10 @@ void UpdateController::download(const LinuxRelease& release, bool manual)
     const QString bundleId = m_config.bundleId;
     const QByteArray key = m_config.publicKey;
     const QString agent = userAgent();
+    const QString log = UpdateInstaller::logFile(m_config.paths.logsDir());
     runOnWorker<Result<StagedUpdate>>(
-        [release, updatesDir, bundleId, key, agent] {
-            return UpdateStager::stage(release, updatesDir, bundleId, agent, key);
+        [release, updatesDir, bundleId, key, agent, log] {
+            return UpdateStager::stage(release, updatesDir, bundleId, agent, key, log);
         },
         [this, release, manual](Result<StagedUpdate> staged) {
             if (staged) {

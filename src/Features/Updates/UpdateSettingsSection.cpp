@@ -54,6 +54,16 @@ UpdateSettingsSection::UpdateSettingsSection(UpdateController& controller, QWidg
     m_autoDownload = new QCheckBox(QStringLiteral("Download updates automatically"), this);
     m_autoDownload->setObjectName(QStringLiteral("autoDownload"));
     form->addRow(m_autoDownload);
+    if (!canUpdateItself()) {
+        // Nothing here checks or downloads on its own: the switches show that, off and unchangeable, and the
+        // stored choices stay as they are for a copy that can.
+        QLabel* note = caption(QStringLiteral("This copy of Verdanth can't update itself; updates come from the "
+                                              "system's package manager."),
+            this);
+        note->setObjectName(QStringLiteral("locationNote"));
+        note->setStyleSheet(QStringLiteral("color: #c76a00;"));
+        form->addRow(note);
+    }
     connect(m_autoCheck, &QCheckBox::clicked, this, [this](bool on) {
         UpdateSettings settings = m_controller.settings();
         settings.autoCheck = on;
@@ -81,15 +91,8 @@ UpdateSettingsSection::UpdateSettingsSection(UpdateController& controller, QWidg
     form->addRow(QStringLiteral("Last check"), last);
 
     switch (m_controller.location()) {
-    case UpdateInstaller::Location::translocatedOrReadOnly: {
-        QLabel* note = caption(QStringLiteral("This copy of Verdanth can't update itself; updates come from the "
-                                              "system's package manager."),
-            this);
-        note->setObjectName(QStringLiteral("locationNote"));
-        note->setStyleSheet(QStringLiteral("color: #c76a00;"));
-        form->addRow(note);
-        break;
-    }
+    case UpdateInstaller::Location::translocatedOrReadOnly:
+        break; // its note stands beside the switches it turns off
     case UpdateInstaller::Location::notWritable: {
         QLabel* note
             = caption(QStringLiteral(
@@ -129,6 +132,11 @@ UpdateSettingsSection::UpdateSettingsSection(UpdateController& controller, QWidg
     refresh();
 }
 
+bool UpdateSettingsSection::canUpdateItself() const
+{
+    return m_controller.location() != UpdateInstaller::Location::translocatedOrReadOnly;
+}
+
 void UpdateSettingsSection::showEvent(QShowEvent* event)
 {
     m_controller.loadSettingsIfNeeded();
@@ -138,9 +146,11 @@ void UpdateSettingsSection::showEvent(QShowEvent* event)
 void UpdateSettingsSection::refresh()
 {
     const UpdateSettings& settings = m_controller.settings();
-    m_autoCheck->setChecked(settings.autoCheck);
-    m_autoDownload->setChecked(settings.autoDownload);
-    m_autoDownload->setEnabled(settings.autoCheck);
+    const bool canUpdate = canUpdateItself();
+    m_autoCheck->setChecked(canUpdate && settings.autoCheck);
+    m_autoCheck->setEnabled(canUpdate);
+    m_autoDownload->setChecked(canUpdate && settings.autoDownload);
+    m_autoDownload->setEnabled(canUpdate && settings.autoCheck);
     m_lastCheck->setText(
         settings.lastCheck ? formatLastCheck(*settings.lastCheck, QLocale()) : QStringLiteral("Never"));
     m_lastResult->setText(settings.lastResult.value_or(QString()));

@@ -26,6 +26,7 @@ protected:
 
 private:
     void refresh();
+    bool canUpdateItself() const;
 
     UpdateController& m_controller;
     QCheckBox* m_autoCheck = nullptr;

@@ -261,6 +261,10 @@ ZipBuilder::Entry entry(const QByteArray& name, const QByteArray& data = "x")
     return e;
 }
 
+// What an archive that unpacks into something other than plain files and folders reads as.
+const QString kForeignEntry = stageErrorText(UpdateStager::StageError::Kind::unzip,
+    QStringLiteral("The archive holds something a Verdanth release never contains."));
+
 const QString kNotSigned = stageErrorText(UpdateStager::StageError::Kind::signature,
     QStringLiteral("The archive is not signed with Verdanth's release key."));
 
@@ -321,26 +325,26 @@ const HostileRelease kHostile[] = {
         [](LoopbackHttpServer& s, const ReleaseFixture::KeyPair& key) {
             return serveSigned(s, key, withEntry(entry("Verdanth-1.5/../../x")));
         },
-        QString() },
+        kForeignEntry },
     { "AbsoluteName",
         [](LoopbackHttpServer& s, const ReleaseFixture::KeyPair& key) {
             return serveSigned(s, key, withEntry(entry("/x")));
         },
-        QString() },
+        kForeignEntry },
     { "Link",
         [](LoopbackHttpServer& s, const ReleaseFixture::KeyPair& key) {
             auto link = entry("Verdanth-1.5/bin/verdanth", "/bin/sh");
             link.symlink = true;
             return serveSigned(s, key, withEntry(link));
         },
-        QString() },
+        kForeignEntry },
     { "DeviceEntry",
         [](LoopbackHttpServer& s, const ReleaseFixture::KeyPair& key) {
             auto device = entry("Verdanth-1.5/dev", "");
             device.unixMode = 020644;
             return serveSigned(s, key, withEntry(device));
         },
-        QString() },
+        kForeignEntry },
     { "ZipBomb",
         [](LoopbackHttpServer& s, const ReleaseFixture::KeyPair& key) {
             ZipBuilder zip;
@@ -348,7 +352,7 @@ const HostileRelease kHostile[] = {
             zip.addZeros(QStringLiteral("Verdanth-1.5/bomb"), qint64(64) << 20, 1000);
             return serveSigned(s, key, zip.build());
         },
-        QString() },
+        kForeignEntry },
     { "TwoTopFolders",
         [](LoopbackHttpServer& s, const ReleaseFixture::KeyPair& key) {
             ZipBuilder zip;
@@ -396,9 +400,7 @@ TEST_P(HostileStaging, FailsWithItsTextAndChangesNothingOutside)
     const auto staged = stage(release, m_key.publicKey);
     ASSERT_FALSE(staged);
     const QString message = staged.error().message;
-    if (GetParam().message.isEmpty())
-        EXPECT_TRUE(message.startsWith(QStringLiteral("The update couldn't be unzipped. "))) << message.toStdString();
-    else if (GetParam().message.contains(QStringLiteral("%1")))
+    if (GetParam().message.contains(QStringLiteral("%1")))
         EXPECT_EQ(message, GetParam().message.arg(release.file.size));
     else
         EXPECT_EQ(message, GetParam().message);
@@ -420,6 +422,22 @@ TEST_F(Staging, NothingStagesWithoutABuiltInKey)
     EXPECT_EQ(staged.error().message,
         stageErrorText(
             UpdateStager::StageError::Kind::signature, QStringLiteral("This copy of Verdanth has no release key.")));
+}
+
+// The user reads what went wrong in a sentence; which entry and why is in the update log.
+TEST_F(Staging, AnUnpackingFailureSaysWhatInASentenceAndLogsTheDetail)
+{
+    const LinuxRelease release = serveSigned(m_server, m_key, withEntry(entry("Verdanth-1.5/../../x")));
+    const QString log = m_dir->filePath(QStringLiteral("data/logs/update.log"));
+    const auto staged = UpdateStager::stage(
+        release, updatesFolder(), kId, UpdateHttp::userAgent(QStringLiteral("1.4")), m_key.publicKey, log);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().message,
+        QStringLiteral("The update couldn't be unzipped. The archive holds something a Verdanth release never "
+                       "contains. The details are in update.log."));
+    const QByteArray logged = TestSupport::readFile(log);
+    EXPECT_TRUE(logged.contains(" failed: Verdanth-1.5/../../x: not a relative name\n")) << logged.constData();
+    EXPECT_FALSE(QFileInfo::exists(stagingFolder()));
 }
 
 TEST_F(Staging, AnEncodedParentNameDeletesNothing)

@@ -142,6 +142,14 @@ TEST(UpdateController, TimersCheckAfterTheFirstDelayThenDailyAndKeepReArmingWhil
         controller->start();
         EXPECT_FALSE(controller->timerInterval());
     }
+    {
+        // A copy that can't update itself checks only when asked.
+        auto config = h.config();
+        config.location = UpdateInstaller::Location::translocatedOrReadOnly;
+        auto controller = h.make(config);
+        controller->start();
+        EXPECT_FALSE(controller->timerInterval());
+    }
     for (const char* value : { "0", "true" }) {
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("VERDANTH_NO_UPDATE_CHECK"), QString::fromLatin1(value));

@@ -5,8 +5,10 @@
 #include "Support/ScopedGermanLocale.h"
 
 #include <QCheckBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,50 @@ TEST(UpdateSettingsSection, SwitchesStoreOnlyRealChanges)
     child<QCheckBox>(bare, "autoDownload")->click();
     EXPECT_FALSE(memoryOnly->settings().autoDownload);
     EXPECT_EQ(storedRow(h), QStringLiteral("\"marker\""));
+}
+
+// A copy that can't update itself checks and downloads nothing on its own: both switches are off and can't be
+// changed, the note that says why stands right below them, and the stored choices stay for a copy that can.
+TEST(UpdateSettingsSection, ACopyThatCantUpdateItselfShowsTheSwitchesOffAndDisabledBesideItsNote)
+{
+    for (const Location location : { Location::writable, Location::notWritable, Location::translocatedOrReadOnly }) {
+        SCOPED_TRACE(UpdateInstaller::name(location).toStdString());
+        const bool canUpdate = location != Location::translocatedOrReadOnly;
+        UpdateControllerHarness h;
+        auto config = h.config();
+        config.location = location;
+        auto controller = h.make(config);
+        UpdateSettingsSection section(*controller);
+        section.show();
+        QCheckBox* autoCheck = child<QCheckBox>(section, "autoCheck");
+        QCheckBox* autoDownload = child<QCheckBox>(section, "autoDownload");
+        EXPECT_EQ(autoCheck->isEnabled(), canUpdate);
+        EXPECT_EQ(autoCheck->isChecked(), canUpdate);
+        EXPECT_EQ(autoDownload->isEnabled(), canUpdate);
+        EXPECT_EQ(autoDownload->isChecked(), canUpdate);
+        if (canUpdate)
+            continue;
+
+        auto* form = qobject_cast<QFormLayout*>(section.layout());
+        ASSERT_TRUE(form);
+        int downloadRow = -1;
+        int noteRow = -1;
+        QFormLayout::ItemRole role;
+        form->getWidgetPosition(autoDownload, &downloadRow, &role);
+        form->getWidgetPosition(child<QLabel>(section, "locationNote"), &noteRow, &role);
+        EXPECT_EQ(noteRow, downloadRow + 1);
+
+        // A click reaches nothing, and a change of settings from elsewhere leaves them off.
+        QTest::mouseClick(autoCheck, Qt::LeftButton);
+        EXPECT_TRUE(controller->settings().autoCheck);
+        UpdateSettings changed = controller->settings();
+        changed.lastResult = QStringLiteral("Verdanth 1.5 is available.");
+        controller->setSettings(changed);
+        EXPECT_FALSE(autoCheck->isChecked());
+        EXPECT_FALSE(autoCheck->isEnabled());
+        EXPECT_FALSE(autoDownload->isEnabled());
+        EXPECT_TRUE(controller->settings().autoDownload);
+    }
 }
 
 } // namespace
