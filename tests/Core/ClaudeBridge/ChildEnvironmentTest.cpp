@@ -104,6 +104,15 @@ TEST(ChildEnvironment, NoChildReceivesTheKey)
                 ClaudeCLI::computeEnvironmentPath(3000);
                 return readEnvironment(shellRecord);
             } },
+        { "login shell named by the password database",
+            [&] {
+                QFile::remove(shellRecord);
+                ScopedEnv noShell("SHELL", nullptr);
+                ClaudeCLI::setPasswordDatabaseShellForTesting(recordingShell(dir->path(), shellRecord));
+                ClaudeCLI::computeEnvironmentPath(3000);
+                ClaudeCLI::setPasswordDatabaseShellForTesting(std::nullopt);
+                return readEnvironment(shellRecord);
+            } },
         // The script passes its own environment on to the program it runs.
         { "relaunch helper and the relaunched program",
             [&] {
