@@ -154,8 +154,8 @@ TEST(GuiProcess, RelativeHomeWritesNothingBelowTheCurrentFolder)
         const QString work = dir->filePath(QStringLiteral("work-") + QString::number(c.dataRoot.isEmpty()));
         ASSERT_TRUE(QDir().mkpath(work));
         GuiProcess gui(c.dataRoot,
-            { QStringLiteral("HOME=relative/home"), QStringLiteral("XDG_CONFIG_HOME="), QStringLiteral("XDG_DATA_HOME="),
-                QStringLiteral("XDG_CACHE_HOME=") });
+            { QStringLiteral("HOME=relative/home"), QStringLiteral("XDG_CONFIG_HOME="),
+                QStringLiteral("XDG_DATA_HOME="), QStringLiteral("XDG_CACHE_HOME=") });
         gui.process().setWorkingDirectory(work);
         ASSERT_TRUE(gui.start());
         ASSERT_EVENTUALLY(gui.socketReady(), 30000);

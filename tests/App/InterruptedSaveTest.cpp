@@ -40,7 +40,8 @@ TEST(InterruptedSave, WindowAndHeadlessModesOpenTheLastCommittedLibrary)
     {
         auto db = AppDatabase::open(paths);
         ASSERT_TRUE(db.ok()) << db.error().message.toStdString();
-        ASSERT_TRUE((*db)->writer()
+        ASSERT_TRUE((*db)
+                        ->writer()
                         .write([](SqliteConnection& c) {
                             return c.exec(QStringLiteral(
                                 "INSERT INTO version(id, title, abbrev, source) VALUES ('kept', 'Kept', 'KEPT', 't');"

@@ -19,8 +19,7 @@ void leaveHotJournal(const QString& databaseFile, const char* statements)
         // Only SQLite and _exit run here: the child never returns into the test.
         sqlite3* db = nullptr;
         const bool ran = sqlite3_open(path.constData(), &db) == SQLITE_OK
-            && sqlite3_exec(db, "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 5; BEGIN", nullptr, nullptr,
-                   nullptr)
+            && sqlite3_exec(db, "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 5; BEGIN", nullptr, nullptr, nullptr)
                 == SQLITE_OK
             && sqlite3_exec(db, statements, nullptr, nullptr, nullptr) == SQLITE_OK;
         _exit(ran ? 0 : 1);

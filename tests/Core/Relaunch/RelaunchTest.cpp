@@ -53,7 +53,8 @@ TEST(Relaunch, TheNewInstanceGetsTheKeyThroughAPipeNotItsEnvironment)
     const QString environment = dir->filePath(QStringLiteral("environment"));
     const QString key = dir->filePath(QStringLiteral("key"));
     TestSupport::writeFile(program,
-        QStringLiteral("#!/bin/sh\nenv > '%1'\ncat <&\"$VERDANTH_OPENROUTER_KEY_FD\" > '%2.part' && mv '%2.part' '%2'\n")
+        QStringLiteral(
+            "#!/bin/sh\nenv > '%1'\ncat <&\"$VERDANTH_OPENROUTER_KEY_FD\" > '%2.part' && mv '%2.part' '%2'\n")
             .arg(environment, key)
             .toUtf8());
     ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));

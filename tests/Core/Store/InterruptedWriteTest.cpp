@@ -21,7 +21,8 @@ void writeCommittedLibrary(const AppPaths& paths)
 {
     auto db = AppDatabase::open(paths);
     ASSERT_TRUE(db.ok()) << db.error().message.toStdString();
-    ASSERT_TRUE((*db)->writer()
+    ASSERT_TRUE((*db)
+                    ->writer()
                     .write([](SqliteConnection& c) {
                         return c.exec(QStringLiteral(
                             "INSERT INTO version(id, title, abbrev, source) VALUES ('kept', 'Kept', 'KEPT', 'test');"
@@ -72,8 +73,9 @@ TEST(InterruptedWrite, AnotherProgramsFileAndJournalAreLeftByteForByte)
         const char* name;
         const char* killedWrite;
     } cases[] = {
-        { "a write of its own", "CREATE TABLE other(a); WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
-                                "WHERE i < 19999) INSERT INTO note(text) SELECT 'spilled ' || i FROM n;" },
+        { "a write of its own",
+            "CREATE TABLE other(a); WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < 19999) INSERT INTO note(text) SELECT 'spilled ' || i FROM n;" },
         // Half written, the file may show our ledger; only its committed state counts.
         { "a write that makes our ledger",
             "CREATE TABLE schema_migrations(identifier TEXT NOT NULL PRIMARY KEY);"
