@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace KilledWriter {
+
+namespace {
+constexpr int kChildLimitMs = 120000;
+} // namespace
 
 void leaveHotJournal(const QString& databaseFile, const char* statements)
 {
@@ -24,8 +29,18 @@ void leaveHotJournal(const QString& databaseFile, const char* statements)
             && sqlite3_exec(db, statements, nullptr, nullptr, nullptr) == SQLITE_OK;
         _exit(ran ? 0 : 1);
     }
+    // A child forked from a process with threads could in theory inherit a lock held at that moment: it is then
+    // ended and the test fails, rather than hanging.
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    pid_t ended = 0;
+    for (int waited = 0; (ended = waitpid(child, &status, WNOHANG)) == 0 && waited < kChildLimitMs; waited += 10)
+        usleep(10 * 1000);
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the writer did not finish";
+    }
+    ASSERT_EQ(ended, child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's statements failed";
     ASSERT_GT(QFileInfo(databaseFile + QStringLiteral("-journal")).size(), 0) << "no journal was left";
 }

@@ -13,8 +13,16 @@ std::optional<int> send(const QByteArray& secret)
     if (secret.isEmpty() || secret.size() > kMaxBytes)
         return std::nullopt;
     int ends[2];
+#ifdef __linux__
     if (pipe2(ends, O_CLOEXEC) != 0)
         return std::nullopt;
+#else
+    // Where pipe2 is missing, a process started between these calls by another thread would inherit the ends.
+    if (pipe(ends) != 0)
+        return std::nullopt;
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+#endif
     // A pipe holds far more than kMaxBytes, so the write never waits for a reader.
     qsizetype written = 0;
     while (written < secret.size()) {
