@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QSettings>
+#include <QTemporaryDir>
 
 void LegacyDefaults::migrateIfNeeded(QSettings& store, QSettings& legacy, const QString& ownIdentifier)
 {
@@ -42,4 +43,16 @@ void LegacyDefaults::migrateIfNeeded(const QString& folder)
     QSettings store(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"));
     QSettings legacy(QStringLiteral("Verdanth"), QStringLiteral("Verdanth-legacy"));
     migrateIfNeeded(store, legacy, QString::fromLatin1(AppLog::kBundleIdentifier));
+}
+
+bool LegacyDefaults::keepPreferencesForThisRunOnly()
+{
+    // A relative TMPDIR would lead below the current folder just the same.
+    const QString temporary = QDir::isAbsolutePath(QDir::tempPath()) ? QDir::tempPath() : QStringLiteral("/tmp");
+    static QTemporaryDir folder(temporary + QStringLiteral("/verdanth-preferences-XXXXXX"));
+    // Without it the paths still must not stay Qt's: a folder that cannot exist keeps every write failing.
+    const QString path = folder.isValid() ? folder.path() : QStringLiteral("/proc/self/verdanth-no-preferences");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+    return folder.isValid();
 }

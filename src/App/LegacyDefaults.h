@@ -20,4 +20,8 @@ void migrateIfNeeded(QSettings& store, QSettings& legacy, const QString& ownIden
 std::optional<QString> preferencesFolder();
 // The user's own and legacy preference scopes, kept in the given preferences folder.
 void migrateIfNeeded(const QString& folder);
+// Without a preferences folder, every QSettings of the process keeps its values in a private temporary folder,
+// removed at exit, instead of wherever Qt would derive from a relative HOME: the values last for this run only.
+// False when no such folder could be made; the preferences are then not kept at all.
+bool keepPreferencesForThisRunOnly();
 } // namespace LegacyDefaults

@@ -76,6 +76,8 @@ int Main::main(int argc, char** argv)
     // whatever folder the program was started in.
     if (const auto folder = LegacyDefaults::preferencesFolder())
         LegacyDefaults::migrateIfNeeded(*folder);
+    else if (!LegacyDefaults::keepPreferencesForThisRunOnly())
+        AppLog::error(QStringLiteral("No folder for this run's preferences: they are not kept."));
     const LaunchOptions options
         = LaunchOptions::parse(LocalFileName::arguments(argc, argv), AppPaths::isUnitTestHost());
     if (options.mode == LaunchOptions::Mode::HeadlessImport)

@@ -136,6 +136,39 @@ TEST(GuiProcess, UnusableRootStillStartsTheApplication)
     EXPECT_EQ(process.process().state(), QProcess::Running);
 }
 
+// Qt would derive the preferences' folder from a relative HOME, below wherever the program was started; the window
+// writes its placement there when it closes.
+TEST(GuiProcess, RelativeHomeWritesNothingBelowTheCurrentFolder)
+{
+    auto dir = TestSupport::makeTempDir();
+    const struct
+    {
+        const char* name;
+        QString dataRoot;
+    } cases[] = {
+        { "no data folder: the library is unavailable", QString() },
+        { "a data folder of its own", dir->filePath(QStringLiteral("lib")) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString work = dir->filePath(QStringLiteral("work-") + QString::number(c.dataRoot.isEmpty()));
+        ASSERT_TRUE(QDir().mkpath(work));
+        GuiProcess gui(c.dataRoot,
+            { QStringLiteral("HOME=relative/home"), QStringLiteral("XDG_CONFIG_HOME="),
+                QStringLiteral("XDG_DATA_HOME="), QStringLiteral("XDG_CACHE_HOME=") });
+        gui.process().setWorkingDirectory(work);
+        ASSERT_TRUE(gui.start());
+        ASSERT_EVENTUALLY(gui.socketReady(), 30000);
+        // Time for the window to come up, so that closing it has a placement to keep.
+        QTest::qWait(1500);
+        ASSERT_EQ(gui.process().state(), QProcess::Running);
+        gui.process().terminate();
+        ASSERT_TRUE(gui.process().waitForFinished(30000));
+        EXPECT_EQ(
+            QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString(), "");
+    }
+}
+
 // Launches started at the same moment on one data root elect one running instance: exactly one window, every
 // other launch hands its file over and ends with status 0, and every file reaches the running one.
 TEST(GuiProcess, SimultaneousLaunchesMakeOneWindowAndHandOverEveryFile)

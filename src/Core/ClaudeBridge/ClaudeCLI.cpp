@@ -15,6 +15,8 @@
 #include <pwd.h>
 #include <set>
 #include <signal.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -252,10 +254,45 @@ std::optional<QString> ClaudeCLI::pathFromEnvironmentListing(const QByteArray& l
     return std::nullopt;
 }
 
+namespace {
+
+std::mutex g_databaseShellMutex;
+std::optional<QString> g_databaseShellForTesting;
+
+// The login shell the password database names for this user; empty when it names none.
+QString passwordDatabaseShell()
+{
+    {
+        const std::lock_guard lock(g_databaseShellMutex);
+        if (g_databaseShellForTesting)
+            return *g_databaseShellForTesting;
+    }
+    // The re-entrant form: look-ups run on worker threads.
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_shell)
+        return QString();
+    return QString::fromLocal8Bit(found->pw_shell);
+}
+
+} // namespace
+
+void ClaudeCLI::setPasswordDatabaseShellForTesting(std::optional<QString> shell)
+{
+    const std::lock_guard lock(g_databaseShellMutex);
+    g_databaseShellForTesting = std::move(shell);
+}
+
 QString ClaudeCLI::loginShell()
 {
     const QString shell = qEnvironmentVariable("SHELL");
-    return shell.isEmpty() ? QStringLiteral("/bin/sh") : shell;
+    if (!shell.isEmpty())
+        return shell;
+    // A desktop launcher may start the program without SHELL; the user's shell (fish, zsh) and the PATH its profile
+    // sets are still theirs.
+    const QString fromDatabase = passwordDatabaseShell();
+    return fromDatabase.isEmpty() ? QStringLiteral("/bin/sh") : fromDatabase;
 }
 
 std::optional<QString> ClaudeCLI::runShell(const QString& command, int timeoutMs)

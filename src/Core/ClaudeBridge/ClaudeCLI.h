@@ -56,15 +56,19 @@ public:
     // profile; their look-ups find nothing.
     static void endRunningShells();
 
+    // Stands in for the password database's login shell of this user (none: the real one). Tests only.
+    static void setPasswordDatabaseShellForTesting(std::optional<QString> shell);
+
     static bool isExecutableFile(const QString& path);
     // A leading "~" or "~user" expanded to that home folder.
     static QString expandTilde(const QString& path);
 
 private:
-    // The last non-empty output line of the command in the user's login shell ($SHELL -lc), trimmed; none when
+    // The last non-empty output line of the command in the user's login shell (-lc), trimmed; none when
     // the shell does not start or does not finish in time. A profile may print lines of its own first.
     static std::optional<QString> runShell(const QString& command, int timeoutMs);
     // The command's whole standard output.
     static std::optional<QByteArray> runShellOutput(const QString& command, int timeoutMs);
+    // $SHELL; without it the shell the password database names for the user; else /bin/sh.
     static QString loginShell();
 };

@@ -1,4 +1,5 @@
 #include "Core/ClaudeBridge/OpenRouterKeyStore.h"
+#include "Core/ClaudeBridge/KeyHandOver.h"
 
 #include "Core/Support/AppPaths.h"
 
@@ -162,6 +163,12 @@ std::optional<QString> readKeyFile(const QString& path)
 
 void OpenRouterKeyStore::takeKeyFromEnvironment()
 {
+    if (qEnvironmentVariableIsSet(kHandOverVariable)) {
+        const QByteArray descriptor = qgetenv(kHandOverVariable);
+        qunsetenv(kHandOverVariable);
+        if (const auto handed = KeyHandOver::receive(descriptor))
+            takenKey() = QString::fromUtf8(*handed);
+    }
     const QString key = qEnvironmentVariable(kEnvironmentVariable);
     if (key.isEmpty())
         return;

@@ -21,10 +21,13 @@ inline constexpr const char* kService = "Verdanth.OpenRouter";
 inline constexpr const char* kAccount = "api-key";
 inline constexpr const char* kFileName = "openrouter-key";
 inline constexpr const char* kEnvironmentVariable = "VERDANTH_OPENROUTER_KEY";
+// The descriptor through which a relaunch hands the variable's key to the new instance (KeyHandOver).
+inline constexpr const char* kHandOverVariable = "VERDANTH_OPENROUTER_KEY_FD";
 
 // Moves a key given in VERDANTH_OPENROUTER_KEY out of the process's environment into memory, so that no process
 // Verdanth starts (the web engine's, a browser opened for a link, the assistant's tools) inherits it. Called first
-// thing at start; the key still reads as the variable's.
+// thing at start; the key still reads as the variable's. A key the previous instance handed over through
+// VERDANTH_OPENROUTER_KEY_FD is taken the same way, and the descriptor closed.
 void takeKeyFromEnvironment();
 // The variable's key: the live variable when set and not empty, else the one taken at start.
 QString environmentKey();

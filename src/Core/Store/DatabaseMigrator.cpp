@@ -107,19 +107,31 @@ Result<bool> DatabaseMigrator::recognisesFile(const QString& path) const
         return classified;
     };
     const auto probe = [&]() -> Result<Kind> {
-        auto main = kind(path);
+        const QFileInfo journal(path + QStringLiteral("-journal"));
         const QFileInfo log(path + QStringLiteral("-wal"));
-        if ((main && *main != Kind::Empty) || !log.exists() || log.size() == 0)
-            return main;
+        // A process killed inside a write leaves a rollback journal holding the pages it had begun to overwrite:
+        // the file alone is then half old and half new, and reads as malformed or as something it is not.
+        const bool rollbackPending = journal.exists() && journal.size() > 0;
+        if (!rollbackPending) {
+            auto main = kind(path);
+            if ((main && *main != Kind::Empty) || !log.exists() || log.size() == 0)
+                return main;
+        }
         // All the file holds may still be in its write-ahead log (a library whose first run was cut short, or
-        // another program's database), or a checkpoint cut short left the file half copied from the log, which
-        // reads as malformed. Only a copy of the two is opened the ordinary way, which replays the log.
+        // another program's database), a checkpoint cut short left the file half copied from the log, or a
+        // rollback journal must be played back first. Only a private copy of the file and its journal files is
+        // opened the ordinary way, which replays the log or rolls the journal back there, never in the original.
         QTemporaryDir folder;
         if (!folder.isValid())
             return fail(
                 QStringLiteral("%1 could not be checked: no temporary folder (%2).").arg(path, folder.errorString()));
         const QString copy = folder.filePath(QStringLiteral("probe.sqlite"));
-        if (!QFile::copy(path, copy) || !QFile::copy(log.filePath(), copy + QStringLiteral("-wal")))
+        bool copied = QFile::copy(path, copy);
+        for (const QFileInfo& beside : { journal, log }) {
+            if (copied && beside.exists() && beside.size() > 0)
+                copied = QFile::copy(beside.filePath(), copy + beside.fileName().mid(file.fileName().size()));
+        }
+        if (!copied)
             return fail(QStringLiteral("%1 could not be checked: its copy in %2 failed.").arg(path, folder.path()));
         return kind(copy);
     };

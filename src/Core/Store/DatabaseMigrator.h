@@ -24,7 +24,8 @@ public:
     Result<bool> recognises(SqliteConnection& connection) const;
     // The same question about a file, answered without writing to it or to the journal files beside it (a
     // connection that can write would checkpoint another program's pending write-ahead log into its file and
-    // remove the log). A missing or empty file is a new one.
+    // remove the log, and would roll back another program's rollback journal). A missing or empty file is a new
+    // one. A file with a journal beside it is judged by a private copy of both, as it reads once played back.
     Result<bool> recognisesFile(const QString& path) const;
     // The identifiers recorded as applied, in ledger order; empty when the ledger does not exist yet.
     static Result<QStringList> appliedIdentifiers(SqliteConnection& connection);

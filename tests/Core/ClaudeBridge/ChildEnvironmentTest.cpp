@@ -1,6 +1,7 @@
 #include "Core/ClaudeBridge/ChildEnvironment.h"
 #include "Core/ClaudeBridge/ClaudeCLI.h"
 #include "Core/ClaudeBridge/ClaudeRunner.h"
+#include "Core/Relaunch/Relaunch.h"
 
 #include "Support/FakeClaudeTool.h"
 #include "Support/ScopedEnv.h"
@@ -8,6 +9,9 @@
 #include "Support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +36,19 @@ QString recordingShell(const QString& folder, const QString& record)
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("#!/bin/sh\nenv -0 > '" + record.toUtf8() + "'\neval \"$2\"\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// A program that records its environment, for the relaunch to start.
+QString recordingProgram(const QString& folder, const QString& record)
+{
+    const QString path = folder + QStringLiteral("/recording-program");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nenv -0 > '" + record.toUtf8() + ".part' && mv '" + record.toUtf8() + ".part' '"
+        + record.toUtf8() + "'\n");
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -86,6 +103,28 @@ TEST(ChildEnvironment, NoChildReceivesTheKey)
                 QFile::remove(shellRecord);
                 ClaudeCLI::computeEnvironmentPath(3000);
                 return readEnvironment(shellRecord);
+            } },
+        { "login shell named by the password database",
+            [&] {
+                QFile::remove(shellRecord);
+                ScopedEnv noShell("SHELL", nullptr);
+                ClaudeCLI::setPasswordDatabaseShellForTesting(recordingShell(dir->path(), shellRecord));
+                ClaudeCLI::computeEnvironmentPath(3000);
+                ClaudeCLI::setPasswordDatabaseShellForTesting(std::nullopt);
+                return readEnvironment(shellRecord);
+            } },
+        // The script passes its own environment on to the program it runs.
+        { "relaunch helper and the relaunched program",
+            [&] {
+                const QString record = dir->filePath(QStringLiteral("relaunch-environment"));
+                QProcess ended;
+                ended.start(QStringLiteral("true"));
+                EXPECT_TRUE(ended.waitForStarted());
+                const qint64 pid = ended.processId();
+                EXPECT_TRUE(ended.waitForFinished(5000));
+                EXPECT_TRUE(Relaunch::start(pid, recordingProgram(dir->path(), record)));
+                EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 10000));
+                return readEnvironment(record);
             } },
     };
     for (const auto& c : children) {

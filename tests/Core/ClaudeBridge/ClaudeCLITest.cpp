@@ -131,6 +131,8 @@ TEST(ClaudeCLI, EnvironmentPathTable)
         const char* name;
         std::optional<QString> shellBody; // none: no shell at all
         QString path;
+        // Named by the password database with SHELL unset, as a desktop launcher starts the program.
+        bool onlyInPasswordDatabase = false;
     } cases[] = {
         { "RepeatsAndEmptyPieces", shellSetting("/usr/bin::/custom/bin:/usr/bin:/bin:/custom/bin:"),
             fixed + QStringLiteral(":/custom/bin") },
@@ -142,15 +144,23 @@ TEST(ClaudeCLI, EnvironmentPathTable)
         { "EmptyOutput", QStringLiteral("true\n"), fixed },
         { "ShellHangs", QStringLiteral("exec sleep 30\n"), fixed },
         { "NoShell", std::nullopt, fixed },
+        { "FishOnlyInThePasswordDatabase", fish, fixed + QStringLiteral(":/fish/only/bin"), true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString shell = c.shellBody
             ? writeScript(dir->filePath(QStringLiteral("shell-") + QLatin1String(c.name)), *c.shellBody)
             : dir->filePath(QStringLiteral("missing-shell"));
-        ScopedEnv shellVariable("SHELL", shell);
+        std::optional<ScopedEnv> shellVariable;
+        if (c.onlyInPasswordDatabase)
+            shellVariable.emplace("SHELL", nullptr);
+        else
+            shellVariable.emplace("SHELL", shell);
+        ClaudeCLI::setPasswordDatabaseShellForTesting(
+            c.onlyInPasswordDatabase ? shell : dir->filePath(QStringLiteral("not-the-shell")));
         EXPECT_EQ(ClaudeCLI::computeEnvironmentPath(400), c.path);
     }
+    ClaudeCLI::setPasswordDatabaseShellForTesting(std::nullopt);
 }
 
 TEST(ClaudeCLI, EnvironmentPathIsKeptUntilAskedAgain)

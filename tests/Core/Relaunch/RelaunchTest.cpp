@@ -1,4 +1,4 @@
-#include "App/Relaunch.h"
+#include "Core/Relaunch/Relaunch.h"
 
 #include "Core/ClaudeBridge/OpenRouterKeyStore.h"
 
@@ -44,16 +44,36 @@ TEST(Relaunch, WaitsForTheOldProcessAndKeepsAPathWithBlanksAndQuotesWhole)
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
 }
 
-// The new instance gets back the OpenRouter key that this one took out of its environment at start.
-TEST(Relaunch, TheNewInstanceGetsTheKeyBack)
+// The new instance gets back the OpenRouter key that this one took out of its environment at start, through a pipe:
+// neither the script nor the program has it in its environment.
+TEST(Relaunch, TheNewInstanceGetsTheKeyThroughAPipeNotItsEnvironment)
 {
-    EXPECT_FALSE(Relaunch::environment(QProcessEnvironment()).contains(QStringLiteral("VERDANTH_OPENROUTER_KEY")));
+    auto dir = TestSupport::makeTempDir();
+    const QString program = dir->filePath(QStringLiteral("program"));
+    const QString environment = dir->filePath(QStringLiteral("environment"));
+    const QString key = dir->filePath(QStringLiteral("key"));
+    TestSupport::writeFile(program,
+        QStringLiteral(
+            "#!/bin/sh\nenv > '%1'\ncat <&\"$VERDANTH_OPENROUTER_KEY_FD\" > '%2.part' && mv '%2.part' '%2'\n")
+            .arg(environment, key)
+            .toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     qputenv("VERDANTH_OPENROUTER_KEY", "sk-or-v1-session");
     OpenRouterKeyStore::takeKeyFromEnvironment();
-    EXPECT_TRUE(qEnvironmentVariableIsEmpty("VERDANTH_OPENROUTER_KEY"));
-    EXPECT_EQ(Relaunch::environment(QProcessEnvironment::systemEnvironment())
-                  .value(QStringLiteral("VERDANTH_OPENROUTER_KEY")),
-        QStringLiteral("sk-or-v1-session"));
+    ASSERT_TRUE(qEnvironmentVariableIsEmpty("VERDANTH_OPENROUTER_KEY"));
+
+    // A process that has already ended: the script does not wait.
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 pid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    ASSERT_TRUE(Relaunch::start(pid, program));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(key); }, 10000));
+    EXPECT_EQ(TestSupport::readFile(key), QByteArray("sk-or-v1-session"));
+    const QByteArray variables = TestSupport::readFile(environment);
+    EXPECT_FALSE(variables.contains("sk-or-v1-session"));
+    EXPECT_FALSE(variables.contains("VERDANTH_OPENROUTER_KEY="));
     OpenRouterKeyStore::forgetTakenKeyForTesting();
 }
 
