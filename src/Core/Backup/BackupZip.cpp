@@ -171,7 +171,7 @@ struct Extraction
 };
 
 Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, const QString& path, qint64 declared,
-    std::optional<mode_t> mode, Extraction& run)
+    std::optional<mode_t> mode, const QByteArray& head, Extraction& run)
 {
     EntryHandle entry(zip_fopen_index(archive, index, 0));
     if (!entry)
@@ -197,6 +197,13 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
         }
         if (read == 0)
             break;
+        // Checked on the first buffer, so a wrong file is refused before any of it reaches the disk.
+        if (written == 0 && !head.isEmpty()
+            && QByteArray::fromRawData(buffer.get(), qsizetype(read)).left(head.size()) != head) {
+            problem = QStringLiteral("does not start as it must");
+            problemCode = BackupZip::kWrongContent;
+            break;
+        }
         // libzip inflates as long as the compressed data goes on: the declared size is what stops a bomb.
         if (read > declared - written) {
             problem = QStringLiteral("inflates past the %1 bytes it declares").arg(declared);
@@ -205,6 +212,7 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
         run.budget -= read;
         if (run.budget < 0) {
             problem = QStringLiteral("the archive holds more than the extraction allows");
+            problemCode = BackupZip::kTooLarge;
             break;
         }
         if (!writeAll(fd, buffer.get(), read)) {
@@ -213,6 +221,10 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
         }
         written += read;
         run.advance(read);
+    }
+    if (problem.isEmpty() && written < head.size()) {
+        problem = QStringLiteral("does not start as it must");
+        problemCode = BackupZip::kWrongContent;
     }
     if (problem.isEmpty() && written != declared)
         problem = QStringLiteral("ends after %1 of the %2 bytes it declares").arg(written).arg(declared);
@@ -314,8 +326,10 @@ Status BackupZip::extract(
     const qint64 allowed = std::min(
         limits.maxTotalBytes, std::max(limits.minimumAllowance, QFileInfo(archivePath).size() * limits.maxExpansion));
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0 || count > limits.maxEntries)
-        return fail(QStringLiteral("%1 has too many entries").arg(archivePath));
+    if (count < 0)
+        return fail(QStringLiteral("%1: %2").arg(archivePath, archiveError(archive.get())));
+    if (count > limits.maxEntries)
+        return fail(QStringLiteral("%1 has too many entries").arg(archivePath), kTooLarge);
 
     // First every entry is checked, so a hostile name stops the extraction before anything is written.
     struct Planned
@@ -346,9 +360,22 @@ Status BackupZip::extract(
         if (!(stat.valid & ZIP_STAT_SIZE))
             return fail(QStringLiteral("%1: no size").arg(name));
         const qint64 size = qint64(std::min<zip_uint64_t>(stat.size, zip_uint64_t(allowed) + 1));
+        // What a compressed entry claims is judged against the bytes it really has, before any are inflated.
+        if (!folder && limits.maxEntryExpansion > 0 && (stat.valid & ZIP_STAT_COMP_METHOD)
+            && stat.comp_method != ZIP_CM_STORE) {
+            if (!(stat.valid & ZIP_STAT_COMP_SIZE))
+                return fail(QStringLiteral("%1: no compressed size").arg(name));
+            const qint64 compressed = qint64(std::min<zip_uint64_t>(stat.comp_size, zip_uint64_t(allowed)));
+            if (size > std::max(limits.smallEntryBytes, compressed * limits.maxEntryExpansion))
+                return fail(QStringLiteral("%1: declares %2 bytes from %3 compressed, far beyond a backup's")
+                                .arg(name)
+                                .arg(qulonglong(stat.size))
+                                .arg(qulonglong(stat.comp_size)),
+                    kTooLarge);
+        }
         declared += size;
         if (declared > allowed)
-            return fail(QStringLiteral("the archive holds more than the extraction allows"));
+            return fail(QStringLiteral("the archive holds more than the extraction allows"), kTooLarge);
         planned.push_back({ i, name, *parts, folder, folder ? 0 : size });
     }
     // The data root's disk is never filled up by a restore, whatever else the archive says.
@@ -376,7 +403,13 @@ Status BackupZip::extract(
         std::optional<mode_t> mode;
         if (limits.keepReadAndExecuteBits)
             mode = releaseFileMode(archive.get(), entry.index);
-        if (Status written = extractFile(archive.get(), entry.index, entry.name, path, entry.size, mode, run); !written)
+        QByteArray head;
+        for (const auto& [name, bytes] : limits.requiredHeads) {
+            if (name == entry.name)
+                head = bytes;
+        }
+        if (Status written = extractFile(archive.get(), entry.index, entry.name, path, entry.size, mode, head, run);
+            !written)
             return written;
     }
     observer.report(1);

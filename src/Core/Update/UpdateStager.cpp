@@ -79,6 +79,9 @@ Status UpdateStager::unzip(const QString& archive, const QString& destination)
     BackupZip::Limits limits;
     limits.maxTotalBytes = kMaxTreeBytes;
     limits.minimumAllowance = kMaxTreeBytes;
+    // A program tree is deflated, and some of its files far more than a backup's; the archive's signature was
+    // checked before this, and the tree's own bound still holds.
+    limits.maxEntryExpansion = 0;
     limits.maxEntries = kMaxTreeEntries;
     limits.keepReadAndExecuteBits = true;
     const Status extracted = BackupZip::extract(archive, destination, limits);

@@ -295,6 +295,8 @@ struct BadArchive
     const char* name;
     std::function<QByteArray(const QString& folder)> bytes;
     const char* text;
+    // Refused before it writes this many bytes; 0: not looked at.
+    qint64 writesUnder = 0;
 };
 
 class RestoreOfABadArchive : public testing::TestWithParam<BadArchive>
@@ -309,9 +311,16 @@ TEST_P(RestoreOfABadArchive, FailsWithItsTextAndLeavesTheLibraryAlone)
     writeFile(zipPath, GetParam().bytes(dir->path()));
     const QByteArray before = live.liveState();
 
-    Status restored = live.service().restore(zipPath);
+    // However much the archive claims, the disk would hold it.
+    BackupService::Environment roomy;
+    roomy.limits.freeBytes = [](const QString&) -> std::optional<qint64> { return qint64(1) << 40; };
+    const qint64 writtenBefore = TestSupport::bytesWrittenByThisProcess();
+    Status restored = live.service(roomy).restore(zipPath);
+    const qint64 written = TestSupport::bytesWrittenByThisProcess() - writtenBefore;
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().message.toStdString(), GetParam().text);
+    if (GetParam().writesUnder > 0)
+        EXPECT_LT(written, GetParam().writesUnder);
     EXPECT_EQ(live.liveState(), before);
     EXPECT_FALSE(BackupService::hasPendingRestore(live.paths));
     EXPECT_TRUE(entriesOf(live.paths.root(), QStringLiteral("library-restore-pending*")).isEmpty());
@@ -366,6 +375,23 @@ const BadArchive kBadArchives[] = {
             return ZipBuilder().add(QStringLiteral("library.sqlite"), QByteArray(8192, 'n')).build();
         },
         "This file isn't a Verdanth backup (its database could not be read)." },
+    { "NotSQLiteAndLarge",
+        [](const QString&) {
+            return ZipBuilder().add(QStringLiteral("library.sqlite"), QByteArray(16 << 20, 'n'), false).build();
+        },
+        "This file isn't a Verdanth backup (its database could not be read).", 1 << 20 },
+    // Verdanth writes its backups stored; these claim gigabytes from a few kilobytes or megabytes.
+    { "Bzip2Bomb",
+        [](const QString&) { return TestSupport::readFile(TestSupport::fixture(QStringLiteral("backup/bzip2-bomb.zip"))); },
+        "This file isn't a Verdanth backup (it unpacks to far more than any backup holds).", 1 << 20 },
+    { "DeflateBomb",
+        [](const QString&) {
+            return ZipBuilder()
+                .addDeflated(QStringLiteral("library.sqlite"), ZipBuilder::deflatedZeros(1936),
+                    ZipBuilder::crc32OfZeros(1936), quint32(1936) << 20)
+                .build();
+        },
+        "This file isn't a Verdanth backup (it unpacks to far more than any backup holds).", 1 << 20 },
     { "TruncatedDatabase",
         [](const QString& folder) {
             const QByteArray bytes = libraryBytes(folder);
