@@ -115,8 +115,11 @@ DataSettingsView::DataSettingsView(AppEnvironment& environment, std::function<vo
     showRunner();
 
     // What the start made of a restore staged by the previous run is told here: which library this is.
-    if (const auto& report = environment.restoreReport())
+    if (const auto& report = environment.restoreReport()) {
         setStatus(restoreReportText(*report));
+        // Told now; later starts have nothing more to say about it.
+        RestoreSwap::forgetOutcome(environment.paths());
+    }
 }
 
 DataSettingsView::~DataSettingsView() = default;
