@@ -199,21 +199,26 @@ TEST(InterruptedRestore, AStartThatCanNeitherFinishNorUndoOpensNoLibrary)
     }
 }
 
-// Killed after the swap's clean-up, before the Data pane could say what happened: the next start still says it,
-// once the pane has shown it the start after that does not.
+// Killed after the swap's clean-up, before the Data pane could say what happened: the next start still says it, and
+// so does every start until the pane has been on screen with it (a settings window opened on another tab builds
+// the pane without showing it).
 TEST(InterruptedRestore, TheRestoredNoticeOutlivesAKillUntilTheDataPaneShowsIt)
 {
     Staged staged;
     // The whole swap, its report lost with the process.
     ASSERT_TRUE(BackupService::completePendingRestore(staged.paths));
-    {
+    const QString notice
+        = QStringLiteral("Restored the backup \u201Cb.zip\u201D. Your previous library is kept in the library folder "
+                         "as %1.")
+              .arg(QFileInfo(aside(staged.paths)).fileName());
+    for (const bool shown : { false, true }) {
+        SCOPED_TRACE(shown);
         AppEnvironment started(staged.paths);
         EXPECT_EQ(Staged::which(started), QStringLiteral("backup"));
         DataSettingsView pane(started, [] {});
-        EXPECT_EQ(pane.status(),
-            QStringLiteral("Restored the backup \u201Cb.zip\u201D. Your previous library is kept in the library folder "
-                           "as %1.")
-                .arg(QFileInfo(aside(staged.paths)).fileName()));
+        EXPECT_EQ(pane.status(), notice);
+        if (shown)
+            pane.show();
     }
     AppEnvironment later(staged.paths);
     EXPECT_FALSE(later.restoreReport());
