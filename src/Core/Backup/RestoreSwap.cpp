@@ -32,7 +32,8 @@ QString unfinishedText(const QString& aside)
 {
     return QStringLiteral("A restore from a backup was interrupted and could neither be finished nor undone, so no "
                           "library was opened and nothing was deleted. Your previous library's files are in the "
-                          "folder \u201C%1\u201D and the backup's in \u201C%2\u201D, in the library folder.")
+                          "folder \u201C%1\u201D and the backup's in \u201C%2\u201D, in the library folder. "
+                          "Verdanth tries again each time it starts.")
         .arg(aside, QLatin1String(BackupService::kPendingFolder));
 }
 

@@ -440,7 +440,7 @@ TEST(RestoreSwap, ASwapThatCanNeitherFinishNorUndoSaysWhereTheFilesAre)
             QStringLiteral("A restore from a backup was interrupted and could neither be finished nor undone, so no "
                            "library was opened and nothing was deleted. Your previous library's files are in the "
                            "folder \u201C%1\u201D and the backup's in \u201Clibrary-restore-pending\u201D, in the "
-                           "library folder.")
+                           "library folder. Verdanth tries again each time it starts.")
                 .arg(kAside));
         EXPECT_EQ(BackupLibrary::folderDigest(asideAssets), previousImages);
         EXPECT_EQ(TestSupport::readFile(liveAssets + QStringLiteral("/stray.png")), "stray");

@@ -130,12 +130,33 @@ bool killSwapAt(const AppPaths& paths, int step)
     return false;
 }
 
-TestSupport::ProcessResult importHeadless(const Staged& staged)
+TestSupport::ProcessResult runHeadless(const Staged& staged, const QStringList& arguments)
 {
-    return TestSupport::runVerdanth({ QStringLiteral("--import"), staged.epub },
+    return TestSupport::runVerdanth(arguments,
         { QStringLiteral("VERDANTH_DATA_DIR=") + staged.paths.root(),
             QStringLiteral("XDG_CONFIG_HOME=") + staged.dir->filePath(QStringLiteral("config")),
-            QStringLiteral("HOME=") + staged.dir->path() });
+            QStringLiteral("HOME=") + staged.dir->path(), QStringLiteral("VERDANTH_CLAUDE_CLI=none") });
+}
+
+// Every name below the folder, with the bytes of each file; the log, which every run writes, left out.
+std::string tree(const QString& folder)
+{
+    QByteArray listing;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    QStringList names;
+    while (it.hasNext()) {
+        const QString name = QDir(folder).relativeFilePath(it.next());
+        if (name != QLatin1String("logs") && !name.startsWith(QLatin1String("logs/")))
+            names << name;
+    }
+    names.sort();
+    for (const QString& name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        listing += name.toUtf8() + ':'
+            + (QFileInfo(path).isFile() ? QByteArray::number(qHash(readFile(path)), 16) : QByteArray("dir")) + '\n';
+    }
+    return listing.toStdString();
 }
 
 TEST(InterruptedRestore, AKilledSwapThenARefusedImportThenAStartOpensOneWholeLibrary)
@@ -146,13 +167,25 @@ TEST(InterruptedRestore, AKilledSwapThenARefusedImportThenAStartOpensOneWholeLib
         Staged staged;
         if (!killSwapAt(staged.paths, step))
             break;
-        // Once the swap is committed the import goes into the restored library; until then it is refused.
+        // Once the swap is committed the import goes into the restored library; until then it is refused, and so
+        // is the self-test, both without making anything in the data root (the library's lock file aside).
         const bool pending = BackupService::hasPendingRestore(staged.paths);
-        const auto imported = importHeadless(staged);
+        const std::string before = tree(staged.paths.root());
+        if (pending) {
+            const auto selfTest = runHeadless(staged, { QStringLiteral("--self-test"), QStringLiteral("--headless") });
+            EXPECT_EQ(selfTest.exitCode, 2);
+            EXPECT_EQ(selfTest.out,
+                "FAIL  Could not open database: a restore from a backup has not finished yet. Start Verdanth to "
+                "finish it.\n");
+            EXPECT_EQ(tree(staged.paths.root()), before);
+        }
+        const auto imported = runHeadless(staged, { QStringLiteral("--import"), staged.epub });
         EXPECT_EQ(imported.exitCode, pending ? 2 : 0) << imported.out.constData() << imported.err.constData();
         EXPECT_EQ(imported.out.startsWith("Could not open library: a restore from a backup has not finished yet."),
             pending)
             << imported.out.constData();
+        if (pending)
+            EXPECT_EQ(tree(staged.paths.root()), before);
 
         AppEnvironment started(staged.paths);
         const QString live = Staged::which(started);
