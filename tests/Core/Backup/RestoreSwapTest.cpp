@@ -290,6 +290,36 @@ TEST(RestoreSwap, AnotherProcessWithTheLibraryOpenPutsTheSwapOff)
     EXPECT_EQ((*next)->outcome, Outcome::Restored);
 }
 
+// Once a swap has begun, files may be moved: a start that must wait for another process does not call that
+// waiting, since opening the library then would open half of it.
+TEST(RestoreSwap, ASwapBegunThatMustWaitSaysTheLibraryIsNotWhole)
+{
+    Staged staged;
+    // Killed after the live database went aside.
+    ASSERT_FALSE(start(staged.paths, [&](const QString& from, const QString&) -> Status {
+        if (from.endsWith(QStringLiteral("swap.json.new")) && !QFileInfo::exists(staged.paths.databaseFile()))
+            throw Crash();
+        return {};
+    }));
+    const QByteArray during = libraryFiles(staged.paths.root());
+    auto held = LibraryLock::acquire(staged.paths.root(), LibraryLock::Mode::Shared, 0);
+    ASSERT_TRUE(held);
+    auto first = start(staged.paths);
+    ASSERT_TRUE(first && first->has_value());
+    EXPECT_EQ((*first)->outcome, Outcome::Unfinished);
+    EXPECT_EQ((*first)->message,
+        QStringLiteral("A restore from a backup is part-way done and another Verdanth process is using the library, "
+                       "so no library was opened. Quit the other Verdanth, then start Verdanth again to finish the "
+                       "restore."));
+    EXPECT_EQ(libraryFiles(staged.paths.root()), during);
+
+    held->reset();
+    auto next = start(staged.paths);
+    ASSERT_TRUE(next && next->has_value());
+    EXPECT_EQ((*next)->outcome, Outcome::Restored);
+    expectOneWholeLibrary(staged.paths, staged.previous, **next);
+}
+
 TEST(RestoreSwap, AJournalThatCannotBeTrustedMovesNothing)
 {
     const QByteArray journals[] = {
