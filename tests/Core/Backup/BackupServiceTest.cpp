@@ -382,7 +382,9 @@ const BadArchive kBadArchives[] = {
         "This file isn't a Verdanth backup (its database could not be read).", 1 << 20 },
     // Verdanth writes its backups stored; these claim gigabytes from a few kilobytes or megabytes.
     { "Bzip2Bomb",
-        [](const QString&) { return TestSupport::readFile(TestSupport::fixture(QStringLiteral("backup/bzip2-bomb.zip"))); },
+        [](const QString&) {
+            return TestSupport::readFile(TestSupport::fixture(QStringLiteral("backup/bzip2-bomb.zip")));
+        },
         "This file isn't a Verdanth backup (it unpacks to far more than any backup holds).", 1 << 20 },
     { "DeflateBomb",
         [](const QString&) {

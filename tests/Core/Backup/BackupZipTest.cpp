@@ -262,8 +262,8 @@ TEST(BackupZip, AnEntryThatInflatesPastItsDeclaredSizeStopsThere)
     // 5 GiB of zeros behind a declared 1,000 bytes.
     writeFile(path,
         ZipBuilder()
-            .addDeflated(
-                QStringLiteral("library.sqlite"), ZipBuilder::deflatedZeros(5 << 10), ZipBuilder::crc32(QByteArray()), kDeclared)
+            .addDeflated(QStringLiteral("library.sqlite"), ZipBuilder::deflatedZeros(5 << 10),
+                ZipBuilder::crc32(QByteArray()), kDeclared)
             .build());
     const QString out = dir->filePath(QStringLiteral("out"));
     QDir().mkpath(out);

@@ -407,8 +407,8 @@ void expectStoredCopyKept(const Staged& staged, const RestoreSwap::Report& repor
         ASSERT_TRUE(database);
         EPUBImporter::removeAbandonedCopies(staged.paths, *database);
     }
-    const bool kept = TestSupport::readFile(live) == staged.storedBytes
-        || TestSupport::readFile(aside) == staged.storedBytes;
+    const bool kept
+        = TestSupport::readFile(live) == staged.storedBytes || TestSupport::readFile(aside) == staged.storedBytes;
     EXPECT_TRUE(kept) << staged.stored.toStdString();
 }
 
@@ -524,7 +524,8 @@ TEST(RestoreSwap, AKeptOutcomeThatIsNotOursTellsNothingWrong)
         EXPECT_EQ((*report)->aside, c.aside);
         EXPECT_FALSE((*report)->archive.contains(QLatin1Char('/')));
         if (*c.outcome == Outcome::Kept)
-            EXPECT_EQ((*report)->message, QStringLiteral("The restore could not finish; your previous library was kept."));
+            EXPECT_EQ(
+                (*report)->message, QStringLiteral("The restore could not finish; your previous library was kept."));
     }
 }
 

@@ -142,8 +142,8 @@ TestSupport::ProcessResult runHeadless(const Staged& staged, const QStringList& 
 std::string tree(const QString& folder)
 {
     QByteArray listing;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-        QDirIterator::Subdirectories);
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     QStringList names;
     while (it.hasNext()) {
         const QString name = QDir(folder).relativeFilePath(it.next());
@@ -181,8 +181,8 @@ TEST(InterruptedRestore, AKilledSwapThenARefusedImportThenAStartOpensOneWholeLib
         }
         const auto imported = runHeadless(staged, { QStringLiteral("--import"), staged.epub });
         EXPECT_EQ(imported.exitCode, pending ? 2 : 0) << imported.out.constData() << imported.err.constData();
-        EXPECT_EQ(imported.out.startsWith("Could not open library: a restore from a backup has not finished yet."),
-            pending)
+        EXPECT_EQ(
+            imported.out.startsWith("Could not open library: a restore from a backup has not finished yet."), pending)
             << imported.out.constData();
         if (pending)
             EXPECT_EQ(tree(staged.paths.root()), before);
