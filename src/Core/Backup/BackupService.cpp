@@ -317,8 +317,8 @@ Status BackupService::unpackInto(
     limits.requiredHeads.append({ kDatabaseName, QByteArray("SQLite format 3", 16) });
     if (Status extracted = BackupZip::extract(archive, folder, limits, observer); !extracted) {
         const int code = extracted.error().code;
-        // Neither says anything about the file.
-        if (code == BackupZip::kCancelled || code == BackupZip::kNotEnoughSpace)
+        // None says anything about the file: a full disk or a failing one is not a damaged archive.
+        if (code == BackupZip::kCancelled || code == BackupZip::kNotEnoughSpace || code > 0)
             return extracted;
         AppLog::info(QStringLiteral("Backup archive refused: ") + extracted.error().message);
         if (code == BackupZip::kTooLarge)

@@ -116,14 +116,14 @@ Status makeFolder(const QString& path, mode_t mode)
     // chmod after mkdir, so the umask does not take bits away.
     if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
         if (mode != 0700 && ::chmod(QFile::encodeName(path).constData(), mode) != 0)
-            return fail(QStringLiteral("%1: %2").arg(path, systemError(errno)));
+            return fail(QStringLiteral("%1: %2").arg(path, systemError(errno)), errno);
         return {};
     }
     const int code = errno;
     struct stat info;
     if (code == EEXIST && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
         return {};
-    return fail(QStringLiteral("%1: %2").arg(path, systemError(code)));
+    return fail(QStringLiteral("%1: %2").arg(path, systemError(code)), code);
 }
 
 Status makeFolders(const QString& folder, const QStringList& parts, mode_t mode)
@@ -178,7 +178,7 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
         return fail(QStringLiteral("%1: %2").arg(name, archiveError(archive)));
     const int fd = createFile(path);
     if (fd < 0)
-        return fail(QStringLiteral("%1: %2").arg(name, systemError(errno)));
+        return fail(QStringLiteral("%1: %2").arg(name, systemError(errno)), errno);
     std::unique_ptr<char[]> buffer(new char[65536]);
     QString problem;
     int problemCode = 0;
@@ -216,7 +216,8 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
             break;
         }
         if (!writeAll(fd, buffer.get(), read)) {
-            problem = systemError(errno);
+            problemCode = errno;
+            problem = systemError(problemCode);
             break;
         }
         written += read;
@@ -228,10 +229,14 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
     }
     if (problem.isEmpty() && written != declared)
         problem = QStringLiteral("ends after %1 of the %2 bytes it declares").arg(written).arg(declared);
-    if (problem.isEmpty() && mode && ::fchmod(fd, *mode) != 0)
-        problem = systemError(errno);
-    if (::close(fd) != 0 && problem.isEmpty())
-        problem = systemError(errno);
+    if (problem.isEmpty() && mode && ::fchmod(fd, *mode) != 0) {
+        problemCode = errno;
+        problem = systemError(problemCode);
+    }
+    if (::close(fd) != 0 && problem.isEmpty()) {
+        problemCode = errno;
+        problem = systemError(problemCode);
+    }
     if (problem.isEmpty() && zip_fclose(entry.release()) != 0)
         problem = QStringLiteral("the entry did not read to its end");
     if (!problem.isEmpty()) {

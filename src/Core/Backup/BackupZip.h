@@ -22,7 +22,8 @@ struct Source
     QString prefix;
 };
 
-// Error codes of a write or an extraction stopped on purpose; other failures carry code 0.
+// Error codes of a write or an extraction stopped on purpose or by the limits. A failure to write below the folder
+// carries its errno (positive): it says nothing about the archive. Other failures carry code 0.
 inline constexpr int kCancelled = -6120;
 // The extraction would need more than the free space of the folder's file system. Its text is for users.
 inline constexpr int kNotEnoughSpace = -6121;

@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -610,6 +613,37 @@ TEST(BackupService, AStagingFailureSaysWhatHappenedWithoutInternalPaths)
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().message,
         QStringLiteral("The backup could not be copied into the library folder (Not a directory)."));
+}
+
+// A disk that refuses the bytes (full, failing, or here a file size limit) is not a damaged archive: the user
+// reads what went wrong, not "not a zip file".
+TEST(BackupService, AWriteThatFailsWhileUnpackingIsNotCalledABadArchive)
+{
+    LiveLibrary live;
+    auto dir = TestSupport::makeTempDir();
+    const QString zipPath = dir->filePath(QStringLiteral("large.zip"));
+    writeFile(zipPath,
+        ZipBuilder()
+            .add(QStringLiteral("library.sqlite"), QByteArray("SQLite format 3", 16) + QByteArray(4 << 20, '\0'), false)
+            .build());
+    const QByteArray before = live.liveState();
+
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    struct rlimit small = limit;
+    small.rlim_cur = 1 << 20;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Status restored = live.service().restore(zipPath);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message,
+        QStringLiteral("The backup could not be copied into the library folder (%1).")
+            .arg(QString::fromLocal8Bit(std::strerror(EFBIG))));
+    EXPECT_EQ(live.liveState(), before);
+    EXPECT_FALSE(BackupService::hasPendingRestore(live.paths));
 }
 
 TEST(BackupService, WithoutAStagedRestoreNothingHappens)
