@@ -77,9 +77,12 @@ struct Staged
             return {};
         const auto name = environment.database()->setting<QString>(QStringLiteral("library.defaultVersion"));
         const QString value = name && *name ? **name : QString();
-        const QString image = value == QLatin1String("backup") ? QStringLiteral("new.png") : QStringLiteral("old.png");
+        const bool backup = value == QLatin1String("backup");
+        const QString image = backup ? QStringLiteral("new.png") : QStringLiteral("old.png");
         const QStringList images = QDir(environment.paths().assetsDir()).entryList(QDir::Files);
-        return images == QStringList { image } ? value : QString();
+        const QByteArray bytes = readFile(environment.paths().assetsDir() + QLatin1Char('/') + image);
+        const bool whole = images == QStringList { image } && bytes == (backup ? "backup image" : "previous image");
+        return whole ? value : QString();
     }
 
     // The previous library's stored copy, in epubs/ or as the aside folder's second name.
