@@ -49,6 +49,13 @@ QString systemError(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+// The error code of a failure to write below the folder: the errno when the disk refused, 0 when the archive's own
+// names clash (a name given twice, a file where a folder goes), which is the archive's fault.
+int diskCode(int code)
+{
+    return code == EEXIST || code == ENOTDIR || code == EISDIR || code == ELOOP ? 0 : code;
+}
+
 // A file below the folder, opened for writing only when nothing exists at that name yet.
 int createFile(const QString& path)
 {
@@ -116,14 +123,14 @@ Status makeFolder(const QString& path, mode_t mode)
     // chmod after mkdir, so the umask does not take bits away.
     if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
         if (mode != 0700 && ::chmod(QFile::encodeName(path).constData(), mode) != 0)
-            return fail(QStringLiteral("%1: %2").arg(path, systemError(errno)), errno);
+            return fail(QStringLiteral("%1: %2").arg(path, systemError(errno)), diskCode(errno));
         return {};
     }
     const int code = errno;
     struct stat info;
     if (code == EEXIST && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
         return {};
-    return fail(QStringLiteral("%1: %2").arg(path, systemError(code)), code);
+    return fail(QStringLiteral("%1: %2").arg(path, systemError(code)), diskCode(code));
 }
 
 Status makeFolders(const QString& folder, const QStringList& parts, mode_t mode)
@@ -178,7 +185,7 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
         return fail(QStringLiteral("%1: %2").arg(name, archiveError(archive)));
     const int fd = createFile(path);
     if (fd < 0)
-        return fail(QStringLiteral("%1: %2").arg(name, systemError(errno)), errno);
+        return fail(QStringLiteral("%1: %2").arg(name, systemError(errno)), diskCode(errno));
     std::unique_ptr<char[]> buffer(new char[65536]);
     QString problem;
     int problemCode = 0;

@@ -368,6 +368,23 @@ const BadArchive kBadArchives[] = {
             return ZipBuilder().add(QStringLiteral("library.sqlite"), libraryBytes(folder)).add(link).build();
         },
         "This file isn't a Verdanth backup (not a zip file)." },
+    { "NameGivenTwice",
+        [](const QString& folder) {
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
+                .build();
+        },
+        "This file isn't a Verdanth backup (not a zip file)." },
+    { "FileWhereAFolderGoes",
+        [](const QString& folder) {
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
+                .add(QStringLiteral("assets"), "file", false)
+                .add(QStringLiteral("assets/a.png"), "image", false)
+                .build();
+        },
+        "This file isn't a Verdanth backup (not a zip file)." },
     { "DatabaseOnlyInASubFolder",
         [](const QString& folder) {
             return ZipBuilder().add(QStringLiteral("sub/library.sqlite"), libraryBytes(folder)).build();
