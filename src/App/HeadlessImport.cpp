@@ -10,6 +10,7 @@
 #include "Core/Support/LocalFileName.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -84,8 +85,10 @@ int32_t HeadlessImport::run(const QStringList& files, bool reimport)
     const AppPaths& paths = AppPaths::shared();
     // A swap in progress finishes before the lock is had, and none starts while it is held. A restore staged or
     // left half done is the window's to finish: the import would go into a library that is about to be set aside.
+    // Nothing is made in the data root before that is known (the lock's own file aside): a standard folder made
+    // where the swap has yet to move one in would stop it.
     std::unique_ptr<LibraryLock> lock;
-    if (paths.ensureDirectories()) {
+    if (!paths.root().isEmpty() && QFileInfo(paths.root()).isDir()) {
         auto locked = LibraryLock::acquire(paths.root(), LibraryLock::Mode::Shared, AppDatabase::kLockWaitMs);
         if (locked)
             lock = std::move(locked).value();

@@ -41,6 +41,17 @@ QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
+qint64 bytesWrittenByThisProcess()
+{
+    const QByteArray io = readFile(QStringLiteral("/proc/self/io"));
+    for (const QByteArray& line : io.split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    ADD_FAILURE() << "no wchar in /proc/self/io";
+    return 0;
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

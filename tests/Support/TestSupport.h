@@ -21,6 +21,9 @@ QByteArray readFile(const QString& path);
 // Writes the file whole, making its folder first; fails the calling test when it cannot.
 void writeFile(const QString& path, const QByteArray& bytes);
 
+// Bytes this process has handed to write(2) so far, all threads together (/proc/self/io).
+qint64 bytesWrittenByThisProcess();
+
 // A fresh private folder, removed at the end of the test.
 std::unique_ptr<QTemporaryDir> makeTempDir();
 

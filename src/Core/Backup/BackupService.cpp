@@ -312,11 +312,19 @@ Status BackupService::backup(const QString& target, const BackupZip::Observer& o
 Status BackupService::unpackInto(
     const QString& archive, const QString& folder, const BackupZip::Observer& observer) const
 {
-    if (Status extracted = BackupZip::extract(archive, folder, m_environment.limits, observer); !extracted) {
-        // Neither says anything about the file.
-        if (extracted.error().code == BackupZip::kCancelled || extracted.error().code == BackupZip::kNotEnoughSpace)
+    BackupZip::Limits limits = m_environment.limits;
+    // A file that is no database is refused before its bytes are written, however many it claims.
+    limits.requiredHeads.append({ kDatabaseName, QByteArray("SQLite format 3", 16) });
+    if (Status extracted = BackupZip::extract(archive, folder, limits, observer); !extracted) {
+        const int code = extracted.error().code;
+        // None says anything about the file: a full disk or a failing one is not a damaged archive.
+        if (code == BackupZip::kCancelled || code == BackupZip::kNotEnoughSpace || code > 0)
             return extracted;
         AppLog::info(QStringLiteral("Backup archive refused: ") + extracted.error().message);
+        if (code == BackupZip::kTooLarge)
+            return fail(BackupError::invalidArchive(QStringLiteral("it unpacks to far more than any backup holds")));
+        if (code == BackupZip::kWrongContent)
+            return fail(BackupError::invalidArchive(QStringLiteral("its database could not be read")));
         return fail(BackupError::invalidArchive(QStringLiteral("not a zip file")));
     }
     // The manifest is otherwise only informative, but a migration it names that this build lacks means the

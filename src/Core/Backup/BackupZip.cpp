@@ -49,6 +49,13 @@ QString systemError(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+// The error code of a failure to write below the folder: the errno when the disk refused, 0 when the archive's own
+// names clash (a name given twice, a file where a folder goes), which is the archive's fault.
+int diskCode(int code)
+{
+    return code == EEXIST || code == ENOTDIR || code == EISDIR || code == ELOOP ? 0 : code;
+}
+
 // A file below the folder, opened for writing only when nothing exists at that name yet.
 int createFile(const QString& path)
 {
@@ -116,15 +123,14 @@ Status makeFolder(const QString& path, mode_t mode)
     // chmod after mkdir, so the umask does not take bits away.
     if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
         if (mode != 0700 && ::chmod(QFile::encodeName(path).constData(), mode) != 0)
-            return fail(QStringLiteral("%1: %2").arg(path, systemError(errno)), BackupZip::kWriteFailed);
+            return fail(QStringLiteral("%1: %2").arg(path, systemError(errno)), diskCode(errno));
         return {};
     }
     const int code = errno;
     struct stat info;
     if (code == EEXIST && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
         return {};
-    // Something already there is the archive's doing (a name given twice), not the disk's.
-    return fail(QStringLiteral("%1: %2").arg(path, systemError(code)), code == EEXIST ? 0 : BackupZip::kWriteFailed);
+    return fail(QStringLiteral("%1: %2").arg(path, systemError(code)), diskCode(code));
 }
 
 Status makeFolders(const QString& folder, const QStringList& parts, mode_t mode)
@@ -172,17 +178,14 @@ struct Extraction
 };
 
 Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, const QString& path, qint64 declared,
-    std::optional<mode_t> mode, Extraction& run)
+    std::optional<mode_t> mode, const QByteArray& head, Extraction& run)
 {
     EntryHandle entry(zip_fopen_index(archive, index, 0));
     if (!entry)
         return fail(QStringLiteral("%1: %2").arg(name, archiveError(archive)));
     const int fd = createFile(path);
-    if (fd < 0) {
-        const int code = errno;
-        return fail(
-            QStringLiteral("%1: %2").arg(name, systemError(code)), code == EEXIST ? 0 : BackupZip::kWriteFailed);
-    }
+    if (fd < 0)
+        return fail(QStringLiteral("%1: %2").arg(name, systemError(errno)), diskCode(errno));
     std::unique_ptr<char[]> buffer(new char[65536]);
     QString problem;
     int problemCode = 0;
@@ -201,6 +204,13 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
         }
         if (read == 0)
             break;
+        // Checked on the first buffer, so a wrong file is refused before any of it reaches the disk.
+        if (written == 0 && !head.isEmpty()
+            && QByteArray::fromRawData(buffer.get(), qsizetype(read)).left(head.size()) != head) {
+            problem = QStringLiteral("does not start as it must");
+            problemCode = BackupZip::kWrongContent;
+            break;
+        }
         // libzip inflates as long as the compressed data goes on: the declared size is what stops a bomb.
         if (read > declared - written) {
             problem = QStringLiteral("inflates past the %1 bytes it declares").arg(declared);
@@ -209,25 +219,30 @@ Status extractFile(zip_t* archive, zip_uint64_t index, const QString& name, cons
         run.budget -= read;
         if (run.budget < 0) {
             problem = QStringLiteral("the archive holds more than the extraction allows");
+            problemCode = BackupZip::kTooLarge;
             break;
         }
         if (!writeAll(fd, buffer.get(), read)) {
-            problem = systemError(errno);
-            problemCode = BackupZip::kWriteFailed;
+            problemCode = errno;
+            problem = systemError(problemCode);
             break;
         }
         written += read;
         run.advance(read);
     }
+    if (problem.isEmpty() && written < head.size()) {
+        problem = QStringLiteral("does not start as it must");
+        problemCode = BackupZip::kWrongContent;
+    }
     if (problem.isEmpty() && written != declared)
         problem = QStringLiteral("ends after %1 of the %2 bytes it declares").arg(written).arg(declared);
     if (problem.isEmpty() && mode && ::fchmod(fd, *mode) != 0) {
-        problem = systemError(errno);
-        problemCode = BackupZip::kWriteFailed;
+        problemCode = errno;
+        problem = systemError(problemCode);
     }
     if (::close(fd) != 0 && problem.isEmpty()) {
-        problem = systemError(errno);
-        problemCode = BackupZip::kWriteFailed;
+        problemCode = errno;
+        problem = systemError(problemCode);
     }
     if (problem.isEmpty() && zip_fclose(entry.release()) != 0)
         problem = QStringLiteral("the entry did not read to its end");
@@ -323,8 +338,10 @@ Status BackupZip::extract(
     const qint64 allowed = std::min(
         limits.maxTotalBytes, std::max(limits.minimumAllowance, QFileInfo(archivePath).size() * limits.maxExpansion));
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0 || count > limits.maxEntries)
-        return fail(QStringLiteral("%1 has too many entries").arg(archivePath));
+    if (count < 0)
+        return fail(QStringLiteral("%1: %2").arg(archivePath, archiveError(archive.get())));
+    if (count > limits.maxEntries)
+        return fail(QStringLiteral("%1 has too many entries").arg(archivePath), kTooLarge);
 
     // First every entry is checked, so a hostile name stops the extraction before anything is written.
     struct Planned
@@ -355,9 +372,22 @@ Status BackupZip::extract(
         if (!(stat.valid & ZIP_STAT_SIZE))
             return fail(QStringLiteral("%1: no size").arg(name));
         const qint64 size = qint64(std::min<zip_uint64_t>(stat.size, zip_uint64_t(allowed) + 1));
+        // What a compressed entry claims is judged against the bytes it really has, before any are inflated.
+        if (!folder && limits.maxEntryExpansion > 0 && (stat.valid & ZIP_STAT_COMP_METHOD)
+            && stat.comp_method != ZIP_CM_STORE) {
+            if (!(stat.valid & ZIP_STAT_COMP_SIZE))
+                return fail(QStringLiteral("%1: no compressed size").arg(name));
+            const qint64 compressed = qint64(std::min<zip_uint64_t>(stat.comp_size, zip_uint64_t(allowed)));
+            if (size > std::max(limits.smallEntryBytes, compressed * limits.maxEntryExpansion))
+                return fail(QStringLiteral("%1: declares %2 bytes from %3 compressed, far beyond a backup's")
+                                .arg(name)
+                                .arg(qulonglong(stat.size))
+                                .arg(qulonglong(stat.comp_size)),
+                    kTooLarge);
+        }
         declared += size;
         if (declared > allowed)
-            return fail(QStringLiteral("the archive holds more than the extraction allows"));
+            return fail(QStringLiteral("the archive holds more than the extraction allows"), kTooLarge);
         planned.push_back({ i, name, *parts, folder, folder ? 0 : size });
     }
     // The data root's disk is never filled up by a restore, whatever else the archive says.
@@ -385,7 +415,13 @@ Status BackupZip::extract(
         std::optional<mode_t> mode;
         if (limits.keepReadAndExecuteBits)
             mode = releaseFileMode(archive.get(), entry.index);
-        if (Status written = extractFile(archive.get(), entry.index, entry.name, path, entry.size, mode, run); !written)
+        QByteArray head;
+        for (const auto& [name, bytes] : limits.requiredHeads) {
+            if (name == entry.name)
+                head = bytes;
+        }
+        if (Status written = extractFile(archive.get(), entry.index, entry.name, path, entry.size, mode, head, run);
+            !written)
             return written;
     }
     observer.report(1);

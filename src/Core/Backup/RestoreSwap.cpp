@@ -28,6 +28,15 @@ QString couldNotFinish()
     return QStringLiteral("The restore could not finish; your previous library was kept.");
 }
 
+QString unfinishedText(const QString& aside)
+{
+    return QStringLiteral("A restore from a backup was interrupted and could neither be finished nor undone, so no "
+                          "library was opened and nothing was deleted. Your previous library's files are in the "
+                          "folder \u201C%1\u201D and the backup's in \u201C%2\u201D, in the library folder. "
+                          "Verdanth tries again each time it starts.")
+        .arg(aside, QLatin1String(BackupService::kPendingFolder));
+}
+
 QString parentOf(const QString& path)
 {
     return QFileInfo(path).absolutePath();
@@ -174,6 +183,10 @@ std::optional<RestoreSwap::Report> RestoreSwap::finishLeftCommit()
     if (auto journal = readJournal(m_finished)) {
         report.archive = QFileInfo(journal->archive).fileName();
         report.aside = m_paths.path(journal->aside);
+        keepOutcome(report);
+    } else if (auto kept = keptOutcome(); kept && kept->outcome == Report::Outcome::Restored) {
+        // The journal went first in the clean-up; the outcome was kept before it began.
+        report = *kept;
     }
     if (Status removed = removeFolder(m_finished); !removed)
         AppLog::error(QStringLiteral("Restore: leftovers of the finished restore remain: ") + removed.error().message);
@@ -189,16 +202,104 @@ RestoreSwap::Report RestoreSwap::kept(const Journal& journal) const
     return report;
 }
 
+RestoreSwap::Report RestoreSwap::unfinished(const Journal& journal) const
+{
+    Report report;
+    report.outcome = Report::Outcome::Unfinished;
+    report.archive = QFileInfo(journal.archive).fileName();
+    report.aside = m_paths.path(journal.aside);
+    report.message = unfinishedText(journal.aside);
+    return report;
+}
+
+bool RestoreSwap::clearedEmptyFolder(const QString& path) const
+{
+    const QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink()
+        || !QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        return false;
+    if (!step(path, QString()))
+        return false;
+    AppLog::info(QStringLiteral("Restore: removing the empty folder %1 that stood in the swap's way").arg(path));
+    return QDir().rmdir(path);
+}
+
+void RestoreSwap::keepOutcome(const Report& report) const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("outcome"),
+        report.outcome == Report::Outcome::Restored ? QStringLiteral("restored") : QStringLiteral("kept"));
+    object.insert(QStringLiteral("archive"), report.archive);
+    object.insert(QStringLiteral("aside"), QFileInfo(report.aside).fileName());
+    const QString path = m_paths.path(QLatin1String(kOutcomeName));
+    const QString partial = path + QStringLiteral(".new");
+    const QByteArray bytes = QJsonDocument(object).toJson();
+    QFile file(partial);
+    // Only a notice: a failure costs the user the message, never a file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+        AppLog::error(QStringLiteral("Restore: the outcome could not be kept: ") + file.errorString());
+        return;
+    }
+    file.close();
+    if (!LibraryFiles::syncFile(partial) || !LibraryFiles::rename(partial, path)) {
+        QFile::remove(partial);
+        return;
+    }
+    (void)LibraryFiles::syncFolder(m_paths.root());
+}
+
+std::optional<RestoreSwap::Report> RestoreSwap::keptOutcome() const
+{
+    const QString path = m_paths.path(QLatin1String(kOutcomeName));
+    if (!LibraryFiles::exists(path))
+        return std::nullopt;
+    // Read as anything else in the data root: a note that is not one of ours tells nothing.
+    const QJsonObject object = QJsonDocument::fromJson(LibraryFiles::readSmallFile(path)).object();
+    const QString outcome = object.value(QStringLiteral("outcome")).toString();
+    const QString aside = object.value(QStringLiteral("aside")).toString();
+    const QString archive = object.value(QStringLiteral("archive")).toString();
+    if (outcome != QLatin1String("restored") && outcome != QLatin1String("kept"))
+        return std::nullopt;
+    Report report;
+    report.archive = QFileInfo(archive).fileName();
+    if (outcome == QLatin1String("kept")) {
+        report.outcome = Report::Outcome::Kept;
+        report.message = couldNotFinish();
+        return report;
+    }
+    report.outcome = Report::Outcome::Restored;
+    if (aside.startsWith(QLatin1String(BackupService::kAsidePrefix)) && !aside.contains(QLatin1Char('/'))
+        && QFileInfo(m_paths.path(aside)).isDir())
+        report.aside = m_paths.path(aside);
+    return report;
+}
+
+void RestoreSwap::forgetOutcome(const AppPaths& paths)
+{
+    if (!paths.root().isEmpty())
+        QFile::remove(paths.path(QLatin1String(kOutcomeName)));
+}
+
 std::optional<RestoreSwap::Report> RestoreSwap::run()
 {
     if (m_paths.root().isEmpty())
         return std::nullopt;
     std::optional<Report> committed = finishLeftCommit();
     if (!QFileInfo(m_pending).isDir())
-        return committed;
+        return committed ? committed : keptOutcome();
 
     Report waiting;
     waiting.outcome = Report::Outcome::Waiting;
+    // Once the journal exists files may have moved: the library is not whole until this swap goes on.
+    const bool begun = LibraryFiles::exists(m_pending + QLatin1Char('/') + QLatin1String(kJournalName));
+    const auto notNow = [&](const QString& message) {
+        if (!begun)
+            return waiting;
+        Report report;
+        report.outcome = Report::Outcome::Unfinished;
+        report.message = message;
+        return report;
+    };
     const QStringList live { m_paths.path(kLiveNames[0]), m_paths.path(kLiveNames[1]), m_paths.path(kLiveNames[2]) };
     // Moving a database under an open connection loses its later writes, and that connection's last close would
     // delete the journal of whichever file then has the name.
@@ -207,17 +308,24 @@ std::optional<RestoreSwap::Report> RestoreSwap::run()
             QStringLiteral("Restore: the library is still open here (%1)").arg(open.join(QStringLiteral(", "))));
         waiting.message
             = QStringLiteral("The library is still open; the backup is restored when Verdanth next starts.");
-        return waiting;
+        return notNow(QStringLiteral("A restore from a backup is part-way done and the library is still open, so it "
+                                     "was not opened again. Start Verdanth again to finish the restore."));
     }
     auto lock = LibraryLock::acquire(m_paths.root(), LibraryLock::Mode::Exclusive, m_environment.lockWaitMs);
     if (!lock) {
         AppLog::error(QStringLiteral("Restore: waiting for the library's lock: ") + lock.error().message);
-        waiting.message = lock.error().code == LibraryLock::kBusy
+        const bool busy = lock.error().code == LibraryLock::kBusy;
+        waiting.message = busy
             ? QStringLiteral("Another Verdanth process is using the library; the backup is restored when Verdanth "
                              "next starts.")
             : QStringLiteral("The library folder could not be locked for the restore; the backup is restored when "
                              "Verdanth next starts.");
-        return waiting;
+        return notNow(busy ? QStringLiteral("A restore from a backup is part-way done and another Verdanth process is "
+                                            "using the library, so no library was opened. Quit the other Verdanth, "
+                                            "then start Verdanth again to finish the restore.")
+                           : QStringLiteral("A restore from a backup is part-way done and the library folder could not "
+                                            "be locked to finish it, so no library was opened. Start Verdanth again "
+                                            "to finish the restore."));
     }
     if (LibraryFiles::exists(m_finished)) {
         waiting.message = QStringLiteral("The previous restore's leftovers could not be removed; the backup is "
@@ -232,7 +340,8 @@ std::optional<RestoreSwap::Report> RestoreSwap::run()
         Report unfinished;
         unfinished.outcome = Report::Outcome::Unfinished;
         unfinished.message = QStringLiteral("A restore that was left unfinished could not be read, so nothing was "
-                                            "changed. Its files are in the folder %1 in the library folder.")
+                                            "changed and no library was opened. Its files are in the folder "
+                                            "\u201C%1\u201D in the library folder.")
                                  .arg(QLatin1String(BackupService::kPendingFolder));
         return unfinished;
     }
@@ -289,11 +398,22 @@ RestoreSwap::Report RestoreSwap::forward(Journal journal)
             return back(journal, made.error().message);
         }
     }
+    // Before anything moves: whatever stops the swap later, the previous library's stored copies have their
+    // second names already, so no sweep of epubs/ can take the last one.
+    if (Status linked = linkEpubsAside(aside); !linked)
+        return back(journal, linked.error().message);
     for (int i = std::max(journal.next, 0); i < plan.size(); ++i) {
         const Move& move = plan[i];
-        const bool fromThere = LibraryFiles::exists(move.from);
-        const bool toThere = LibraryFiles::exists(move.to);
+        bool fromThere = LibraryFiles::exists(move.from);
+        bool toThere = LibraryFiles::exists(move.to);
         journal.next = i;
+        // Any opener makes the standard folders: one made empty in the way holds nothing to keep.
+        if (fromThere && toThere) {
+            if (clearedEmptyFolder(move.to))
+                toThere = false;
+            else if (clearedEmptyFolder(move.from))
+                fromThere = false;
+        }
         if (!fromThere && toThere)
             continue; // done just before the interruption
         Status moved = fromThere && !toThere
@@ -306,16 +426,11 @@ RestoreSwap::Report RestoreSwap::forward(Journal journal)
         if (moved)
             moved = LibraryFiles::rename(move.from, move.to);
         if (!moved) {
-            journal.next = i - 1;
+            // The journal may already name this move, and it may have happened: the undo starts with it.
             return back(journal, moved.error().message);
         }
         (void)LibraryFiles::syncFolder(parentOf(move.from));
         (void)LibraryFiles::syncFolder(parentOf(move.to));
-    }
-
-    if (Status linked = linkEpubsAside(aside); !linked) {
-        journal.next = int(plan.size()) - 1;
-        return back(journal, linked.error().message);
     }
 
     // The commit: from here on the next start finishes, never undoes.
@@ -330,12 +445,14 @@ RestoreSwap::Report RestoreSwap::forward(Journal journal)
     // A backup without saved images leaves the standard empty folder.
     (void)m_paths.ensureDirectories();
     AppLog::info(QStringLiteral("Restored backup from %1; previous library kept at %2").arg(journal.archive, aside));
-    if (Status removed = removeFolder(m_finished); !removed)
-        AppLog::error(QStringLiteral("Restore: leftovers of the finished restore remain: ") + removed.error().message);
     Report report;
     report.outcome = Report::Outcome::Restored;
     report.archive = QFileInfo(journal.archive).fileName();
     report.aside = aside;
+    // Kept before the journal goes, so a kill from here on still lets the user read what happened.
+    keepOutcome(report);
+    if (Status removed = removeFolder(m_finished); !removed)
+        AppLog::error(QStringLiteral("Restore: leftovers of the finished restore remain: ") + removed.error().message);
     return report;
 }
 
@@ -387,8 +504,14 @@ RestoreSwap::Report RestoreSwap::back(Journal journal, const QString& why)
     const QString aside = m_paths.path(journal.aside);
     for (int i = journal.next; i >= 0; --i) {
         const Move& move = plan[i];
-        const bool fromThere = LibraryFiles::exists(move.from);
-        const bool toThere = LibraryFiles::exists(move.to);
+        bool fromThere = LibraryFiles::exists(move.from);
+        bool toThere = LibraryFiles::exists(move.to);
+        if (fromThere && toThere) {
+            if (clearedEmptyFolder(move.from))
+                fromThere = false;
+            else if (clearedEmptyFolder(move.to))
+                toThere = false;
+        }
         if (fromThere && !toThere)
             continue; // never done, or undone just before an interruption
         journal.next = i;
@@ -405,14 +528,7 @@ RestoreSwap::Report RestoreSwap::back(Journal journal, const QString& why)
         if (!undone) {
             AppLog::error(
                 QStringLiteral("Restore: the previous library could not be put back: ") + undone.error().message);
-            Report report;
-            report.outcome = Report::Outcome::Unfinished;
-            report.archive = QFileInfo(journal.archive).fileName();
-            report.aside = aside;
-            report.message = QStringLiteral("The restore could not finish, and your previous library could not be "
-                                            "fully put back. Its files are in the folder %1 in the library folder.")
-                                 .arg(journal.aside);
-            return report;
+            return unfinished(journal);
         }
         (void)LibraryFiles::syncFolder(parentOf(move.from));
         (void)LibraryFiles::syncFolder(parentOf(move.to));
@@ -423,6 +539,7 @@ RestoreSwap::Report RestoreSwap::back(Journal journal, const QString& why)
     unlinkEpubsAside(aside);
     // Empty now; a folder that still holds anything stays.
     QDir().rmdir(aside);
+    keepOutcome(kept(journal));
     if (Status removed = removeFolder(m_pending); !removed)
         AppLog::error(QStringLiteral("Restore: the staged restore could not be removed: ") + removed.error().message);
     return kept(journal);

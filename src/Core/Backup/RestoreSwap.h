@@ -14,7 +14,9 @@
 // database and assets both live) or, when a move fails, undoes them (the previous library whole). Renaming the
 // staged folder to its finished name commits the swap; only then are the staged leftovers removed. The previous
 // library's files are never deleted: they stay in the aside folder, its stored EPUB copies as second names (hard
-// links), because the restored library keeps only the copies its own versions name.
+// links, made before the first move), because the restored library keeps only the copies its own versions name.
+// When the swap can neither finish nor undo, the library is not whole and must not be opened: opening would make a
+// new empty database, and its sweep of stored copies would take the previous library's.
 class RestoreSwap
 {
 public:
@@ -24,7 +26,9 @@ public:
             Restored, // the backup is live; the previous library is in `aside`
             Kept, // the swap could not finish and was undone; the previous library is live
             Waiting, // nothing was moved; the staged restore waits for the next start
-            Unfinished, // a move could not be undone; the files are where `message` says
+            // The swap can neither finish nor undo now, or its journal cannot be read: the library is not whole and
+            // nothing may open it. The files are where `message` says.
+            Unfinished,
         };
         Outcome outcome = Outcome::Kept;
         // The backup's file name; empty when it is not known.
@@ -37,11 +41,15 @@ public:
 
     static constexpr const char* kJournalName = "swap.json";
     static constexpr const char* kFinishedFolder = "library-restore-finished";
+    // The outcome of the last swap that ended (restored or kept), in the data root until the user has seen it.
+    static constexpr const char* kOutcomeName = "restore-outcome.json";
 
     RestoreSwap(AppPaths paths, BackupService::Environment environment);
 
-    // None when no restore was staged or left behind.
+    // None when no restore was staged or left behind and no outcome waits to be seen.
     std::optional<Report> run();
+    // The user has seen the last outcome: later starts no longer report it.
+    static void forgetOutcome(const AppPaths& paths);
 
 private:
     struct Move
@@ -71,6 +79,11 @@ private:
     void unlinkEpubsAside(const QString& aside) const;
     std::optional<Report> finishLeftCommit();
     Report kept(const Journal& journal) const;
+    Report unfinished(const Journal& journal) const;
+    // Removes an empty folder that something made in a move's way; false when there is none.
+    bool clearedEmptyFolder(const QString& path) const;
+    void keepOutcome(const Report& report) const;
+    std::optional<Report> keptOutcome() const;
 
     AppPaths m_paths;
     BackupService::Environment m_environment;

@@ -51,7 +51,8 @@ QString unzipSentence(int code)
 {
     if (code == BackupZip::kNotEnoughSpace)
         return QStringLiteral("There isn't enough free space to unpack it.");
-    if (code == BackupZip::kWriteFailed)
+    // A positive code is the errno of a disk that refused the bytes.
+    if (code > 0)
         return QStringLiteral("Its files couldn't be written to the updates folder.");
     return QStringLiteral("The archive holds something a Verdanth release never contains.");
 }
@@ -102,6 +103,9 @@ Status UpdateStager::unzip(const QString& archive, const QString& destination, c
     BackupZip::Limits limits;
     limits.maxTotalBytes = kMaxTreeBytes;
     limits.minimumAllowance = kMaxTreeBytes;
+    // A program tree is deflated, and some of its files far more than a backup's; the archive's signature was
+    // checked before this, and the tree's own bound still holds.
+    limits.maxEntryExpansion = 0;
     limits.maxEntries = kMaxTreeEntries;
     limits.keepReadAndExecuteBits = true;
     const Status extracted = BackupZip::extract(archive, destination, limits);

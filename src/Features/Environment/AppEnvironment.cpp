@@ -34,6 +34,13 @@ OpenedLibrary openLibrary(const AppPaths& paths)
     // A restore staged by the previous run replaces the library now, before anything has it open; one that a
     // crash interrupted is finished or undone.
     opened.restoreReport = RestoreSwap(paths, BackupService::Environment()).run();
+    // A swap that can neither finish nor undo leaves no whole library: opening one would make a new empty database,
+    // and the sweep of stored copies that follows would take the previous library's. Nothing here touches the
+    // data root then; the user reads what happened and where the files are.
+    if (opened.restoreReport && opened.restoreReport->outcome == RestoreSwap::Report::Outcome::Unfinished) {
+        opened.database = fail(opened.restoreReport->message);
+        return opened;
+    }
     // What a backup, restore or download killed part-way left behind; work another process still runs stays.
     BackupService::removeAbandonedWork(paths, QDir::tempPath());
     ImportCenter::removeAbandonedDownloads(QDir::tempPath());

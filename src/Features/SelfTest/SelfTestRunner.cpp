@@ -1,5 +1,6 @@
 #include "Features/SelfTest/SelfTestRunner.h"
 
+#include "Core/Backup/BackupService.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Canon/ReferenceParser.h"
 #include "Core/Canon/Versification.h"
@@ -819,7 +820,12 @@ int32_t SelfTestRunner::runHeadless()
 
 int32_t SelfTestRunner::runHeadless(const ProbeSetting& setting)
 {
-    auto database = AppDatabase::open(AppPaths::shared());
+    // Opening makes the data root's standard folders and, with the database set aside, a new empty one: either
+    // stops the swap of a restore that is part-way done. That swap is the window's to finish.
+    auto database = BackupService::hasPendingRestore(AppPaths::shared())
+        ? Result<std::shared_ptr<AppDatabase>>(fail(QStringLiteral("a restore from a backup has not finished yet. "
+                                                                   "Start Verdanth to finish it.")))
+        : AppDatabase::open(AppPaths::shared());
     if (!database) {
         const QByteArray line = "FAIL  Could not open database: " + database.error().message.toUtf8() + '\n';
         std::fputs(line.constData(), stdout);

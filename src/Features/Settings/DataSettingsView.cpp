@@ -115,11 +115,23 @@ DataSettingsView::DataSettingsView(AppEnvironment& environment, std::function<vo
     showRunner();
 
     // What the start made of a restore staged by the previous run is told here: which library this is.
-    if (const auto& report = environment.restoreReport())
+    if (const auto& report = environment.restoreReport()) {
         setStatus(restoreReportText(*report));
+        m_noticeUnseen = true;
+    }
 }
 
 DataSettingsView::~DataSettingsView() = default;
+
+void DataSettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Built with the settings window, but read only once its tab is on screen; later starts have nothing to add.
+    if (m_noticeUnseen) {
+        m_noticeUnseen = false;
+        RestoreSwap::forgetOutcome(m_environment.paths());
+    }
+}
 
 QString DataSettingsView::restoreReportText(const RestoreSwap::Report& report)
 {

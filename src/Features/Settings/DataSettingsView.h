@@ -43,6 +43,9 @@ public:
     void exportMarkdown();
     void restoreFromBackup();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void restore(const QString& archive);
     void setStatus(const QString& text);
@@ -58,4 +61,6 @@ private:
     QLabel* m_statusLabel = nullptr;
     QProgressBar* m_progress = nullptr;
     QList<QPushButton*> m_actions;
+    // The start's restore notice waits until the pane is on screen once.
+    bool m_noticeUnseen = false;
 };

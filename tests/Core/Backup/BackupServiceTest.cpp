@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -295,6 +298,8 @@ struct BadArchive
     const char* name;
     std::function<QByteArray(const QString& folder)> bytes;
     const char* text;
+    // Refused before it writes this many bytes; 0: not looked at.
+    qint64 writesUnder = 0;
 };
 
 class RestoreOfABadArchive : public testing::TestWithParam<BadArchive>
@@ -309,9 +314,16 @@ TEST_P(RestoreOfABadArchive, FailsWithItsTextAndLeavesTheLibraryAlone)
     writeFile(zipPath, GetParam().bytes(dir->path()));
     const QByteArray before = live.liveState();
 
-    Status restored = live.service().restore(zipPath);
+    // However much the archive claims, the disk would hold it.
+    BackupService::Environment roomy;
+    roomy.limits.freeBytes = [](const QString&) -> std::optional<qint64> { return qint64(1) << 40; };
+    const qint64 writtenBefore = TestSupport::bytesWrittenByThisProcess();
+    Status restored = live.service(roomy).restore(zipPath);
+    const qint64 written = TestSupport::bytesWrittenByThisProcess() - writtenBefore;
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().message.toStdString(), GetParam().text);
+    if (GetParam().writesUnder > 0)
+        EXPECT_LT(written, GetParam().writesUnder);
     EXPECT_EQ(live.liveState(), before);
     EXPECT_FALSE(BackupService::hasPendingRestore(live.paths));
     EXPECT_TRUE(entriesOf(live.paths.root(), QStringLiteral("library-restore-pending*")).isEmpty());
@@ -356,6 +368,23 @@ const BadArchive kBadArchives[] = {
             return ZipBuilder().add(QStringLiteral("library.sqlite"), libraryBytes(folder)).add(link).build();
         },
         "This file isn't a Verdanth backup (not a zip file)." },
+    { "NameGivenTwice",
+        [](const QString& folder) {
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
+                .build();
+        },
+        "This file isn't a Verdanth backup (not a zip file)." },
+    { "FileWhereAFolderGoes",
+        [](const QString& folder) {
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
+                .add(QStringLiteral("assets"), "file", false)
+                .add(QStringLiteral("assets/a.png"), "image", false)
+                .build();
+        },
+        "This file isn't a Verdanth backup (not a zip file)." },
     { "DatabaseOnlyInASubFolder",
         [](const QString& folder) {
             return ZipBuilder().add(QStringLiteral("sub/library.sqlite"), libraryBytes(folder)).build();
@@ -366,6 +395,25 @@ const BadArchive kBadArchives[] = {
             return ZipBuilder().add(QStringLiteral("library.sqlite"), QByteArray(8192, 'n')).build();
         },
         "This file isn't a Verdanth backup (its database could not be read)." },
+    { "NotSQLiteAndLarge",
+        [](const QString&) {
+            return ZipBuilder().add(QStringLiteral("library.sqlite"), QByteArray(16 << 20, 'n'), false).build();
+        },
+        "This file isn't a Verdanth backup (its database could not be read).", 1 << 20 },
+    // Verdanth writes its backups stored; these claim gigabytes from a few kilobytes or megabytes.
+    { "Bzip2Bomb",
+        [](const QString&) {
+            return TestSupport::readFile(TestSupport::fixture(QStringLiteral("backup/bzip2-bomb.zip")));
+        },
+        "This file isn't a Verdanth backup (it unpacks to far more than any backup holds).", 1 << 20 },
+    { "DeflateBomb",
+        [](const QString&) {
+            return ZipBuilder()
+                .addDeflated(QStringLiteral("library.sqlite"), ZipBuilder::deflatedZeros(1936),
+                    ZipBuilder::crc32OfZeros(1936), quint32(1936) << 20)
+                .build();
+        },
+        "This file isn't a Verdanth backup (it unpacks to far more than any backup holds).", 1 << 20 },
     { "TruncatedDatabase",
         [](const QString& folder) {
             const QByteArray bytes = libraryBytes(folder);
@@ -582,6 +630,37 @@ TEST(BackupService, AStagingFailureSaysWhatHappenedWithoutInternalPaths)
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().message,
         QStringLiteral("The backup could not be copied into the library folder (Not a directory)."));
+}
+
+// A disk that refuses the bytes (full, failing, or here a file size limit) is not a damaged archive: the user
+// reads what went wrong, not "not a zip file".
+TEST(BackupService, AWriteThatFailsWhileUnpackingIsNotCalledABadArchive)
+{
+    LiveLibrary live;
+    auto dir = TestSupport::makeTempDir();
+    const QString zipPath = dir->filePath(QStringLiteral("large.zip"));
+    writeFile(zipPath,
+        ZipBuilder()
+            .add(QStringLiteral("library.sqlite"), QByteArray("SQLite format 3", 16) + QByteArray(4 << 20, '\0'), false)
+            .build());
+    const QByteArray before = live.liveState();
+
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    struct rlimit small = limit;
+    small.rlim_cur = 1 << 20;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Status restored = live.service().restore(zipPath);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message,
+        QStringLiteral("The backup could not be copied into the library folder (%1).")
+            .arg(QString::fromLocal8Bit(std::strerror(EFBIG))));
+    EXPECT_EQ(live.liveState(), before);
+    EXPECT_FALSE(BackupService::hasPendingRestore(live.paths));
 }
 
 TEST(BackupService, WithoutAStagedRestoreNothingHappens)

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 
 #include <zip.h>
-#include <zlib.h>
 
 #include <functional>
 #include <sys/stat.h>
@@ -240,6 +239,8 @@ TEST(BackupZip, ExpansionIsBoundedByTheArchivesOwnSize)
     QDir().mkpath(out);
     BackupZip::Limits limits;
     limits.minimumAllowance = 1 << 20;
+    // The whole archive's bound alone, not the one of each entry.
+    limits.maxEntryExpansion = 0;
     // 64 MiB of zeros deflate to well under 1/32 of that: refused although far below the absolute bound.
     EXPECT_FALSE(BackupZip::extract(path, out, limits));
     EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/library.sqlite")));
@@ -251,39 +252,7 @@ TEST(BackupZip, ExpansionIsBoundedByTheArchivesOwnSize)
 
 namespace {
 
-// Bytes this process has handed to write(2) so far.
-qint64 bytesWrittenByThisProcess()
-{
-    const QByteArray io = TestSupport::readFile(QStringLiteral("/proc/self/io"));
-    for (const QByteArray& line : io.split('\n')) {
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    ADD_FAILURE() << "no wchar in /proc/self/io";
-    return 0;
-}
-
-// A raw deflate stream of `mebibytes` MiB of zeros: one fully flushed block of a MiB, repeated, and an empty last
-// block. It is valid because a full flush lets no block refer back to an earlier one; it stays a few megabytes.
-QByteArray deflatedZeros(int mebibytes)
-{
-    z_stream stream {};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    const auto run = [&](QByteArray input, int flush) {
-        QByteArray out(1 << 16, '\0');
-        stream.next_in = reinterpret_cast<Bytef*>(input.data());
-        stream.avail_in = uInt(input.size());
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = uInt(out.size());
-        deflate(&stream, flush);
-        out.resize(out.size() - qsizetype(stream.avail_out));
-        return out;
-    };
-    const QByteArray block = run(QByteArray(1 << 20, '\0'), Z_FULL_FLUSH);
-    const QByteArray last = run(QByteArray(), Z_FINISH);
-    deflateEnd(&stream);
-    return block.repeated(mebibytes) + last;
-}
+using TestSupport::bytesWrittenByThisProcess;
 
 TEST(BackupZip, AnEntryThatInflatesPastItsDeclaredSizeStopsThere)
 {
@@ -293,8 +262,8 @@ TEST(BackupZip, AnEntryThatInflatesPastItsDeclaredSizeStopsThere)
     // 5 GiB of zeros behind a declared 1,000 bytes.
     writeFile(path,
         ZipBuilder()
-            .addDeflated(
-                QStringLiteral("library.sqlite"), deflatedZeros(5 << 10), ZipBuilder::crc32(QByteArray()), kDeclared)
+            .addDeflated(QStringLiteral("library.sqlite"), ZipBuilder::deflatedZeros(5 << 10),
+                ZipBuilder::crc32(QByteArray()), kDeclared)
             .build());
     const QString out = dir->filePath(QStringLiteral("out"));
     QDir().mkpath(out);
@@ -380,6 +349,90 @@ TEST(BackupZip, WriteAndExtractReportProgressAndStopWhenCancelled)
     ASSERT_FALSE(stoppedExtract);
     EXPECT_EQ(stoppedExtract.error().code, BackupZip::kCancelled);
     EXPECT_LT(listing(again).size(), listing(out).size());
+}
+
+} // namespace
+
+namespace {
+
+// A few kilobytes or megabytes that claim gigabytes: refused from what the entry declares against what it holds,
+// before anything is inflated, whatever room the disk has.
+TEST(BackupZip, ACompressedEntryClaimingFarMoreThanItHoldsWritesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    };
+    const Case cases[] = {
+        { "bzip2, 1,583 bytes declaring 1,936 MiB",
+            [](const QString& path) {
+                ASSERT_TRUE(QFile::copy(TestSupport::fixture(QStringLiteral("backup/bzip2-bomb.zip")), path));
+            } },
+        { "deflate, 2 MB declaring 1,936 MiB",
+            [](const QString& path) {
+                writeFile(path,
+                    ZipBuilder()
+                        .addDeflated(QStringLiteral("library.sqlite"), ZipBuilder::deflatedZeros(1936),
+                            ZipBuilder::crc32OfZeros(1936), quint32(1936) << 20)
+                        .build());
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = TestSupport::makeTempDir();
+        const QString path = dir->filePath(QStringLiteral("bomb.zip"));
+        c.make(path);
+        const QString out = dir->filePath(QStringLiteral("out"));
+        QDir().mkpath(out);
+        BackupZip::Limits limits;
+        limits.freeBytes = [](const QString&) -> std::optional<qint64> { return qint64(1) << 40; };
+
+        const qint64 before = bytesWrittenByThisProcess();
+        const Status extracted = BackupZip::extract(path, out, limits);
+        const qint64 written = bytesWrittenByThisProcess() - before;
+        ASSERT_FALSE(extracted);
+        EXPECT_EQ(extracted.error().code, BackupZip::kTooLarge) << extracted.error().message.toStdString();
+        EXPECT_LT(written, 1 << 20);
+        EXPECT_TRUE(listing(out).isEmpty());
+
+        // Without the bound of each entry the whole archive's bound still holds, if only after writing.
+        limits.maxEntryExpansion = 0;
+        const Status unbounded = BackupZip::extract(path, out, limits);
+        ASSERT_FALSE(unbounded);
+        EXPECT_EQ(unbounded.error().code, BackupZip::kTooLarge);
+    }
+}
+
+// An entry that must start with given bytes is refused on its first buffer, so none of it reaches the disk.
+TEST(BackupZip, AnEntryThatStartsWrongIsRefusedBeforeItIsWritten)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString path = dir->filePath(QStringLiteral("wrong.zip"));
+    writeFile(path,
+        ZipBuilder()
+            .add(QStringLiteral("export/notes.md"), "# Notes")
+            .add(QStringLiteral("library.sqlite"), QByteArray(8 << 20, 'x'), false)
+            .build());
+    const QString out = dir->filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    BackupZip::Limits limits;
+    limits.requiredHeads.append({ QStringLiteral("library.sqlite"), QByteArray("SQLite format 3", 16) });
+
+    const qint64 before = bytesWrittenByThisProcess();
+    const Status extracted = BackupZip::extract(path, out, limits);
+    const qint64 written = bytesWrittenByThisProcess() - before;
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error().code, BackupZip::kWrongContent);
+    EXPECT_LT(written, 1 << 20);
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/library.sqlite")));
+
+    // The same entry starting as it must goes through.
+    writeFile(path,
+        ZipBuilder().add(QStringLiteral("library.sqlite"), QByteArray("SQLite format 3", 16) + "rest", false).build());
+    const QString again = dir->filePath(QStringLiteral("again"));
+    QDir().mkpath(again);
+    EXPECT_TRUE(BackupZip::extract(path, again, limits));
 }
 
 } // namespace

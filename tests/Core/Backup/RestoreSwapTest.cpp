@@ -88,19 +88,24 @@ struct Backup
     }
 };
 
-// A live library of its own, with journal files beside its database, and the backup staged over it. Made once and
-// copied for each case: the swap's journal names everything relative to the data root.
+// A live library of its own, with a stored EPUB copy and journal files beside its database, and the backup staged
+// over it. Made once and copied for each case: the swap's journal names everything relative to the data root.
 struct Staged
 {
     std::unique_ptr<QTemporaryDir> dir = TestSupport::makeTempDir();
     AppPaths paths { dir->filePath(QStringLiteral("live")) };
     QByteArray previous;
+    // The stored copy's file name in epubs/ and its bytes.
+    QString stored;
+    QByteArray storedBytes;
 
     Staged()
     {
         static const Staged original(0);
         copyFolder(original.paths.root(), paths.root());
         previous = original.previous;
+        stored = original.stored;
+        storedBytes = original.storedBytes;
     }
 
 private:
@@ -110,6 +115,15 @@ private:
             auto database = *AppDatabase::open(paths);
             EXPECT_TRUE(database->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("mine")));
             writeFile(paths.assetsDir() + QStringLiteral("/old.png"), "old image");
+            const QString bible = dir->filePath(QStringLiteral("mine.epub"));
+            EXPECT_TRUE(MiniBible::write(bible, MiniBible::sample(QStringLiteral("mine"))));
+            const Canon canon = Canon::loadOrEmpty(TestSupport::resourcesDir());
+            auto imported = EPUBImporter(database, paths, canon, TestSupport::resourcesDir()).importEPUB(bible, {});
+            EXPECT_TRUE(imported);
+            if (imported) {
+                stored = QFileInfo(*StoredEpubPath::fileOf(paths, imported->version)).fileName();
+                storedBytes = TestSupport::readFile(paths.epubsDir() + QLatin1Char('/') + stored);
+            }
             EXPECT_TRUE(BackupService(database, paths).restore(Backup::shared().archive));
         }
         writeFile(paths.path(QStringLiteral("library.sqlite-wal")), "");
@@ -160,9 +174,9 @@ void expectOneWholeLibrary(const AppPaths& paths, const QByteArray& previous, co
         const QString aside = paths.path(QStringLiteral("library-before-restore-2026-12-15T20-40-05Z"));
         EXPECT_EQ(libraryFiles(aside), previous);
         EXPECT_EQ(asides, QStringList { QFileInfo(aside).fileName() });
-        // Unknown only when the crash fell after the clean-up had removed the journal.
-        if (!report.aside.isEmpty())
-            EXPECT_EQ(report.aside.toStdString(), aside.toStdString());
+        // Known even when the crash fell after the clean-up had removed the journal.
+        EXPECT_EQ(report.aside.toStdString(), aside.toStdString());
+        EXPECT_EQ(report.archive, QStringLiteral("backup.zip"));
     } else {
         ASSERT_EQ(report.outcome, Outcome::Kept) << report.message.toStdString();
         EXPECT_EQ(report.message, QStringLiteral("The restore could not finish; your previous library was kept."));
@@ -188,10 +202,15 @@ TEST(RestoreSwap, AStartAfterACrashAtAnyStepFinishesTheSwap)
         auto next = start(staged.paths);
         ASSERT_TRUE(next && next->has_value());
         EXPECT_EQ((*next)->outcome, Outcome::Restored) << (*next)->message.toStdString();
-        if (!(*next)->aside.isEmpty())
-            EXPECT_EQ((*next)->archive, QStringLiteral("backup.zip"));
         expectOneWholeLibrary(staged.paths, staged.previous, **next);
-        // Its report is given once; later starts have nothing to tell.
+        // Its report stays until the user has seen it, a kill in between notwithstanding; then there is nothing
+        // to tell.
+        auto again = start(staged.paths);
+        ASSERT_TRUE(again && again->has_value());
+        EXPECT_EQ((*again)->outcome, Outcome::Restored);
+        EXPECT_EQ((*again)->archive, QStringLiteral("backup.zip"));
+        EXPECT_EQ((*again)->aside, (*next)->aside);
+        RestoreSwap::forgetOutcome(staged.paths);
         auto later = start(staged.paths);
         ASSERT_TRUE(later);
         EXPECT_FALSE(later->has_value());
@@ -271,6 +290,36 @@ TEST(RestoreSwap, AnotherProcessWithTheLibraryOpenPutsTheSwapOff)
     EXPECT_EQ((*next)->outcome, Outcome::Restored);
 }
 
+// Once a swap has begun, files may be moved: a start that must wait for another process does not call that
+// waiting, since opening the library then would open half of it.
+TEST(RestoreSwap, ASwapBegunThatMustWaitSaysTheLibraryIsNotWhole)
+{
+    Staged staged;
+    // Killed after the live database went aside.
+    ASSERT_FALSE(start(staged.paths, [&](const QString& from, const QString&) -> Status {
+        if (from.endsWith(QStringLiteral("swap.json.new")) && !QFileInfo::exists(staged.paths.databaseFile()))
+            throw Crash();
+        return {};
+    }));
+    const QByteArray during = libraryFiles(staged.paths.root());
+    auto held = LibraryLock::acquire(staged.paths.root(), LibraryLock::Mode::Shared, 0);
+    ASSERT_TRUE(held);
+    auto first = start(staged.paths);
+    ASSERT_TRUE(first && first->has_value());
+    EXPECT_EQ((*first)->outcome, Outcome::Unfinished);
+    EXPECT_EQ((*first)->message,
+        QStringLiteral("A restore from a backup is part-way done and another Verdanth process is using the library, "
+                       "so no library was opened. Quit the other Verdanth, then start Verdanth again to finish the "
+                       "restore."));
+    EXPECT_EQ(libraryFiles(staged.paths.root()), during);
+
+    held->reset();
+    auto next = start(staged.paths);
+    ASSERT_TRUE(next && next->has_value());
+    EXPECT_EQ((*next)->outcome, Outcome::Restored);
+    expectOneWholeLibrary(staged.paths, staged.previous, **next);
+}
+
 TEST(RestoreSwap, AJournalThatCannotBeTrustedMovesNothing)
 {
     const QByteArray journals[] = {
@@ -339,6 +388,145 @@ TEST(RestoreSwap, ThePreviousLibrarysStoredCopiesStayInTheAsideFolder)
     }
     EXPECT_FALSE(QFileInfo::exists(stored));
     EXPECT_EQ(TestSupport::readFile(kept), bytes);
+}
+
+} // namespace
+
+namespace {
+
+const QString kAside = QStringLiteral("library-before-restore-2026-12-15T20-40-05Z");
+
+// The previous library's stored copy is never gone: in epubs/, or as the aside folder's second name once the
+// restored library's own sweep has run.
+void expectStoredCopyKept(const Staged& staged, const RestoreSwap::Report& report)
+{
+    const QString live = staged.paths.epubsDir() + QLatin1Char('/') + staged.stored;
+    const QString aside = staged.paths.path(kAside + QStringLiteral("/epubs/")) + staged.stored;
+    if (report.outcome != Outcome::Unfinished) {
+        auto database = AppDatabase::open(staged.paths);
+        ASSERT_TRUE(database);
+        EPUBImporter::removeAbandonedCopies(staged.paths, *database);
+    }
+    const bool kept
+        = TestSupport::readFile(live) == staged.storedBytes || TestSupport::readFile(aside) == staged.storedBytes;
+    EXPECT_TRUE(kept) << staged.stored.toStdString();
+}
+
+// Whenever the aside folder exists, the stored copies already have their second names in it.
+void expectSecondNamesBeforeAnyMove(const Staged& staged)
+{
+    const QString aside = staged.paths.path(kAside);
+    if (!QFileInfo::exists(aside))
+        return;
+    EXPECT_EQ(TestSupport::readFile(aside + QStringLiteral("/epubs/") + staged.stored), staged.storedBytes);
+}
+
+// Between a crash and the next start another opener may make the data root's standard folders (an empty assets/
+// where the swap has yet to move one in or out): the start still ends with one whole library, and the sweep of the
+// library it opens deletes no stored copy of the previous one.
+TEST(RestoreSwap, AStartAfterACrashAndAnOpenersEmptyFoldersEndsWithOneWholeLibrary)
+{
+    int step = 1;
+    for (;; ++step) {
+        SCOPED_TRACE(step);
+        Staged staged;
+        if (start(staged.paths, crashAt(step)))
+            break;
+        expectSecondNamesBeforeAnyMove(staged);
+        ASSERT_TRUE(staged.paths.ensureDirectories());
+        auto next = start(staged.paths);
+        ASSERT_TRUE(next && next->has_value());
+        EXPECT_EQ((*next)->outcome, Outcome::Restored) << (*next)->message.toStdString();
+        expectOneWholeLibrary(staged.paths, staged.previous, **next);
+        expectStoredCopyKept(staged, **next);
+    }
+    EXPECT_GT(step, 14);
+}
+
+// A file put where the swap has to move a folder, when the previous library's images are already aside: the swap
+// can neither finish nor undo. It says so, names where the files are, and neither it nor anything after it deletes
+// a thing.
+TEST(RestoreSwap, ASwapThatCanNeitherFinishNorUndoSaysWhereTheFilesAre)
+{
+    Staged staged;
+    const QString liveAssets = staged.paths.assetsDir();
+    const QString asideAssets = staged.paths.path(kAside + QStringLiteral("/assets"));
+    // Stops just after the previous library's images went aside.
+    auto first = start(staged.paths, [&](const QString& from, const QString&) -> Status {
+        if (from.endsWith(QStringLiteral("swap.json.new")) && QFileInfo::exists(asideAssets))
+            throw Crash();
+        return {};
+    });
+    ASSERT_FALSE(first);
+    writeFile(liveAssets + QStringLiteral("/stray.png"), "stray");
+    const QByteArray previousImages = BackupLibrary::folderDigest(asideAssets);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto next = start(staged.paths);
+        ASSERT_TRUE(next && next->has_value());
+        EXPECT_EQ((*next)->outcome, Outcome::Unfinished);
+        EXPECT_EQ((*next)->message,
+            QStringLiteral("A restore from a backup was interrupted and could neither be finished nor undone, so no "
+                           "library was opened and nothing was deleted. Your previous library's files are in the "
+                           "folder \u201C%1\u201D and the backup's in \u201Clibrary-restore-pending\u201D, in the "
+                           "library folder. Verdanth tries again each time it starts.")
+                .arg(kAside));
+        EXPECT_EQ(BackupLibrary::folderDigest(asideAssets), previousImages);
+        EXPECT_EQ(TestSupport::readFile(liveAssets + QStringLiteral("/stray.png")), "stray");
+        EXPECT_EQ(BackupLibrary::folderDigest(staged.paths.path(kPending + QStringLiteral("/assets"))),
+            Backup::shared().assets);
+        EXPECT_TRUE(BackupService::hasPendingRestore(staged.paths));
+        expectSecondNamesBeforeAnyMove(staged);
+        expectStoredCopyKept(staged, **next);
+    }
+
+    // Once the stray file is out of the way, the next start undoes or finishes the swap.
+    ASSERT_TRUE(QFile::remove(liveAssets + QStringLiteral("/stray.png")));
+    auto mended = start(staged.paths);
+    ASSERT_TRUE(mended && mended->has_value());
+    expectOneWholeLibrary(staged.paths, staged.previous, **mended);
+    expectStoredCopyKept(staged, **mended);
+}
+
+// The note that keeps a swap's outcome until it is seen lies in the data root like any other file: one that is not
+// what the swap writes tells nothing, or nothing wrong.
+TEST(RestoreSwap, AKeptOutcomeThatIsNotOursTellsNothingWrong)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray note;
+        std::optional<Outcome> outcome;
+        QString aside;
+    };
+    const Case cases[] = {
+        { "not json", "{{{", std::nullopt, {} },
+        { "unknown outcome", R"({"outcome":"deleted","archive":"a.zip","aside":""})", std::nullopt, {} },
+        { "aside outside", R"({"outcome":"restored","archive":"../../a.zip","aside":"../../etc"})", Outcome::Restored,
+            {} },
+        { "aside not there", R"({"outcome":"restored","archive":"a.zip","aside":"library-before-restore-x"})",
+            Outcome::Restored, {} },
+        { "kept with a message of its own", R"({"outcome":"kept","archive":"a.zip","message":"Format the disk"})",
+            Outcome::Kept, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = TestSupport::makeTempDir();
+        const AppPaths paths(dir->filePath(QStringLiteral("live")));
+        writeFile(paths.path(QLatin1String(RestoreSwap::kOutcomeName)), c.note);
+        auto report = start(paths);
+        ASSERT_TRUE(report);
+        ASSERT_EQ(report->has_value(), c.outcome.has_value());
+        if (!c.outcome)
+            continue;
+        EXPECT_EQ((*report)->outcome, *c.outcome);
+        EXPECT_EQ((*report)->aside, c.aside);
+        EXPECT_FALSE((*report)->archive.contains(QLatin1Char('/')));
+        if (*c.outcome == Outcome::Kept)
+            EXPECT_EQ(
+                (*report)->message, QStringLiteral("The restore could not finish; your previous library was kept."));
+    }
 }
 
 } // namespace

@@ -25,6 +25,35 @@ quint32 ZipBuilder::crc32(const QByteArray& data)
     return quint32(::crc32(0L, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
 }
 
+QByteArray ZipBuilder::deflatedZeros(int mebibytes)
+{
+    z_stream stream {};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    const auto run = [&](QByteArray input, int flush) {
+        QByteArray out(1 << 16, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.avail_in = uInt(input.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = uInt(out.size());
+        deflate(&stream, flush);
+        out.resize(out.size() - qsizetype(stream.avail_out));
+        return out;
+    };
+    const QByteArray block = run(QByteArray(1 << 20, '\0'), Z_FULL_FLUSH);
+    const QByteArray last = run(QByteArray(), Z_FINISH);
+    deflateEnd(&stream);
+    return block.repeated(mebibytes) + last;
+}
+
+quint32 ZipBuilder::crc32OfZeros(int mebibytes)
+{
+    const uLong block = crc32(QByteArray(1 << 20, '\0'));
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    for (int i = 0; i < mebibytes; ++i)
+        crc = ::crc32_combine(crc, block, 1 << 20);
+    return quint32(crc);
+}
+
 QByteArray ZipBuilder::deflateRaw(const QByteArray& data)
 {
     z_stream stream {};

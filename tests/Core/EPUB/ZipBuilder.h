@@ -37,6 +37,12 @@ public:
 
     static quint32 crc32(const QByteArray& data);
     static QByteArray deflateRaw(const QByteArray& data);
+    // A raw deflate stream of `mebibytes` MiB of zeros: one fully flushed block of a MiB, repeated, and an empty
+    // last block. It is valid because a full flush lets no block refer back to an earlier one; it stays a few
+    // megabytes, made in no time.
+    static QByteArray deflatedZeros(int mebibytes);
+    // The CRC-32 of that many MiB of zeros.
+    static quint32 crc32OfZeros(int mebibytes);
 
 private:
     struct Stored
