@@ -483,7 +483,7 @@ TEST(UpdateController, InstallBacksUpThenStartsTheScript)
     EXPECT_TRUE(a.staged.startsWith(h.stagingFolder(QStringLiteral("1.5-30")) + QStringLiteral("/app/")));
     EXPECT_EQ(a.log, h.paths.logsDir() + QStringLiteral("/update.log"));
     EXPECT_EQ(a.marker, UpdateInstaller::failureMarker(h.paths.updatesDir()));
-    EXPECT_EQ(a.previousFolder, UpdateInstaller::previousFolder(h.paths.updatesDir()));
+    EXPECT_EQ(a.journal, UpdateInstaller::journalFile(h.paths.updatesDir()));
     EXPECT_TRUE(a.relaunch);
     EXPECT_TRUE(
         QFileInfo::exists(UpdateInstaller::backupFolder(h.paths.updatesDir()) + QStringLiteral("/pre-1.4-27.sqlite")));
