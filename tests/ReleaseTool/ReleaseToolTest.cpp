@@ -139,8 +139,7 @@ TEST(ReleaseTool, ReleasesThisBuildAndAnInstallOfItUpdatesItself)
     const qint64 pid = quitApp.processId();
     quitApp.waitForFinished();
     UpdateInstaller::ScriptArguments script { pid, install, staged->app, UpdateInstaller::logFile(paths.logsDir()),
-        UpdateInstaller::failureMarker(paths.updatesDir()), UpdateInstaller::journalFile(paths.updatesDir()),
-        false };
+        UpdateInstaller::failureMarker(paths.updatesDir()), UpdateInstaller::journalFile(paths.updatesDir()), false };
     ASSERT_TRUE(UpdateInstaller::launchHelper(script, paths.updatesDir()));
     const QString log = script.log;
     ASSERT_EVENTUALLY(TestSupport::readFile(log).contains(" installed\n"), 30000)

@@ -197,8 +197,8 @@ QString UpdateInstaller::scriptFile(const QString& updatesFolder)
 
 const QString& UpdateInstaller::script()
 {
-    static const QString text
-        = QString::fromUtf8(kScript).replace(QStringLiteral("@SWAP_HELPER@"), QStringLiteral(VERDANTH_SWAP_HELPER_PATH));
+    static const QString text = QString::fromUtf8(kScript).replace(
+        QStringLiteral("@SWAP_HELPER@"), QStringLiteral(VERDANTH_SWAP_HELPER_PATH));
     return text;
 }
 
@@ -225,8 +225,8 @@ std::optional<UpdateInstaller::InterruptedInstall> UpdateInstaller::settleInterr
     const QString journal = journalFile(updatesFolder);
     if (!present(journal))
         return std::nullopt;
-    const int lock = ::open(QFile::encodeName(lockFile(updatesFolder)).constData(),
-        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int lock = ::open(
+        QFile::encodeName(lockFile(updatesFolder)).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0)
         return std::nullopt;
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
@@ -247,9 +247,10 @@ std::optional<UpdateInstaller::InterruptedInstall> UpdateInstaller::settleInterr
     else if (!removeEntry(journal) || !removeEntry(journal + QStringLiteral(".new")))
         report.leftover = journal;
     ::close(lock);
-    AppLog::info(QStringLiteral("Update: an install of %1 was cut short; it was %2, %3 is installed")
-                     .arg(describe(report.target), report.finished ? QStringLiteral("finished") : QStringLiteral("undone"),
-                         describe(report.installed)));
+    AppLog::info(
+        QStringLiteral("Update: an install of %1 was cut short; it was %2, %3 is installed")
+            .arg(describe(report.target), report.finished ? QStringLiteral("finished") : QStringLiteral("undone"),
+                describe(report.installed)));
     if (!report.leftover.isEmpty())
         AppLog::error(QStringLiteral("Update: %1 could not be removed").arg(report.leftover));
     return report;

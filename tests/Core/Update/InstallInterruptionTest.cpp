@@ -83,8 +83,7 @@ TEST_P(InstallInterrupted, LeavesAWholeReleaseThatTheNextStartReports)
     const QString listing = ReleaseFixture::treeListing(m_current);
     EXPECT_EQ(listing, interruption.newInPlace ? m_stagedListing : m_currentListing) << log().toStdString();
 
-    const auto settled
-        = UpdateInstaller::settleInterruptedInstall(m_current, QFileInfo(m_arguments.journal).path());
+    const auto settled = UpdateInstaller::settleInterruptedInstall(m_current, QFileInfo(m_arguments.journal).path());
     if (interruption.journalLeft) {
         ASSERT_TRUE(settled);
         EXPECT_EQ(settled->finished, interruption.newInPlace);
@@ -122,8 +121,9 @@ TEST_F(InstallScript, TheNextStartLeavesAnInstallUnderWayAlone)
     const QString updates = QFileInfo(m_arguments.journal).path();
     QProcess holder;
     // -o: the lock is flock's own, not its child's, so killing flock ends it.
-    holder.start(QStringLiteral("flock"), QStringList { QStringLiteral("-o"), UpdateInstaller::lockFile(updates),
-                                              QStringLiteral("sleep"), QStringLiteral("60") });
+    holder.start(QStringLiteral("flock"),
+        QStringList {
+            QStringLiteral("-o"), UpdateInstaller::lockFile(updates), QStringLiteral("sleep"), QStringLiteral("60") });
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_EVENTUALLY(QProcess::execute(QStringLiteral("flock"),
                           { QStringLiteral("-n"), UpdateInstaller::lockFile(updates), QStringLiteral("true") })
@@ -170,8 +170,7 @@ TEST_P(InstallLeftovers, AreClearedWithoutReachingOutside)
     QDir().mkpath(QFileInfo(m_arguments.journal).path());
     GetParam().arrange(*this, outside);
 
-    const auto settled
-        = UpdateInstaller::settleInterruptedInstall(m_current, QFileInfo(m_arguments.journal).path());
+    const auto settled = UpdateInstaller::settleInterruptedInstall(m_current, QFileInfo(m_arguments.journal).path());
     ASSERT_TRUE(settled);
     EXPECT_EQ(settled->target ? std::optional<QString>(settled->target->build) : std::nullopt, GetParam().targetBuild);
     EXPECT_FALSE(settled->finished);
@@ -184,14 +183,17 @@ TEST_P(InstallLeftovers, AreClearedWithoutReachingOutside)
 
 const LeftoverCase kLeftovers[] = {
     { "GarbageJournal",
-        [](InstallScript& t, const QString&) { writeJournal(t.m_arguments.journal, QByteArray("\0\xff{not json", 12)); },
+        [](InstallScript& t, const QString&) {
+            writeJournal(t.m_arguments.journal, QByteArray("\0\xff{not json", 12));
+        },
         std::nullopt },
     { "HugeJournal",
         [](InstallScript& t, const QString&) { writeJournal(t.m_arguments.journal, QByteArray(4 << 20, '[')); },
         std::nullopt },
     { "JournalOfAnotherRelease",
         [](InstallScript& t, const QString&) {
-            writeJournal(t.m_arguments.journal, ReleaseInfo { kId, QStringLiteral("2.0"), QStringLiteral("99") }.toJson());
+            writeJournal(
+                t.m_arguments.journal, ReleaseInfo { kId, QStringLiteral("2.0"), QStringLiteral("99") }.toJson());
         },
         QStringLiteral("99") },
     // A link that would read as the installed release, and a pipe that would block the start for good.
@@ -207,19 +209,22 @@ const LeftoverCase kLeftovers[] = {
         std::nullopt },
     { "SiblingIsALinkToAFolder",
         [](InstallScript& t, const QString& outside) {
-            writeJournal(t.m_arguments.journal, ReleaseInfo { kId, QStringLiteral("1.5"), QStringLiteral("30") }.toJson());
+            writeJournal(
+                t.m_arguments.journal, ReleaseInfo { kId, QStringLiteral("1.5"), QStringLiteral("30") }.toJson());
             QFile::link(outside, t.sibling());
         },
         QStringLiteral("30") },
     { "SiblingIsAFile",
         [](InstallScript& t, const QString&) {
-            writeJournal(t.m_arguments.journal, ReleaseInfo { kId, QStringLiteral("1.5"), QStringLiteral("30") }.toJson());
+            writeJournal(
+                t.m_arguments.journal, ReleaseInfo { kId, QStringLiteral("1.5"), QStringLiteral("30") }.toJson());
             writeJournal(t.sibling(), "not a tree");
         },
         QStringLiteral("30") },
     { "ReadOnlyTreeInTheSibling",
         [](InstallScript& t, const QString&) {
-            writeJournal(t.m_arguments.journal, ReleaseInfo { kId, QStringLiteral("1.5"), QStringLiteral("30") }.toJson());
+            writeJournal(
+                t.m_arguments.journal, ReleaseInfo { kId, QStringLiteral("1.5"), QStringLiteral("30") }.toJson());
             ReleaseFixture::writeInstallTree(t.sibling(), std::nullopt);
             QFile::setPermissions(t.sibling() + QStringLiteral("/share/verdanth/data.txt"), QFile::ReadOwner);
             QFile::setPermissions(t.sibling() + QStringLiteral("/share/verdanth"), QFile::ReadOwner | QFile::ExeOwner);

@@ -112,7 +112,8 @@ public:
         EXPECT_TRUE(refusedFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
         refusedFile.write(refused.toUtf8());
         refusedFile.close();
-        const QString refusal = action.isEmpty() ? QStringLiteral("echo \"%1: refused\" >&2; exit 1").arg(tool) : action;
+        const QString refusal
+            = action.isEmpty() ? QStringLiteral("echo \"%1: refused\" >&2; exit 1").arg(tool) : action;
         file.write(QStringLiteral("#!/bin/sh\nrefused=\"$(cat \"$0.refused\")\"\n"
                                   "for a in \"$@\"; do case \"$a\" in -*) ;; *) [ \"$a\" = \"$refused\" ] && "
                                   "{ %2; }; break ;; esac; done\nexec /bin/%1 \"$@\"\n")
@@ -132,4 +133,3 @@ public:
     QString m_stagedListing;
     UpdateInstaller::ScriptArguments m_arguments;
 };
-

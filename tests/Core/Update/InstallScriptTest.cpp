@@ -124,16 +124,19 @@ const FailureCase kFailures[] = {
             return QString();
         },
         [](const InstallScript& t) { return QStringLiteral("could not write %1").arg(t.m_arguments.journal); } },
-    { "CopyFails",
-        [](InstallScript& t) { return t.standIn(QStringLiteral("cp"), t.m_staged); },
-        [](const InstallScript&) { return QStringLiteral("could not copy the new version beside the installed one"); } },
+    { "CopyFails", [](InstallScript& t) { return t.standIn(QStringLiteral("cp"), t.m_staged); },
+        [](const InstallScript&) {
+            return QStringLiteral("could not copy the new version beside the installed one");
+        } },
     // A copy that reports success but differs (a full disk that loses a write, a file changed meanwhile).
     { "CopyDiffers",
         [](InstallScript& t) {
             return t.standIn(QStringLiteral("cp"), t.m_staged,
                 QStringLiteral("/bin/cp \"$@\" && echo changed >> \"$3/share/verdanth/data.txt\"; exit $?"));
         },
-        [](const InstallScript&) { return QStringLiteral("the copy of the new version differs from the staged one"); } },
+        [](const InstallScript&) {
+            return QStringLiteral("the copy of the new version differs from the staged one");
+        } },
     // The filesystem refuses the exchange (some network and FAT filesystems have none).
     { "ExchangeRefused",
         [](InstallScript& t) {
@@ -214,8 +217,8 @@ TEST(UpdateCleanUp, LeavesOnlyTheBackupsAfterANewVersionStarted)
 
     UpdateInstaller::cleanUpAfterUpdate(updates);
     EXPECT_EQ(QDir(updates).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-        (QStringList { QStringLiteral("backups"), QStringLiteral("install-journal.json"),
-            QStringLiteral("install.lock") }));
+        (QStringList {
+            QStringLiteral("backups"), QStringLiteral("install-journal.json"), QStringLiteral("install.lock") }));
     EXPECT_EQ(TestSupport::readFile(updates + QStringLiteral("/backups/pre-1.4-27.sqlite")), QByteArray("backup"));
     EXPECT_TRUE(QFileInfo::exists(dir->filePath(QStringLiteral("updates"))));
 }
