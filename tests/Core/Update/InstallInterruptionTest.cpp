@@ -142,6 +142,24 @@ TEST_F(InstallScript, TheNextStartLeavesAnInstallUnderWayAlone)
     EXPECT_FALSE(QFileInfo::exists(sibling()));
 }
 
+// The script holds the lock from the application's exit to its own: a start meanwhile (the user opening Verdanth
+// again while the copy is checked) leaves the copy alone, and the install goes on.
+TEST_F(InstallScript, AStartWhileTheScriptWorksLeavesItsCopyAlone)
+{
+    const QString path = standIn(QStringLiteral("diff"), m_staged,
+        QStringLiteral("touch \"$a.checking\"; while [ ! -e \"$a.go\" ]; do sleep 0.05; done"));
+    auto script = start(false, path);
+    ASSERT_EVENTUALLY(QFileInfo::exists(m_staged + QStringLiteral(".checking")), 20000);
+
+    EXPECT_FALSE(UpdateInstaller::settleInterruptedInstall(m_current, QFileInfo(m_arguments.journal).path()));
+    EXPECT_EQ(ReleaseFixture::treeListing(sibling()), m_stagedListing);
+
+    TestSupport::writeFile(m_staged + QStringLiteral(".go"), "");
+    ASSERT_EQ(finish(*script), 0) << log().toStdString();
+    EXPECT_EQ(ReleaseFixture::treeListing(m_current), m_stagedListing);
+    EXPECT_FALSE(QFileInfo::exists(m_arguments.journal));
+}
+
 struct LeftoverCase
 {
     const char* name;
