@@ -120,10 +120,10 @@ TEST_F(InstallScript, TheNextStartLeavesAnInstallUnderWayAlone)
     ASSERT_EQ(run(false, QString(), QStringLiteral("verified")), -1);
     const QString updates = QFileInfo(m_arguments.journal).path();
     QProcess holder;
-    // -o: the lock is flock's own, not its child's, so killing flock ends it.
-    holder.start(QStringLiteral("flock"),
-        QStringList {
-            QStringLiteral("-o"), UpdateInstaller::lockFile(updates), QStringLiteral("sleep"), QStringLiteral("60") });
+    // One process holds the lock, as the script's shell does: no child of its keeps it after the kill.
+    holder.start(QStringLiteral("/bin/sh"),
+        QStringList { QStringLiteral("-c"), QStringLiteral("exec 9>> \"$1\" && flock 9 && exec sleep 60"),
+            QStringLiteral("sh"), UpdateInstaller::lockFile(updates) });
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_EVENTUALLY(QProcess::execute(QStringLiteral("flock"),
                           { QStringLiteral("-n"), UpdateInstaller::lockFile(updates), QStringLiteral("true") })
