@@ -50,6 +50,9 @@ TEST(Install, PutsProgramResourcesAndDesktopEntryUnderThePrefix)
     // The window module, in the tree the updater swaps whole.
     EXPECT_TRUE(
         QFileInfo(prefix + QStringLiteral("/" VERDANTH_WINDOW_MODULE_INSTALL_DIR "/verdanth-window.so")).isFile());
+    // And the helper that swaps an update in.
+    EXPECT_TRUE(
+        QFileInfo(prefix + QStringLiteral("/" VERDANTH_WINDOW_MODULE_INSTALL_DIR "/verdanth-swap")).isExecutable());
     EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/share/verdanth/canon/books.json")).isFile());
     // The pages with the libraries they load.
     for (const char* file :

@@ -339,16 +339,16 @@ TEST(ReleaseTool, ReleasesThisBuildAndAnInstallOfItUpdatesItself)
     const qint64 pid = quitApp.processId();
     quitApp.waitForFinished();
     UpdateInstaller::ScriptArguments script { pid, install, staged->app, UpdateInstaller::logFile(paths.logsDir()),
-        UpdateInstaller::failureMarker(paths.updatesDir()), UpdateInstaller::previousFolder(paths.updatesDir()),
-        false };
+        UpdateInstaller::failureMarker(paths.updatesDir()), UpdateInstaller::journalFile(paths.updatesDir()), false };
     ASSERT_TRUE(UpdateInstaller::launchHelper(script, paths.updatesDir()));
     const QString log = script.log;
     ASSERT_EVENTUALLY(TestSupport::readFile(log).contains(" installed\n"), 30000)
         << TestSupport::readFile(log).constData();
 
     EXPECT_EQ(UpdateInstaller::currentRelease(install).build, QStringLiteral("2"));
-    EXPECT_EQ(UpdateInstaller::currentRelease(script.previousFolder + QStringLiteral("/Verdanth")).build,
-        QStringLiteral("1"));
+    // The replaced tree and the journal are gone once the new one is in place.
+    EXPECT_FALSE(QFileInfo::exists(UpdateInstaller::swapFolder(install)));
+    EXPECT_FALSE(QFileInfo::exists(script.journal));
     EXPECT_FALSE(QFileInfo::exists(script.marker));
     // The swapped-in program opens a library.
     QProcess run;

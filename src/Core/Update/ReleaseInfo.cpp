@@ -25,7 +25,12 @@ QString field(const QJsonObject& object, const char* name)
 
 std::optional<ReleaseInfo> ReleaseInfo::read(const QString& folder)
 {
-    QFile file(folder + QLatin1Char('/') + QLatin1String(kFileName));
+    return readFile(folder + QLatin1Char('/') + QLatin1String(kFileName));
+}
+
+std::optional<ReleaseInfo> ReleaseInfo::readFile(const QString& path)
+{
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxFileBytes));

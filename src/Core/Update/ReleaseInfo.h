@@ -19,6 +19,8 @@ struct ReleaseInfo
     // The file of the tree at `folder`; nothing when it is missing or not a JSON object. A field that is missing or
     // not text reads as "?".
     static std::optional<ReleaseInfo> read(const QString& folder);
+    // The same for a release file at `path`.
+    static std::optional<ReleaseInfo> readFile(const QString& path);
     // This program's own id and version with build "0", for a copy that has no release file.
     static ReleaseInfo builtIn();
     QByteArray toJson() const;

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -30,6 +32,21 @@ bool readOnlyFilesystem(const QString& path)
     if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
         return false;
     return (info.f_flag & ST_RDONLY) != 0;
+}
+
+// Whether the folder is a mount point (a bind mount of a folder of the same filesystem included): its name cannot
+// be exchanged with a sibling's, so an update could never be swapped in.
+bool mountPoint(const QString& folder, const QString& parent)
+{
+    struct statx own;
+    struct statx above;
+    if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, STATX_MNT_ID, &own) != 0
+        || ::statx(AT_FDCWD, QFile::encodeName(parent).constData(), 0, STATX_MNT_ID, &above) != 0)
+        return false;
+    if ((own.stx_mask & STATX_MNT_ID) && (above.stx_mask & STATX_MNT_ID))
+        return own.stx_mnt_id != above.stx_mnt_id;
+    // Kernels before 5.8 give no mount id: another device still tells a mount of another filesystem.
+    return own.stx_dev_major != above.stx_dev_major || own.stx_dev_minor != above.stx_dev_minor;
 }
 
 bool writableByUs(const QString& path)
@@ -66,6 +83,8 @@ UpdateInstaller::Location UpdateInstaller::location(
     if (readOnlyFilesystem(folder))
         return Location::translocatedOrReadOnly;
     const QString parent = QFileInfo(folder).path();
+    if (mountPoint(folder, parent))
+        return Location::notWritable;
     if (writableByUs(parent) && writableByUs(folder))
         return Location::writable;
     return Location::notWritable;

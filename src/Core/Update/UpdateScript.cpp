@@ -8,11 +8,25 @@
 #include <QProcess>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
-// Every path is an argument of its own and quoted wherever it is used. MOVED_ASIDE records that this run moved
-// the installed tree aside: only then does a failure put anything back, so a "previous" folder left by an
-// earlier run never replaces a working install.
+#ifndef VERDANTH_SWAP_HELPER_PATH
+#define VERDANTH_SWAP_HELPER_PATH "lib/verdanth/verdanth-swap"
+#endif
+
+const QString kJournalName = QStringLiteral("install-journal.json");
+const QString kLockName = QStringLiteral("install.lock");
+
+// Every path is an argument of its own and quoted wherever it is used. The install folder itself is only ever
+// changed by the helper's exchange of names, so no kill leaves it empty or half filled; everything before the
+// exchange works on the sibling, which a failure or the next start simply removes. The lock keeps the next start
+// from clearing the sibling while the script still works on it; the relaunched application does not inherit it.
 const char* const kScript = R"SH(#!/bin/sh
 # Verdanth's install script: waits for the application to quit, swaps the staged tree in, starts it again.
 PID="$1"
@@ -20,10 +34,11 @@ CURRENT="$2"
 STAGED="$3"
 LOG="$4"
 MARKER="$5"
-PREVIOUS_DIR="$6"
+JOURNAL="$6"
 RELAUNCH="$7"
-PREVIOUS="$PREVIOUS_DIR/$(basename "$CURRENT")"
-MOVED_ASIDE=0
+UPDATES="$(dirname "$MARKER")"
+SIBLING="$(dirname "$CURRENT")/.$(basename "$CURRENT").verdanth-update"
+HELPER="$CURRENT/@SWAP_HELPER@"
 
 log() {
     printf '%s %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$1" >> "$LOG"
@@ -32,28 +47,24 @@ log() {
 relaunch() {
     [ "$RELAUNCH" = "1" ] || return 0
     if [ -x "$CURRENT/bin/verdanth" ]; then
-        (cd / && nohup "$CURRENT/bin/verdanth" < /dev/null > /dev/null 2>&1 &)
+        (cd / && nohup "$CURRENT/bin/verdanth" < /dev/null > /dev/null 2>&1 9>&- &)
     else
         log "relaunch failed"
     fi
 }
 
-restore() {
-    [ "$MOVED_ASIDE" = "1" ] || return 0
-    if [ -d "$PREVIOUS" ]; then
-        rm -rf "$CURRENT" 2>> "$LOG"
-        if [ ! -e "$CURRENT" ] && { mv "$PREVIOUS" "$CURRENT" 2>> "$LOG" || cp -a "$PREVIOUS" "$CURRENT" 2>> "$LOG"; }; then
-            log "restored the previous version"
-            return 0
-        fi
+# Tests stop the install at a named step the way a kill would.
+checkpoint() {
+    if [ -n "${VERDANTH_INSTALL_STOP_AT:-}" ] && [ "$VERDANTH_INSTALL_STOP_AT" = "$1" ]; then
+        kill -KILL $$
     fi
-    log "could not restore the previous version; it is at $PREVIOUS"
 }
 
+# Only ever called before the exchange: the installed tree is as it was.
 fail() {
     log "FAILED: $1"
-    restore
     printf '%s\n' "$1" > "$MARKER"
+    rm -rf "$SIBLING" 2>> "$LOG" && rm -f "$JOURNAL" "$JOURNAL.new"
     relaunch
     exit 1
 }
@@ -70,38 +81,81 @@ while kill -0 "$PID" 2> /dev/null; do
     sleep 0.1
 done
 
+exec 9>> "$UPDATES/install.lock"
+if ! flock -w 30 9; then
+    log "FAILED: another install is under way; nothing was changed"
+    printf '%s\n' "Another install of Verdanth was under way." > "$MARKER"
+    relaunch
+    exit 1
+fi
+checkpoint waited
+
 [ -d "$STAGED" ] || fail "the staged update is missing ($STAGED)"
 [ -d "$CURRENT" ] || fail "the installed app is missing ($CURRENT)"
-rm -rf "$PREVIOUS_DIR" 2>> "$LOG"
-mkdir -p "$PREVIOUS_DIR" 2>> "$LOG" || fail "could not create $PREVIOUS_DIR"
+[ -x "$HELPER" ] || fail "the installed app has no swap helper ($HELPER)"
 
-if mv "$CURRENT" "$PREVIOUS" 2>> "$LOG"; then
-    MOVED_ASIDE=1
+# The journal reaches the disk before anything beside the install folder changes.
+{ cp "$STAGED/verdanth-release.json" "$JOURNAL.new" && sync "$JOURNAL.new" && mv -f "$JOURNAL.new" "$JOURNAL" \
+    && sync "$UPDATES"; } 2>> "$LOG" || fail "could not write $JOURNAL"
+checkpoint journal
+
+# A copy, never a move: the sibling lies on the install folder's filesystem, which need not be the staged tree's,
+# and the staged tree stays whole for another try.
+rm -rf "$SIBLING" 2>> "$LOG"
+cp -a "$STAGED" "$SIBLING" 2>> "$LOG" || fail "could not copy the new version beside the installed one"
+checkpoint copied
+diff -r --no-dereference "$STAGED" "$SIBLING" >> "$LOG" 2>&1 \
+    || fail "the copy of the new version differs from the staged one"
+[ -x "$SIBLING/bin/verdanth" ] || fail "the new version has no bin/verdanth"
+sync -f "$SIBLING" 2>> "$LOG" || fail "could not write the new version to disk"
+checkpoint verified
+
+"$HELPER" "$SIBLING" "$CURRENT" 2>> "$LOG" || fail "could not swap the new version in"
+log "swapped"
+checkpoint swapped
+
+# The sibling now holds the replaced tree.
+if rm -rf "$SIBLING" 2>> "$LOG"; then
+    checkpoint removed
+    rm -f "$JOURNAL"
 else
-    log "mv across volumes failed; copying with cp -a"
-    if ! cp -a "$CURRENT" "$PREVIOUS" 2>> "$LOG"; then
-        rm -rf "$PREVIOUS"
-        fail "could not move the current app aside"
-    fi
-    MOVED_ASIDE=1
-    rm -rf "$CURRENT" 2>> "$LOG" || fail "could not remove the current app after copying it"
+    log "the replaced version could not be removed ($SIBLING); the next start tries again"
 fi
-
-if ! mv "$STAGED" "$CURRENT" 2>> "$LOG"; then
-    rm -rf "$CURRENT" 2>> "$LOG"
-    cp -a "$STAGED" "$CURRENT" 2>> "$LOG" || fail "could not move the new version into place"
-fi
+checkpoint cleared
 
 log "installed"
 relaunch
 exit 0
 )SH";
 
+// Whether the path exists, a dangling link included.
+bool present(const QString& path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Removes a file or link, or a folder with everything in it (never what a link points at).
+bool removeEntry(const QString& path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(info.st_mode))
+        return QDir(path).removeRecursively() && !present(path);
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+QString describe(const std::optional<ReleaseInfo>& release)
+{
+    return release ? QStringLiteral("%1 (%2)").arg(release->version, release->build) : QStringLiteral("unknown");
+}
+
 } // namespace
 
 QStringList UpdateInstaller::ScriptArguments::list() const
 {
-    return { QString::number(pid), current, staged, log, marker, previousFolder,
+    return { QString::number(pid), current, staged, log, marker, journal,
         relaunch ? QStringLiteral("1") : QStringLiteral("0") };
 }
 
@@ -115,9 +169,25 @@ QString UpdateInstaller::logFile(const QString& logsFolder)
     return logsFolder + QStringLiteral("/update.log");
 }
 
-QString UpdateInstaller::previousFolder(const QString& updatesFolder)
+QString UpdateInstaller::journalFile(const QString& updatesFolder)
 {
-    return updatesFolder + QStringLiteral("/previous");
+    return updatesFolder + QLatin1Char('/') + kJournalName;
+}
+
+QString UpdateInstaller::lockFile(const QString& updatesFolder)
+{
+    return updatesFolder + QLatin1Char('/') + kLockName;
+}
+
+QString UpdateInstaller::swapFolder(const QString& installFolder)
+{
+    const QFileInfo folder(QDir::cleanPath(installFolder));
+    return folder.path() + QStringLiteral("/.") + folder.fileName() + QStringLiteral(".verdanth-update");
+}
+
+QString UpdateInstaller::swapHelper(const QString& installFolder)
+{
+    return QDir::cleanPath(installFolder) + QStringLiteral("/" VERDANTH_SWAP_HELPER_PATH);
 }
 
 QString UpdateInstaller::scriptFile(const QString& updatesFolder)
@@ -127,7 +197,8 @@ QString UpdateInstaller::scriptFile(const QString& updatesFolder)
 
 const QString& UpdateInstaller::script()
 {
-    static const QString text = QString::fromUtf8(kScript);
+    static const QString text = QString::fromUtf8(kScript).replace(
+        QStringLiteral("@SWAP_HELPER@"), QStringLiteral(VERDANTH_SWAP_HELPER_PATH));
     return text;
 }
 
@@ -137,13 +208,52 @@ void UpdateInstaller::cleanUpAfterUpdate(const QString& updatesFolder)
         = QDir(updatesFolder)
               .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo& entry : entries) {
-        if (entry.fileName() == QLatin1String("backups"))
+        // The journal and the lock stay for the settling of an install that is still under way or was cut short.
+        if (entry.fileName() == QLatin1String("backups") || entry.fileName() == kJournalName
+            || entry.fileName() == kLockName)
             continue;
         if (entry.isDir() && !entry.isSymLink())
             QDir(entry.filePath()).removeRecursively();
         else
             QFile::remove(entry.filePath());
     }
+}
+
+std::optional<UpdateInstaller::InterruptedInstall> UpdateInstaller::settleInterruptedInstall(
+    const QString& installFolder, const QString& updatesFolder)
+{
+    const QString journal = journalFile(updatesFolder);
+    if (!present(journal))
+        return std::nullopt;
+    const int lock = ::open(
+        QFile::encodeName(lockFile(updatesFolder)).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0)
+        return std::nullopt;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        AppLog::info(QStringLiteral("Update: an install is still under way"));
+        return std::nullopt;
+    }
+    InterruptedInstall report;
+    // Only a plain file is read: a link or a pipe in its place is no journal of ours.
+    const QFileInfo journalInfo(journal);
+    if (journalInfo.isFile() && !journalInfo.isSymLink())
+        report.target = ReleaseInfo::readFile(journal);
+    report.installed = ReleaseInfo::read(installFolder);
+    report.finished = report.target && report.installed && *report.target == *report.installed;
+    const QString sibling = swapFolder(installFolder);
+    if (!removeEntry(sibling))
+        report.leftover = sibling;
+    else if (!removeEntry(journal) || !removeEntry(journal + QStringLiteral(".new")))
+        report.leftover = journal;
+    ::close(lock);
+    AppLog::info(
+        QStringLiteral("Update: an install of %1 was cut short; it was %2, %3 is installed")
+            .arg(describe(report.target), report.finished ? QStringLiteral("finished") : QStringLiteral("undone"),
+                describe(report.installed)));
+    if (!report.leftover.isEmpty())
+        AppLog::error(QStringLiteral("Update: %1 could not be removed").arg(report.leftover));
+    return report;
 }
 
 Result<qint64> UpdateInstaller::launchHelper(const ScriptArguments& arguments, const QString& updatesFolder)

@@ -131,6 +131,16 @@ void UpdateController::start()
     setSettings(readStoredSettings());
 
     const QString updatesDir = m_config.paths.updatesDir();
+    // Only a copy that may replace itself can have been cut short while doing so.
+    if (m_config.location == UpdateInstaller::Location::writable) {
+        const auto settled = UpdateInstaller::settleInterruptedInstall(m_config.installFolder, updatesDir);
+        // A marker the script left says more and replaces this below.
+        if (settled && !settled->finished) {
+            setInstallFailure(QStringLiteral("The install was interrupted before the new version was in place; this "
+                                             "is still Verdanth %1.")
+                                  .arg(settled->installed ? settled->installed->version : m_config.currentVersion));
+        }
+    }
     QFile marker(UpdateInstaller::failureMarker(updatesDir));
     if (marker.open(QIODevice::ReadOnly)) {
         const QString text = QString::fromUtf8(marker.readAll()).trimmed();
@@ -499,7 +509,7 @@ bool UpdateController::doInstall(bool relaunch, bool atQuit)
     arguments.staged = m_phase.staged.app;
     arguments.log = UpdateInstaller::logFile(m_config.paths.logsDir());
     arguments.marker = UpdateInstaller::failureMarker(updatesDir);
-    arguments.previousFolder = UpdateInstaller::previousFolder(updatesDir);
+    arguments.journal = UpdateInstaller::journalFile(updatesDir);
     arguments.relaunch = relaunch;
     const auto launched = m_config.launcher(arguments, updatesDir);
     if (!launched)

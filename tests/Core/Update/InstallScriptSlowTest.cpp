@@ -35,7 +35,7 @@ TEST(InstallScriptSlow, AnAppThatDoesNotQuitWithin30SecondsChangesNothing)
     UpdateInstaller::ScriptArguments arguments { app.processId(), current, staged,
         dir->filePath(QStringLiteral("data/update.log")),
         dir->filePath(QStringLiteral("data/updates/install-failed.txt")),
-        dir->filePath(QStringLiteral("data/updates/previous")), true };
+        dir->filePath(QStringLiteral("data/updates/install-journal.json")), true };
     QProcess process;
     process.start(QStringLiteral("/usr/bin/dash"), QStringList { script } + arguments.list());
     ASSERT_TRUE(process.waitForFinished(60000));
@@ -48,6 +48,7 @@ TEST(InstallScriptSlow, AnAppThatDoesNotQuitWithin30SecondsChangesNothing)
     EXPECT_EQ(ReleaseFixture::treeListing(current), currentListing);
     EXPECT_EQ(ReleaseFixture::treeListing(staged), stagedListing);
     EXPECT_FALSE(QFileInfo::exists(current + QStringLiteral("/bin/launched")));
+    EXPECT_FALSE(QFileInfo::exists(arguments.journal));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ReleaseFixture.h"
 
 #include "Core/EPUB/ZipBuilder.h"
+#include "Core/Update/UpdateScript.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -109,4 +110,8 @@ void ReleaseFixture::writeInstallTree(const QString& folder, const std::optional
     QFile data(folder + QStringLiteral("/share/verdanth/data.txt"));
     data.open(QIODevice::WriteOnly);
     data.write("old data\n");
+    const QString helper = UpdateInstaller::swapHelper(folder);
+    QDir().mkpath(QFileInfo(helper).path());
+    QFile::remove(helper);
+    QFile::copy(QStringLiteral(VERDANTH_SWAP_HELPER_BINARY), helper);
 }

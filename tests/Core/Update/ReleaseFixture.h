@@ -30,7 +30,7 @@ LinuxRelease release(
 // listings mean the trees are the same byte for byte.
 QString treeListing(const QString& folder, const QStringList& skip = {});
 // Writes a small install tree at `folder`: its release file (unless info is empty), bin/verdanth (a shell script
-// that writes `launched` beside it when run) and share/verdanth/data.txt.
+// that writes `launched` beside it when run), share/verdanth/data.txt and the built exchange helper.
 void writeInstallTree(const QString& folder, const std::optional<ReleaseInfo>& info);
 
 } // namespace ReleaseFixture

@@ -153,4 +153,24 @@ TEST(UpdateLocation, AnInstallOnAReadOnlyFilesystemNeverUpdates)
     EXPECT_EQ(locationAs(false, install, dir->filePath(QStringLiteral("data"))), QStringLiteral("writable"));
 }
 
+// An install folder that is a mount point cannot have its name exchanged with a new tree's: it is offered the
+// update as a download, like a folder this user may not replace.
+TEST(UpdateLocation, AnInstallThatIsAMountPointIsOfferedAsADownload)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString install = dir->filePath(QStringLiteral("Verdanth"));
+    ReleaseFixture::writeInstallTree(install, ReleaseInfo { kId, QStringLiteral("1.4"), QStringLiteral("27") });
+    // A bind mount of the folder on itself, in a mount namespace of its own, where this user may make one.
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/unshare"),
+        { QStringLiteral("-m"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("mount --bind \"$1\" \"$1\" && exec \"$2\" \"$1\" \"$3\" \"$4\""), QStringLiteral("sh"),
+            install, QStringLiteral(VERDANTH_LOCATION_PROBE), dir->filePath(QStringLiteral("data")), kId });
+    ASSERT_TRUE(process.waitForFinished(30000));
+    if (process.exitCode() != 0)
+        GTEST_SKIP() << "no mount can be made here: " << process.readAllStandardError().constData();
+    EXPECT_EQ(process.readAllStandardOutput().trimmed(), QByteArray("notWritable"));
+    EXPECT_EQ(locationAs(false, install, dir->filePath(QStringLiteral("data"))), QStringLiteral("writable"));
+}
+
 } // namespace

@@ -491,7 +491,7 @@ TEST(UpdateController, InstallBacksUpThenStartsTheScript)
     EXPECT_TRUE(a.staged.startsWith(h.stagingFolder(QStringLiteral("1.5-30")) + QStringLiteral("/app/")));
     EXPECT_EQ(a.log, h.paths.logsDir() + QStringLiteral("/update.log"));
     EXPECT_EQ(a.marker, UpdateInstaller::failureMarker(h.paths.updatesDir()));
-    EXPECT_EQ(a.previousFolder, UpdateInstaller::previousFolder(h.paths.updatesDir()));
+    EXPECT_EQ(a.journal, UpdateInstaller::journalFile(h.paths.updatesDir()));
     EXPECT_TRUE(a.relaunch);
     EXPECT_TRUE(
         QFileInfo::exists(UpdateInstaller::backupFolder(h.paths.updatesDir()) + QStringLiteral("/pre-1.4-27.sqlite")));
@@ -591,6 +591,39 @@ TEST(UpdateController, AnInstallThatFailsAtQuitReachesTheNextStartsBanner)
     next->start();
     EXPECT_EQ(next->installFailure(), QStringLiteral("The install script couldn't be started."));
     EXPECT_FALSE(QFileInfo::exists(UpdateInstaller::failureMarker(h.paths.updatesDir())));
+}
+
+// A start after an install that a kill cut short clears what was left beside the install folder and says so when
+// the old release is still in place; with the new one in place it only logs.
+TEST(UpdateController, AStartAfterAnInterruptedInstallSaysWhichReleaseIsInPlace)
+{
+    UpdateControllerHarness h;
+    const QString install = h.dir->filePath(QStringLiteral("install"));
+    const QString journal = UpdateInstaller::journalFile(h.paths.updatesDir());
+    const QString sibling = UpdateInstaller::swapFolder(install);
+    const ReleaseInfo incoming { UpdateControllerHarness::kBundleId, QStringLiteral("1.5"), QStringLiteral("30") };
+    const auto cutShort = [&](const ReleaseInfo& inPlace) {
+        writeFile(install + QLatin1Char('/') + QLatin1String(ReleaseInfo::kFileName), inPlace.toJson());
+        writeFile(journal, incoming.toJson());
+        writeFile(sibling + QStringLiteral("/bin/verdanth"), "partial");
+    };
+
+    cutShort(ReleaseInfo { UpdateControllerHarness::kBundleId, QStringLiteral("1.4"), QStringLiteral("27") });
+    auto controller = h.make();
+    controller->start();
+    EXPECT_EQ(controller->installFailure(),
+        QStringLiteral("The install was interrupted before the new version was in place; this is still Verdanth 1.4."));
+    EXPECT_FALSE(QFileInfo::exists(sibling));
+    EXPECT_FALSE(QFileInfo::exists(journal));
+
+    cutShort(incoming);
+    auto next = h.make();
+    next->start();
+    EXPECT_FALSE(next->installFailure());
+    EXPECT_FALSE(QFileInfo::exists(sibling));
+    EXPECT_FALSE(QFileInfo::exists(journal));
+    EXPECT_TRUE(ShellTestEnvironment::logText().contains(
+        QStringLiteral("Update: an install of 1.5 (30) was cut short; it was finished, 1.5 (30) is installed")));
 }
 
 TEST(UpdateController, BusyReasonNamesAnAnswerBeforeAnImport)
