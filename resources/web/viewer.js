@@ -430,6 +430,10 @@
     if (o.bookNames && typeof o.bookNames === 'object') state.bookNames = o.bookNames;
   }
 
+  function setBookNames(names) {
+    if (names && typeof names === 'object') state.bookNames = names;
+  }
+
   function renderMarkdown(markdown, options) {
     setBase(options);
     const text = str(markdown);
@@ -558,6 +562,7 @@
 
   window.viewer = Object.freeze({
     setup: guarded('setup', setup),
+    setBookNames: guarded('setBookNames', setBookNames),
     renderMarkdown: guarded('renderMarkdown', renderMarkdown),
     renderTranscript: guarded('renderTranscript', renderTranscript),
     updateExchange: guarded('updateExchange', updateExchange),

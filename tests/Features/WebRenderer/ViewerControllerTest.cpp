@@ -345,3 +345,45 @@ TEST(ViewerController, CommonRootOfTwoPaths)
     for (const auto& c : cases)
         EXPECT_EQ(ViewerController::commonRoot(QLatin1String(c.a), QLatin1String(c.b)), QLatin1String(c.root)) << c.a;
 }
+
+// A conversation shown again renders before the panel's set-up reaches the page; its links still read names.
+TEST(ViewerControllerLifecycle, LinksOfARenderWaitingBeforeAnySetUpReadBookNames)
+{
+    auto dir = TestSupport::makeTempDir();
+    ViewerController viewer(dir->path(), WebProfile::shared());
+    viewer.renderTranscript(
+        QJsonArray { exchange(QStringLiteral("e1"), QStringLiteral("See [[ref:JHN.3.16]]."), false) }, std::nullopt,
+        true, std::nullopt);
+    viewer.setup(QStringLiteral("light"), false);
+    viewer.webView()->resize(600, 400);
+    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    EXPECT_EQ(evaluate(viewer.page(), QStringLiteral("document.querySelector('.answer a.ref').textContent")).toString(),
+        QStringLiteral("John 3:16"));
+}
+
+// The Ask panel at its narrowest: the answer's buttons go onto more rows, never break a word.
+TEST(ViewerControllerLifecycle, AnswerButtonsKeepTheirWordsWholeInTheNarrowestPanel)
+{
+    auto dir = TestSupport::makeTempDir();
+    ViewerController viewer(dir->path(), WebProfile::shared());
+    viewer.setup(QStringLiteral("light"), false);
+    viewer.renderTranscript(QJsonArray { exchange(QStringLiteral("e1"), QStringLiteral("An answer."), false) },
+        std::nullopt, true, std::nullopt);
+    for (const int width : { 280, 360 }) {
+        viewer.webView()->resize(width, 500);
+        viewer.webView()->show();
+        ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+        ASSERT_TRUE(waitFor([&] {
+            return evaluate(viewer.page(), QStringLiteral("window.innerWidth")).toInt() == width;
+        }));
+        const QString broken = evaluate(viewer.page(),
+            QStringLiteral("Array.from(document.querySelectorAll('.exchange-actions button')).filter((b) => {"
+                           " const r = document.createRange(); r.selectNodeContents(b);"
+                           " return r.getClientRects().length !== 1; }).map((b) => b.textContent).join(', ')"))
+                                   .toString();
+        EXPECT_EQ(broken, QString()) << "at " << width;
+        EXPECT_GE(evaluate(viewer.page(), QStringLiteral("document.querySelectorAll('.exchange-actions button').length"))
+                      .toInt(),
+            3);
+    }
+}

@@ -1,0 +1,55 @@
+#include "Features/WebRenderer/DocumentSheet.h"
+
+#include "Features/Reader/ReaderSettingsStore.h"
+#include "Features/WebRenderer/MarkdownViewerView.h"
+#include "Features/WebRenderer/ViewerController.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+DocumentSheet::DocumentSheet(const QString& objectName, const QString& title, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(objectName);
+    setWindowTitle(title);
+    m_body = new QVBoxLayout(this);
+    m_body->setSpacing(8);
+}
+
+ViewerController* DocumentSheet::addViewer(ReaderSettingsStore* settings, ColorScheme colorScheme, int minimumHeight)
+{
+    m_theme = settings ? settings->settings().theme(colorScheme) : ReaderSettings().theme(colorScheme);
+    m_viewer = new ViewerController(this);
+    auto* document = new MarkdownViewerView(m_viewer, this);
+    document->setObjectName(QStringLiteral("document"));
+    document->setMinimumHeight(minimumHeight);
+    m_body->addWidget(document, 1);
+    m_viewer->setup(ReaderAppearance::rawValue(m_theme), false);
+    return m_viewer;
+}
+
+void DocumentSheet::addDoneButton()
+{
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* done = new QPushButton(QStringLiteral("Done"), this);
+    done->setObjectName(QStringLiteral("done"));
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(done);
+    m_body->addLayout(buttons);
+
+    // Shortcuts of the sheet's window come before the focused web view sees the key.
+    auto* escape = new QAction(this);
+    escape->setShortcut(QKeySequence(Qt::Key_Escape));
+    escape->setShortcutContext(Qt::WindowShortcut);
+    connect(escape, &QAction::triggered, this, &QDialog::reject);
+    addAction(escape);
+    auto* confirm = new QAction(this);
+    confirm->setShortcuts({ QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) });
+    confirm->setShortcutContext(Qt::WindowShortcut);
+    connect(confirm, &QAction::triggered, done, &QPushButton::click);
+    addAction(confirm);
+}
