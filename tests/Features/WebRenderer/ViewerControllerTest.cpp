@@ -387,3 +387,50 @@ TEST(ViewerControllerLifecycle, AnswerButtonsKeepTheirWordsWholeInTheNarrowestPa
             3);
     }
 }
+
+// A huge stored answer, newest or among the older ones, leaves the newest answers shown as the transcript opens:
+// what renders at once is capped, and the rest of the huge answer follows.
+TEST(ViewerControllerLifecycle, AHugeAnswerLeavesTheNewestShownAtOnce)
+{
+    auto dir = TestSupport::makeTempDir();
+    ViewerController viewer(dir->path(), WebProfile::shared());
+    viewer.setup(QStringLiteral("light"), false);
+    viewer.webView()->resize(600, 500);
+    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    // Built in the page: 400 kB of paragraphs, a code block among them, and a marker at the very end.
+    const QString make = QStringLiteral(
+        "const para = 'In the beginning God created the heaven and the earth. '.repeat(40) + '\\n\\n';"
+        "const huge = para.repeat(90) + '```\\ncode\\n\\n```\\n\\n' + para.repeat(90) + 'THE END MARK';"
+        "const ex = (id, answer) => ({ id, question: 'Q ' + id, context: '', answer, streaming: false });");
+    const struct
+    {
+        const char* name;
+        const char* list;
+    } cases[] = {
+        { "huge and newest", "[ex('a', 'An older answer.'), ex('b', huge)]" },
+        { "huge among the older", "[ex('a', huge), ex('b', 'The newest answer.')]" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shownAtOnce = evaluate(viewer.page(),
+            QStringLiteral("(() => {") + make + QStringLiteral("window.viewer.renderTranscript(")
+                + QLatin1String(c.list)
+                + QStringLiteral(", { scrollToEnd: true });"
+                                 "const answers = document.querySelectorAll('section.exchange .answer');"
+                                 "return [answers[answers.length - 1].textContent.length,"
+                                 " document.body.textContent.length].join(' '); })()"),
+            60000)
+                                        .toString();
+        const QStringList figures = shownAtOnce.split(u' ');
+        ASSERT_EQ(figures.size(), 2) << shownAtOnce.toStdString();
+        EXPECT_GT(figures[0].toInt(), 0) << "the newest answer is not shown";
+        EXPECT_LT(figures[1].toInt(), 200000) << "rendered at once: " << figures[1].toStdString();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return evaluate(viewer.page(), QStringLiteral("document.body.textContent.includes('THE END MARK')"))
+                    .toBool();
+            },
+            120000))
+            << "the rest of the huge answer never came";
+    }
+}
