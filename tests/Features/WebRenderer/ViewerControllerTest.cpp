@@ -129,8 +129,9 @@ TEST_F(ViewerControllerTest, DrawsDiagramImageMapAndPassageLinkWithinTheProbeTim
                               .toString();
     EXPECT_EQ(found, QStringLiteral(R"({"m":true,"i":true,"map":true,"r":true})"));
     EXPECT_TRUE(s_errors->isEmpty()) << s_errors->join(QStringLiteral("; ")).toStdString();
+    // The viewer gave the page its book names when it became ready, before any set-up.
     EXPECT_EQ(
-        run(QStringLiteral("document.querySelector('a.ref').textContent")).toString(), QStringLiteral("JHN 3:16"));
+        run(QStringLiteral("document.querySelector('a.ref').textContent")).toString(), QStringLiteral("John 3:16"));
 }
 
 TEST_F(ViewerControllerTest, PassageLinksUseBookNamesAndNavigate)

@@ -423,3 +423,21 @@ TEST(AppCommands, VersionMenuFollowsVersionsChangedByAnotherConnection)
     reactivate();
     EXPECT_TRUE(versions->findChild<QAction*>(companion));
 }
+
+// The settings window has no menus: it takes the application's keys, and Escape closes it as it does a sheet.
+TEST(AppCommands, AWindowWithoutMenusClosesWithEscape)
+{
+    AppCommands commands;
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    commands.addApplicationShortcuts(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    QSignalSpy settings(&commands, &AppCommands::settingsRequested);
+    QTest::keyClick(field, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(settings.count(), 1);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+}
