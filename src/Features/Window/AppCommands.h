@@ -62,7 +62,7 @@ public:
 
     // Whether a rule holds for the focused window state (none: no focused main window).
     static bool isEnabled(Rule rule, const WindowState* state);
-    // Whether the command's subsystem is part of this build for the window.
+    // Whether what the command acts through exists in the window (the annotation commands need its controller).
     static bool isAvailable(const QString& id, const WindowState* state);
     // The menus with their items in order, as addMenus builds them (submenus shown as one item).
     static QList<Item> table();

@@ -24,7 +24,7 @@ namespace {
 struct SheetCase
 {
     const char* name;
-    std::function<DocumentSheet*()> make;
+    std::function<QDialog*()> make;
 };
 
 const SheetCase kSheets[] = {
@@ -40,12 +40,12 @@ const SheetCase kSheets[] = {
 };
 
 // Shows the sheet as the window it is, with the keyboard focus in its document when it has one.
-void present(DocumentSheet& sheet)
+void present(QDialog& sheet)
 {
     sheet.show();
     QApplication::setActiveWindow(&sheet);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
-    if (ViewerController* viewer = sheet.viewer()) {
+    if (auto* viewer = sheet.findChild<ViewerController*>()) {
         ASSERT_TRUE(waitFor([viewer] { return viewer->isReady(); }, 30000));
         QWebEngineView* view = viewer->webView();
         view->setFocus(Qt::MouseFocusReason);
@@ -84,7 +84,7 @@ TEST(DocumentSheet, EscapeClosesAndReturnPressesDoneWhereverTheFocusIs)
         SCOPED_TRACE(row.name);
         for (const auto& [key, result] : { std::pair { Qt::Key_Escape, QDialog::Rejected },
                  std::pair { Qt::Key_Return, QDialog::Accepted } }) {
-            std::unique_ptr<DocumentSheet> sheet(row.make());
+            std::unique_ptr<QDialog> sheet(row.make());
             present(*sheet);
             QWidget* focus = QApplication::focusWidget();
             ASSERT_TRUE(focus);
