@@ -4,7 +4,6 @@
 #include "Features/WebRenderer/MarkdownViewerView.h"
 #include "Features/WebRenderer/ViewerController.h"
 
-#include <QAction>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -40,16 +39,4 @@ void DocumentSheet::addDoneButton()
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(done);
     m_body->addLayout(buttons);
-
-    // Shortcuts of the sheet's window come before the focused web view sees the key.
-    auto* escape = new QAction(this);
-    escape->setShortcut(QKeySequence(Qt::Key_Escape));
-    escape->setShortcutContext(Qt::WindowShortcut);
-    connect(escape, &QAction::triggered, this, &QDialog::reject);
-    addAction(escape);
-    auto* confirm = new QAction(this);
-    confirm->setShortcuts({ QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) });
-    confirm->setShortcutContext(Qt::WindowShortcut);
-    connect(confirm, &QAction::triggered, done, &QPushButton::click);
-    addAction(confirm);
 }

@@ -9,8 +9,7 @@ class ReaderSettingsStore;
 class ViewerController;
 
 // The body that the release notes, the licences and the keyboard shortcuts share: what the sheet shows above a
-// "Done" button. Escape closes it and Return presses Done wherever the focus is, the web view included, which
-// would otherwise keep both keys for its page.
+// "Done" button, which Return presses and Escape stands for, in the document too (AppWebView).
 class DocumentSheet : public QDialog
 {
     Q_OBJECT
