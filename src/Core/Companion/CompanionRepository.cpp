@@ -38,7 +38,8 @@ Result<QList<CompanionRepository::SectionSummary>> readSummaries(SqliteConnectio
         statement->bindAll(versionId);
         Status read = statement->forEachRow([&]() -> Status {
             if (auto typed = checkTypes(*statement, { 0, 2, 3 }, { 1 }); !typed) {
-                UnreadableRows::skip(QStringLiteral("companion_ref"), versionId + QStringLiteral(": ") + typed.error().message);
+                UnreadableRows::skip(
+                    QStringLiteral("companion_ref"), versionId + QStringLiteral(": ") + typed.error().message);
                 return {};
             }
             spans[statement->int64(0)].append(
@@ -56,7 +57,8 @@ Result<QList<CompanionRepository::SectionSummary>> readSummaries(SqliteConnectio
     QList<CompanionRepository::SectionSummary> summaries;
     Status read = statement->forEachRow([&]() -> Status {
         if (auto typed = checkTypes(*statement, { 0 }, { 1, 2 }); !typed) {
-            UnreadableRows::skip(QStringLiteral("companion_section"), versionId + QStringLiteral(": ") + typed.error().message);
+            UnreadableRows::skip(
+                QStringLiteral("companion_section"), versionId + QStringLiteral(": ") + typed.error().message);
             return {};
         }
         const qint64 idx = statement->int64(0);

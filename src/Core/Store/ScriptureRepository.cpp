@@ -33,7 +33,8 @@ Result<std::vector<VersionRecord>> readRecords(SqliteStatement& statement, bool 
     Status read = statement.forEachRow([&]() -> Status {
         auto record = ScriptureRepository::readRecord(statement);
         if (!record && skipUnreadable) {
-            UnreadableRows::skip(QStringLiteral("version"), statement.text(0) + QStringLiteral(": ") + record.error().message);
+            UnreadableRows::skip(
+                QStringLiteral("version"), statement.text(0) + QStringLiteral(": ") + record.error().message);
             return {};
         }
         if (!record)

@@ -166,7 +166,8 @@ void ViewerController::handle(const QJsonObject& message)
     if (type == QLatin1String("ready")) {
         m_ready = true;
         // Reference links take their names at render time, and a render may be waiting from before any set-up.
-        static const QString names = call("window.viewer.setBookNames(", { WebBridge::literal(QJsonValue(bookNames())) });
+        static const QString names
+            = call("window.viewer.setBookNames(", { WebBridge::literal(QJsonValue(bookNames())) });
         m_page->runJavaScript(names);
         const std::vector<Call> pending = std::exchange(m_pending, {});
         for (const Call& c : pending)

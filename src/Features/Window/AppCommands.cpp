@@ -58,12 +58,14 @@ QList<AppCommands::Item> buildTable()
     item(kFile, QStringLiteral("&Import EPUB…"), QKeySequence(kCtrl | kShift | Qt::Key_I), Rule::window,
         QStringLiteral("importEpub"));
     separator(kFile);
-    item(kFile, QStringLiteral("&Close Window"), QKeySequence(kCtrl | Qt::Key_W), Rule::always, QStringLiteral("close"));
+    item(
+        kFile, QStringLiteral("&Close Window"), QKeySequence(kCtrl | Qt::Key_W), Rule::always, QStringLiteral("close"));
     separator(kFile);
     item(kFile, QStringLiteral("&Settings…"), QKeySequence(kCtrl | Qt::Key_Comma), Rule::always,
         QStringLiteral("settings"));
     separator(kFile);
-    item(kFile, QStringLiteral("&Quit Verdanth"), QKeySequence(kCtrl | Qt::Key_Q), Rule::always, QStringLiteral("quit"));
+    item(
+        kFile, QStringLiteral("&Quit Verdanth"), QKeySequence(kCtrl | Qt::Key_Q), Rule::always, QStringLiteral("quit"));
 
     item(kEdit, QStringLiteral("Cu&t"), QKeySequence::Cut, Rule::always, QStringLiteral("cut"));
     item(kEdit, QStringLiteral("&Copy"), QKeySequence::Copy, Rule::always, QStringLiteral("copy"));
@@ -89,8 +91,8 @@ QList<AppCommands::Item> buildTable()
     for (int i = 0; i < MainTabs::all().size(); ++i) {
         const MainTab tab = MainTabs::all()[i];
         const QString title = MainTabs::rawValue(tab);
-        item(kView, title.left(accessKeys[i]) + QLatin1Char('&') + title.mid(accessKeys[i]), QKeySequence(kCtrl | digits[i]), Rule::window,
-            QStringLiteral("tab.") + MainTabs::rawValue(tab));
+        item(kView, title.left(accessKeys[i]) + QLatin1Char('&') + title.mid(accessKeys[i]),
+            QKeySequence(kCtrl | digits[i]), Rule::window, QStringLiteral("tab.") + MainTabs::rawValue(tab));
     }
 
     item(kAnnotate, QStringLiteral("Add &Note to Selection"), QKeySequence(kCtrl | kAlt | Qt::Key_N), Rule::selection,
@@ -124,8 +126,8 @@ QList<AppCommands::Item> buildTable()
     item(kGo, QStringLiteral("Next Boo&k"), QKeySequence(kAlt | kShift | Qt::Key_PageDown), Rule::window,
         QStringLiteral("nextBook"));
 
-    item(
-        kWindow, QStringLiteral("&Minimize"), QKeySequence(kCtrl | Qt::Key_M), Rule::always, QStringLiteral("minimize"));
+    item(kWindow, QStringLiteral("&Minimize"), QKeySequence(kCtrl | Qt::Key_M), Rule::always,
+        QStringLiteral("minimize"));
 
     item(kHelp, QStringLiteral("&Keyboard Shortcuts"), QKeySequence(kCtrl | Qt::Key_Slash), Rule::window,
         QStringLiteral("shortcuts"));
@@ -513,7 +515,8 @@ void AppCommands::fillVersionMenu(QMenu* menu, WindowState* state)
     QString listed = state ? QString::number(quintptr(state), 16) : QString();
     if (state) {
         for (const VersionRecord& version : state->reader()->versions())
-            listed += QLatin1Char('\n') + version.id + QLatin1Char('\t') + version.abbrev + QLatin1Char('\t') + version.title;
+            listed += QLatin1Char('\n') + version.id + QLatin1Char('\t') + version.abbrev + QLatin1Char('\t')
+                + version.title;
     }
     if (menu->property(kListedProperty).toString() == listed && menu->property(kListedProperty).isValid())
         return;

@@ -68,7 +68,8 @@ TEST(ScriptureRepository, AnUnreadableVersionRowIsLeftOutOfTheList)
     save(library, record(QStringLiteral("bad"), QStringLiteral("Bad")), genesis(QStringLiteral("b")));
     ASSERT_TRUE(library.database->writer()
                     .write([](SqliteConnection& c) {
-                        return c.exec(QStringLiteral("UPDATE version SET importedAt = 'last Tuesday' WHERE id = 'bad'"));
+                        return c.exec(
+                            QStringLiteral("UPDATE version SET importedAt = 'last Tuesday' WHERE id = 'bad'"));
                     })
                     .ok());
     const auto versions = repository.versions();

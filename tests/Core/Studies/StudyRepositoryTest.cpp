@@ -97,7 +97,8 @@ TEST_F(StudyStore, AnUnreadableRowHidesNoOtherStudy)
     AppLog::flush();
     const QString log
         = QString::fromUtf8(TestSupport::readFile(AppPaths::shared().path(QStringLiteral("logs/app.log"))));
-    EXPECT_EQ(log.count(QStringLiteral("Skipped a study row that does not read: The study S2")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Skipped a study row that does not read: The study S2")), 1)
+        << log.toStdString();
 }
 
 TEST_F(StudyStore, SaveInsertsThenUpdatesInPlace)

@@ -82,8 +82,8 @@ TEST(DocumentSheet, EscapeClosesAndReturnPressesDoneWhereverTheFocusIs)
 {
     for (const SheetCase& row : kSheets) {
         SCOPED_TRACE(row.name);
-        for (const auto& [key, result] : { std::pair { Qt::Key_Escape, QDialog::Rejected },
-                 std::pair { Qt::Key_Return, QDialog::Accepted } }) {
+        for (const auto& [key, result] :
+            { std::pair { Qt::Key_Escape, QDialog::Rejected }, std::pair { Qt::Key_Return, QDialog::Accepted } }) {
             std::unique_ptr<QDialog> sheet(row.make());
             present(*sheet);
             QWidget* focus = QApplication::focusWidget();

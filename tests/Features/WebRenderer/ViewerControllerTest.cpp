@@ -374,17 +374,17 @@ TEST(ViewerControllerLifecycle, AnswerButtonsKeepTheirWordsWholeInTheNarrowestPa
         viewer.webView()->resize(width, 500);
         viewer.webView()->show();
         ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
-        ASSERT_TRUE(waitFor([&] {
-            return evaluate(viewer.page(), QStringLiteral("window.innerWidth")).toInt() == width;
-        }));
+        ASSERT_TRUE(
+            waitFor([&] { return evaluate(viewer.page(), QStringLiteral("window.innerWidth")).toInt() == width; }));
         const QString broken = evaluate(viewer.page(),
             QStringLiteral("Array.from(document.querySelectorAll('.exchange-actions button')).filter((b) => {"
                            " const r = document.createRange(); r.selectNodeContents(b);"
                            " return r.getClientRects().length !== 1; }).map((b) => b.textContent).join(', ')"))
                                    .toString();
         EXPECT_EQ(broken, QString()) << "at " << width;
-        EXPECT_GE(evaluate(viewer.page(), QStringLiteral("document.querySelectorAll('.exchange-actions button').length"))
-                      .toInt(),
+        EXPECT_GE(
+            evaluate(viewer.page(), QStringLiteral("document.querySelectorAll('.exchange-actions button').length"))
+                .toInt(),
             3);
     }
 }
