@@ -141,10 +141,75 @@
     return blocks;
   }
 
+  // A finished text longer than this is rendered piece by piece, one piece per task: its beginning shows at once
+  // and the page stays responsive while the rest follows, however long the text.
+  const LARGE_TEXT_CHARS = 100000;
+  const PIECE_CHARS = 40000;
+
+  // Cuts Markdown into pieces of about the given size at blank lines outside code fences (at any line where a
+  // piece grows far past the size without one).
+  function splitPieces(markdown, size) {
+    const lines = markdown.split('\n');
+    const pieces = [];
+    let current = [];
+    let length = 0;
+    let fence = null;
+    for (const line of lines) {
+      const marker = /^\s{0,3}(`{3,}|~{3,})/.exec(line);
+      if (marker) {
+        if (fence === null) fence = marker[1][0];
+        else if (marker[1][0] === fence) fence = null;
+      }
+      current.push(line);
+      length += line.length + 1;
+      const blank = fence === null && line.trim() === '';
+      if ((length >= size && blank) || length >= size * 4) {
+        pieces.push(current.join('\n'));
+        current = [];
+        length = 0;
+        fence = null;
+      }
+    }
+    if (current.length) pieces.push(current.join('\n'));
+    return pieces;
+  }
+
+  function fillLarge(container, markdown) {
+    const token = {};
+    container.verdanthLarge = token;
+    delete container.verdanthBlocks;
+    container.replaceChildren();
+    const pieces = splitPieces(markdown, PIECE_CHARS);
+    const base = state.baseURL;
+    const next = (i) => {
+      // Filled again since, or the transcript moved to another base: this run is over.
+      if (container.verdanthLarge !== token) return;
+      const saved = state.baseURL;
+      state.baseURL = base;
+      const fragment = window.DOMPurify.sanitize(md.render(pieces[i]), Object.assign({ RETURN_DOM_FRAGMENT: true }, SANITIZE));
+      resolveImages(Array.from(fragment.childNodes));
+      state.baseURL = saved;
+      container.append(fragment);
+      if (i + 1 < pieces.length) {
+        setTimeout(guarded('fillLarge', () => next(i + 1)), 0);
+      } else {
+        delete container.verdanthLarge;
+        drawDiagrams(container);
+        drawMaps(container);
+      }
+    };
+    next(0);
+  }
+
   // Fills an element with rendered Markdown. Blocks whose source did not change since the last fill of the
   // same element are kept as they are, so a streamed answer costs its new tail, not its whole length.
   // Diagrams and maps are drawn unless the text is still arriving.
   function fill(container, markdown, live) {
+    if (!live && markdown.length > LARGE_TEXT_CHARS) {
+      fillLarge(container, markdown);
+      return;
+    }
+    delete container.verdanthLarge;
     const env = {};
     const blocks = splitBlocks(markdown, md.parse(markdown, env));
     const reusable = container.verdanthBlocks && container.verdanthBase === state.baseURL;
@@ -430,6 +495,10 @@
     if (o.bookNames && typeof o.bookNames === 'object') state.bookNames = o.bookNames;
   }
 
+  function setBookNames(names) {
+    if (names && typeof names === 'object') state.bookNames = names;
+  }
+
   function renderMarkdown(markdown, options) {
     setBase(options);
     const text = str(markdown);
@@ -558,6 +627,7 @@
 
   window.viewer = Object.freeze({
     setup: guarded('setup', setup),
+    setBookNames: guarded('setBookNames', setBookNames),
     renderMarkdown: guarded('renderMarkdown', renderMarkdown),
     renderTranscript: guarded('renderTranscript', renderTranscript),
     updateExchange: guarded('updateExchange', updateExchange),

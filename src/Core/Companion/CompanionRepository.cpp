@@ -3,6 +3,7 @@
 #include "Core/Canon/ChapterRef.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
+#include "Core/Store/UnreadableRows.h"
 
 #include <QHash>
 #include <QSet>
@@ -36,8 +37,11 @@ Result<QList<CompanionRepository::SectionSummary>> readSummaries(SqliteConnectio
             return fail(statement.error());
         statement->bindAll(versionId);
         Status read = statement->forEachRow([&]() -> Status {
-            if (auto typed = checkTypes(*statement, { 0, 2, 3 }, { 1 }); !typed)
-                return typed;
+            if (auto typed = checkTypes(*statement, { 0, 2, 3 }, { 1 }); !typed) {
+                UnreadableRows::skip(
+                    QStringLiteral("companion_ref"), versionId + QStringLiteral(": ") + typed.error().message);
+                return {};
+            }
             spans[statement->int64(0)].append(
                 PassageSpan { statement->text(1), statement->integer(2), statement->integer(3) });
             return {};
@@ -52,8 +56,11 @@ Result<QList<CompanionRepository::SectionSummary>> readSummaries(SqliteConnectio
     statement->bindAll(versionId);
     QList<CompanionRepository::SectionSummary> summaries;
     Status read = statement->forEachRow([&]() -> Status {
-        if (auto typed = checkTypes(*statement, { 0 }, { 1, 2 }); !typed)
-            return typed;
+        if (auto typed = checkTypes(*statement, { 0 }, { 1, 2 }); !typed) {
+            UnreadableRows::skip(
+                QStringLiteral("companion_section"), versionId + QStringLiteral(": ") + typed.error().message);
+            return {};
+        }
         const qint64 idx = statement->int64(0);
         summaries.append({ versionId, int(idx), statement->text(1), statement->text(2), spans.value(idx) });
         return {};
@@ -150,8 +157,10 @@ Result<QList<CompanionRepository::SectionSummary>> CompanionRepository::sections
             statement->reset();
             statement->bindAll(chapter.bookId, chapter.chapter, chapter.chapter);
             Status read = statement->forEachRow([&]() -> Status {
-                if (auto typed = checkTypes(*statement, { 1 }, { 0 }); !typed)
-                    return typed;
+                if (auto typed = checkTypes(*statement, { 1 }, { 0 }); !typed) {
+                    UnreadableRows::skip(QStringLiteral("companion_ref"), typed.error().message);
+                    return {};
+                }
                 found.append({ statement->text(0), statement->int64(1) });
                 return {};
             });

@@ -8,6 +8,7 @@
 #include "Core/Store/ParsedVerseRows.h"
 #include "Core/Store/SqlDate.h"
 #include "Core/Store/StreamedVerseRows.h"
+#include "Core/Store/UnreadableRows.h"
 
 #include <sqlite3.h>
 
@@ -25,11 +26,17 @@ QString selectRecords(const char* tail)
         + QLatin1String(tail);
 }
 
-Result<std::vector<VersionRecord>> readRecords(SqliteStatement& statement)
+// The whole list leaves out a row that does not read; a look-up by key fails on it.
+Result<std::vector<VersionRecord>> readRecords(SqliteStatement& statement, bool skipUnreadable = false)
 {
     std::vector<VersionRecord> records;
     Status read = statement.forEachRow([&]() -> Status {
         auto record = ScriptureRepository::readRecord(statement);
+        if (!record && skipUnreadable) {
+            UnreadableRows::skip(
+                QStringLiteral("version"), statement.text(0) + QStringLiteral(": ") + record.error().message);
+            return {};
+        }
         if (!record)
             return fail(record.error());
         records.push_back(std::move(record).value());
@@ -191,7 +198,7 @@ Result<std::vector<VersionRecord>> ScriptureRepository::versions() const
         auto statement = c.prepare(selectRecords(" ORDER BY title"));
         if (!statement)
             return fail(statement.error());
-        return readRecords(*statement);
+        return readRecords(*statement, true);
     });
 }
 

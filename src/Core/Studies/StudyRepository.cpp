@@ -2,6 +2,7 @@
 
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/SqlDate.h"
+#include "Core/Store/UnreadableRows.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/AppNotifications.h"
 #include "Core/Support/AppPaths.h"
@@ -53,9 +54,10 @@ Result<StudyRef> readRef(const SqliteStatement& s)
     return ref;
 }
 
+// A list leaves out the rows that do not read (named by table); a read of one row by its key (no table) fails.
 template <typename T, typename Bind>
-Result<QList<T>> readAll(
-    SqliteConnection& c, const QString& sql, Bind&& bind, Result<T> (*read)(const SqliteStatement&))
+Result<QList<T>> readAll(SqliteConnection& c, const QString& sql, Bind&& bind,
+    Result<T> (*read)(const SqliteStatement&), const char* listOf = nullptr)
 {
     auto statement = c.prepare(sql);
     if (!statement)
@@ -64,6 +66,10 @@ Result<QList<T>> readAll(
     QList<T> rows;
     const Status done = statement->forEachRow([&]() -> Status {
         auto row = read(*statement);
+        if (!row && listOf) {
+            UnreadableRows::skip(QLatin1String(listOf), row.error().message);
+            return {};
+        }
         if (!row)
             return fail(row.error());
         rows.append(std::move(row).value());
@@ -99,7 +105,7 @@ Result<QList<Study>> StudyRepository::studies() const
     return m_database->writer().read([](SqliteConnection& c) {
         return readAll<Study>(
             c, QStringLiteral("SELECT %1 FROM study ORDER BY updatedAt DESC").arg(QLatin1String(kStudyColumns)),
-            [](SqliteStatement&) {}, readStudy);
+            [](SqliteStatement&) {}, readStudy, "study");
     });
 }
 
@@ -124,7 +130,7 @@ Result<QList<StudyRef>> StudyRepository::refs(const QString& studyId) const
             c,
             QStringLiteral("SELECT studyId, bookId, chapter, verseStart, verseEnd FROM study_ref WHERE studyId = ? "
                            "ORDER BY rowid"),
-            [&](SqliteStatement& s) { s.bindAll(studyId); }, readRef);
+            [&](SqliteStatement& s) { s.bindAll(studyId); }, readRef, "study_ref");
     });
 }
 
@@ -133,7 +139,7 @@ Result<QList<StudyRef>> StudyRepository::allRefs() const
     return m_database->writer().read([](SqliteConnection& c) {
         return readAll<StudyRef>(
             c, QStringLiteral("SELECT studyId, bookId, chapter, verseStart, verseEnd FROM study_ref ORDER BY rowid"),
-            [](SqliteStatement&) {}, readRef);
+            [](SqliteStatement&) {}, readRef, "study_ref");
     });
 }
 
@@ -158,7 +164,7 @@ Result<QList<Study>> StudyRepository::studies(const QList<ChapterRef>& chapters)
                     s.bind(++index, chapter.chapter);
                 }
             },
-            readStudy);
+            readStudy, "study");
     });
 }
 

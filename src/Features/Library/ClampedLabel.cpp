@@ -91,7 +91,7 @@ QSize ClampedLabel::minimumSizeHint() const
 void ClampedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setPen(m_colour.value_or(palette().color(QPalette::WindowText)));
+    painter.setPen(m_colour.value_or(palette().color(foregroundRole())));
     const QFontMetrics metrics = fontMetrics();
     int y = 0;
     for (const QString& line : linesFor(width())) {

@@ -467,8 +467,7 @@ QList<SidebarView::SectionLook> SidebarView::placeSections() const
         SectionLook& section = sections.emplace_back(SectionLook { SidebarModel::highlightsTitle(bookName), {} });
         for (int i = 0; i < highlights.size(); ++i) {
             section.rows.append({ RowType::highlight, highlights[i].range().label(Canon::shared(), {}),
-                highlights[i].id, i, QStringLiteral("dot:") + SidebarModel::color(highlights[i].color).name(), {},
-                false, std::nullopt });
+                highlights[i].id, i, QStringLiteral("dot:") + highlights[i].color, {}, false, std::nullopt });
         }
     }
     const QList<VerseNote> notes = SidebarModel::firstOf(m_annotations->bookNotes(), SidebarModel::kNoteLimit);

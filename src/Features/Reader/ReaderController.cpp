@@ -11,10 +11,9 @@
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <map>
 #include <mutex>
-
-#include <algorithm>
 
 namespace {
 
@@ -468,6 +467,28 @@ void ReaderController::libraryChanged(const std::optional<QString>& versionId)
         return;
     }
     showMessage(kImportMessage);
+}
+
+bool ReaderController::followLibrary()
+{
+    auto stored = m_repo.versions();
+    if (!stored || *stored == m_versions)
+        return false;
+    // A version removed and imported again keeps its id with other chapters: its cached ones are stale.
+    for (const VersionRecord& held : m_versions) {
+        const auto same = std::find(stored->begin(), stored->end(), held);
+        if (same == stored->end())
+            m_cache.removeAll(held.id);
+    }
+    std::optional<QString> added;
+    for (const VersionRecord& version : *stored) {
+        if (!versionWithId(version.id)) {
+            added = version.id;
+            break;
+        }
+    }
+    libraryChanged(added);
+    return true;
 }
 
 std::optional<VersionRecord> ReaderController::defaultVersion() const

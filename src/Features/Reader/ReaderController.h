@@ -84,6 +84,9 @@ public:
     void start();
     void reloadVersions();
     void libraryChanged(const std::optional<QString>& versionId);
+    // Catches up with versions that another process added, removed or replaced since the last look; true when
+    // the library had changed.
+    bool followLibrary();
     // scrollTo is a verse in the version's own numbering; without it the place's verse is used.
     void open(const ReadingPosition& place, std::optional<qint64> scrollTo = std::nullopt, bool flash = false,
         bool recordHistory = true);

@@ -105,14 +105,6 @@ QColor ReaderAppearance::background(ReaderTheme theme)
     return QColor::fromRgbF(1, 1, 1);
 }
 
-const QList<ReaderFont>& ReaderAppearance::allFonts()
-{
-    static const QList<ReaderFont> all = { ReaderFont::newYork, ReaderFont::sanFrancisco, ReaderFont::georgia,
-        ReaderFont::charter, ReaderFont::iowan, ReaderFont::palatino, ReaderFont::baskerville, ReaderFont::avenir,
-        ReaderFont::helvetica, ReaderFont::rounded };
-    return all;
-}
-
 QString ReaderAppearance::rawValue(ReaderFont font)
 {
     switch (font) {
@@ -136,38 +128,6 @@ QString ReaderAppearance::rawValue(ReaderFont font)
         return QStringLiteral("\"Helvetica Neue\", Helvetica, sans-serif");
     case ReaderFont::rounded:
         return QStringLiteral("ui-rounded, -apple-system, sans-serif");
-    }
-    return {};
-}
-
-std::optional<ReaderFont> ReaderAppearance::fontFromRawValue(const QString& raw)
-{
-    return fromRaw(allFonts(), raw);
-}
-
-QString ReaderAppearance::displayName(ReaderFont font)
-{
-    switch (font) {
-    case ReaderFont::newYork:
-        return QStringLiteral("New York (System Serif)");
-    case ReaderFont::sanFrancisco:
-        return QStringLiteral("San Francisco (System Sans)");
-    case ReaderFont::georgia:
-        return QStringLiteral("Georgia");
-    case ReaderFont::charter:
-        return QStringLiteral("Charter");
-    case ReaderFont::iowan:
-        return QStringLiteral("Iowan Old Style");
-    case ReaderFont::palatino:
-        return QStringLiteral("Palatino");
-    case ReaderFont::baskerville:
-        return QStringLiteral("Baskerville");
-    case ReaderFont::avenir:
-        return QStringLiteral("Avenir Next");
-    case ReaderFont::helvetica:
-        return QStringLiteral("Helvetica Neue");
-    case ReaderFont::rounded:
-        return QStringLiteral("SF Rounded");
     }
     return {};
 }

@@ -15,7 +15,8 @@ enum class AppearanceMode { system, light, dark };
 // The colour theme of the reader page; the page receives only the raw value.
 enum class ReaderTheme { light, sepia, paper, dark, midnight, contrast };
 
-// The font choices of the typography form; the raw value is the CSS font stack stored in the layout.
+// The font stacks of stored layouts, kept so that a stored stack is recognised and mapped to a font of this
+// system; the raw value is the CSS font stack.
 enum class ReaderFont {
     newYork,
     sanFrancisco,
@@ -42,9 +43,6 @@ QString displayName(ReaderTheme theme);
 // The colour behind the page, opaque sRGB.
 QColor background(ReaderTheme theme);
 
-const QList<ReaderFont>& allFonts();
 QString rawValue(ReaderFont font);
-std::optional<ReaderFont> fontFromRawValue(const QString& raw);
-QString displayName(ReaderFont font);
 
 } // namespace ReaderAppearance

@@ -1,6 +1,7 @@
 #include "Features/Reader/ReaderWebPage.h"
 
 #include "Core/WebRenderer/WebBridge.h"
+#include "Features/WebRenderer/AppWebView.h"
 #include "Features/WebRenderer/BridgedWebPage.h"
 #include "Features/WebRenderer/WebProfile.h"
 
@@ -21,7 +22,7 @@ ReaderWebPage::ReaderWebPage(QWebEngineProfile* profile, QObject* parent)
     connect(m_page, &BridgedWebPage::messageReceived, this, &ReaderPage::messageReceived);
     connect(m_page, &BridgedWebPage::pageReset, this, &ReaderPage::pageReset);
 
-    m_view = new QWebEngineView();
+    m_view = new AppWebView();
     m_view->setAccessibleName(QStringLiteral("Scripture text"));
     m_view->setPage(m_page);
     m_view->setAutoFillBackground(true);

@@ -361,6 +361,8 @@ void SearchView::refreshResults()
 void SearchView::schedule()
 {
     ++m_schedules;
+    // Another process may have added or removed versions since the window last looked.
+    m_window->reader()->followLibrary();
     m_model->schedule(*m_window->reader());
 }
 

@@ -67,19 +67,6 @@ QString capitalised(const QString& raw)
     return raw.left(1).toUpper() + raw.mid(1);
 }
 
-QWidget* pendingTab(const QString& text)
-{
-    auto* tab = new QWidget;
-    auto* column = new QVBoxLayout(tab);
-    column->addStretch();
-    auto* label = new QLabel(text, tab);
-    label->setAlignment(Qt::AlignCenter);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    column->addWidget(label);
-    column->addStretch();
-    return tab;
-}
-
 } // namespace
 
 SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
@@ -95,9 +82,8 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
             : value == QLatin1String("library")              ? makeLibraryTab()
             : value == QLatin1String("assistant")
             ? makeAssistantTab()
-            // The Data pane comes from the application.
-            : pendingTab(
-                QStringLiteral("%1 settings are not part of this build yet.").arg(QLatin1String(choice.title)));
+            // The Data pane comes from the application, which puts it in with setTabContent.
+            : new QWidget;
         content->setObjectName(value);
         const int index = m_tabs->addTab(
             content, SymbolIcon::paletteIcon(QLatin1String(choice.icon), palette()), QLatin1String(choice.title));

@@ -2,6 +2,7 @@
 
 #include "Core/Canon/Canon.h"
 #include "Features/Annotations/EmptyStateView.h"
+#include "Features/Library/ClampedLabel.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Reader/ReaderView.h"
 #include "Features/Studies/SaveStudyFlow.h"
@@ -184,29 +185,30 @@ QWidget* StudiesView::buildDetailPane()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QHBoxLayout();
+    // Title and passages take the pane's whole width, above the buttons: beside the Ask panel the pane is narrow,
+    // and the title keeps two lines and the passages one, cut with "…", however narrow it gets.
+    auto* header = new QVBoxLayout();
     header->setContentsMargins(10, 10, 10, 10);
-    header->setSpacing(10);
+    header->setSpacing(6);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(10);
     auto* heading = new QVBoxLayout();
     heading->setSpacing(2);
-    m_title = new QLabel(m_studyPane);
+    m_title = new ClampedLabel(2, m_studyPane);
     m_title->setObjectName(QStringLiteral("studyTitle"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setWordWrap(true);
     QFont titleFont = m_title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     titleFont.setBold(true);
     m_title->setFont(titleFont);
-    m_passages = new QLabel(m_studyPane);
+    m_passages = new ClampedLabel(1, m_studyPane);
     m_passages->setObjectName(QStringLiteral("studyPassages"));
-    m_passages->setTextFormat(Qt::PlainText);
     QFont caption = m_passages->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     m_passages->setFont(caption);
     m_passages->setForegroundRole(QPalette::PlaceholderText);
     heading->addWidget(m_title);
     heading->addWidget(m_passages);
-    header->addLayout(heading, 1);
+    top->addLayout(heading, 1);
     m_openPassage = new QPushButton(QStringLiteral("Open Passage"), m_studyPane);
     m_openPassage->setObjectName(QStringLiteral("openPassage"));
     m_continueInAsk = new QPushButton(QStringLiteral("Continue in Ask"), m_studyPane);
@@ -224,9 +226,14 @@ QWidget* StudiesView::buildDetailPane()
     m_more = new QMenu(m_moreButton);
     m_more->setObjectName(QStringLiteral("moreActionsMenu"));
     m_moreButton->setMenu(m_more);
-    header->addWidget(m_openPassage);
-    header->addWidget(m_continueInAsk);
-    header->addWidget(m_moreButton);
+    top->addWidget(m_moreButton, 0, Qt::AlignTop);
+    header->addLayout(top);
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(10);
+    actions->addWidget(m_openPassage);
+    actions->addWidget(m_continueInAsk);
+    actions->addStretch();
+    header->addLayout(actions);
     column->addLayout(header);
     column->addWidget(divider(Qt::Horizontal, m_studyPane));
     column->addWidget(m_viewer->widget(), 1);

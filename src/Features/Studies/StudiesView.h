@@ -10,7 +10,7 @@
 
 class QAction;
 class QComboBox;
-class QLabel;
+class ClampedLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -91,8 +91,8 @@ private:
     QStackedWidget* m_detail = nullptr;
     QWidget* m_selectAStudy = nullptr;
     QWidget* m_studyPane = nullptr;
-    QLabel* m_title = nullptr;
-    QLabel* m_passages = nullptr;
+    ClampedLabel* m_title = nullptr;
+    ClampedLabel* m_passages = nullptr;
     QPushButton* m_openPassage = nullptr;
     QPushButton* m_continueInAsk = nullptr;
     QToolButton* m_moreButton = nullptr;

@@ -4,6 +4,7 @@
 #include "Core/Support/AppLog.h"
 #include "Core/Support/AppPaths.h"
 #include "Core/WebRenderer/WebBridge.h"
+#include "Features/WebRenderer/AppWebView.h"
 #include "Features/WebRenderer/BridgedWebPage.h"
 #include "Features/WebRenderer/ExternalLinks.h"
 #include "Features/WebRenderer/WebProfile.h"
@@ -36,7 +37,7 @@ QWebEngineView* ViewerController::webView()
 {
     if (m_view)
         return m_view;
-    m_view = new QWebEngineView();
+    m_view = new AppWebView();
     m_view->setAccessibleName(QStringLiteral("Rendered text"));
     const QString web = WebBridge::webDirectory();
     BridgedWebPage::Options options;
@@ -58,12 +59,21 @@ QString ViewerController::call(const char* prefix, const QStringList& arguments)
     return QLatin1String(prefix) + arguments.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
+namespace {
+
+QJsonObject bookNames()
+{
+    QJsonObject names;
+    for (const Book& book : Canon::shared().books())
+        names.insert(book.id, book.name);
+    return names;
+}
+
+} // namespace
+
 void ViewerController::setup(const QString& theme, bool transparent)
 {
-    QJsonObject bookNames;
-    for (const Book& book : Canon::shared().books())
-        bookNames.insert(book.id, book.name);
-    const QJsonObject object { { QStringLiteral("theme"), theme }, { QStringLiteral("bookNames"), bookNames },
+    const QJsonObject object { { QStringLiteral("theme"), theme }, { QStringLiteral("bookNames"), bookNames() },
         { QStringLiteral("transparent"), transparent } };
     m_lastSetup = call("window.viewer.setup(", { WebBridge::literal(QJsonValue(object)) });
     send({ m_lastSetup, {} });
@@ -155,6 +165,10 @@ void ViewerController::handle(const QJsonObject& message)
     };
     if (type == QLatin1String("ready")) {
         m_ready = true;
+        // Reference links take their names at render time, and a render may be waiting from before any set-up.
+        static const QString names
+            = call("window.viewer.setBookNames(", { WebBridge::literal(QJsonValue(bookNames())) });
+        m_page->runJavaScript(names);
         const std::vector<Call> pending = std::exchange(m_pending, {});
         for (const Call& c : pending)
             m_page->runJavaScript(c.script);

@@ -32,6 +32,8 @@ const QString kGo = QStringLiteral("Go");
 const QString kWindow = QStringLiteral("Window");
 const QString kHelp = QStringLiteral("Help");
 const QString kSeparator = QStringLiteral("-");
+// The list a Version menu was last built from.
+constexpr const char* kListedProperty = "verdanthListed";
 
 constexpr auto kCtrl = Qt::CTRL;
 constexpr auto kAlt = Qt::ALT;
@@ -50,86 +52,91 @@ QList<AppCommands::Item> buildTable()
     };
     auto separator = [&](const QString& menu) { t.append({ menu, kSeparator, {}, Rule::always, {}, {} }); };
 
-    item(kFile, QStringLiteral("New Window"), QKeySequence(kCtrl | Qt::Key_N), Rule::always,
+    item(kFile, QStringLiteral("&New Window"), QKeySequence(kCtrl | Qt::Key_N), Rule::always,
         QStringLiteral("newWindow"));
     separator(kFile);
-    item(kFile, QStringLiteral("Import EPUB…"), QKeySequence(kCtrl | kShift | Qt::Key_I), Rule::window,
+    item(kFile, QStringLiteral("&Import EPUB…"), QKeySequence(kCtrl | kShift | Qt::Key_I), Rule::window,
         QStringLiteral("importEpub"));
     separator(kFile);
-    item(kFile, QStringLiteral("Close Window"), QKeySequence(kCtrl | Qt::Key_W), Rule::always, QStringLiteral("close"));
+    item(
+        kFile, QStringLiteral("&Close Window"), QKeySequence(kCtrl | Qt::Key_W), Rule::always, QStringLiteral("close"));
     separator(kFile);
-    item(kFile, QStringLiteral("Settings…"), QKeySequence(kCtrl | Qt::Key_Comma), Rule::always,
+    item(kFile, QStringLiteral("&Settings…"), QKeySequence(kCtrl | Qt::Key_Comma), Rule::always,
         QStringLiteral("settings"));
     separator(kFile);
-    item(kFile, QStringLiteral("Quit Verdanth"), QKeySequence(kCtrl | Qt::Key_Q), Rule::always, QStringLiteral("quit"));
+    item(
+        kFile, QStringLiteral("&Quit Verdanth"), QKeySequence(kCtrl | Qt::Key_Q), Rule::always, QStringLiteral("quit"));
 
-    item(kEdit, QStringLiteral("Cut"), QKeySequence::Cut, Rule::always, QStringLiteral("cut"));
-    item(kEdit, QStringLiteral("Copy"), QKeySequence::Copy, Rule::always, QStringLiteral("copy"));
-    item(kEdit, QStringLiteral("Paste"), QKeySequence::Paste, Rule::always, QStringLiteral("paste"));
+    item(kEdit, QStringLiteral("Cu&t"), QKeySequence::Cut, Rule::always, QStringLiteral("cut"));
+    item(kEdit, QStringLiteral("&Copy"), QKeySequence::Copy, Rule::always, QStringLiteral("copy"));
+    item(kEdit, QStringLiteral("&Paste"), QKeySequence::Paste, Rule::always, QStringLiteral("paste"));
     separator(kEdit);
-    item(kEdit, QStringLiteral("Copy with Reference"), QKeySequence(kCtrl | kShift | Qt::Key_C), Rule::selection,
+    item(kEdit, QStringLiteral("Copy with &Reference"), QKeySequence(kCtrl | kShift | Qt::Key_C), Rule::selection,
         QStringLiteral("copyWithReference"));
-    item(kEdit, QStringLiteral("Copy Chapter"), {}, Rule::position, QStringLiteral("copyChapter"));
-    item(kEdit, QStringLiteral("Copy Verse Range…"), {}, Rule::position, QStringLiteral("copyVerseRange"));
+    item(kEdit, QStringLiteral("Copy C&hapter"), {}, Rule::position, QStringLiteral("copyChapter"));
+    item(kEdit, QStringLiteral("Copy &Verse Range…"), {}, Rule::position, QStringLiteral("copyVerseRange"));
 
-    item(kView, QStringLiteral("Toggle Sidebar"), QKeySequence(Qt::Key_F9), Rule::window,
+    item(kView, QStringLiteral("Toggle &Sidebar"), QKeySequence(Qt::Key_F9), Rule::window,
         QStringLiteral("toggleSidebar"));
-    item(kView, QStringLiteral("Toggle Ask AI"), QKeySequence(kCtrl | kAlt | Qt::Key_A), Rule::window,
+    item(kView, QStringLiteral("Toggle &Ask AI"), QKeySequence(kCtrl | kAlt | Qt::Key_A), Rule::window,
         QStringLiteral("toggleAsk"));
-    item(kView, QStringLiteral("New Ask AI Conversation"), QKeySequence(kCtrl | kAlt | kShift | Qt::Key_A),
+    item(kView, QStringLiteral("&New Ask AI Conversation"), QKeySequence(kCtrl | kAlt | kShift | Qt::Key_A),
         Rule::window, QStringLiteral("newAsk"));
-    item(kView, QStringLiteral("Enter Focus Mode"), QKeySequence(Qt::Key_F11), Rule::window,
+    item(kView, QStringLiteral("Enter &Focus Mode"), QKeySequence(Qt::Key_F11), Rule::window,
         QStringLiteral("focusMode"));
     separator(kView);
     const Qt::Key digits[] = { Qt::Key_1, Qt::Key_2, Qt::Key_3 };
+    // Their access keys: Read, Studies, Search.
+    const int accessKeys[] = { 0, 1, 1 };
     for (int i = 0; i < MainTabs::all().size(); ++i) {
         const MainTab tab = MainTabs::all()[i];
-        item(kView, MainTabs::rawValue(tab), QKeySequence(kCtrl | digits[i]), Rule::window,
-            QStringLiteral("tab.") + MainTabs::rawValue(tab));
+        const QString title = MainTabs::rawValue(tab);
+        item(kView, title.left(accessKeys[i]) + QLatin1Char('&') + title.mid(accessKeys[i]),
+            QKeySequence(kCtrl | digits[i]), Rule::window, QStringLiteral("tab.") + MainTabs::rawValue(tab));
     }
 
-    item(kAnnotate, QStringLiteral("Add Note to Selection"), QKeySequence(kCtrl | kAlt | Qt::Key_N), Rule::selection,
+    item(kAnnotate, QStringLiteral("Add &Note to Selection"), QKeySequence(kCtrl | kAlt | Qt::Key_N), Rule::selection,
         QStringLiteral("addNote"));
-    item(kAnnotate, QStringLiteral("Highlight Selection"), {}, Rule::selection, QStringLiteral("highlight"));
-    item(kAnnotate, QStringLiteral("Remove Highlight from Selection"), {}, Rule::selection,
+    item(kAnnotate, QStringLiteral("&Highlight Selection"), {}, Rule::selection, QStringLiteral("highlight"));
+    item(kAnnotate, QStringLiteral("&Remove Highlight from Selection"), {}, Rule::selection,
         QStringLiteral("removeHighlight"));
     separator(kAnnotate);
-    item(kAnnotate, QStringLiteral("Add to Favorites"), QKeySequence(kCtrl | Qt::Key_D), Rule::position,
+    item(kAnnotate, QStringLiteral("Add to &Favorites"), QKeySequence(kCtrl | Qt::Key_D), Rule::position,
         QStringLiteral("favorite"));
-    item(kAnnotate, QStringLiteral("Show Annotations…"), QKeySequence(kCtrl | kShift | Qt::Key_A), Rule::window,
+    item(kAnnotate, QStringLiteral("Show &Annotations…"), QKeySequence(kCtrl | kShift | Qt::Key_A), Rule::window,
         QStringLiteral("showAnnotations"));
 
-    item(kGo, QStringLiteral("Go to Reference…"), QKeySequence(kCtrl | Qt::Key_L), Rule::window,
+    item(kGo, QStringLiteral("&Go to Reference…"), QKeySequence(kCtrl | Qt::Key_L), Rule::window,
         QStringLiteral("goToReference"));
-    item(kGo, QStringLiteral("Version"), {}, Rule::versions, QStringLiteral("version"));
-    item(kGo, QStringLiteral("Search…"), QKeySequence(kCtrl | kShift | Qt::Key_F), Rule::window,
+    item(kGo, QStringLiteral("&Version"), {}, Rule::versions, QStringLiteral("version"));
+    item(kGo, QStringLiteral("&Search…"), QKeySequence(kCtrl | kShift | Qt::Key_F), Rule::window,
         QStringLiteral("search"));
     separator(kGo);
-    item(kGo, QStringLiteral("Back"), QKeySequence(kAlt | Qt::Key_Left), Rule::back, QStringLiteral("back"),
+    item(kGo, QStringLiteral("&Back"), QKeySequence(kAlt | Qt::Key_Left), Rule::back, QStringLiteral("back"),
         { QKeySequence(kCtrl | Qt::Key_BracketLeft) });
-    item(kGo, QStringLiteral("Forward"), QKeySequence(kAlt | Qt::Key_Right), Rule::forward, QStringLiteral("forward"),
+    item(kGo, QStringLiteral("&Forward"), QKeySequence(kAlt | Qt::Key_Right), Rule::forward, QStringLiteral("forward"),
         { QKeySequence(kCtrl | Qt::Key_BracketRight) });
     separator(kGo);
-    item(kGo, QStringLiteral("Previous Chapter"), QKeySequence(kAlt | Qt::Key_PageUp), Rule::previousChapter,
+    item(kGo, QStringLiteral("&Previous Chapter"), QKeySequence(kAlt | Qt::Key_PageUp), Rule::previousChapter,
         QStringLiteral("previousChapter"));
-    item(kGo, QStringLiteral("Next Chapter"), QKeySequence(kAlt | Qt::Key_PageDown), Rule::nextChapter,
+    item(kGo, QStringLiteral("&Next Chapter"), QKeySequence(kAlt | Qt::Key_PageDown), Rule::nextChapter,
         QStringLiteral("nextChapter"));
-    item(kGo, QStringLiteral("Previous Book"), QKeySequence(kAlt | kShift | Qt::Key_PageUp), Rule::window,
+    item(kGo, QStringLiteral("Previous B&ook"), QKeySequence(kAlt | kShift | Qt::Key_PageUp), Rule::window,
         QStringLiteral("previousBook"));
-    item(kGo, QStringLiteral("Next Book"), QKeySequence(kAlt | kShift | Qt::Key_PageDown), Rule::window,
+    item(kGo, QStringLiteral("Next Boo&k"), QKeySequence(kAlt | kShift | Qt::Key_PageDown), Rule::window,
         QStringLiteral("nextBook"));
 
-    item(
-        kWindow, QStringLiteral("Minimize"), QKeySequence(kCtrl | Qt::Key_M), Rule::always, QStringLiteral("minimize"));
+    item(kWindow, QStringLiteral("&Minimize"), QKeySequence(kCtrl | Qt::Key_M), Rule::always,
+        QStringLiteral("minimize"));
 
-    item(kHelp, QStringLiteral("Keyboard Shortcuts"), QKeySequence(kCtrl | Qt::Key_Slash), Rule::window,
+    item(kHelp, QStringLiteral("&Keyboard Shortcuts"), QKeySequence(kCtrl | Qt::Key_Slash), Rule::window,
         QStringLiteral("shortcuts"));
-    item(kHelp, QStringLiteral("Run Self-Test…"), {}, Rule::window, QStringLiteral("selfTest"));
+    item(kHelp, QStringLiteral("Run Self-&Test…"), {}, Rule::window, QStringLiteral("selfTest"));
     separator(kHelp);
     // Linux has no application menu: its About group closes the Help menu, as desktop applications there do.
-    item(kHelp, QStringLiteral("About Verdanth"), {}, Rule::always, QStringLiteral("about"));
-    item(kHelp, QStringLiteral("Licenses…"), {}, Rule::window, QStringLiteral("licenses"));
-    item(kHelp, QStringLiteral("Check for Updates…"), {}, Rule::always, QStringLiteral("checkForUpdates"));
+    item(kHelp, QStringLiteral("&About Verdanth"), {}, Rule::always, QStringLiteral("about"));
+    item(kHelp, QStringLiteral("&Licenses…"), {}, Rule::window, QStringLiteral("licenses"));
+    item(kHelp, QStringLiteral("Check for &Updates…"), {}, Rule::always, QStringLiteral("checkForUpdates"));
     return t;
 }
 
@@ -150,6 +157,13 @@ void editFocused(QWebEnginePage::WebAction webAction, const char* slot)
 QString capitalised(const QString& raw)
 {
     return raw.left(1).toUpper() + raw.mid(1);
+}
+
+// The colours' access keys: the first letter, or for Purple the first that Pink has not taken.
+QString withAccessKey(const QString& colour)
+{
+    const int at = colour == QLatin1String("Purple") ? 2 : 0;
+    return colour.left(at) + QLatin1Char('&') + colour.mid(at);
 }
 
 } // namespace
@@ -186,7 +200,7 @@ bool AppCommands::isEnabled(Rule rule, const WindowState* state)
 {
     if (rule == Rule::always)
         return true;
-    if (!state || rule == Rule::unavailable)
+    if (!state)
         return false;
     const ReaderController* reader = state->reader();
     switch (rule) {
@@ -207,7 +221,6 @@ bool AppCommands::isEnabled(Rule rule, const WindowState* state)
     case Rule::nextChapter:
         return reader->neighbour(+1).has_value();
     case Rule::always:
-    case Rule::unavailable:
         break;
     }
     return false;
@@ -374,7 +387,7 @@ void AppCommands::addMenus(QMenuBar* menuBar)
     for (const Item& item : table()) {
         QMenu*& menu = menus[item.menu];
         if (!menu) {
-            menu = menuBar->addMenu(item.menu);
+            menu = menuBar->addMenu(QLatin1Char('&') + item.menu);
             menu->setObjectName(item.menu);
             connect(menu, &QMenu::aboutToShow, this, [this] { refresh(); });
         }
@@ -389,10 +402,11 @@ void AppCommands::addMenus(QMenuBar* menuBar)
             m_actions.append({ sub->menuAction(), item.rule, item.id });
             if (item.id == QLatin1String("version")) {
                 m_versionMenus.append(sub);
+                connect(sub, &QMenu::aboutToShow, this, [this, sub] { fillVersionMenu(sub, m_focused()); });
             } else {
                 for (HighlightColor color : HighlightColors::all()) {
                     const QString raw = HighlightColors::rawValue(color);
-                    QAction* a = sub->addAction(capitalised(raw));
+                    QAction* a = sub->addAction(withAccessKey(capitalised(raw)));
                     a->setObjectName(QStringLiteral("highlight.") + raw);
                     connect(a, &QAction::triggered, this, [this, raw] {
                         if (WindowState* s = m_focused())
@@ -424,6 +438,8 @@ void AppCommands::addApplicationShortcuts(QWidget* window)
     shortcut(QKeySequence(kCtrl | Qt::Key_Comma), [this] { Q_EMIT settingsRequested(); });
     shortcut(QKeySequence(kCtrl | Qt::Key_Q), [this] { Q_EMIT quitRequested(); });
     shortcut(QKeySequence(kCtrl | Qt::Key_W), [window] { window->close(); });
+    // A window of settings closes with Escape, as a sheet does.
+    shortcut(QKeySequence(Qt::Key_Escape), [window] { window->close(); });
 }
 
 void AppCommands::quitFromEveryWindow()
@@ -480,24 +496,43 @@ void AppCommands::refresh()
         bound.action->setEnabled(isEnabled(bound.rule, state) && isAvailable(bound.id, state));
         if (bound.id == QLatin1String("focusMode"))
             bound.action->setText(
-                state && state->focusMode() ? QStringLiteral("Exit Focus Mode") : QStringLiteral("Enter Focus Mode"));
+                state && state->focusMode() ? QStringLiteral("Exit &Focus Mode") : QStringLiteral("Enter &Focus Mode"));
         else if (bound.id == QLatin1String("favorite"))
-            bound.action->setText(state && state->annotations()->isFavorite() ? QStringLiteral("Remove from Favorites")
-                                                                              : QStringLiteral("Add to Favorites"));
+            bound.action->setText(state && state->annotations()->isFavorite() ? QStringLiteral("Remove from &Favorites")
+                                                                              : QStringLiteral("Add to &Favorites"));
     }
     m_versionMenus.removeIf([](const QPointer<QMenu>& m) { return m.isNull(); });
-    for (QMenu* menu : m_versionMenus) {
-        menu->clear();
-        if (!state)
-            continue;
-        for (const VersionRecord& version : state->reader()->versions()) {
-            QAction* a = menu->addAction(version.abbrev + QStringLiteral(" \u2014 ") + version.title);
-            a->setObjectName(QStringLiteral("version.") + version.id);
-            connect(a, &QAction::triggered, this, [this, id = version.id] {
-                if (WindowState* s = m_focused())
-                    s->reader()->switchVersion(id);
-            });
-        }
+    for (QMenu* menu : std::as_const(m_versionMenus))
+        fillVersionMenu(menu, state);
+}
+
+void AppCommands::fillVersionMenu(QMenu* menu, WindowState* state)
+{
+    // Rebuilt only when what it lists changes, and never while it is open: a focus change as the menu closes
+    // would otherwise delete the chosen item before it triggers.
+    if (menu->isVisible())
+        return;
+    QString listed = state ? QString::number(quintptr(state), 16) : QString();
+    if (state) {
+        for (const VersionRecord& version : state->reader()->versions())
+            listed += QLatin1Char('\n') + version.id + QLatin1Char('\t') + version.abbrev + QLatin1Char('\t')
+                + version.title;
+    }
+    if (menu->property(kListedProperty).toString() == listed && menu->property(kListedProperty).isValid())
+        return;
+    menu->setProperty(kListedProperty, listed);
+    menu->clear();
+    if (!state)
+        return;
+    for (const VersionRecord& version : state->reader()->versions()) {
+        // A title's own "&" is text, not an access key.
+        QString text = version.abbrev + QStringLiteral(" \u2014 ") + version.title;
+        QAction* a = menu->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(QStringLiteral("version.") + version.id);
+        connect(a, &QAction::triggered, this, [this, id = version.id] {
+            if (WindowState* s = m_focused())
+                s->reader()->switchVersion(id);
+        });
     }
 }
 
@@ -508,7 +543,7 @@ void AppCommands::showAbout(QWidget* parent)
     if (license.isValid())
         text += QStringLiteral("<p align=\"center\"><small><a href=\"%1\">License Agreement</a></small></p>")
                     .arg(license.toString());
-    QMessageBox::about(parent, QStringLiteral("About Verdanth"), text);
+    QMessageBox::about(parent, QStringLiteral("&About Verdanth"), text);
     if (parent) {
         parent->raise();
         parent->activateWindow();

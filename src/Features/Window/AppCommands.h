@@ -34,7 +34,6 @@ public:
         forward,
         previousChapter,
         nextChapter,
-        unavailable, // its subsystem is not part of this build yet
     };
 
     // One menu item of the table: the menu it stands in, its title, its key and its rule.
@@ -55,7 +54,7 @@ public:
     // Adds the menus to a window's menu bar.
     void addMenus(QMenuBar* menuBar);
     // Gives a window without menus (the settings window) the application's shortcuts: New Window, Settings,
-    // Quit and Close.
+    // Quit and Close, and Escape to close it.
     void addApplicationShortcuts(QWidget* window);
     // Lets Quit's key quit from every window of the application, sheets and dialogs among them, where no menu or
     // window shortcut takes it first; not while an application-modal dialog waits for its answer.
@@ -63,7 +62,7 @@ public:
 
     // Whether a rule holds for the focused window state (none: no focused main window).
     static bool isEnabled(Rule rule, const WindowState* state);
-    // Whether the command's subsystem is part of this build for the window.
+    // Whether what the command acts through exists in the window (the annotation commands need its controller).
     static bool isAvailable(const QString& id, const WindowState* state);
     // The menus with their items in order, as addMenus builds them (submenus shown as one item).
     static QList<Item> table();
@@ -97,6 +96,7 @@ private:
     QAction* add(QMenu* menu, const Item& item, std::function<void(WindowState*)> action);
     void perform(const std::function<void(WindowState*)>& action);
     void observe(WindowState* state);
+    void fillVersionMenu(QMenu* menu, WindowState* state);
 
     std::function<WindowState*()> m_focused;
     QList<Bound> m_actions;

@@ -1,11 +1,11 @@
 #include "Features/Window/KeyboardShortcutsView.h"
 
+#include "Features/Window/AppCommands.h"
+
 #include <QFontDatabase>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -15,17 +15,23 @@ QString native(QKeyCombination key)
     return QKeySequence(key).toString(QKeySequence::NativeText);
 }
 
-QString either(std::initializer_list<QKeyCombination> keys)
+// The keys of menu commands as the menus hold them, so the sheet and the menus cannot disagree.
+QString keysOf(std::initializer_list<const char*> ids, bool alternates = false)
 {
     QStringList texts;
-    for (QKeyCombination key : keys)
-        texts << native(key);
+    for (const char* id : ids) {
+        for (const AppCommands::Item& item : AppCommands::table()) {
+            if (item.id != QLatin1String(id))
+                continue;
+            const QList<QKeySequence> keys = alternates ? item.alternates : QList<QKeySequence> { item.key };
+            for (const QKeySequence& key : keys)
+                texts << key.toString(QKeySequence::NativeText);
+        }
+    }
     return texts.join(QStringLiteral(" / "));
 }
 
 constexpr auto kCtrl = Qt::CTRL;
-constexpr auto kAlt = Qt::ALT;
-constexpr auto kShift = Qt::SHIFT;
 
 } // namespace
 
@@ -35,32 +41,39 @@ QList<KeyboardShortcutsView::Group> KeyboardShortcutsView::groups()
     return {
         { QStringLiteral("Navigation"),
             {
-                { native(kCtrl | Qt::Key_L), QStringLiteral("Go to reference") },
-                { either({ kAlt | Qt::Key_Left, kAlt | Qt::Key_Right }), QStringLiteral("Back / Forward") },
-                { either({ kAlt | Qt::Key_PageUp, kAlt | Qt::Key_PageDown }),
-                    QStringLiteral("Previous / next chapter") },
-                { either({ kAlt | kShift | Qt::Key_PageUp, kAlt | kShift | Qt::Key_PageDown }),
-                    QStringLiteral("Previous / next book") },
+                { keysOf({ "goToReference" }), QStringLiteral("Go to reference") },
+                { keysOf({ "back", "forward" }), QStringLiteral("Back / Forward") },
+                { keysOf({ "back", "forward" }, true), QStringLiteral("Back / Forward") },
+                { keysOf({ "previousChapter", "nextChapter" }), QStringLiteral("Previous / next chapter") },
+                { keysOf({ "previousBook", "nextBook" }), QStringLiteral("Previous / next book") },
                 { QStringLiteral("\u2191 \u2193 ") + returnKey, QStringLiteral("Choose a reference suggestion") },
-                { either({ kCtrl | Qt::Key_1, kCtrl | Qt::Key_2, kCtrl | Qt::Key_3 }),
-                    QStringLiteral("Read / Studies / Search") },
+                { keysOf({ "tab.Read", "tab.Studies", "tab.Search" }), QStringLiteral("Read / Studies / Search") },
             } },
         { QStringLiteral("Reading"),
             {
-                { native(kCtrl | kShift | Qt::Key_F), QStringLiteral("Search scripture, notes and Studies") },
-                { native(QKeyCombination(Qt::Key_F11)), QStringLiteral("Focus mode") },
-                { native(kCtrl | Qt::Key_D), QStringLiteral("Favorite this chapter") },
-                { native(kCtrl | kShift | Qt::Key_A), QStringLiteral("Show all annotations") },
-                { native(kCtrl | kAlt | Qt::Key_N), QStringLiteral("Add a note to the selection") },
-                { either({ kCtrl | Qt::Key_C, kCtrl | kShift | Qt::Key_C }),
-                    QStringLiteral("Copy / copy with reference") },
-                { native(kCtrl | kShift | Qt::Key_I), QStringLiteral("Import EPUB…") },
-                { native(kCtrl | Qt::Key_N), QStringLiteral("New window") },
+                { keysOf({ "search" }), QStringLiteral("Search scripture, notes and Studies") },
+                { keysOf({ "toggleSidebar" }), QStringLiteral("Show or hide the sidebar") },
+                { keysOf({ "focusMode" }), QStringLiteral("Focus mode") },
+                { keysOf({ "favorite" }), QStringLiteral("Favorite this chapter") },
+                { keysOf({ "showAnnotations" }), QStringLiteral("Show all annotations") },
+                { keysOf({ "addNote" }), QStringLiteral("Add a note to the selection") },
+                { keysOf({ "cut", "copy", "paste" }), QStringLiteral("Cut / copy / paste") },
+                { keysOf({ "copyWithReference" }), QStringLiteral("Copy with reference") },
+                { keysOf({ "importEpub" }), QStringLiteral("Import EPUB…") },
+            } },
+        { QStringLiteral("Windows"),
+            {
+                { keysOf({ "newWindow" }), QStringLiteral("New window") },
+                { keysOf({ "close" }), QStringLiteral("Close the window") },
+                { keysOf({ "minimize" }), QStringLiteral("Minimize") },
+                { keysOf({ "settings" }), QStringLiteral("Settings") },
+                { keysOf({ "shortcuts" }), QStringLiteral("Keyboard shortcuts") },
+                { keysOf({ "quit" }), QStringLiteral("Quit Verdanth") },
             } },
         { QStringLiteral("Ask AI"),
             {
-                { native(kCtrl | kAlt | Qt::Key_A), QStringLiteral("Show or hide Ask AI") },
-                { native(kCtrl | kAlt | kShift | Qt::Key_A), QStringLiteral("New conversation") },
+                { keysOf({ "toggleAsk" }), QStringLiteral("Show or hide Ask AI") },
+                { keysOf({ "newAsk" }), QStringLiteral("New conversation") },
                 { native(kCtrl | Qt::Key_Return), QStringLiteral("Send the question") },
                 { native(kCtrl | Qt::Key_Period), QStringLiteral("Stop the answer") },
                 { native(kCtrl | Qt::Key_Return) + QStringLiteral(" (note editor)"),
@@ -70,12 +83,10 @@ QList<KeyboardShortcutsView::Group> KeyboardShortcutsView::groups()
 }
 
 KeyboardShortcutsView::KeyboardShortcutsView(QWidget* parent)
-    : QDialog(parent)
+    : DocumentSheet(QStringLiteral("keyboardShortcuts"), QStringLiteral("Keyboard Shortcuts"), parent)
 {
-    setObjectName(QStringLiteral("keyboardShortcuts"));
-    setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
     setFixedWidth(kWidth);
-    auto* column = new QVBoxLayout(this);
+    QVBoxLayout* column = body();
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
 
@@ -118,13 +129,5 @@ KeyboardShortcutsView::KeyboardShortcutsView(QWidget* parent)
         }
     }
     column->addLayout(grid);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* done = new QPushButton(QStringLiteral("Done"), this);
-    done->setObjectName(QStringLiteral("done"));
-    done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(done);
-    column->addLayout(buttons);
+    addDoneButton();
 }

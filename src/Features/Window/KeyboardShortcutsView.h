@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QDialog>
+#include "Features/WebRenderer/DocumentSheet.h"
+
 #include <QList>
 #include <QString>
 
-// The sheet listing the application's keyboard shortcuts in three groups: a fixed table, independent of the
-// menus it describes. Key texts use the platform's own modifier names.
-class KeyboardShortcutsView : public QDialog
+// The sheet listing the application's keyboard shortcuts in groups. The keys of menu commands come from the
+// menus' own table; those of editors and fields are listed here. Key texts use the platform's modifier names.
+class KeyboardShortcutsView : public DocumentSheet
 {
     Q_OBJECT
 public:

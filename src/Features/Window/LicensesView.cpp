@@ -2,16 +2,11 @@
 
 #include "Core/Support/AppLog.h"
 #include "Core/WebRenderer/WebBridge.h"
-#include "Features/Reader/ReaderSettingsStore.h"
-#include "Features/WebRenderer/MarkdownViewerView.h"
 #include "Features/WebRenderer/ViewerController.h"
 
 #include <QDir>
 #include <QFile>
-#include <QHBoxLayout>
-#include <QPushButton>
 #include <QStringDecoder>
-#include <QVBoxLayout>
 
 std::optional<QString> LicensesView::bundledMarkdown()
 {
@@ -33,32 +28,13 @@ std::optional<QString> LicensesView::bundledMarkdown(const QString& webDirectory
 }
 
 LicensesView::LicensesView(ReaderSettingsStore* settings, ColorScheme colorScheme, QWidget* parent)
-    : QDialog(parent)
+    : DocumentSheet(QStringLiteral("licenses"), QStringLiteral("Licenses"), parent)
 {
-    setObjectName(QStringLiteral("licenses"));
-    setWindowTitle(QStringLiteral("Licenses"));
     setFixedSize(kSize);
-    m_theme = settings ? settings->settings().theme(colorScheme) : ReaderSettings().theme(colorScheme);
-    m_viewer = new ViewerController(this);
-
-    auto* column = new QVBoxLayout(this);
-    column->setSpacing(8);
-    auto* document = new MarkdownViewerView(m_viewer, this);
-    document->setObjectName(QStringLiteral("document"));
-    document->setMinimumHeight(320);
-    column->addWidget(document, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* done = new QPushButton(QStringLiteral("Done"), this);
-    done->setObjectName(QStringLiteral("done"));
-    done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(done);
-    column->addLayout(buttons);
-
-    m_viewer->setup(ReaderAppearance::rawValue(m_theme), false);
+    ViewerController* viewer = addViewer(settings, colorScheme, 320);
+    addDoneButton();
     const std::optional<QString> markdown = bundledMarkdown();
     if (!markdown)
         AppLog::error(QStringLiteral("licenses.md is missing from the app bundle"));
-    m_viewer->renderMarkdown(markdown.value_or(QString()), std::nullopt, QString::fromUtf8(kPlaceholder));
+    viewer->renderMarkdown(markdown.value_or(QString()), std::nullopt, QString::fromUtf8(kPlaceholder));
 }

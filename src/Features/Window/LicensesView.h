@@ -1,18 +1,16 @@
 #pragma once
 
-#include "Features/Reader/ReaderTheme.h"
+#include "Features/WebRenderer/DocumentSheet.h"
 
-#include <QDialog>
 #include <QString>
 
 #include <optional>
 
 class ReaderSettingsStore;
-class ViewerController;
 
 // The sheet showing the licence document licenses.md of the web folder, rendered by the Markdown viewer in
 // the reader's theme chosen when the sheet opens. Every opening reads the document again.
-class LicensesView : public QDialog
+class LicensesView : public DocumentSheet
 {
     Q_OBJECT
 public:
@@ -24,12 +22,4 @@ public:
     static std::optional<QString> bundledMarkdown(const QString& webDirectory);
 
     LicensesView(ReaderSettingsStore* settings, ColorScheme colorScheme, QWidget* parent = nullptr);
-
-    ViewerController* viewer() const { return m_viewer; }
-    // The theme the document was rendered in.
-    ReaderTheme theme() const { return m_theme; }
-
-private:
-    ViewerController* m_viewer = nullptr;
-    ReaderTheme m_theme = ReaderTheme::light;
 };

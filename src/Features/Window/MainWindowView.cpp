@@ -214,6 +214,14 @@ void MainWindowView::showEvent(QShowEvent* event)
     }
 }
 
+bool MainWindowView::event(QEvent* event)
+{
+    // Other processes (a headless import, another copy's removal) change the library without telling this one.
+    if (event->type() == QEvent::WindowActivate && m_readerStarted)
+        m_reader->followLibrary();
+    return QWidget::event(event);
+}
+
 void MainWindowView::startBeforeShowing()
 {
     m_readerView->applyFirstSettings();

@@ -216,7 +216,7 @@ TEST_F(CompanionRepositoryTest, CoveringQueriesListEachStoryOnceInChapterOrder)
     EXPECT_EQ((*summaries)[0].spans, QList<PassageSpan> { span("GEN", 1, 3) });
 }
 
-TEST_F(CompanionRepositoryTest, RowOfTheWrongTypeFailsTheRead)
+TEST_F(CompanionRepositoryTest, RowOfTheWrongTypeIsLeftOutOfTheLists)
 {
     ASSERT_TRUE(repository()
                     .save(companion(QStringLiteral("kids")), { story(0, QStringLiteral("A"), { span("GEN", 1) }) })
@@ -226,6 +226,10 @@ TEST_F(CompanionRepositoryTest, RowOfTheWrongTypeFailsTheRead)
                         return c.exec(QStringLiteral("UPDATE companion_ref SET chapterEnd = 'three'"));
                     })
                     .ok());
-    EXPECT_FALSE(repository().sections(QStringLiteral("kids")).ok());
-    EXPECT_FALSE(repository().sectionsCovering({ { QStringLiteral("GEN"), 1 } }).ok());
+    // The story stays listed, without its unreadable span.
+    const auto sections = repository().sections(QStringLiteral("kids"));
+    ASSERT_TRUE(sections.ok());
+    ASSERT_EQ(sections->size(), 1);
+    EXPECT_TRUE(sections->front().spans.isEmpty());
+    EXPECT_TRUE(repository().sectionsCovering({ { QStringLiteral("GEN"), 1 } }).ok());
 }

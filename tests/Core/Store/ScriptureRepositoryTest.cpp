@@ -59,6 +59,26 @@ TEST(ScriptureRepository, VersionsAreListedByTitleInByteOrderAndReadBackWhole)
     EXPECT_FALSE(repository.versionWithHash(QStringLiteral("nope"))->has_value());
 }
 
+// One damaged row leaves the list of versions, not the whole list; looked up by its id it still fails.
+TEST(ScriptureRepository, AnUnreadableVersionRowIsLeftOutOfTheList)
+{
+    Library library = openLibrary();
+    ScriptureRepository repository(library.database);
+    save(library, record(QStringLiteral("good"), QStringLiteral("Good")), genesis(QStringLiteral("a")));
+    save(library, record(QStringLiteral("bad"), QStringLiteral("Bad")), genesis(QStringLiteral("b")));
+    ASSERT_TRUE(library.database->writer()
+                    .write([](SqliteConnection& c) {
+                        return c.exec(
+                            QStringLiteral("UPDATE version SET importedAt = 'last Tuesday' WHERE id = 'bad'"));
+                    })
+                    .ok());
+    const auto versions = repository.versions();
+    ASSERT_TRUE(versions.ok()) << versions.error().message.toStdString();
+    ASSERT_EQ(versions->size(), 1u);
+    EXPECT_EQ(versions->front().id, QStringLiteral("good"));
+    EXPECT_FALSE(repository.version(QStringLiteral("bad")).ok());
+}
+
 TEST(ScriptureRepository, SavingAgainReplacesContentAndKeepsTheRowInPlace)
 {
     Library library = openLibrary();

@@ -2,6 +2,8 @@
 
 #include "Core/Canon/Canon.h"
 #include "Core/Store/SearchRepository.h"
+#include "Core/Support/AppLog.h"
+#include "Core/Support/AppPaths.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -76,6 +78,28 @@ protected:
     StudiesLibrary lib;
     StudyRepository store = lib.repository();
 };
+
+// A row whose date does not read is left out of every list and logged once; the others are all listed.
+TEST_F(StudyStore, AnUnreadableRowHidesNoOtherStudy)
+{
+    const QStringList newestFirst { "S1", "S2", "S3" };
+    for (qsizetype i = 0; i < newestFirst.size(); ++i)
+        ASSERT_TRUE(store.save(makeStudy(newestFirst[i], newestFirst[i], 10 - i), { ref("1KI.3") }, {}));
+    ASSERT_TRUE(lib.exec(QStringLiteral("UPDATE study SET updatedAt = 'soon' WHERE id = 'S2'")));
+    for (int reload = 0; reload < 2; ++reload) {
+        const auto all = store.studies();
+        ASSERT_TRUE(all.ok()) << all.error().message.toStdString();
+        EXPECT_EQ(ids(*all), (QStringList { "S1", "S3" }));
+        const auto inKings = store.studies({ { QStringLiteral("1KI"), 3 } });
+        ASSERT_TRUE(inKings.ok());
+        EXPECT_EQ(ids(*inKings), (QStringList { "S1", "S3" }));
+    }
+    AppLog::flush();
+    const QString log
+        = QString::fromUtf8(TestSupport::readFile(AppPaths::shared().path(QStringLiteral("logs/app.log"))));
+    EXPECT_EQ(log.count(QStringLiteral("Skipped a study row that does not read: The study S2")), 1)
+        << log.toStdString();
+}
 
 TEST_F(StudyStore, SaveInsertsThenUpdatesInPlace)
 {

@@ -418,6 +418,23 @@ TEST_F(Sidebar, ATopVerseReportWithinTheChapterRebuildsNothing)
 
 // A rebuild replaces the sections whose rows changed and leaves the others, the open book's grid among them, as
 // they are; the replaced ones show the new state.
+TEST_F(Sidebar, EachHighlightDotShowsItsHighlightsColour)
+{
+    const QList<HighlightColor> colors = HighlightColors::all();
+    for (int i = 0; i < colors.size(); ++i)
+        ASSERT_TRUE(repo().setHighlight(VerseRange { QStringLiteral("GEN"), i + 1, 1, i + 1, 1 }, colors[i]).ok());
+    settle();
+    QTreeWidgetItem* section = sidebar().section(QStringLiteral("Highlights in Genesis"));
+    ASSERT_TRUE(section);
+    ASSERT_EQ(section->childCount(), colors.size());
+    for (int i = 0; i < colors.size(); ++i) {
+        const QString name = HighlightColors::rawValue(colors[i]);
+        const QImage dot = section->child(i)->icon(0).pixmap(16, 16).toImage();
+        EXPECT_EQ(dot.pixelColor(dot.width() / 2, dot.height() / 2).rgb(), SidebarModel::color(name).rgb())
+            << name.toStdString();
+    }
+}
+
 TEST_F(Sidebar, ARebuildReplacesOnlyTheSectionsThatChanged)
 {
     addFavorites("GEN", { 2, 3 });

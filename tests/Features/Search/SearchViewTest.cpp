@@ -2,6 +2,7 @@
 
 #include "Core/Canon/Canon.h"
 #include "Core/Store/AppDatabase.h"
+#include "Core/Store/ScriptureRepository.h"
 #include "Core/Store/SqliteConnection.h"
 #include "Core/Store/VerseSearchIndexHolder.h"
 #include "Features/Search/SearchModel.h"
@@ -189,6 +190,24 @@ TEST_F(SearchScreen, EveryEditAndOptionChangeSchedulesOnce)
     EXPECT_EQ(view().schedules(), before + 4) << "also when the scope is not a range";
     reader().open(kjv("EXO", 2));
     EXPECT_EQ(view().schedules(), before + 4) << "a move of the reader runs nothing";
+}
+
+// A version removed by another process is no longer searched: a search first catches up with the library.
+TEST_F(SearchScreen, ASearchFirstCatchesUpWithVersionsChangedElsewhere)
+{
+    const auto listed = [this](const QString& id) {
+        for (const VersionRecord& version : reader().versions()) {
+            if (version.id == id)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(listed(ReaderLibrary::kVulgate));
+    auto removed = ScriptureRepository(m_library->database()).remove(ReaderLibrary::kVulgate);
+    ASSERT_TRUE(removed && *removed);
+    EXPECT_TRUE(listed(ReaderLibrary::kVulgate)) << "nothing told the window yet";
+    type(QStringLiteral("shepherd"));
+    EXPECT_FALSE(listed(ReaderLibrary::kVulgate));
 }
 
 TEST_F(SearchScreen, TheWindowsFocusRequestFocusesTheField)

@@ -1,5 +1,7 @@
 #include "Features/Studies/StudiesView.h"
 
+#include "Features/Library/ClampedLabel.h"
+
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Studies/SaveStudyFlow.h"
 #include "Features/Studies/StudiesController.h"
@@ -184,7 +186,7 @@ TEST_F(StudiesViewTest, ShowsTheSelectedStudyAndItsActions)
     EXPECT_FALSE(m_viewer->lastBaseUrl);
 
     m_controller->setSelectedStudyId(QStringLiteral("S1"));
-    EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("studyPassages"))->text(),
+    EXPECT_EQ(m_view->findChild<ClampedLabel*>(QStringLiteral("studyPassages"))->text(),
         QStringLiteral("John 3:16 \u00B7 John 3:1\u20135 \u00B7 Romans 5:1"));
     m_view->findChild<QPushButton*>(QStringLiteral("openPassage"))->click();
     m_view->findChild<QPushButton*>(QStringLiteral("continueInAsk"))->click();

@@ -129,8 +129,9 @@ TEST_F(ViewerControllerTest, DrawsDiagramImageMapAndPassageLinkWithinTheProbeTim
                               .toString();
     EXPECT_EQ(found, QStringLiteral(R"({"m":true,"i":true,"map":true,"r":true})"));
     EXPECT_TRUE(s_errors->isEmpty()) << s_errors->join(QStringLiteral("; ")).toStdString();
+    // The viewer gave the page its book names when it became ready, before any set-up.
     EXPECT_EQ(
-        run(QStringLiteral("document.querySelector('a.ref').textContent")).toString(), QStringLiteral("JHN 3:16"));
+        run(QStringLiteral("document.querySelector('a.ref').textContent")).toString(), QStringLiteral("John 3:16"));
 }
 
 TEST_F(ViewerControllerTest, PassageLinksUseBookNamesAndNavigate)
@@ -344,4 +345,93 @@ TEST(ViewerController, CommonRootOfTwoPaths)
         { "/a/b", "/a/bc", "/a" } };
     for (const auto& c : cases)
         EXPECT_EQ(ViewerController::commonRoot(QLatin1String(c.a), QLatin1String(c.b)), QLatin1String(c.root)) << c.a;
+}
+
+// A conversation shown again renders before the panel's set-up reaches the page; its links still read names.
+TEST(ViewerControllerLifecycle, LinksOfARenderWaitingBeforeAnySetUpReadBookNames)
+{
+    auto dir = TestSupport::makeTempDir();
+    ViewerController viewer(dir->path(), WebProfile::shared());
+    viewer.renderTranscript(
+        QJsonArray { exchange(QStringLiteral("e1"), QStringLiteral("See [[ref:JHN.3.16]]."), false) }, std::nullopt,
+        true, std::nullopt);
+    viewer.setup(QStringLiteral("light"), false);
+    viewer.webView()->resize(600, 400);
+    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    EXPECT_EQ(evaluate(viewer.page(), QStringLiteral("document.querySelector('.answer a.ref').textContent")).toString(),
+        QStringLiteral("John 3:16"));
+}
+
+// The Ask panel at its narrowest: the answer's buttons go onto more rows, never break a word.
+TEST(ViewerControllerLifecycle, AnswerButtonsKeepTheirWordsWholeInTheNarrowestPanel)
+{
+    auto dir = TestSupport::makeTempDir();
+    ViewerController viewer(dir->path(), WebProfile::shared());
+    viewer.setup(QStringLiteral("light"), false);
+    viewer.renderTranscript(QJsonArray { exchange(QStringLiteral("e1"), QStringLiteral("An answer."), false) },
+        std::nullopt, true, std::nullopt);
+    for (const int width : { 280, 360 }) {
+        viewer.webView()->resize(width, 500);
+        viewer.webView()->show();
+        ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+        ASSERT_TRUE(
+            waitFor([&] { return evaluate(viewer.page(), QStringLiteral("window.innerWidth")).toInt() == width; }));
+        const QString broken = evaluate(viewer.page(),
+            QStringLiteral("Array.from(document.querySelectorAll('.exchange-actions button')).filter((b) => {"
+                           " const r = document.createRange(); r.selectNodeContents(b);"
+                           " return r.getClientRects().length !== 1; }).map((b) => b.textContent).join(', ')"))
+                                   .toString();
+        EXPECT_EQ(broken, QString()) << "at " << width;
+        EXPECT_GE(
+            evaluate(viewer.page(), QStringLiteral("document.querySelectorAll('.exchange-actions button').length"))
+                .toInt(),
+            3);
+    }
+}
+
+// A huge stored answer, newest or among the older ones, leaves the newest answers shown as the transcript opens:
+// what renders at once is capped, and the rest of the huge answer follows.
+TEST(ViewerControllerLifecycle, AHugeAnswerLeavesTheNewestShownAtOnce)
+{
+    auto dir = TestSupport::makeTempDir();
+    ViewerController viewer(dir->path(), WebProfile::shared());
+    viewer.setup(QStringLiteral("light"), false);
+    viewer.webView()->resize(600, 500);
+    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    // Built in the page: 400 kB of paragraphs, a code block among them, and a marker at the very end.
+    const QString make = QStringLiteral(
+        "const para = 'In the beginning God created the heaven and the earth. '.repeat(40) + '\\n\\n';"
+        "const huge = para.repeat(90) + '```\\ncode\\n\\n```\\n\\n' + para.repeat(90) + 'THE END MARK';"
+        "const ex = (id, answer) => ({ id, question: 'Q ' + id, context: '', answer, streaming: false });");
+    const struct
+    {
+        const char* name;
+        const char* list;
+    } cases[] = {
+        { "huge and newest", "[ex('a', 'An older answer.'), ex('b', huge)]" },
+        { "huge among the older", "[ex('a', huge), ex('b', 'The newest answer.')]" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shownAtOnce = evaluate(viewer.page(),
+            QStringLiteral("(() => {") + make + QStringLiteral("window.viewer.renderTranscript(")
+                + QLatin1String(c.list)
+                + QStringLiteral(", { scrollToEnd: true });"
+                                 "const answers = document.querySelectorAll('section.exchange .answer');"
+                                 "return [answers[answers.length - 1].textContent.length,"
+                                 " document.body.textContent.length].join(' '); })()"),
+            60000)
+                                        .toString();
+        const QStringList figures = shownAtOnce.split(u' ');
+        ASSERT_EQ(figures.size(), 2) << shownAtOnce.toStdString();
+        EXPECT_GT(figures[0].toInt(), 0) << "the newest answer is not shown";
+        EXPECT_LT(figures[1].toInt(), 200000) << "rendered at once: " << figures[1].toStdString();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return evaluate(viewer.page(), QStringLiteral("document.body.textContent.includes('THE END MARK')"))
+                    .toBool();
+            },
+            120000))
+            << "the rest of the huge answer never came";
+    }
 }

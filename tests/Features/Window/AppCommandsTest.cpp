@@ -1,17 +1,25 @@
 #include "WindowFixture.h"
 
+#include "Core/Canon/Canon.h"
+#include "Core/Import/EPUBImporter.h"
+#include "Core/Store/ScriptureRepository.h"
 #include "Core/Support/AppNotifications.h"
+#include "Features/Annotations/AnnotationsController.h"
 #include "Features/Window/AppCommands.h"
 #include "Features/Window/MainWindowToolbar.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,54 +36,54 @@ struct Expected
 // browsers (the Ctrl+brackets still work); chapters and books on Page Up/Down, since Ctrl+Alt+arrows switch
 // workspaces; focus mode and the sidebar on function keys, since the shell keeps Meta combinations.
 const Expected kMenus[] = {
-    { "File", "New Window", "Ctrl+N" },
-    { "File", "-", "" },
-    { "File", "Import EPUB…", "Ctrl+Shift+I" },
-    { "File", "-", "" },
-    { "File", "Close Window", "Ctrl+W" },
-    { "File", "-", "" },
-    { "File", "Settings…", "Ctrl+," },
-    { "File", "-", "" },
-    { "File", "Quit Verdanth", "Ctrl+Q" },
-    { "Edit", "Cut", "Ctrl+X" },
-    { "Edit", "Copy", "Ctrl+C" },
-    { "Edit", "Paste", "Ctrl+V" },
-    { "Edit", "-", "" },
-    { "Edit", "Copy with Reference", "Ctrl+Shift+C" },
-    { "Edit", "Copy Chapter", "" },
-    { "Edit", "Copy Verse Range…", "" },
-    { "View", "Toggle Sidebar", "F9" },
-    { "View", "Toggle Ask AI", "Ctrl+Alt+A" },
-    { "View", "New Ask AI Conversation", "Ctrl+Alt+Shift+A" },
-    { "View", "Enter Focus Mode", "F11" },
-    { "View", "-", "" },
-    { "View", "Read", "Ctrl+1" },
-    { "View", "Studies", "Ctrl+2" },
-    { "View", "Search", "Ctrl+3" },
-    { "Annotate", "Add Note to Selection", "Ctrl+Alt+N" },
-    { "Annotate", "Highlight Selection >", "" },
-    { "Annotate", "Remove Highlight from Selection", "" },
-    { "Annotate", "-", "" },
-    { "Annotate", "Add to Favorites", "Ctrl+D" },
-    { "Annotate", "Show Annotations…", "Ctrl+Shift+A" },
-    { "Go", "Go to Reference…", "Ctrl+L" },
-    { "Go", "Version >", "" },
-    { "Go", "Search…", "Ctrl+Shift+F" },
-    { "Go", "-", "" },
-    { "Go", "Back", "Alt+Left, Ctrl+[" },
-    { "Go", "Forward", "Alt+Right, Ctrl+]" },
-    { "Go", "-", "" },
-    { "Go", "Previous Chapter", "Alt+PgUp" },
-    { "Go", "Next Chapter", "Alt+PgDown" },
-    { "Go", "Previous Book", "Alt+Shift+PgUp" },
-    { "Go", "Next Book", "Alt+Shift+PgDown" },
-    { "Window", "Minimize", "Ctrl+M" },
-    { "Help", "Keyboard Shortcuts", "Ctrl+/" },
-    { "Help", "Run Self-Test…", "" },
-    { "Help", "-", "" },
-    { "Help", "About Verdanth", "" },
-    { "Help", "Licenses…", "" },
-    { "Help", "Check for Updates…", "" },
+    { "&File", "&New Window", "Ctrl+N" },
+    { "&File", "-", "" },
+    { "&File", "&Import EPUB…", "Ctrl+Shift+I" },
+    { "&File", "-", "" },
+    { "&File", "&Close Window", "Ctrl+W" },
+    { "&File", "-", "" },
+    { "&File", "&Settings…", "Ctrl+," },
+    { "&File", "-", "" },
+    { "&File", "&Quit Verdanth", "Ctrl+Q" },
+    { "&Edit", "Cu&t", "Ctrl+X" },
+    { "&Edit", "&Copy", "Ctrl+C" },
+    { "&Edit", "&Paste", "Ctrl+V" },
+    { "&Edit", "-", "" },
+    { "&Edit", "Copy with &Reference", "Ctrl+Shift+C" },
+    { "&Edit", "Copy C&hapter", "" },
+    { "&Edit", "Copy &Verse Range…", "" },
+    { "&View", "Toggle &Sidebar", "F9" },
+    { "&View", "Toggle &Ask AI", "Ctrl+Alt+A" },
+    { "&View", "&New Ask AI Conversation", "Ctrl+Alt+Shift+A" },
+    { "&View", "Enter &Focus Mode", "F11" },
+    { "&View", "-", "" },
+    { "&View", "&Read", "Ctrl+1" },
+    { "&View", "S&tudies", "Ctrl+2" },
+    { "&View", "S&earch", "Ctrl+3" },
+    { "&Annotate", "Add &Note to Selection", "Ctrl+Alt+N" },
+    { "&Annotate", "&Highlight Selection >", "" },
+    { "&Annotate", "&Remove Highlight from Selection", "" },
+    { "&Annotate", "-", "" },
+    { "&Annotate", "Add to &Favorites", "Ctrl+D" },
+    { "&Annotate", "Show &Annotations…", "Ctrl+Shift+A" },
+    { "&Go", "&Go to Reference…", "Ctrl+L" },
+    { "&Go", "&Version >", "" },
+    { "&Go", "&Search…", "Ctrl+Shift+F" },
+    { "&Go", "-", "" },
+    { "&Go", "&Back", "Alt+Left, Ctrl+[" },
+    { "&Go", "&Forward", "Alt+Right, Ctrl+]" },
+    { "&Go", "-", "" },
+    { "&Go", "&Previous Chapter", "Alt+PgUp" },
+    { "&Go", "&Next Chapter", "Alt+PgDown" },
+    { "&Go", "Previous B&ook", "Alt+Shift+PgUp" },
+    { "&Go", "Next Boo&k", "Alt+Shift+PgDown" },
+    { "&Window", "&Minimize", "Ctrl+M" },
+    { "&Help", "&Keyboard Shortcuts", "Ctrl+/" },
+    { "&Help", "Run Self-&Test…", "" },
+    { "&Help", "-", "" },
+    { "&Help", "&About Verdanth", "" },
+    { "&Help", "&Licenses…", "" },
+    { "&Help", "Check for &Updates…", "" },
 };
 
 QAction* actionNamed(QMenuBar& bar, const char* id)
@@ -107,7 +115,7 @@ TEST(AppCommands, MenusTitlesOrderAndShortcuts)
     QStringList menus;
     for (QAction* menu : bar.actions())
         menus << menu->text();
-    EXPECT_EQ(menus, QStringList({ "File", "Edit", "View", "Annotate", "Go", "Window", "Help" }));
+    EXPECT_EQ(menus, QStringList({ "&File", "&Edit", "&View", "&Annotate", "&Go", "&Window", "&Help" }));
 
     size_t row = 0;
     for (QAction* menu : bar.actions()) {
@@ -133,7 +141,7 @@ TEST(AppCommands, MenusTitlesOrderAndShortcuts)
         colours << a->text();
         EXPECT_TRUE(a->shortcut().isEmpty());
     }
-    EXPECT_EQ(colours, QStringList({ "Yellow", "Green", "Blue", "Pink", "Purple" }));
+    EXPECT_EQ(colours, QStringList({ "&Yellow", "&Green", "&Blue", "&Pink", "Pu&rple" }));
 
     // No two items share a key.
     QSet<QString> keys;
@@ -145,6 +153,69 @@ TEST(AppCommands, MenusTitlesOrderAndShortcuts)
     }
 }
 
+// Every menu and item is reachable from the keyboard: one access key each, none shared within a menu.
+TEST(AppCommands, MenusAndItemsCarryUniqueAccessKeys)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    AppCommands commands;
+    commands.setFocusSource([view] { return view->windowState(); });
+    QMenuBar bar;
+    commands.addMenus(&bar);
+    const auto accessKey = [](QString text) -> QChar {
+        text.replace(QStringLiteral("&&"), QString());
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
+    };
+    const auto check = [&](const QString& where, const QList<QAction*>& actions, bool everyOne) {
+        QSet<QChar> taken;
+        for (QAction* action : actions) {
+            if (action->isSeparator())
+                continue;
+            const QChar key = accessKey(action->text());
+            if (key.isNull()) {
+                EXPECT_FALSE(everyOne) << where.toStdString() << ": " << action->text().toStdString();
+                continue;
+            }
+            EXPECT_FALSE(taken.contains(key)) << where.toStdString() << ": " << action->text().toStdString();
+            taken.insert(key);
+        }
+    };
+    check(QStringLiteral("menu bar"), bar.actions(), true);
+    for (QAction* menu : bar.actions()) {
+        check(menu->text(), menu->menu()->actions(), true);
+        for (QAction* item : menu->menu()->actions()) {
+            if (item->menu() && item->objectName() != QLatin1String("version"))
+                check(item->text(), item->menu()->actions(), true);
+        }
+    }
+    // The other titles of the two items that change keep their keys.
+    view->windowState()->setFocusMode(true);
+    commands.refresh();
+    EXPECT_EQ(accessKey(actionNamed(bar, "focusMode")->text()), QLatin1Char('f'));
+    view->windowState()->setFocusMode(false);
+    view->windowState()->annotations()->toggleFavorite();
+    commands.refresh();
+    EXPECT_EQ(actionNamed(bar, "favorite")->text(), QStringLiteral("Remove from &Favorites"));
+    view->windowState()->annotations()->toggleFavorite();
+}
+
+TEST(AppCommands, AltAndTheAccessKeyOpenAMenu)
+{
+    WindowFixture fixture;
+    fixture.openWindow();
+    AppCommands commands;
+    QMainWindow* window = fixture.windows.back().get();
+    commands.addMenus(window->menuBar());
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* go = window->menuBar()->findChild<QMenu*>(QStringLiteral("Go"));
+    ASSERT_TRUE(go);
+    QTest::keyClick(window, Qt::Key_G, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(go, 2000)) << "Alt+G left the Go menu closed";
+    go->close();
+}
+
 TEST(AppCommands, WithoutAFocusedWindowOnlyApplicationCommandsWork)
 {
     AppCommands commands;
@@ -152,10 +223,10 @@ TEST(AppCommands, WithoutAFocusedWindowOnlyApplicationCommandsWork)
     QMenuBar bar;
     commands.addMenus(&bar);
     EXPECT_EQ(enabledTitles(bar),
-        QStringList({ "New Window", "Close Window", "Settings…", "Quit Verdanth", "Cut", "Copy", "Paste", "Minimize",
-            "About Verdanth", "Check for Updates…" }));
-    EXPECT_EQ(actionNamed(bar, "favorite")->text(), QStringLiteral("Add to Favorites"));
-    EXPECT_EQ(actionNamed(bar, "focusMode")->text(), QStringLiteral("Enter Focus Mode"));
+        QStringList({ "&New Window", "&Close Window", "&Settings…", "&Quit Verdanth", "Cu&t", "&Copy", "&Paste",
+            "&Minimize", "&About Verdanth", "Check for &Updates…" }));
+    EXPECT_EQ(actionNamed(bar, "favorite")->text(), QStringLiteral("Add to &Favorites"));
+    EXPECT_EQ(actionNamed(bar, "focusMode")->text(), QStringLiteral("Enter &Focus Mode"));
     auto* versions = bar.findChild<QMenu*>(QStringLiteral("version"));
     EXPECT_TRUE(versions->actions().isEmpty());
     EXPECT_FALSE(versions->menuAction()->isEnabled());
@@ -187,7 +258,7 @@ TEST(AppCommands, RulesFollowTheFocusedReader)
     EXPECT_FALSE(AppCommands::isEnabled(Rule::previousChapter, state)) << "the first chapter of the first book";
     EXPECT_TRUE(AppCommands::isEnabled(Rule::nextChapter, state));
     for (Rule rule : { Rule::window, Rule::selection, Rule::position, Rule::versions, Rule::back, Rule::forward,
-             Rule::previousChapter, Rule::nextChapter, Rule::unavailable })
+             Rule::previousChapter, Rule::nextChapter })
         EXPECT_FALSE(AppCommands::isEnabled(rule, nullptr));
     EXPECT_TRUE(AppCommands::isEnabled(Rule::always, nullptr));
 
@@ -218,7 +289,7 @@ TEST(AppCommands, RulesFollowTheFocusedReader)
     EXPECT_EQ(state->tab(), MainTab::studies);
     actionNamed(bar, "focusMode")->trigger();
     EXPECT_TRUE(state->focusMode());
-    EXPECT_EQ(actionNamed(bar, "focusMode")->text(), QStringLiteral("Exit Focus Mode"));
+    EXPECT_EQ(actionNamed(bar, "focusMode")->text(), QStringLiteral("Exit &Focus Mode"));
     actionNamed(bar, "focusMode")->trigger();
     auto* versions = bar.findChild<QMenu*>(QStringLiteral("version"));
     ASSERT_EQ(versions->actions().size(), int(reader->versions().size()));
@@ -291,4 +362,82 @@ TEST(AppCommands, ToolbarTooltipsNameTheMenusKeys)
     }
     EXPECT_EQ(view->toolbar()->findChild<QToolButton*>(QStringLiteral("nextChapter"))->toolTip(),
         QStringLiteral("Next chapter (Alt+PgDown)"));
+}
+
+TEST(AppCommands, VersionChosenFromTheMenuSurvivesTheFocusChangeAsItCloses)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    AppCommands commands;
+    QMainWindow* window = fixture.windows.back().get();
+    commands.addMenus(window->menuBar());
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    commands.refresh();
+
+    auto* versions = window->menuBar()->findChild<QMenu*>(QStringLiteral("version"));
+    versions->popup(window->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(versions));
+    const QPointer<QAction> vulgate
+        = versions->findChild<QAction*>(QStringLiteral("version.") + ReaderLibrary::kVulgate);
+    ASSERT_TRUE(vulgate);
+    // Focus moves while the menu is open and again as it closes; each move refreshes the commands.
+    commands.refresh();
+    EXPECT_TRUE(vulgate) << "a refresh while the menu is open deleted its items";
+    QObject::connect(versions, &QMenu::aboutToHide, &commands, &AppCommands::refresh);
+    versions->setActiveAction(vulgate);
+    QTest::keyClick(versions, Qt::Key_Return);
+    ASSERT_TRUE(view->reader()->position());
+    EXPECT_EQ(view->reader()->position()->versionId, ReaderLibrary::kVulgate);
+}
+
+TEST(AppCommands, VersionMenuFollowsVersionsChangedByAnotherConnection)
+{
+    WindowFixture fixture;
+    fixture.openWindow();
+    AppCommands commands;
+    QMainWindow* window = fixture.windows.back().get();
+    commands.addMenus(window->menuBar());
+    const auto reactivate = [window] {
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(window);
+    };
+    reactivate();
+    auto* versions = window->menuBar()->findChild<QMenu*>(QStringLiteral("version"));
+    const QString companion = QStringLiteral("version.") + ReaderLibrary::companionId();
+    ASSERT_TRUE(versions->findChild<QAction*>(companion));
+
+    // The library's own connection stands for another process: it removes a version, then imports it again
+    // under the same id.
+    const ScriptureRepository other(fixture.library.database());
+    auto removed = other.remove(ReaderLibrary::companionId());
+    ASSERT_TRUE(removed && *removed);
+    reactivate();
+    EXPECT_FALSE(versions->findChild<QAction*>(companion));
+
+    const AppPaths paths(fixture.library.root());
+    const EPUBImporter importer(fixture.library.database(), paths, Canon::shared(), TestSupport::resourcesDir());
+    auto imported = importer.importEPUB(TestSupport::fixture(QStringLiteral("companion/retold-stories.epub")), {});
+    ASSERT_TRUE(imported) << imported.error().message.toStdString();
+    ASSERT_EQ(imported->version.id, ReaderLibrary::companionId());
+    reactivate();
+    EXPECT_TRUE(versions->findChild<QAction*>(companion));
+}
+
+// The settings window has no menus: it takes the application's keys, and Escape closes it as it does a sheet.
+TEST(AppCommands, AWindowWithoutMenusClosesWithEscape)
+{
+    AppCommands commands;
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    commands.addApplicationShortcuts(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    QSignalSpy settings(&commands, &AppCommands::settingsRequested);
+    QTest::keyClick(field, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(settings.count(), 1);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
 }

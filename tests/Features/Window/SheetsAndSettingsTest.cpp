@@ -2,6 +2,7 @@
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Settings/SettingsView.h"
 #include "Features/ShellTestEnvironment.h"
+#include "Features/Window/AppCommands.h"
 #include "Features/Window/KeyboardShortcutsView.h"
 #include "Features/Window/LicensesView.h"
 #include "Support/TestSupport.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QSet>
 #include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
@@ -32,34 +34,48 @@ QString shownTab(SettingsView& view)
 
 } // namespace
 
-TEST(KeyboardShortcutsView, ListsNineteenRowsInThreeGroups)
+TEST(KeyboardShortcutsView, ListsItsGroupsWithTheKeysAsPressed)
 {
     const auto groups = KeyboardShortcutsView::groups();
-    ASSERT_EQ(groups.size(), 3);
-    EXPECT_EQ(groups[0].title, QStringLiteral("Navigation"));
-    EXPECT_EQ(groups[1].title, QStringLiteral("Reading"));
-    EXPECT_EQ(groups[2].title, QStringLiteral("Ask AI"));
-    EXPECT_EQ(groups[0].rows.size(), 6);
-    EXPECT_EQ(groups[1].rows.size(), 8);
-    EXPECT_EQ(groups[2].rows.size(), 5);
+    QStringList titles;
+    for (const auto& group : groups)
+        titles << group.title;
+    EXPECT_EQ(titles, (QStringList { "Navigation", "Reading", "Windows", "Ask AI" }));
 
-    const QStringList navigation { "Ctrl+L", "Alt+Left / Alt+Right", "Alt+PgUp / Alt+PgDown",
+    const QStringList navigation { "Ctrl+L", "Alt+Left / Alt+Right", "Ctrl+[ / Ctrl+]", "Alt+PgUp / Alt+PgDown",
         "Alt+Shift+PgUp / Alt+Shift+PgDown", "\u2191 \u2193 Return", "Ctrl+1 / Ctrl+2 / Ctrl+3" };
-    const QStringList reading { "Ctrl+Shift+F", "F11", "Ctrl+D", "Ctrl+Shift+A", "Ctrl+Alt+N", "Ctrl+C / Ctrl+Shift+C",
-        "Ctrl+Shift+I", "Ctrl+N" };
+    const QStringList reading { "Ctrl+Shift+F", "F9", "F11", "Ctrl+D", "Ctrl+Shift+A", "Ctrl+Alt+N",
+        "Ctrl+X / Ctrl+C / Ctrl+V", "Ctrl+Shift+C", "Ctrl+Shift+I" };
+    const QStringList windows { "Ctrl+N", "Ctrl+W", "Ctrl+M", "Ctrl+,", "Ctrl+/", "Ctrl+Q" };
     const QStringList ask { "Ctrl+Alt+A", "Ctrl+Alt+Shift+A", "Ctrl+Return", "Ctrl+.", "Ctrl+Return (note editor)" };
-    const QList<QStringList> keys { navigation, reading, ask };
-    for (int g = 0; g < 3; ++g) {
-        QSet<QString> seen;
-        for (int r = 0; r < groups[g].rows.size(); ++r) {
-            EXPECT_EQ(groups[g].rows[r].keys, keys[g][r]);
-            EXPECT_FALSE(seen.contains(groups[g].rows[r].keys));
-            seen.insert(groups[g].rows[r].keys);
-        }
+    const QList<QStringList> keys { navigation, reading, windows, ask };
+    ASSERT_EQ(groups.size(), keys.size());
+    for (int g = 0; g < groups.size(); ++g) {
+        QStringList shown;
+        for (const auto& row : groups[g].rows)
+            shown << row.keys;
+        EXPECT_EQ(shown, keys[g]) << groups[g].title.toStdString();
     }
     EXPECT_EQ(groups[0].rows[0].description, QStringLiteral("Go to reference"));
-    EXPECT_EQ(groups[1].rows[5].description, QStringLiteral("Copy / copy with reference"));
-    EXPECT_EQ(groups[2].rows[4].description, QStringLiteral("Finish editing a note"));
+    EXPECT_EQ(groups[3].rows[4].description, QStringLiteral("Finish editing a note"));
+}
+
+TEST(KeyboardShortcutsView, ListsEveryKeyOfTheMenus)
+{
+    QSet<QString> listed;
+    for (const auto& group : KeyboardShortcutsView::groups()) {
+        for (const auto& row : group.rows) {
+            for (const QString& key : row.keys.split(QStringLiteral(" / ")))
+                listed.insert(key);
+        }
+    }
+    for (const AppCommands::Item& item : AppCommands::table()) {
+        for (const QKeySequence& key : QList<QKeySequence> { item.key } + item.alternates) {
+            if (!key.isEmpty())
+                EXPECT_TRUE(listed.contains(key.toString(QKeySequence::NativeText)))
+                    << item.title.toStdString() << ": " << key.toString().toStdString();
+        }
+    }
 }
 
 TEST(KeyboardShortcutsView, KeysAndDescriptionsOfAllGroupsLineUp)
@@ -70,11 +86,14 @@ TEST(KeyboardShortcutsView, KeysAndDescriptionsOfAllGroupsLineUp)
     EXPECT_EQ(view.width(), KeyboardShortcutsView::kWidth);
     const auto keyLabels = view.findChildren<QLabel*>(QStringLiteral("keys"));
     const auto descriptions = view.findChildren<QLabel*>(QStringLiteral("description"));
-    ASSERT_EQ(keyLabels.size(), 19);
-    ASSERT_EQ(descriptions.size(), 19);
+    int rows = 0;
+    for (const auto& group : KeyboardShortcutsView::groups())
+        rows += group.rows.size();
+    ASSERT_EQ(keyLabels.size(), rows);
+    ASSERT_EQ(descriptions.size(), rows);
     // The short keys of "Ask AI" stand in the same column as the long ones of "Navigation", and every key
     // text is shown whole, left of its description.
-    for (int i = 0; i < 19; ++i) {
+    for (int i = 0; i < rows; ++i) {
         QLabel* keys = keyLabels[i];
         EXPECT_EQ(keys->x(), keyLabels[0]->x()) << keys->text().toStdString();
         EXPECT_EQ(descriptions[i]->x(), descriptions[0]->x()) << descriptions[i]->text().toStdString();

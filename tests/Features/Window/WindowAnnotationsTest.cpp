@@ -156,11 +156,11 @@ TEST(WindowAnnotations, FavoriteSheetsAndCopyCommands)
     EXPECT_EQ(star->accessibleName(), QStringLiteral("Add Favorite"));
     w.action("favorite")->trigger();
     EXPECT_TRUE(w.state->annotations()->isFavorite());
-    EXPECT_EQ(w.action("favorite")->text(), QStringLiteral("Remove from Favorites"));
+    EXPECT_EQ(w.action("favorite")->text(), QStringLiteral("Remove from &Favorites"));
     EXPECT_EQ(star->accessibleName(), QStringLiteral("Remove Favorite"));
     star->click();
     EXPECT_FALSE(w.state->annotations()->isFavorite());
-    EXPECT_EQ(w.action("favorite")->text(), QStringLiteral("Add to Favorites"));
+    EXPECT_EQ(w.action("favorite")->text(), QStringLiteral("Add to &Favorites"));
 
     w.action("showAnnotations")->trigger();
     EXPECT_NE(qobject_cast<AnnotationsIndexView*>(w.view->openSheet(QStringLiteral("annotations"))), nullptr);

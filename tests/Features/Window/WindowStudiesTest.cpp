@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "Core/Studies/StudyRepository.h"
+#include "Features/Library/ClampedLabel.h"
 #include "Features/Studies/SaveStudyFlow.h"
 #include "Features/Studies/SaveStudySheet.h"
 #include "Features/Studies/StudiesController.h"
@@ -54,6 +55,48 @@ TEST(WindowStudies, ReaderPageFollowsSavedAndDeletedStudies)
     study.title = QStringLiteral("Born from above");
     ASSERT_TRUE(store.save(study, { *StudyRef::parse(QStringLiteral("JHN.3"), {}) }, {}));
     ASSERT_EVENTUALLY(titles(page.lastArgument(QStringLiteral("setStudies"))) == QStringList { study.title }, 5000);
+}
+
+// Beside the Ask panel the Studies tab is narrow: at every width the window allows, the Study's title shows on at
+// most two whole lines and its passages on one, cut with "…", with nothing clipped.
+TEST(WindowStudies, TheStudyHeaderStaysReadableBesideTheAskPanel)
+{
+    WindowFixture fixture;
+    const StudyRepository store(fixture.environment.database(), AppPaths(fixture.library.root()).assetsDir());
+    Study study;
+    study.id = QStringLiteral("S-1KI2");
+    study.title = QStringLiteral("The death of David and the charge he gave to Solomon his son before he slept");
+    study.question = QStringLiteral("What did David charge Solomon?");
+    study.answerMarkdown = QStringLiteral("Keep the charge of the Lord.");
+    study.createdAt = study.updatedAt = QDateTime::currentDateTimeUtc();
+    QList<StudyRef> refs;
+    for (const char* ref : { "1KI.2.10-12", "1KI.2.1-4", "2SA.23.1-7", "1CH.29.26-30", "PSA.72.1-20" })
+        refs << *StudyRef::parse(QLatin1String(ref), {});
+    ASSERT_TRUE(store.save(study, refs, {}));
+
+    MainWindowView* view = fixture.openWindow();
+    QWidget* window = fixture.windows.back().get();
+    view->windowState()->setTab(MainTab::studies);
+    if (!view->windowState()->inspectorPresented())
+        view->windowState()->toggleInspector();
+    view->windowState()->studies()->setSelectedStudyId(study.id);
+    auto* title = view->findChild<ClampedLabel*>(QStringLiteral("studyTitle"));
+    auto* passages = view->findChild<ClampedLabel*>(QStringLiteral("studyPassages"));
+    ASSERT_TRUE(title && passages);
+    for (const int width : { 1200, 1000, 800, window->minimumWidth() > 0 ? window->minimumWidth() : 640 }) {
+        window->resize(width, 800);
+        QApplication::processEvents();
+        ASSERT_TRUE(title->isVisible() && passages->isVisible()) << width;
+        const int titleLines = int(title->shownLines().size());
+        EXPECT_GE(titleLines, 1) << width;
+        EXPECT_LE(titleLines, 2) << width;
+        EXPECT_GE(title->height(), titleLines * title->fontMetrics().lineSpacing()) << "title clipped at " << width;
+        ASSERT_EQ(passages->shownLines().size(), 1) << width;
+        EXPECT_GE(passages->height(), passages->fontMetrics().lineSpacing()) << "passages clipped at " << width;
+        const QString shown = passages->shownLines().front();
+        EXPECT_LE(passages->fontMetrics().horizontalAdvance(shown), passages->width()) << width;
+        EXPECT_TRUE(shown == passages->text() || shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    }
 }
 
 // The reader page's Study links and the search's Study hits open the Studies tab on that Study; its passages open
