@@ -2,9 +2,11 @@
 
 #include "Core/Annotations/AnnotationRecords.h"
 #include "Features/Annotations/AnnotationsController.h"
+#include "Features/Navigator/ChapterGridAccessible.h"
 #include "Features/Navigator/ChapterGridModel.h"
 #include "Features/Reader/ReaderController.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QMenu>
@@ -20,6 +22,11 @@ ChapterGrid::ChapterGrid(
     , m_book(book)
     , m_annotations(annotations)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(ChapterGridAccessible::factory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("chapterGrid-") + book.bookId);
     setAccessibleName(book.nativeName + QStringLiteral(" chapters"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -200,15 +207,17 @@ void ChapterGrid::mouseReleaseEvent(QMouseEvent* event)
 
 void ChapterGrid::contextMenuEvent(QContextMenuEvent* event)
 {
-    const std::optional<int> chapter = chapterAt(event->pos());
-    if (!chapter)
-        return;
+    if (const std::optional<int> chapter = chapterAt(event->pos()))
+        showMenu(*chapter, event->globalPos());
+}
+
+void ChapterGrid::showMenu(int chapter, const QPoint& globalPos)
+{
     // Not exec(): the sidebar may rebuild, and delete this grid, while a menu is open.
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const int cell = *chapter;
-    menu->addAction(QStringLiteral("Add to Favorites"), this, [this, cell] { addToFavorites(cell); });
-    menu->popup(event->globalPos());
+    menu->addAction(QStringLiteral("Add to Favorites"), this, [this, chapter] { addToFavorites(chapter); });
+    menu->popup(globalPos);
 }
 
 bool ChapterGrid::event(QEvent* event)

@@ -39,6 +39,8 @@ public:
     QString cellAccessibleName(int chapter) const;
 
     void openChapter(int chapter);
+    // The cell's menu at a point on the screen.
+    void showMenu(int chapter, const QPoint& globalPos);
     // Adds the chapter's canonical chapter to the favorites unless it is one already; never removes one.
     void addToFavorites(int chapter);
     // The rule of "Add to Favorites" over a look-up and a toggle: the toggle runs only when the look-up

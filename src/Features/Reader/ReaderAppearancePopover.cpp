@@ -1,5 +1,6 @@
 #include "Features/Reader/ReaderAppearancePopover.h"
 
+#include "Features/Controls/SegmentedControl.h"
 #include "Features/Reader/ReaderCustomizeForm.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 
@@ -70,10 +71,12 @@ ReaderAppearancePopover::ReaderAppearancePopover(ReaderSettingsStore* store, Col
     column->addWidget(headline(QStringLiteral("Theme"), this));
     auto* modes = new QHBoxLayout;
     modes->setSpacing(0);
+    auto* modeGroup = new SegmentedControl(this);
     for (AppearanceMode mode : ReaderAppearance::allModes()) {
         auto* button = new QPushButton(capitalised(ReaderAppearance::rawValue(mode)), this);
         button->setObjectName(QStringLiteral("appearance-") + ReaderAppearance::rawValue(mode));
         button->setCheckable(true);
+        modeGroup->addButton(button);
         connect(button, &QPushButton::clicked, this,
             [this, mode] { m_store->update([&](ReaderSettings& s) { s.appearance = mode; }); });
         modes->addWidget(button);

@@ -1,5 +1,7 @@
 #include "Features/Window/KeyboardShortcutsView.h"
 
+#include "Features/Controls/GridRowsPanel.h"
+
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -92,6 +94,7 @@ KeyboardShortcutsView::KeyboardShortcutsView(QWidget* parent)
     QFont headingFont = font();
     headingFont.setBold(true);
     auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(4);
     grid->setColumnMinimumWidth(0, kKeyColumnWidth);
@@ -109,7 +112,6 @@ KeyboardShortcutsView::KeyboardShortcutsView(QWidget* parent)
             keys->setObjectName(QStringLiteral("keys"));
             keys->setFont(mono);
             keys->setMinimumWidth(kKeyColumnWidth);
-            keys->setAccessibleName(row.keys + QStringLiteral(", ") + row.description);
             auto* description = new QLabel(row.description, this);
             description->setObjectName(QStringLiteral("description"));
             description->setWordWrap(true);
@@ -117,7 +119,10 @@ KeyboardShortcutsView::KeyboardShortcutsView(QWidget* parent)
             grid->addWidget(description, line++, 1, Qt::AlignTop);
         }
     }
-    column->addLayout(grid);
+    // Each row reads as one element: the key, then what it does.
+    auto* rows = new GridRowsPanel(this);
+    rows->setLayout(grid);
+    column->addWidget(rows);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -21,6 +21,8 @@
 #include "Support/ScopedEnv.h"
 #include "Support/TestSupport.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -59,6 +61,24 @@ TEST(MainWindowView, OpensGenesisWithTitleAndSubtitle)
     MainWindowView* second = fixture.openWindow();
     second->windowState()->setTab(MainTab::search);
     EXPECT_EQ(view->windowState()->tab(), MainTab::read);
+}
+
+TEST(MainWindowView, IdentifiersAreNotNamesAndTheTabsAnswerAssistiveToggles)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    for (QWidget* widget : view->window()->findChildren<QWidget*>()) {
+        if (!widget->objectName().isEmpty())
+            EXPECT_NE(widget->accessibleName(), widget->objectName()) << widget->objectName().toStdString();
+    }
+
+    auto* search = view->window()->findChild<QAbstractButton*>(QStringLiteral("tab.Search"));
+    ASSERT_TRUE(search);
+    QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(search);
+    ASSERT_TRUE(segment && segment->actionInterface());
+    segment->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(view->windowState()->tab(), MainTab::search);
+    EXPECT_TRUE(segment->state().checked);
 }
 
 // The reader's column takes its size once as the window first shows: each further size renders the page again.
