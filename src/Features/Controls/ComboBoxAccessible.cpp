@@ -1,5 +1,7 @@
 #include "Features/Controls/ComboBoxAccessible.h"
 
+#include "Features/Controls/AccessibleElement.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
@@ -32,6 +34,13 @@ void ComboBoxAccessible::install()
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void ComboBoxAccessible::setName(QComboBox* box, const QString& name)
+{
+    install();
+    box->setAccessibleName(name);
+    AccessibleElement::renew<ComboBoxAccessible>(box);
 }
 
 void ComboBoxAccessible::setValueRole(QComboBox* box, int role)

@@ -17,8 +17,11 @@ public:
 
     explicit ComboBoxAccessible(QComboBox* box);
 
-    // Makes the element of every combo box of ours; call before the first box is asked for its element.
+    // Makes the element of every named combo box from now on.
     static void install();
+    // Names the box and makes sure its element is this one: an element made before the box had its name (asked
+    // for while a screen reader runs, as the box is set up) is Qt's, and is dropped.
+    static void setName(QComboBox* box, const QString& name);
     static void setValueRole(QComboBox* box, int role);
 
     QString text(QAccessible::Text t) const override;

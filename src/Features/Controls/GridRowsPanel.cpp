@@ -1,5 +1,7 @@
 #include "Features/Controls/GridRowsPanel.h"
 
+#include "Features/Controls/AccessibleElement.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QGridLayout>
@@ -145,6 +147,7 @@ GridRowsPanel::GridRowsPanel(QWidget* parent)
         return true;
     }();
     Q_UNUSED(installed);
+    AccessibleElement::renew<GridRowsPanelAccessible>(this);
 }
 
 QGridLayout* GridRowsPanel::grid() const

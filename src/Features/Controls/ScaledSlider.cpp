@@ -1,5 +1,7 @@
 #include "Features/Controls/ScaledSlider.h"
 
+#include "Features/Controls/AccessibleElement.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 
@@ -65,6 +67,7 @@ ScaledSlider::ScaledSlider(double minimum, double step, Format format, QWidget* 
         return true;
     }();
     Q_UNUSED(installed);
+    AccessibleElement::renew<ScaledSliderAccessible>(this);
 }
 
 int ScaledSlider::tickOf(double value) const

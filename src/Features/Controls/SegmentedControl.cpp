@@ -1,5 +1,7 @@
 #include "Features/Controls/SegmentedControl.h"
 
+#include "Features/Controls/AccessibleElement.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -74,7 +76,5 @@ void SegmentedControl::addButton(QAbstractButton* button, int id)
     QButtonGroup::addButton(button, id);
     // An element made before the button joined the group is Qt's, whose toggle only checks it: drop it, so the
     // next question makes the segment's.
-    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(button);
-    if (element && !dynamic_cast<SegmentAccessible*>(element))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(element));
+    AccessibleElement::renew<SegmentAccessible>(button);
 }

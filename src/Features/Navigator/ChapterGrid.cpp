@@ -2,6 +2,7 @@
 
 #include "Core/Annotations/AnnotationRecords.h"
 #include "Features/Annotations/AnnotationsController.h"
+#include "Features/Controls/AccessibleElement.h"
 #include "Features/Navigator/ChapterGridAccessible.h"
 #include "Features/Navigator/ChapterGridModel.h"
 #include "Features/Reader/ReaderController.h"
@@ -27,6 +28,7 @@ ChapterGrid::ChapterGrid(
         return true;
     }();
     Q_UNUSED(accessible);
+    AccessibleElement::renew<ChapterGridAccessible>(this);
     setObjectName(QStringLiteral("chapterGrid-") + book.bookId);
     setAccessibleName(book.nativeName + QStringLiteral(" chapters"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -151,9 +151,8 @@ SidebarView::SidebarView(ReaderController* reader, AnnotationsController* annota
     column->setSpacing(0);
     m_picker = new ElidingComboBox(this);
     m_picker->setObjectName(QStringLiteral("versionPicker"));
-    m_picker->setAccessibleName(QStringLiteral("Bible version"));
     // Read by its version id; the title is what the box shows.
-    ComboBoxAccessible::install();
+    ComboBoxAccessible::setName(m_picker, QStringLiteral("Bible version"));
     ComboBoxAccessible::setValueRole(m_picker, Qt::UserRole);
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_picker->setMinimumContentsLength(8);

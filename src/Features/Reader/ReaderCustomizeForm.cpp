@@ -84,13 +84,12 @@ ReaderCustomizeForm::ReaderCustomizeForm(ReaderSettingsStore* store, QWidget* pa
     grid->setVerticalSpacing(8);
     outer->addLayout(grid);
 
-    ComboBoxAccessible::install();
     auto* fontLabel = new QLabel(QStringLiteral("Font"), this);
     grid->addWidget(fontLabel, 0, 0);
     m_font = new QComboBox(this);
     fontLabel->setBuddy(m_font);
     m_font->setObjectName(QStringLiteral("font"));
-    m_font->setAccessibleName(QStringLiteral("Font"));
+    ComboBoxAccessible::setName(m_font, QStringLiteral("Font"));
     // Hundreds of families: typing filters them by any part of the name.
     m_font->setEditable(true);
     m_font->setInsertPolicy(QComboBox::NoInsert);

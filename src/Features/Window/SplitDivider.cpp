@@ -1,5 +1,6 @@
 #include "Features/Window/SplitDivider.h"
 
+#include "Features/Controls/AccessibleElement.h"
 #include "Features/Window/VerticalSplit.h"
 
 #include <QAccessible>
@@ -89,6 +90,7 @@ SplitDivider::SplitDivider(QWidget* parent)
         return true;
     }();
     Q_UNUSED(installed);
+    AccessibleElement::renew<SplitDividerAccessible>(this);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::SizeVerCursor);
 }
