@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
@@ -34,6 +35,8 @@ ChapterGrid::ChapterGrid(
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
+    // Reached by Tab from the list; a click opens a chapter without taking focus.
+    setFocusPolicy(Qt::TabFocus);
     m_drawnChapter = m_reader->position();
     if (m_drawnChapter)
         m_drawnChapter->verse.reset();
@@ -190,6 +193,90 @@ void ChapterGrid::paintEvent(QPaintEvent* event)
         painter.setRenderHint(QPainter::Antialiasing);
         drawCell(painter, current, currentChapter, true);
     }
+    if (const std::optional<int> focused = focusedChapter()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(cellRect(*focused)).adjusted(1, 1, -1, -1), 4, 4);
+    }
+}
+
+std::optional<int> ChapterGrid::focusedChapter() const
+{
+    const QList<int> all = cells();
+    if (!hasFocus() || m_focusedAt < 0 || m_focusedAt >= all.size())
+        return std::nullopt;
+    return all[m_focusedAt];
+}
+
+void ChapterGrid::focusCell(int at)
+{
+    const QList<int> all = cells();
+    if (all.isEmpty())
+        return;
+    m_focusedAt = std::clamp(at, 0, int(all.size()) - 1);
+    update();
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(m_focusedAt);
+    QAccessible::updateAccessibility(&focus);
+}
+
+void ChapterGrid::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    // The keyboard starts on the chapter being read, else on the first cell.
+    const QList<int> all = cells();
+    int at = 0;
+    for (int i = 0; i < all.size(); ++i) {
+        if (ChapterGridModel::isCurrent(m_reader->position(), m_book.bookId, all[i]))
+            at = i;
+    }
+    focusCell(at);
+}
+
+void ChapterGrid::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void ChapterGrid::keyPressEvent(QKeyEvent* event)
+{
+    const std::optional<int> chapter = focusedChapter();
+    if (!chapter)
+        return QWidget::keyPressEvent(event);
+    const int columns = geometryFor(width()).columns;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        focusCell(m_focusedAt - 1);
+        break;
+    case Qt::Key_Right:
+        focusCell(m_focusedAt + 1);
+        break;
+    case Qt::Key_Up:
+        focusCell(m_focusedAt - columns);
+        break;
+    case Qt::Key_Down:
+        focusCell(m_focusedAt + columns);
+        break;
+    case Qt::Key_Home:
+        focusCell(0);
+        break;
+    case Qt::Key_End:
+        focusCell(int(cells().size()) - 1);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        openChapter(*chapter);
+        break;
+    case Qt::Key_Menu:
+        showMenu(*chapter, mapToGlobal(cellRect(*chapter).center()));
+        break;
+    default:
+        return QWidget::keyPressEvent(event);
+    }
+    event->accept();
 }
 
 void ChapterGrid::mousePressEvent(QMouseEvent* event)

@@ -63,6 +63,8 @@ public:
         QAccessible::State state;
         if (!m_grid || !m_grid->isVisible())
             state.invisible = true;
+        state.focusable = true;
+        state.focused = m_grid && m_grid->focusedChapter() == m_chapter;
         return state;
     }
 
@@ -148,5 +150,11 @@ int ChapterGridAccessible::indexOfChild(const QAccessibleInterface* child) const
 QAccessibleInterface* ChapterGridAccessible::childAt(int x, int y) const
 {
     const std::optional<int> chapter = grid()->chapterAt(grid()->mapFromGlobal(QPoint(x, y)));
+    return chapter ? cell(*chapter) : nullptr;
+}
+
+QAccessibleInterface* ChapterGridAccessible::focusChild() const
+{
+    const std::optional<int> chapter = grid()->focusedChapter();
     return chapter ? cell(*chapter) : nullptr;
 }

@@ -434,6 +434,36 @@ TEST_F(Sidebar, GridCellsAreButtonsForAssistiveTechnology)
     EXPECT_EQ(*reader().position(), kjv("PSA", 23));
 }
 
+TEST_F(Sidebar, TheGridTakesTheKeyboardAndTellsWhichCellHasFocus)
+{
+    reader().open(kjv("PSA", 2));
+    settle();
+    ChapterGrid* psalms = grid(QStringLiteral("PSA"));
+    ASSERT_TRUE(psalms);
+    EXPECT_TRUE(psalms->focusPolicy() & Qt::TabFocus);
+    sidebar().activateWindow();
+    psalms->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return psalms->hasFocus(); }, 5000));
+    EXPECT_EQ(psalms->focusedChapter(), 2) << "the keyboard starts on the chapter being read";
+    QTest::keyClick(psalms, Qt::Key_Right);
+    EXPECT_EQ(psalms->focusedChapter(), 3);
+    QTest::keyClick(psalms, Qt::Key_End);
+    EXPECT_EQ(psalms->focusedChapter(), 150);
+    QTest::keyClick(psalms, Qt::Key_Right);
+    EXPECT_EQ(psalms->focusedChapter(), 150);
+    QTest::keyClick(psalms, Qt::Key_Home);
+    QTest::keyClick(psalms, Qt::Key_Down);
+    const auto down = psalms->focusedChapter();
+    ASSERT_TRUE(down);
+    EXPECT_EQ(psalms->cellRect(*down).x(), psalms->cellRect(1).x()) << "a row down, same column";
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(psalms);
+    ASSERT_NE(element->focusChild(), nullptr);
+    EXPECT_EQ(element->focusChild()->text(QAccessible::Name), psalms->cellAccessibleName(*down));
+    EXPECT_TRUE(element->focusChild()->state().focused);
+    QTest::keyClick(psalms, Qt::Key_Return);
+    EXPECT_EQ(*reader().position(), kjv("PSA", *down));
+}
+
 TEST_F(Sidebar, ATopVerseReportWithinTheChapterRebuildsNothing)
 {
     const QPointer<ChapterGrid> before = grid(QStringLiteral("GEN"));
