@@ -95,6 +95,7 @@ ReaderAppearancePopover::ReaderAppearancePopover(ReaderSettingsStore* store, Col
     themeRow->addWidget(m_themeTitle);
     auto* swatches = new QHBoxLayout;
     swatches->setSpacing(8);
+    auto* swatchGroup = new SegmentedControl(this);
     for (ReaderTheme theme : ReaderAppearance::allThemes()) {
         auto* swatch = new QToolButton(this);
         swatch->setObjectName(QStringLiteral("swatch-") + ReaderAppearance::rawValue(theme));
@@ -103,6 +104,7 @@ ReaderAppearancePopover::ReaderAppearancePopover(ReaderSettingsStore* store, Col
         swatch->setAccessibleName(ReaderAppearance::displayName(theme));
         swatch->setFixedSize(38, 30);
         swatch->setCheckable(true);
+        swatchGroup->addButton(swatch);
         connect(swatch, &QToolButton::clicked, this, [this, theme] {
             const bool dark = m_themeTitle->text() == QLatin1String("Dark theme");
             m_store->update([&](ReaderSettings& s) { (dark ? s.darkTheme : s.lightTheme) = theme; });

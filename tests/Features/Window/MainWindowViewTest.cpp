@@ -480,6 +480,11 @@ TEST(MainWindowView, AppearancePopoverChangesTheThemeOnThePage)
     EXPECT_EQ(store.settings().lightTheme, ReaderTheme::sepia);
     const QJsonValue sent = fixture.pages.back()->lastArgument(QStringLiteral("applySettings"));
     EXPECT_EQ(sent[QStringLiteral("theme")].toString(), QStringLiteral("sepia"));
+    // Assistive technology's toggle chooses a swatch as a click does.
+    QAccessible::queryAccessibleInterface(popover->findChild<QToolButton*>(QStringLiteral("swatch-paper")))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(store.settings().lightTheme, ReaderTheme::paper);
 
     // Choosing "Large" keeps the font; saving a blank name does nothing; a named one is selected.
     popover->findChild<QPushButton*>(QStringLiteral("preset-large"))->click();
