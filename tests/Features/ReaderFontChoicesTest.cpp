@@ -3,9 +3,11 @@
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Reader/ReaderTheme.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QLineEdit>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 
@@ -94,4 +96,35 @@ TEST(ReaderCustomizeForm, FontPickerShowsTheAliasAndKeepsTheMacStackUntilAPick)
     Q_EMIT font->lineEdit()->editingFinished();
     EXPECT_EQ(font->currentText(), font->itemText(family));
     EXPECT_EQ(store.settings().layout.fontFamily, font->itemData(family).toString());
+}
+
+TEST(ReaderCustomizeForm, AssistiveTechnologyReadsTheFontByNameAndTheSlidersInTheirUnits)
+{
+    ReaderSettingsStore store(nullptr);
+    store.update([](ReaderSettings& s) { s.layout.fontSize = 18; });
+    ReaderCustomizeForm form(&store);
+    auto* font = form.findChild<QComboBox*>(QStringLiteral("font"));
+    ASSERT_NE(font, nullptr);
+    QAccessibleInterface* picker = QAccessible::queryAccessibleInterface(font);
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->text(QAccessible::Name), QStringLiteral("Font"));
+    EXPECT_EQ(picker->text(QAccessible::Value), QStringLiteral("System Serif"));
+    EXPECT_EQ(picker->role(), QAccessible::ComboBox);
+    EXPECT_EQ(picker->childCount(), 2) << "the list and the search field";
+
+    auto* size = form.findChild<QSlider*>(QStringLiteral("fontSize"));
+    ASSERT_NE(size, nullptr);
+    QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(size);
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->text(QAccessible::Name), QStringLiteral("Size"));
+    EXPECT_EQ(slider->text(QAccessible::Value), QStringLiteral("18 pt"));
+    QAccessibleValueInterface* value = slider->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 18);
+    const ReaderLayout::Slider& range = ReaderLayout::sliders().front();
+    EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), range.minimum);
+    EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), range.maximum);
+    EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), range.step);
+    value->setCurrentValue(range.maximum + 100);
+    EXPECT_DOUBLE_EQ(store.settings().layout.fontSize, range.maximum);
 }

@@ -7,6 +7,8 @@
 #include "Features/Annotations/AnnotationsIndexDelegate.h"
 #include "Features/Annotations/AnnotationsIndexRows.h"
 #include "Features/Annotations/EmptyStateView.h"
+#include "Features/Controls/SearchField.h"
+#include "Features/Controls/SegmentedControl.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -68,7 +70,7 @@ AnnotationsIndexView::AnnotationsIndexView(AnnotationsController* annotations, Q
     auto* kindRow = new QHBoxLayout(kinds);
     kindRow->setContentsMargins(0, 0, 0, 0);
     kindRow->setSpacing(0);
-    auto* kindGroup = new QButtonGroup(this);
+    auto* kindGroup = new SegmentedControl(this);
     const QList<std::pair<QString, QString>> kindChoices { { QStringLiteral("All"), QStringLiteral("all") },
         { QStringLiteral("Highlights"), QStringLiteral("highlight") },
         { QStringLiteral("Notes"), QStringLiteral("note") } };
@@ -124,7 +126,7 @@ AnnotationsIndexView::AnnotationsIndexView(AnnotationsController* annotations, Q
 
     m_text = new QLineEdit(this);
     m_text->setPlaceholderText(QStringLiteral("Filter text"));
-    m_text->setClearButtonEnabled(true);
+    SearchField::enableClearButton(m_text);
     connect(m_text, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_filters.text = text;
         refreshList();

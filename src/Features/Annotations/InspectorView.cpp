@@ -4,6 +4,7 @@
 #include "Features/Annotations/EmptyStateView.h"
 #include "Features/Annotations/NoteEditorView.h"
 #include "Features/Annotations/NotePreview.h"
+#include "Features/Controls/SegmentedControl.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -29,7 +30,7 @@ InspectorView::InspectorView(AnnotationsController* annotations, QWidget* askPan
     auto* row = new QHBoxLayout(control);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(0);
-    auto* group = new QButtonGroup(this);
+    auto* group = new SegmentedControl(this);
     for (InspectorMode mode : InspectorModes::all()) {
         auto* button = new QToolButton(control);
         button->setText(InspectorModes::rawValue(mode));

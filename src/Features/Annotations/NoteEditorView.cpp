@@ -3,6 +3,7 @@
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Annotations/EmptyStateView.h"
 #include "Features/Annotations/NotePreview.h"
+#include "Features/Controls/SegmentedControl.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 
@@ -107,7 +108,7 @@ NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSetting
     m_previewMode = segment(QStringLiteral("Preview"), modes);
     modeRow->addWidget(m_editMode);
     modeRow->addWidget(m_previewMode);
-    auto* group = new QButtonGroup(this);
+    auto* group = new SegmentedControl(this);
     group->setExclusive(true);
     group->addButton(m_editMode);
     group->addButton(m_previewMode);

@@ -46,7 +46,6 @@ AISetupCard::AISetupCard(ClaudeSettingsStore& store, bool compact, QWidget* pare
     , m_compact(compact)
 {
     setObjectName(QStringLiteral("aiSetupCard"));
-    setAccessibleName(QStringLiteral("aiSetupCard"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(8);
     column->setContentsMargins(compact ? QMargins() : QMargins(10, 10, 10, 10));

@@ -6,6 +6,7 @@
 #include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Ask/OpenRouterModelPicker.h"
 #include "Features/Ask/OpenRouterSettingsSection.h"
+#include "Features/Controls/SegmentedControl.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -140,7 +141,7 @@ QWidget* ClaudeSettingsView::makeStatusSection()
     auto* segments = new QHBoxLayout(picker);
     segments->setContentsMargins(QMargins());
     segments->setSpacing(0);
-    m_providers = new QButtonGroup(picker);
+    m_providers = new SegmentedControl(picker);
     m_providers->setExclusive(true);
     for (AIProvider provider : AIProviders::kAll) {
         auto* segment = new QPushButton(

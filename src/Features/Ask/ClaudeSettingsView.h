@@ -11,7 +11,6 @@
 
 class ClaudeSettingsStore;
 class OpenRouterSettingsSection;
-class QButtonGroup;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -20,6 +19,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
+class SegmentedControl;
 
 // The Assistant tab of Settings: whether Ask AI can answer, which provider answers and its set-up (the Claude
 // Code tool, or the OpenRouter section), the perspective and the user's additions, and the instructions the
@@ -79,7 +79,7 @@ private:
 
     QLabel* m_status = nullptr;
     QPushButton* m_checkAgain = nullptr;
-    QButtonGroup* m_providers = nullptr;
+    SegmentedControl* m_providers = nullptr;
     QLabel* m_caption = nullptr;
     QGroupBox* m_claudeCode = nullptr;
     QLabel* m_cliPath = nullptr;

@@ -15,7 +15,6 @@ ClaudeSwitchNote::ClaudeSwitchNote(ClaudeSettingsStore& store, QWidget* parent)
     , m_store(store)
 {
     setObjectName(QStringLiteral("claudeSwitchNote"));
-    setAccessibleName(QStringLiteral("claudeSwitchNote"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(8);

@@ -2,6 +2,7 @@
 
 #include "Core/ClaudeBridge/AutoModel.h"
 #include "Features/Ask/ClaudeSettingsStore.h"
+#include "Features/Controls/SearchField.h"
 #include "Features/Library/SymbolIcon.h"
 
 #include <QAbstractListModel>
@@ -233,7 +234,7 @@ OpenRouterModelPicker::OpenRouterModelPicker(ClaudeSettingsStore& store, QWidget
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("modelSearch"));
     m_search->setPlaceholderText(QStringLiteral("Search models (e.g. claude, gpt, gemini, llama, free)"));
-    m_search->setClearButtonEnabled(true);
+    SearchField::enableClearButton(m_search);
     column->addWidget(m_search);
 
     m_pages = new QStackedWidget(this);

@@ -1,5 +1,7 @@
 #include "Features/Library/CatalogBrowserView.h"
 
+#include "Features/Controls/SearchField.h"
+#include "Features/Controls/SegmentedControl.h"
 #include "Features/Library/ByteCountText.h"
 #include "Features/Library/ImportCenter.h"
 
@@ -12,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -98,6 +101,53 @@ public:
     }
     const CatalogEntry& entry(int row) const { return m_rows.at(row); }
 
+    // The action cell is drawn, so assistive technology reads it from here: what pressing it does, and the
+    // failure or the progress that goes with it.
+    static QString actionText(const CatalogBrowserModel::Action& action, int role)
+    {
+        using Kind = CatalogBrowserModel::Action::Kind;
+        if (role == Qt::AccessibleDescriptionRole) {
+            if (action.kind == Kind::Retry)
+                return action.tooltip;
+            if (action.kind == Kind::Progress)
+                return QString::number(int(action.progress * 100)) + QStringLiteral(" percent");
+            return {};
+        }
+        switch (action.kind) {
+        case Kind::Installed:
+            return QStringLiteral("Installed");
+        case Kind::Progress:
+            return QStringLiteral("Cancel download");
+        case Kind::Retry:
+            return QStringLiteral("Retry");
+        case Kind::Download:
+            return QStringLiteral("Download");
+        }
+        return {};
+    }
+
+    // The action of the row's cell, as a click on its button does; "Installed" does nothing.
+    void act(int row)
+    {
+        if (row < 0 || row >= m_rows.size())
+            return;
+        const CatalogEntry& e = m_rows.at(row);
+        const CatalogBrowserModel::Action action = m_browser.action(e);
+        switch (action.kind) {
+        case CatalogBrowserModel::Action::Kind::Installed:
+            break;
+        case CatalogBrowserModel::Action::Kind::Progress:
+            m_browser.cancel(action.jobId);
+            break;
+        case CatalogBrowserModel::Action::Kind::Retry:
+            m_browser.retry(action.jobId);
+            break;
+        case CatalogBrowserModel::Action::Kind::Download:
+            m_browser.download(e);
+            break;
+        }
+    }
+
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kColumns; }
 
@@ -118,6 +168,8 @@ public:
                 return {};
             }
         }
+        if (index.column() == kAction && (role == Qt::AccessibleTextRole || role == Qt::AccessibleDescriptionRole))
+            return actionText(m_browser.action(e), role);
         if (role == Qt::UserRole && index.column() == kVersion)
             return subtitle(e);
         if (role == Qt::ToolTipRole && index.column() == kLicense)
@@ -233,29 +285,14 @@ public:
         if (index.column() != kAction || event->type() != QEvent::MouseButtonRelease)
             return false;
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
-        const CatalogEntry& entry = m_rows.entry(index.row());
-        const CatalogBrowserModel::Action action = m_browser.action(entry);
+        const CatalogBrowserModel::Action action = m_browser.action(m_rows.entry(index.row()));
         const ActionGeometry g = actionGeometry(option.rect, action.kind);
-        switch (action.kind) {
-        case CatalogBrowserModel::Action::Kind::Installed:
-            return false;
-        case CatalogBrowserModel::Action::Kind::Progress:
-            if (!g.cancel.contains(at))
-                return false;
-            m_browser.cancel(action.jobId);
-            return true;
-        case CatalogBrowserModel::Action::Kind::Retry:
-            if (!g.button.contains(at))
-                return false;
-            m_browser.retry(action.jobId);
-            return true;
-        case CatalogBrowserModel::Action::Kind::Download:
-            if (!g.button.contains(at))
-                return false;
-            m_browser.download(entry);
-            return true;
-        }
-        return false;
+        const bool hit = action.kind == CatalogBrowserModel::Action::Kind::Progress ? g.cancel.contains(at)
+            : action.kind == CatalogBrowserModel::Action::Kind::Installed           ? false
+                                                                                    : g.button.contains(at);
+        if (hit)
+            m_rows.act(index.row());
+        return hit;
     }
 
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
@@ -295,7 +332,7 @@ CatalogBrowserView::CatalogBrowserView(
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
-    m_modes = new QButtonGroup(this);
+    m_modes = new SegmentedControl(this);
     for (CatalogBrowserModel::Mode mode : { CatalogBrowserModel::Mode::Featured, CatalogBrowserModel::Mode::EBible }) {
         auto* segment = new QPushButton(CatalogBrowserModel::label(mode), segments);
         segment->setCheckable(true);
@@ -310,7 +347,7 @@ CatalogBrowserView::CatalogBrowserView(
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setPlaceholderText(QStringLiteral("Search versions"));
-    m_search->setClearButtonEnabled(true);
+    SearchField::enableClearButton(m_search);
     controls->addWidget(m_search, 1);
 
     m_source = new QComboBox(this);
@@ -400,6 +437,9 @@ CatalogBrowserView::CatalogBrowserView(
     m_content->addWidget(failed);
     column->addWidget(m_content, 1);
 
+    // The drawn action cell takes the keyboard: Return or Space on it does what a click on its button does.
+    m_table->installEventFilter(this);
+
     connect(
         m_modes, &QButtonGroup::idClicked, this, [this](int id) { m_model.setMode(CatalogBrowserModel::Mode(id)); });
     connect(m_search, &QLineEdit::textChanged, &m_model, &CatalogBrowserModel::setQuery);
@@ -475,4 +515,18 @@ void CatalogBrowserView::fillLanguages()
     m_language->setCurrentIndex(index);
     const int source = m_source->findData(m_model.source());
     m_source->setCurrentIndex(std::max(0, source));
+}
+
+bool CatalogBrowserView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const QModelIndex current = m_table->currentIndex();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && current.isValid()
+            && current.column() == kAction) {
+            m_rows->act(current.row());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -10,13 +10,13 @@
 
 class AppDatabase;
 class ImportCenter;
-class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
 class QTableView;
 class QToolButton;
+class SegmentedControl;
 
 // The browser of installable translations in the Library tab's Available pane: a thin table over its model.
 // Made when the pane is shown and destroyed when it is left, so a loaded public list lives no longer.
@@ -33,6 +33,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class TableModel;
@@ -43,7 +44,7 @@ private:
 
     CatalogBrowserModel m_model;
     TableModel* m_rows = nullptr;
-    QButtonGroup* m_modes = nullptr;
+    SegmentedControl* m_modes = nullptr;
     QLineEdit* m_search = nullptr;
     QComboBox* m_source = nullptr;
     QComboBox* m_language = nullptr;

@@ -1,5 +1,6 @@
 #include "Features/Library/LibrarySettingsView.h"
 
+#include "Features/Controls/SegmentedControl.h"
 #include "Features/Library/CatalogBrowserView.h"
 #include "Features/Library/ImportCenter.h"
 #include "Features/Library/ImportReportView.h"
@@ -211,7 +212,7 @@ LibrarySettingsView::LibrarySettingsView(
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
-    m_panes = new QButtonGroup(this);
+    m_panes = new SegmentedControl(this);
     for (LibrarySettingsModel::Pane pane :
         { LibrarySettingsModel::Pane::Installed, LibrarySettingsModel::Pane::Available }) {
         auto* segment = new QPushButton(LibrarySettingsModel::label(pane), segments);

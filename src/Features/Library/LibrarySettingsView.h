@@ -16,11 +16,11 @@
 class AppDatabase;
 class CatalogBrowserView;
 class ImportCenter;
-class QButtonGroup;
 class QHBoxLayout;
 class QMenu;
 class QStackedWidget;
 class QTableView;
+class SegmentedControl;
 
 // The settings window's Library tab: the installed versions with their actions, and the catalogue browser in
 // its Available pane. Built only when the library opened. Main thread.
@@ -65,7 +65,7 @@ private:
     AppPaths m_paths;
     LibrarySettingsModel m_model;
     TableModel* m_rows = nullptr;
-    QButtonGroup* m_panes = nullptr;
+    SegmentedControl* m_panes = nullptr;
     QStackedWidget* m_stack = nullptr;
     QWidget* m_installed = nullptr;
     QWidget* m_availableHost = nullptr;

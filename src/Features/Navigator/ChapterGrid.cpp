@@ -2,11 +2,15 @@
 
 #include "Core/Annotations/AnnotationRecords.h"
 #include "Features/Annotations/AnnotationsController.h"
+#include "Features/Controls/AccessibleElement.h"
+#include "Features/Navigator/ChapterGridAccessible.h"
 #include "Features/Navigator/ChapterGridModel.h"
 #include "Features/Reader/ReaderController.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
@@ -20,11 +24,19 @@ ChapterGrid::ChapterGrid(
     , m_book(book)
     , m_annotations(annotations)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(ChapterGridAccessible::factory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
+    AccessibleElement::renew<ChapterGridAccessible>(this);
     setObjectName(QStringLiteral("chapterGrid-") + book.bookId);
     setAccessibleName(book.nativeName + QStringLiteral(" chapters"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
+    // Reached by Tab from the list; a click opens a chapter without taking focus.
+    setFocusPolicy(Qt::TabFocus);
     m_drawnChapter = m_reader->position();
     if (m_drawnChapter)
         m_drawnChapter->verse.reset();
@@ -181,6 +193,90 @@ void ChapterGrid::paintEvent(QPaintEvent* event)
         painter.setRenderHint(QPainter::Antialiasing);
         drawCell(painter, current, currentChapter, true);
     }
+    if (const std::optional<int> focused = focusedChapter()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(cellRect(*focused)).adjusted(1, 1, -1, -1), 4, 4);
+    }
+}
+
+std::optional<int> ChapterGrid::focusedChapter() const
+{
+    const QList<int> all = cells();
+    if (!hasFocus() || m_focusedAt < 0 || m_focusedAt >= all.size())
+        return std::nullopt;
+    return all[m_focusedAt];
+}
+
+void ChapterGrid::focusCell(int at)
+{
+    const QList<int> all = cells();
+    if (all.isEmpty())
+        return;
+    m_focusedAt = std::clamp(at, 0, int(all.size()) - 1);
+    update();
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(m_focusedAt);
+    QAccessible::updateAccessibility(&focus);
+}
+
+void ChapterGrid::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    // The keyboard starts on the chapter being read, else on the first cell.
+    const QList<int> all = cells();
+    int at = 0;
+    for (int i = 0; i < all.size(); ++i) {
+        if (ChapterGridModel::isCurrent(m_reader->position(), m_book.bookId, all[i]))
+            at = i;
+    }
+    focusCell(at);
+}
+
+void ChapterGrid::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void ChapterGrid::keyPressEvent(QKeyEvent* event)
+{
+    const std::optional<int> chapter = focusedChapter();
+    if (!chapter)
+        return QWidget::keyPressEvent(event);
+    const int columns = geometryFor(width()).columns;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        focusCell(m_focusedAt - 1);
+        break;
+    case Qt::Key_Right:
+        focusCell(m_focusedAt + 1);
+        break;
+    case Qt::Key_Up:
+        focusCell(m_focusedAt - columns);
+        break;
+    case Qt::Key_Down:
+        focusCell(m_focusedAt + columns);
+        break;
+    case Qt::Key_Home:
+        focusCell(0);
+        break;
+    case Qt::Key_End:
+        focusCell(int(cells().size()) - 1);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        openChapter(*chapter);
+        break;
+    case Qt::Key_Menu:
+        showMenu(*chapter, mapToGlobal(cellRect(*chapter).center()));
+        break;
+    default:
+        return QWidget::keyPressEvent(event);
+    }
+    event->accept();
 }
 
 void ChapterGrid::mousePressEvent(QMouseEvent* event)
@@ -200,15 +296,17 @@ void ChapterGrid::mouseReleaseEvent(QMouseEvent* event)
 
 void ChapterGrid::contextMenuEvent(QContextMenuEvent* event)
 {
-    const std::optional<int> chapter = chapterAt(event->pos());
-    if (!chapter)
-        return;
+    if (const std::optional<int> chapter = chapterAt(event->pos()))
+        showMenu(*chapter, event->globalPos());
+}
+
+void ChapterGrid::showMenu(int chapter, const QPoint& globalPos)
+{
     // Not exec(): the sidebar may rebuild, and delete this grid, while a menu is open.
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const int cell = *chapter;
-    menu->addAction(QStringLiteral("Add to Favorites"), this, [this, cell] { addToFavorites(cell); });
-    menu->popup(event->globalPos());
+    menu->addAction(QStringLiteral("Add to Favorites"), this, [this, chapter] { addToFavorites(chapter); });
+    menu->popup(globalPos);
 }
 
 bool ChapterGrid::event(QEvent* event)

@@ -39,6 +39,11 @@ public:
     QString cellAccessibleName(int chapter) const;
 
     void openChapter(int chapter);
+    // The cell's menu at a point on the screen.
+    void showMenu(int chapter, const QPoint& globalPos);
+    // The cell the keyboard is on while the grid has focus: the arrows move it, Return opens it, the menu key
+    // shows its menu. Without focus it is none.
+    std::optional<int> focusedChapter() const;
     // Adds the chapter's canonical chapter to the favorites unless it is one already; never removes one.
     void addToFavorites(int chapter);
     // The rule of "Add to Favorites" over a look-up and a toggle: the toggle runs only when the look-up
@@ -56,6 +61,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -72,12 +80,15 @@ private:
     // Every cell drawn as not current, kept while the size, the cells, the palette and the font stay, so a new
     // chapter read costs one picture and the current cell.
     const QPixmap& cellsPicture(const QList<int>& cells);
+    // Puts the keyboard on the cell at `at` and tells assistive technology which cell has focus.
+    void focusCell(int at);
 
     ReaderController* m_reader;
     VersionBook m_book;
     // The version, book and chapter (no verse) the cells were last drawn for.
     std::optional<ReadingPosition> m_drawnChapter;
     AnnotationsController* m_annotations;
+    int m_focusedAt = -1;
     QPixmap m_picture;
     QList<int> m_pictureCells;
     QString m_pictureKey;

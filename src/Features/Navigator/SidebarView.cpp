@@ -2,6 +2,7 @@
 
 #include "Core/Canon/Canon.h"
 #include "Features/Annotations/AnnotationsController.h"
+#include "Features/Controls/ComboBoxAccessible.h"
 #include "Features/Navigator/ChapterGrid.h"
 #include "Features/Navigator/ElidingComboBox.h"
 #include "Features/Navigator/SidebarModel.h"
@@ -150,7 +151,9 @@ SidebarView::SidebarView(ReaderController* reader, AnnotationsController* annota
     column->setSpacing(0);
     m_picker = new ElidingComboBox(this);
     m_picker->setObjectName(QStringLiteral("versionPicker"));
-    m_picker->setAccessibleName(QStringLiteral("Bible version"));
+    // Read by its version id; the title is what the box shows.
+    ComboBoxAccessible::setName(m_picker, QStringLiteral("Bible version"));
+    ComboBoxAccessible::setValueRole(m_picker, Qt::UserRole);
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_picker->setMinimumContentsLength(8);
     auto* pickerRow = new QVBoxLayout;

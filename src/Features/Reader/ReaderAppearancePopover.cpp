@@ -1,5 +1,6 @@
 #include "Features/Reader/ReaderAppearancePopover.h"
 
+#include "Features/Controls/SegmentedControl.h"
 #include "Features/Reader/ReaderCustomizeForm.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 
@@ -70,10 +71,12 @@ ReaderAppearancePopover::ReaderAppearancePopover(ReaderSettingsStore* store, Col
     column->addWidget(headline(QStringLiteral("Theme"), this));
     auto* modes = new QHBoxLayout;
     modes->setSpacing(0);
+    auto* modeGroup = new SegmentedControl(this);
     for (AppearanceMode mode : ReaderAppearance::allModes()) {
         auto* button = new QPushButton(capitalised(ReaderAppearance::rawValue(mode)), this);
         button->setObjectName(QStringLiteral("appearance-") + ReaderAppearance::rawValue(mode));
         button->setCheckable(true);
+        modeGroup->addButton(button);
         connect(button, &QPushButton::clicked, this,
             [this, mode] { m_store->update([&](ReaderSettings& s) { s.appearance = mode; }); });
         modes->addWidget(button);
@@ -92,6 +95,7 @@ ReaderAppearancePopover::ReaderAppearancePopover(ReaderSettingsStore* store, Col
     themeRow->addWidget(m_themeTitle);
     auto* swatches = new QHBoxLayout;
     swatches->setSpacing(8);
+    auto* swatchGroup = new SegmentedControl(this);
     for (ReaderTheme theme : ReaderAppearance::allThemes()) {
         auto* swatch = new QToolButton(this);
         swatch->setObjectName(QStringLiteral("swatch-") + ReaderAppearance::rawValue(theme));
@@ -100,6 +104,7 @@ ReaderAppearancePopover::ReaderAppearancePopover(ReaderSettingsStore* store, Col
         swatch->setAccessibleName(ReaderAppearance::displayName(theme));
         swatch->setFixedSize(38, 30);
         swatch->setCheckable(true);
+        swatchGroup->addButton(swatch);
         connect(swatch, &QToolButton::clicked, this, [this, theme] {
             const bool dark = m_themeTitle->text() == QLatin1String("Dark theme");
             m_store->update([&](ReaderSettings& s) { (dark ? s.darkTheme : s.lightTheme) = theme; });

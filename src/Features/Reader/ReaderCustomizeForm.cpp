@@ -1,5 +1,7 @@
 #include "Features/Reader/ReaderCustomizeForm.h"
 
+#include "Features/Controls/ComboBoxAccessible.h"
+#include "Features/Controls/ScaledSlider.h"
 #include "Features/Reader/ReaderFontChoices.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 
@@ -82,10 +84,12 @@ ReaderCustomizeForm::ReaderCustomizeForm(ReaderSettingsStore* store, QWidget* pa
     grid->setVerticalSpacing(8);
     outer->addLayout(grid);
 
-    grid->addWidget(new QLabel(QStringLiteral("Font"), this), 0, 0);
+    auto* fontLabel = new QLabel(QStringLiteral("Font"), this);
+    grid->addWidget(fontLabel, 0, 0);
     m_font = new QComboBox(this);
+    fontLabel->setBuddy(m_font);
     m_font->setObjectName(QStringLiteral("font"));
-    m_font->setAccessibleName(QStringLiteral("Font"));
+    ComboBoxAccessible::setName(m_font, QStringLiteral("Font"));
     // Hundreds of families: typing filters them by any part of the name.
     m_font->setEditable(true);
     m_font->setInsertPolicy(QComboBox::NoInsert);
@@ -120,8 +124,11 @@ ReaderCustomizeForm::ReaderCustomizeForm(ReaderSettingsStore* store, QWidget* pa
     for (int i = 0; i < sliderRows().size(); ++i) {
         const Row& row = sliderRows()[i];
         const ReaderLayout::Slider& range = sliderOf(row.field);
-        grid->addWidget(new QLabel(QString::fromUtf8(row.label), this), i + 1, 0);
-        auto* slider = new QSlider(Qt::Horizontal, this);
+        auto* label = new QLabel(QString::fromUtf8(row.label), this);
+        grid->addWidget(label, i + 1, 0);
+        auto* slider = new ScaledSlider(
+            range.minimum, range.step, [row](double value) { return formatValue(row, value); }, this);
+        label->setBuddy(slider);
         slider->setObjectName(QString::fromLatin1(range.key));
         slider->setAccessibleName(QString::fromUtf8(row.label));
         slider->setRange(0, tickOf(range, range.maximum));

@@ -18,7 +18,6 @@ ReaderView::ReaderView(ReaderController* controller, ReaderSettingsStore* settin
     , m_colorScheme(systemColorScheme())
 {
     setObjectName(QStringLiteral("reader"));
-    setAccessibleName(QStringLiteral("reader"));
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,8 @@
 #include "Features/Search/SearchView.h"
 
 #include "Core/Canon/Canon.h"
+#include "Features/Controls/SearchField.h"
+#include "Features/Controls/SegmentedControl.h"
 #include "Features/Navigator/SymbolIcon.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Search/SearchModel.h"
@@ -149,7 +151,7 @@ QWidget* SearchView::buildControls()
     m_field->setObjectName(QStringLiteral("searchField"));
     m_field->setAccessibleName(QStringLiteral("Search"));
     m_field->setPlaceholderText(QStringLiteral("Search scripture, notes and Studies"));
-    m_field->setClearButtonEnabled(true);
+    SearchField::enableClearButton(m_field);
     QFont fieldFont = m_field->font();
     fieldFont.setPointSizeF(fieldFont.pointSizeF() * 1.25);
     m_field->setFont(fieldFont);
@@ -166,7 +168,7 @@ QWidget* SearchView::buildControls()
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
-    m_kinds = new QButtonGroup(segments);
+    m_kinds = new SegmentedControl(segments);
     m_kinds->setExclusive(true);
     const QList<SearchModel::Kind>& kinds = SearchModel::kinds();
     for (int i = 0; i < kinds.size(); ++i) {

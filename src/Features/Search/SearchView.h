@@ -2,7 +2,6 @@
 
 #include <QWidget>
 
-class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -13,6 +12,7 @@ class QStackedWidget;
 class QToolButton;
 class SearchModel;
 class SearchResultsView;
+class SegmentedControl;
 class WindowState;
 struct NoteHit;
 struct ScriptureHit;
@@ -66,7 +66,7 @@ private:
     WindowState* m_window;
     SearchModel* m_model;
     QLineEdit* m_field = nullptr;
-    QButtonGroup* m_kinds = nullptr;
+    SegmentedControl* m_kinds = nullptr;
     QCheckBox* m_wholeWord = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_summary = nullptr;

@@ -1,6 +1,7 @@
 #include "Features/Studies/SaveStudySheet.h"
 
 #include "Core/ClaudeBridge/ClaudeWorkspace.h"
+#include "Features/Controls/SegmentedControl.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Reader/ReaderView.h"
 #include "Features/Studies/SaveStudyFlow.h"
@@ -356,7 +357,7 @@ QWidget* SaveStudySheet::buildReview()
     m_edit->setObjectName(QStringLiteral("modeEdit"));
     m_preview = new QPushButton(QStringLiteral("Preview"), m_reviewPage);
     m_preview->setObjectName(QStringLiteral("modePreview"));
-    auto* mode = new QButtonGroup(m_reviewPage);
+    auto* mode = new SegmentedControl(m_reviewPage);
     for (QPushButton* button : { m_edit, m_preview }) {
         button->setCheckable(true);
         button->setAutoDefault(false);

@@ -2,6 +2,8 @@
 
 #include "Core/Canon/Canon.h"
 #include "Features/Annotations/EmptyStateView.h"
+#include "Features/Controls/SearchField.h"
+#include "Features/Controls/SegmentedControl.h"
 #include "Features/Library/ClampedLabel.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Reader/ReaderView.h"
@@ -110,7 +112,7 @@ QWidget* StudiesView::buildListPane()
     m_text = new QLineEdit(pane);
     m_text->setObjectName(QStringLiteral("studiesFilter"));
     m_text->setPlaceholderText(QStringLiteral("Filter Studies"));
-    m_text->setClearButtonEnabled(true);
+    SearchField::enableClearButton(m_text);
     controls->addWidget(m_text);
     auto* menus = new QHBoxLayout();
     m_tag = new QComboBox(pane);
@@ -128,7 +130,7 @@ QWidget* StudiesView::buildListPane()
     m_sortCanonical->setObjectName(QStringLiteral("sortCanonical"));
     m_sortDate = new QPushButton(QStringLiteral("Newest first"), pane);
     m_sortDate->setObjectName(QStringLiteral("sortDate"));
-    auto* sortGroup = new QButtonGroup(pane);
+    auto* sortGroup = new SegmentedControl(pane);
     for (QPushButton* button : { m_sortCanonical, m_sortDate }) {
         button->setCheckable(true);
         sortGroup->addButton(button);

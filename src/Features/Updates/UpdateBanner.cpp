@@ -44,7 +44,6 @@ UpdateBanner::UpdateBanner(UpdateController& controller, ReaderSettingsStore* re
     , m_readerSettings(readerSettings)
 {
     setObjectName(QStringLiteral("updateBanner"));
-    setAccessibleName(QStringLiteral("updateBanner"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#updateBanner { background: palette(window); border-radius: 10px;"
                                  " border: 1px solid rgba(128, 128, 128, 64); }"));

@@ -4,6 +4,7 @@
 #include "Core/Support/AppPaths.h"
 #include "Features/WebRenderer/AssetSchemeHandler.h"
 #include "Features/WebRenderer/GraphicsSetup.h"
+#include "Features/WebRenderer/PageAccessibility.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -41,5 +42,6 @@ void WebProfile::prepareBeforeApplication()
 {
     AssetSchemeHandler::registerScheme();
     g_drawsInSoftware = GraphicsSetup::applyBeforeApplication();
+    PageAccessibility::applyBeforeApplication();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }

@@ -1,5 +1,6 @@
 #include "Features/Window/KeyboardShortcutsView.h"
 
+#include "Features/Controls/GridRowsPanel.h"
 #include "Features/Window/AppCommands.h"
 
 #include <QFontDatabase>
@@ -97,12 +98,13 @@ KeyboardShortcutsView::KeyboardShortcutsView(QWidget* parent)
     title->setFont(titleFont);
     column->addWidget(title);
 
-    // One grid for all three groups, so every key and every description starts at the same x; a key text
+    // One grid for every group, so every key and every description starts at the same x; a key text
     // wider than the minimum column widens the column for all groups alike.
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     QFont headingFont = font();
     headingFont.setBold(true);
     auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(4);
     grid->setColumnMinimumWidth(0, kKeyColumnWidth);
@@ -120,7 +122,6 @@ KeyboardShortcutsView::KeyboardShortcutsView(QWidget* parent)
             keys->setObjectName(QStringLiteral("keys"));
             keys->setFont(mono);
             keys->setMinimumWidth(kKeyColumnWidth);
-            keys->setAccessibleName(row.keys + QStringLiteral(", ") + row.description);
             auto* description = new QLabel(row.description, this);
             description->setObjectName(QStringLiteral("description"));
             description->setWordWrap(true);
@@ -128,6 +129,9 @@ KeyboardShortcutsView::KeyboardShortcutsView(QWidget* parent)
             grid->addWidget(description, line++, 1, Qt::AlignTop);
         }
     }
-    column->addLayout(grid);
+    // Each row reads as one element: the key, then what it does.
+    auto* rows = new GridRowsPanel(this);
+    rows->setLayout(grid);
+    column->addWidget(rows);
     addDoneButton();
 }

@@ -1,6 +1,7 @@
 #include "Features/Window/MainWindowToolbar.h"
 
 #include "Features/Annotations/AnnotationsController.h"
+#include "Features/Controls/SegmentedControl.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Navigator/SymbolIcon.h"
 #include "Features/Reader/ReaderController.h"
@@ -69,7 +70,7 @@ MainWindowToolbar::MainWindowToolbar(WindowState* state, QWidget* parent)
     auto* tabRow = new QHBoxLayout(tabs);
     tabRow->setContentsMargins(0, 0, 0, 0);
     tabRow->setSpacing(0);
-    m_tabs = new QButtonGroup(this);
+    m_tabs = new SegmentedControl(this);
     m_tabs->setExclusive(true);
     for (int i = 0; i < MainTabs::all().size(); ++i) {
         const MainTab tab = MainTabs::all()[i];

@@ -4,9 +4,9 @@
 #include <QList>
 #include <QToolBar>
 
-class QButtonGroup;
 class QLineEdit;
 class QToolButton;
+class SegmentedControl;
 class WindowState;
 
 // The toolbar of a main window: history on the leading side, the tab picker in the centre, and chapter
@@ -47,7 +47,7 @@ private:
     WindowState* m_state;
     QToolButton* m_back = nullptr;
     QToolButton* m_forward = nullptr;
-    QButtonGroup* m_tabs = nullptr;
+    SegmentedControl* m_tabs = nullptr;
     QToolButton* m_previous = nullptr;
     QToolButton* m_next = nullptr;
     QLineEdit* m_goTo = nullptr;

@@ -1,7 +1,8 @@
 #include "Features/Window/VerticalSplit.h"
 
+#include "Features/Window/SplitDivider.h"
+
 #include <QMouseEvent>
-#include <QPainter>
 #include <QSettings>
 
 #include <algorithm>
@@ -13,21 +14,6 @@ QSettings preferences()
 {
     return QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"));
 }
-
-class Divider : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::Mid));
-        const int y = height() / 2;
-        painter.drawLine(0, y, width(), y);
-    }
-};
 
 } // namespace
 
@@ -63,12 +49,12 @@ VerticalSplit::VerticalSplit(QString key, double defaultFraction, double minTop,
 {
     m_top->setParent(this);
     m_bottom->setParent(this);
-    m_divider = new Divider(this);
+    m_divider = new SplitDivider(this);
     m_divider->setObjectName(QStringLiteral("divider"));
-    m_divider->setCursor(Qt::SizeVerCursor);
-    m_divider->setAccessibleName(QLatin1String(kAccessibleName));
-    m_divider->setAccessibleDescription(accessibleValue(fraction()));
+    m_divider->showFraction(fraction());
     m_divider->installEventFilter(this);
+    connect(m_divider, &SplitDivider::incrementRequested, this, &VerticalSplit::increment);
+    connect(m_divider, &SplitDivider::decrementRequested, this, &VerticalSplit::decrement);
 }
 
 double VerticalSplit::fraction() const
@@ -81,7 +67,7 @@ double VerticalSplit::fraction() const
 void VerticalSplit::setFraction(double fraction)
 {
     preferences().setValue(m_key, fraction);
-    m_divider->setAccessibleDescription(accessibleValue(fraction));
+    m_divider->showFraction(fraction);
     relayout();
 }
 
@@ -101,12 +87,12 @@ void VerticalSplit::endDrag()
 
 void VerticalSplit::increment()
 {
-    setFraction(std::min(0.9, fraction() + 0.05));
+    setFraction(std::min(kMaximumStep, fraction() + kStep));
 }
 
 void VerticalSplit::decrement()
 {
-    setFraction(std::max(0.1, fraction() - 0.05));
+    setFraction(std::max(kMinimumStep, fraction() - kStep));
 }
 
 void VerticalSplit::resizeEvent(QResizeEvent* event)

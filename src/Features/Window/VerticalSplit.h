@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class SplitDivider;
+
 // Two widgets one above the other with a draggable divider between them; the top one's share of the height
 // is kept in a user preference under the caller's key, shared by every split made with that key.
 class VerticalSplit : public QWidget
@@ -13,6 +15,10 @@ class VerticalSplit : public QWidget
 public:
     static constexpr int kDividerHeight = 7;
     static constexpr const char* kAccessibleName = "Resize answers and question";
+    // Assistive adjustments move by one step and stay within the two bounds.
+    static constexpr double kStep = 0.05;
+    static constexpr double kMinimumStep = 0.1;
+    static constexpr double kMaximumStep = 0.9;
 
     // The height left for the two views in a split of the given height.
     static double availableHeight(double height);
@@ -31,7 +37,7 @@ public:
     // A drag of the divider by dy points from where it started (downwards positive); end with endDrag().
     void dragBy(double dy);
     void endDrag();
-    // Assistive adjustments: ±0.05 within 0.1 and 0.9.
+    // Assistive adjustments: one step within the bounds.
     void increment();
     void decrement();
 
@@ -48,7 +54,7 @@ private:
     double m_minBottom;
     QWidget* m_top;
     QWidget* m_bottom;
-    QWidget* m_divider;
+    SplitDivider* m_divider;
     std::optional<double> m_dragStartFraction;
     double m_pressY = 0;
 };

@@ -1,5 +1,6 @@
 #include "Features/Window/WindowState.h"
 
+#include "Core/Companion/CompanionRepository.h"
 #include "Core/Studies/StudyRepository.h"
 #include "Core/Support/LaunchTrace.h"
 #include "Features/Annotations/AnnotationsController.h"
@@ -9,6 +10,7 @@
 #include "Features/Studies/StudiesController.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
@@ -113,6 +115,30 @@ WindowState::WindowState(ReaderController* reader, ClaudeSettingsStore* claude, 
                 links.append(
                     QJsonObject { { QStringLiteral("id"), study.id }, { QStringLiteral("title"), study.title } });
             return links;
+        });
+    }
+
+    // The reader page lists every story that retells the chapters on screen, whichever version is open; an
+    // edition that is not among the reader's versions is named by its id.
+    if (const std::shared_ptr<AppDatabase>& database = reader->database()) {
+        const CompanionRepository companions(database);
+        const QPointer<ReaderController> weakReader(reader);
+        m_reader->setRetellingsProvider([companions, weakReader](const QList<ChapterRef>& chapters) {
+            QJsonArray stories;
+            if (chapters.isEmpty())
+                return stories;
+            QHash<QString, QString> abbrevs;
+            if (weakReader) {
+                for (const VersionRecord& version : weakReader->versions())
+                    abbrevs.insert(version.id, version.abbrev);
+            }
+            const auto found = companions.sectionsCovering(chapters);
+            for (const CompanionRepository::SectionSummary& story :
+                found ? *found : QList<CompanionRepository::SectionSummary>())
+                stories.append(QJsonObject { { QStringLiteral("versionId"), story.versionId },
+                    { QStringLiteral("idx"), story.idx }, { QStringLiteral("title"), story.title },
+                    { QStringLiteral("abbrev"), abbrevs.value(story.versionId, story.versionId) } });
+            return stories;
         });
     }
 

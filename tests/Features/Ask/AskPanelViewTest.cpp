@@ -11,6 +11,7 @@
 #include "Features/Window/WindowState.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -294,6 +295,13 @@ TEST_F(AskPanelViewTest, SetupCardStandsInForTheComposerUntilAProviderIsReady)
     EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("askComposer"));
     EXPECT_EQ(editor()->toPlainText(), QStringLiteral("kept"));
     EXPECT_TRUE(find<ClaudeSwitchNote>(QStringLiteral("claudeSwitchNote")));
+
+    // Identifiers are object names, never read out as names.
+    for (QWidget* widget : { static_cast<QWidget*>(find<AISetupCard>(QString())),
+             static_cast<QWidget*>(find<ClaudeSwitchNote>(QStringLiteral("claudeSwitchNote"))) }) {
+        ASSERT_TRUE(widget);
+        EXPECT_NE(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name), widget->objectName());
+    }
 }
 
 TEST_F(AskPanelViewTest, APaletteFlipRethemesOnceAndAFontChangeNotAtAll)

@@ -8,6 +8,7 @@
 #include "Support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -241,3 +242,40 @@ TEST(CatalogBrowserView, TitlesAndLicencesAreShownAsWritten)
 }
 
 } // namespace
+
+TEST(CatalogBrowserView, ActionCellsAreNamedAndTakeTheKeyboard)
+{
+    EmptyLibrary library;
+    Catalog catalog = Catalog::bundled();
+    CatalogEntry entry;
+    entry.id = QStringLiteral("unreachable");
+    entry.title = QStringLiteral("Unreachable");
+    entry.abbrev = QStringLiteral("U");
+    entry.language = QStringLiteral("English (eng)");
+    entry.source = QStringLiteral("ebible");
+    entry.url = QStringLiteral("::");
+    entry.versificationScheme = QStringLiteral("kjv");
+    catalog.entries = { entry };
+    CatalogBrowserView view(library.center, library.database, library.paths, catalog);
+    view.show();
+    QTableView* table = view.table();
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    const int actionColumn = table->model()->columnCount() - 1;
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(table);
+    ASSERT_NE(element, nullptr);
+    QAccessibleTableInterface* cells = element->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(cells->cellAt(0, actionColumn)->text(QAccessible::Name), QStringLiteral("Download"));
+
+    // Return on the cell downloads, as a click on its button does; the address fails, so the cell offers Retry
+    // and tells why.
+    table->setCurrentIndex(table->model()->index(0, actionColumn));
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_TRUE(library.center.job(entry.id));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return library.center.job(entry.id)->state == ImportCenter::Job::State::Failed; }, 20000));
+    QAccessibleInterface* retry = cells->cellAt(0, actionColumn);
+    EXPECT_EQ(retry->text(QAccessible::Name), QStringLiteral("Retry"));
+    EXPECT_EQ(retry->text(QAccessible::Description), library.center.job(entry.id)->message);
+    EXPECT_FALSE(retry->text(QAccessible::Description).isEmpty());
+}

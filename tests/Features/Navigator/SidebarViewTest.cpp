@@ -12,6 +12,7 @@
 #include "Features/Reader/ReaderSettings.h"
 #include "Support/TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -156,6 +157,19 @@ TEST_F(Sidebar, VersionPickerElidesTheNameAndShowsItWhole)
     EXPECT_TRUE(name.startsWith(picker->shownText().chopped(1)));
     picker->resize(picker->fontMetrics().horizontalAdvance(name) + 80, picker->height());
     EXPECT_EQ(picker->shownText(), name);
+}
+
+TEST_F(Sidebar, VersionPickerIsNamedBibleVersionWithTheVersionIdAsValue)
+{
+    reader().open(kjv("GEN", 1));
+    settle();
+    QAccessibleInterface* picker = QAccessible::queryAccessibleInterface(sidebar().picker());
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->text(QAccessible::Name), QStringLiteral("Bible version"));
+    EXPECT_EQ(picker->text(QAccessible::Value), ReaderLibrary::kKjv);
+    EXPECT_EQ(picker->role(), QAccessible::ComboBox);
+    ASSERT_NE(picker->actionInterface(), nullptr);
+    EXPECT_TRUE(picker->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
 }
 
 TEST_F(Sidebar, ACompanionEditionShowsTheStoryListOnly)
@@ -392,6 +406,62 @@ TEST_F(Sidebar, AGridCellOpensItsChapter)
     EXPECT_EQ(psalms->cellAccessibleName(23), QStringLiteral("Psalms chapter 23"));
     QTest::mouseClick(psalms, Qt::LeftButton, {}, cell.center());
     EXPECT_EQ(*reader().position(), kjv("PSA", 23));
+}
+
+TEST_F(Sidebar, GridCellsAreButtonsForAssistiveTechnology)
+{
+    reader().open(kjv("PSA", 1));
+    settle();
+    ChapterGrid* psalms = grid(QStringLiteral("PSA"));
+    ASSERT_TRUE(psalms);
+    psalms->resize(220, psalms->heightForWidth(220));
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(psalms);
+    ASSERT_NE(element, nullptr);
+    ASSERT_EQ(element->childCount(), 150);
+    QAccessibleInterface* cell = element->child(22);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell, element->child(22)) << "one element per cell";
+    EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("Psalms chapter 23"));
+    EXPECT_EQ(cell->role(), QAccessible::Button);
+    EXPECT_EQ(cell->parent(), element);
+    EXPECT_EQ(element->indexOfChild(cell), 22);
+    const QRect onScreen = cell->rect();
+    EXPECT_EQ(onScreen.size(), psalms->cellRect(23).size());
+    EXPECT_EQ(element->childAt(onScreen.center().x(), onScreen.center().y()), cell);
+    ASSERT_NE(cell->actionInterface(), nullptr);
+    EXPECT_TRUE(cell->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    cell->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(*reader().position(), kjv("PSA", 23));
+}
+
+TEST_F(Sidebar, TheGridTakesTheKeyboardAndTellsWhichCellHasFocus)
+{
+    reader().open(kjv("PSA", 2));
+    settle();
+    ChapterGrid* psalms = grid(QStringLiteral("PSA"));
+    ASSERT_TRUE(psalms);
+    EXPECT_TRUE(psalms->focusPolicy() & Qt::TabFocus);
+    sidebar().activateWindow();
+    psalms->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return psalms->hasFocus(); }, 5000));
+    EXPECT_EQ(psalms->focusedChapter(), 2) << "the keyboard starts on the chapter being read";
+    QTest::keyClick(psalms, Qt::Key_Right);
+    EXPECT_EQ(psalms->focusedChapter(), 3);
+    QTest::keyClick(psalms, Qt::Key_End);
+    EXPECT_EQ(psalms->focusedChapter(), 150);
+    QTest::keyClick(psalms, Qt::Key_Right);
+    EXPECT_EQ(psalms->focusedChapter(), 150);
+    QTest::keyClick(psalms, Qt::Key_Home);
+    QTest::keyClick(psalms, Qt::Key_Down);
+    const auto down = psalms->focusedChapter();
+    ASSERT_TRUE(down);
+    EXPECT_EQ(psalms->cellRect(*down).x(), psalms->cellRect(1).x()) << "a row down, same column";
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(psalms);
+    ASSERT_NE(element->focusChild(), nullptr);
+    EXPECT_EQ(element->focusChild()->text(QAccessible::Name), psalms->cellAccessibleName(*down));
+    EXPECT_TRUE(element->focusChild()->state().focused);
+    QTest::keyClick(psalms, Qt::Key_Return);
+    EXPECT_EQ(*reader().position(), kjv("PSA", *down));
 }
 
 TEST_F(Sidebar, ATopVerseReportWithinTheChapterRebuildsNothing)

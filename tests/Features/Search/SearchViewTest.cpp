@@ -12,6 +12,7 @@
 #include "Features/Window/WindowState.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,6 +84,22 @@ TEST_F(SearchScreen, PlaceholdersFollowTheState)
     // Blanks show the empty-query placeholder at once.
     view().field()->setText(QStringLiteral("   "));
     EXPECT_EQ(view().placeholderTitle()->text(), QStringLiteral("Search Scripture and Notes"));
+}
+
+TEST_F(SearchScreen, TheFieldsClearButtonIsNamedAndClears)
+{
+    type(QStringLiteral("living water"));
+    QToolButton* clear = nullptr;
+    for (QToolButton* button : view().field()->findChildren<QToolButton*>()) {
+        if (button->isVisible())
+            clear = button;
+    }
+    ASSERT_TRUE(clear) << "a field with text shows its clear button";
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(clear);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->text(QAccessible::Name), QStringLiteral("Clear"));
+    element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view().field()->text().isEmpty(); }, 5000));
 }
 
 // Answered by FTS5 (before the in-memory verse index is ready), a common word shows its hits before every match

@@ -8,6 +8,7 @@
 #include "Features/WebRenderer/ViewerController.h"
 #include "Support/Eventually.h"
 
+#include <QAccessible>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -139,6 +140,8 @@ TEST(UpdateBanner, ControlsRunTheirOperations)
     auto controller = h.make();
     UpdateBanner banner(*controller, nullptr);
     makeAvailable(h, *controller);
+    EXPECT_NE(QAccessible::queryAccessibleInterface(&banner)->text(QAccessible::Name), banner.objectName())
+        << "an identifier is not a name";
     button(banner, QStringLiteral("Later"))->click();
     EXPECT_TRUE(controller->bannerDismissed());
     EXPECT_FALSE(controller->installOnQuit()) << "the available bar's Later only hides it";

@@ -1,4 +1,5 @@
 #include "Features/WebRenderer/GraphicsSetup.h"
+#include "Features/WebRenderer/PageAccessibility.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,4 +51,13 @@ TEST(GraphicsSetup, RenderNodesAreTheRenderDevicesOnly)
     QFile render(dri.filePath(QStringLiteral("renderD128")));
     ASSERT_TRUE(render.open(QIODevice::WriteOnly));
     EXPECT_TRUE(GraphicsSetup::hasRenderNode(dri.path()));
+}
+
+TEST(PageAccessibility, TheEngineBuildsPageTreesUnlessTheUserSaidOtherwise)
+{
+    EXPECT_TRUE(PageAccessibility::shouldEnable([](const char*) { return false; }));
+    EXPECT_FALSE(PageAccessibility::shouldEnable(
+        [](const char* name) { return std::string(name) == PageAccessibility::kVariable; }));
+    // Set in this process before the engine started.
+    EXPECT_TRUE(qEnvironmentVariableIsSet(PageAccessibility::kVariable));
 }

@@ -7,6 +7,7 @@
 #include "Features/WebRenderer/WebProfile.h"
 #include "Support/Eventually.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -688,4 +689,36 @@ TEST_F(ReaderWebPageTest, TheFlashHasAHueNoHighlightUses)
     })())JS"))
                                      .toList();
     EXPECT_TRUE(clashes.isEmpty()) << QVariant(clashes).toStringList().join(QLatin1String(", ")).toStdString();
+}
+
+namespace {
+
+// Every text that assistive technology can read below an element: names, values and text contents.
+QString accessibleText(QAccessibleInterface* element, int depth = 0)
+{
+    if (!element || depth > 64)
+        return {};
+    QString text = element->text(QAccessible::Name) + u' ' + element->text(QAccessible::Value);
+    if (QAccessibleTextInterface* content = element->textInterface())
+        text += u' ' + content->text(0, content->characterCount());
+    for (int i = 0; i < element->childCount(); ++i)
+        text += u' ' + accessibleText(element->child(i), depth + 1);
+    return text;
+}
+
+} // namespace
+
+// Last of the suite: once built, the page's accessibility tree is kept up to date at every change.
+TEST_F(ReaderWebPageTest, TheChapterTextReachesAssistiveTechnology)
+{
+    QAccessible::setActive(true);
+    const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+    render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3));
+    EXPECT_TRUE(waitFor(
+        [] {
+            return accessibleText(QAccessible::queryAccessibleInterface(s_page->view()))
+                .contains(QLatin1String("God so loved the world"));
+        },
+        30000))
+        << accessibleText(QAccessible::queryAccessibleInterface(s_page->view())).left(400).toStdString();
 }

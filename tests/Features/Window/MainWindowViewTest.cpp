@@ -21,6 +21,8 @@
 #include "Support/ScopedEnv.h"
 #include "Support/TestSupport.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -59,6 +61,24 @@ TEST(MainWindowView, OpensGenesisWithTitleAndSubtitle)
     MainWindowView* second = fixture.openWindow();
     second->windowState()->setTab(MainTab::search);
     EXPECT_EQ(view->windowState()->tab(), MainTab::read);
+}
+
+TEST(MainWindowView, IdentifiersAreNotNamesAndTheTabsAnswerAssistiveToggles)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    for (QWidget* widget : view->window()->findChildren<QWidget*>()) {
+        if (!widget->objectName().isEmpty())
+            EXPECT_NE(widget->accessibleName(), widget->objectName()) << widget->objectName().toStdString();
+    }
+
+    auto* search = view->window()->findChild<QAbstractButton*>(QStringLiteral("tab.Search"));
+    ASSERT_TRUE(search);
+    QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(search);
+    ASSERT_TRUE(segment && segment->actionInterface());
+    segment->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(view->windowState()->tab(), MainTab::search);
+    EXPECT_TRUE(segment->state().checked);
 }
 
 // The reader's column takes its size once as the window first shows: each further size renders the page again.
@@ -460,6 +480,11 @@ TEST(MainWindowView, AppearancePopoverChangesTheThemeOnThePage)
     EXPECT_EQ(store.settings().lightTheme, ReaderTheme::sepia);
     const QJsonValue sent = fixture.pages.back()->lastArgument(QStringLiteral("applySettings"));
     EXPECT_EQ(sent[QStringLiteral("theme")].toString(), QStringLiteral("sepia"));
+    // Assistive technology's toggle chooses a swatch as a click does.
+    QAccessible::queryAccessibleInterface(popover->findChild<QToolButton*>(QStringLiteral("swatch-paper")))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(store.settings().lightTheme, ReaderTheme::paper);
 
     // Choosing "Large" keeps the font; saving a blank name does nothing; a named one is selected.
     popover->findChild<QPushButton*>(QStringLiteral("preset-large"))->click();

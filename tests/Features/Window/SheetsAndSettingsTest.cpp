@@ -7,6 +7,7 @@
 #include "Features/Window/LicensesView.h"
 #include "Support/TestSupport.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -102,6 +103,33 @@ TEST(KeyboardShortcutsView, KeysAndDescriptionsOfAllGroupsLineUp)
         EXPECT_LT(keys->x() + keys->width(), descriptions[i]->x());
         EXPECT_LE(descriptions[i]->geometry().right(), view.width());
     }
+}
+
+TEST(KeyboardShortcutsView, EachRowIsOneElementForAssistiveTechnology)
+{
+    KeyboardShortcutsView view;
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QStringList names;
+    QList<QAccessible::Role> roles;
+    const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* element) {
+        for (int i = 0; i < element->childCount(); ++i) {
+            QAccessibleInterface* child = element->child(i);
+            ASSERT_NE(child, nullptr);
+            names << child->text(QAccessible::Name);
+            roles << child->role();
+            walk(child);
+        }
+    };
+    walk(QAccessible::queryAccessibleInterface(&view));
+    const QStringList mentions = names.filter(QStringLiteral("Go to reference"));
+    EXPECT_EQ(mentions, QStringList { QStringLiteral("Ctrl+L, Go to reference") }) << names.join(u'|').toStdString();
+    EXPECT_EQ(names.filter(QStringLiteral("Finish editing a note")).size(), 1);
+    EXPECT_FALSE(names.contains(QStringLiteral("Ctrl+L")));
+    const auto heading = names.indexOf(QStringLiteral("Navigation"));
+    ASSERT_GE(heading, 0);
+    EXPECT_EQ(roles[heading], QAccessible::Heading);
+    EXPECT_EQ(roles[names.indexOf(mentions.first())], QAccessible::ListItem);
 }
 
 TEST(LicensesView, DocumentNamesWhatShipsAndItsAbsenceIsLogged)

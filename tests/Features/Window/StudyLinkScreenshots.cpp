@@ -13,23 +13,30 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
+#include <QTest>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// The text of the reader page's Studies links, "" when there are none.
-QString studyLinks(QWebEnginePage* page)
+// The text of the reader page's links in one group ("Studies", "Retold in"), "" when there are none.
+QString pageLinks(QWebEnginePage* page, const QString& group = QStringLiteral("Studies"))
 {
     std::optional<QString> text;
     page->runJavaScript(QStringLiteral("Array.from(document.querySelectorAll('.group')).filter(g => "
-                                       "g.querySelector('.label').textContent === 'Studies').map(g => "
+                                       "g.querySelector('.label').textContent === '%1').map(g => "
                                        "Array.from(g.querySelectorAll('button')).map(b => b.textContent).join('|'))"
-                                       ".join('')"),
+                                       ".join('')")
+                            .arg(group),
         [&](const QVariant& result) { text = result.toString(); });
     EXPECT_EVENTUALLY(text.has_value(), 10000);
     return text.value_or(QStringLiteral("<no answer>"));
+}
+
+QString studyLinks(QWebEnginePage* page)
+{
+    return pageLinks(page);
 }
 
 void shoot(const QString& name)
@@ -75,6 +82,39 @@ TEST(StudyLinkScreenshots, LinkAppearsAtJohn3AndGoesAfterDelete)
     ASSERT_TRUE(store.deleteStudy(study.id));
     ASSERT_EQ_EVENTUALLY(studyLinks(page->page()), QString(), 10000);
     shoot(QStringLiteral("study-link-john3-deleted.png"));
+}
+
+// The companion stories imported beside the KJV: Genesis 1 lists the story that retells it, and its link opens
+// the story in the same window.
+TEST(StudyLinkScreenshots, Genesis1ListsItsRetoldStoryAndTheLinkOpensIt)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X server";
+    ReaderLibrary library;
+    AppEnvironment environment(AppPaths(library.root()));
+    auto* window = new QMainWindow;
+    auto* view = new MainWindowView(environment.database(), environment, window);
+    window->setCentralWidget(view);
+    window->resize(1200, 800);
+    window->show();
+    std::unique_ptr<QMainWindow> owner(window);
+
+    ReaderController* reader = view->windowState()->reader();
+    auto* page = dynamic_cast<ReaderWebPage*>(reader->page());
+    ASSERT_NE(page, nullptr);
+    ASSERT_EVENTUALLY(reader->pageReady(), 30000);
+    reader->open(ReadingPosition { QStringLiteral("eng-kjv"), QStringLiteral("GEN"), 1, std::nullopt });
+    ASSERT_EVENTUALLY(
+        pageLinks(page->page(), QStringLiteral("Retold in")).startsWith(QStringLiteral("The Creation")), 10000);
+    shoot(QStringLiteral("retold-story-genesis1.png"));
+
+    page->page()->runJavaScript(QStringLiteral("Array.from(document.querySelectorAll('.group button'))"
+                                               ".find(b => b.textContent.startsWith('The Creation')).click()"));
+    ASSERT_EVENTUALLY(reader->position() && reader->position()->bookId == QStringLiteral("STORY"), 10000);
+    EXPECT_EQ(reader->position()->versionId, ReaderLibrary::companionId());
+    ASSERT_EQ_EVENTUALLY(pageLinks(page->page(), QStringLiteral("Retold in")), QString(), 10000);
+    QTest::qWait(500); // lets the story's page paint before the picture
+    shoot(QStringLiteral("retold-story-opened.png"));
 }
 
 } // namespace

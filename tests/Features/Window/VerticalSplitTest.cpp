@@ -1,6 +1,8 @@
 #include "Features/Window/VerticalSplit.h"
 
+#include <QAccessible>
 #include <QSettings>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -68,4 +70,54 @@ TEST(VerticalSplit, AssistiveAdjustmentsStopAtTheBand)
     for (int i = 0; i < 20; ++i)
         split.decrement();
     EXPECT_DOUBLE_EQ(split.fraction(), 0.1);
+}
+
+TEST(VerticalSplit, DividerIsOneAdjustableElementForAssistiveTechnology)
+{
+    Split s(600);
+    QWidget* divider = s.split.findChild<QWidget*>(QStringLiteral("divider"));
+    ASSERT_NE(divider, nullptr);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(divider);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->text(QAccessible::Name), QStringLiteral("Resize answers and question"));
+    EXPECT_EQ(element->text(QAccessible::Value), QStringLiteral("68 percent"));
+    EXPECT_EQ(element->childCount(), 0);
+    QAccessibleValueInterface* value = element->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 0.68);
+    EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), 0.1);
+    EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), 0.9);
+    EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), 0.05);
+
+    QAccessibleActionInterface* actions = element->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_NEAR(s.split.fraction(), 0.73, 1e-12);
+    EXPECT_EQ(element->text(QAccessible::Value), QStringLiteral("73 percent"));
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_NEAR(s.split.fraction(), 0.63, 1e-12);
+
+    // A value set from outside moves one step toward it, never past the band.
+    value->setCurrentValue(0.0);
+    EXPECT_NEAR(s.split.fraction(), 0.58, 1e-12);
+    s.split.setFraction(0.88);
+    value->setCurrentValue(5.0);
+    value->setCurrentValue(5.0);
+    EXPECT_DOUBLE_EQ(s.split.fraction(), 0.9);
+    EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 0.9);
+}
+
+TEST(VerticalSplit, DividerTakesFocusAndTheArrowKeys)
+{
+    Split s(600);
+    QWidget* divider = s.split.findChild<QWidget*>(QStringLiteral("divider"));
+    ASSERT_NE(divider, nullptr);
+    EXPECT_TRUE(divider->focusPolicy() & Qt::TabFocus);
+    QTest::keyClick(divider, Qt::Key_Down);
+    EXPECT_NEAR(s.split.fraction(), 0.73, 1e-12);
+    QTest::keyClick(divider, Qt::Key_Up);
+    QTest::keyClick(divider, Qt::Key_Up);
+    EXPECT_NEAR(s.split.fraction(), 0.63, 1e-12);
 }

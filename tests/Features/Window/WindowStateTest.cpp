@@ -244,3 +244,36 @@ TEST_F(WindowStateTest, TopVerseReportsWithinTheOpenChapterReloadNoAnnotations)
     m_reader->open(ReadingPosition { m_reader->position()->versionId, book, chapter + 1, std::nullopt });
     EXPECT_EQ(annotations->bookHighlights().size(), 1);
 }
+
+TEST_F(WindowStateTest, ChapterPayloadListsTheStoriesThatRetellIt)
+{
+    m_reader->start();
+    m_page->ready();
+    m_reader->open(ReadingPosition { ReaderLibrary::kKjv, QStringLiteral("GEN"), 1, std::nullopt });
+    const QJsonArray retellings
+        = m_page->lastArgument(QStringLiteral("renderChapter"))[QLatin1String("retellings")].toArray();
+    ASSERT_EQ(retellings.size(), 1);
+    const QJsonObject story = retellings.first().toObject();
+    const QString companion = ReaderLibrary::companionId();
+    EXPECT_EQ(story[QLatin1String("versionId")].toString(), companion);
+    EXPECT_EQ(story[QLatin1String("title")].toString(), QStringLiteral("The Creation"));
+    const auto version = std::find_if(m_reader->versions().begin(), m_reader->versions().end(),
+        [&](const VersionRecord& v) { return v.id == companion; });
+    ASSERT_NE(version, m_reader->versions().end());
+    EXPECT_EQ(story[QLatin1String("abbrev")].toString(), version->abbrev);
+
+    // The page's link carries the story back and opens it.
+    m_page->post(QJsonObject { { QStringLiteral("type"), QStringLiteral("openRetelling") },
+        { QStringLiteral("versionId"), companion }, { QStringLiteral("idx"), story[QLatin1String("idx")] } });
+    ASSERT_TRUE(m_reader->position());
+    EXPECT_EQ(m_reader->position()->versionId, companion);
+    EXPECT_EQ(m_reader->position()->bookId, QStringLiteral("STORY"));
+    EXPECT_EQ(m_reader->position()->chapter, story[QLatin1String("idx")].toInt());
+    EXPECT_FALSE(
+        m_page->lastArgument(QStringLiteral("renderChapter")).toObject().contains(QLatin1String("retellings")));
+
+    // A chapter no story covers lists none.
+    m_reader->open(ReadingPosition { ReaderLibrary::kKjv, QStringLiteral("RUT"), 2, std::nullopt });
+    EXPECT_EQ(
+        m_page->lastArgument(QStringLiteral("renderChapter"))[QLatin1String("retellings")].toArray(), QJsonArray());
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QAccessibleWidget>
+
+class QComboBox;
+
+// A combo box that was given an accessible name, for assistive technology: Qt's own element for a combo box on
+// Linux speaks its shown text as its name and expects a label's relation to name it, so "Font" was read as
+// "System Serif" and "Bible version" as the version's title. This element keeps the given name, and its value is
+// the shown text or, when the box says so, the current entry's data in a role (the version id of the version
+// picker). Children and actions are those of Qt's element: the list, the edit field, and opening the list.
+class ComboBoxAccessible : public QAccessibleWidget
+{
+public:
+    // The dynamic property naming the item data role whose text is the value.
+    static constexpr const char* kValueRoleProperty = "accessibleValueRole";
+
+    explicit ComboBoxAccessible(QComboBox* box);
+
+    // Makes the element of every named combo box from now on.
+    static void install();
+    // Names the box and makes sure its element is this one: an element made before the box had its name (asked
+    // for while a screen reader runs, as the box is set up) is Qt's, and is dropped.
+    static void setName(QComboBox* box, const QString& name);
+    static void setValueRole(QComboBox* box, int role);
+
+    QString text(QAccessible::Text t) const override;
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+
+    QStringList actionNames() const override;
+    void doAction(const QString& name) override;
+    QStringList keyBindingsForAction(const QString& name) const override;
+
+private:
+    QComboBox* box() const;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QAccessibleWidget>
+#include <QHash>
+
+class ChapterGrid;
+
+// The chapter grid for assistive technology: the painted grid becomes a group of buttons, one per cell, each
+// named "Genesis chapter 1", which press to open the chapter and show the cell's menu. The cells have no
+// widgets of their own, so the group makes their elements and keeps one per chapter while the grid lives.
+class ChapterGridAccessible : public QAccessibleWidget
+{
+public:
+    explicit ChapterGridAccessible(ChapterGrid* grid);
+    ~ChapterGridAccessible() override;
+
+    // Makes the grid's element for assistive technology; installed once as a factory.
+    static QAccessibleInterface* factory(const QString& className, QObject* object);
+
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+    QAccessibleInterface* focusChild() const override;
+
+private:
+    ChapterGrid* grid() const;
+    QAccessibleInterface* cell(int chapter) const;
+
+    mutable QHash<int, QAccessible::Id> m_cells;
+};
