@@ -29,11 +29,7 @@ ComboBoxAccessible::ComboBoxAccessible(QComboBox* box)
 
 void ComboBoxAccessible::install()
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(comboBoxFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    AccessibleElement::installOnce<comboBoxFactory>();
 }
 
 void ComboBoxAccessible::setName(QComboBox* box, const QString& name)

@@ -1,12 +1,11 @@
 #include "Features/Controls/GridRowsPanel.h"
 
 #include "Features/Controls/AccessibleElement.h"
+#include "Features/Controls/AccessiblePart.h"
 
-#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPointer>
 
 namespace {
 
@@ -25,6 +24,39 @@ QList<QLabel*> labelsOf(const QGridLayout* grid, int row)
     return labels;
 }
 
+class GridRowAccessible : public AccessiblePart<GridRowsPanel>
+{
+public:
+    GridRowAccessible(GridRowsPanel* panel, int row)
+        : AccessiblePart(panel)
+        , m_row(row)
+    {
+    }
+
+    bool isValid() const override { return owner() && m_row < owner()->rowTexts().size(); }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !isValid())
+            return {};
+        return owner()->rowTexts().at(m_row);
+    }
+    QRect rect() const override { return isValid() ? onScreen(owner()->rowRect(m_row)) : QRect(); }
+    QAccessible::Role role() const override
+    {
+        return isValid() && owner()->isHeading(m_row) ? QAccessible::Heading : QAccessible::ListItem;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.readOnly = true;
+        state.invisible = !ownerShown();
+        return state;
+    }
+
+private:
+    int m_row;
+};
+
 } // namespace
 
 // One element per row; the labels themselves are not elements of their own.
@@ -35,22 +67,15 @@ public:
         : QAccessibleWidget(panel, QAccessible::List)
     {
     }
-    ~GridRowsPanelAccessible() override
-    {
-        for (QAccessible::Id id : std::as_const(m_rows))
-            QAccessible::deleteAccessibleInterface(id);
-    }
 
     int childCount() const override { return int(panel()->labelRows().size()); }
-    QAccessibleInterface* child(int index) const override;
-    int indexOfChild(const QAccessibleInterface* child) const override
+    QAccessibleInterface* child(int index) const override
     {
-        for (auto it = m_rows.constBegin(); it != m_rows.constEnd(); ++it) {
-            if (QAccessible::accessibleInterface(it.value()) == child)
-                return it.key();
-        }
-        return -1;
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        return m_rows.part(index, [&] { return new GridRowAccessible(panel(), index); });
     }
+    int indexOfChild(const QAccessibleInterface* child) const override { return m_rows.keyOf(child).value_or(-1); }
     QAccessibleInterface* childAt(int x, int y) const override
     {
         for (int at = 0; at < childCount(); ++at) {
@@ -62,92 +87,13 @@ public:
 
 private:
     GridRowsPanel* panel() const { return static_cast<GridRowsPanel*>(widget()); }
-    mutable QHash<int, QAccessible::Id> m_rows;
+    mutable AccessibleParts m_rows;
 };
-
-namespace {
-
-class GridRowAccessible : public QAccessibleInterface
-{
-public:
-    GridRowAccessible(GridRowsPanel* panel, int row)
-        : m_panel(panel)
-        , m_row(row)
-    {
-    }
-
-    bool isValid() const override { return m_panel && m_row < m_panel->rowTexts().size(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return m_panel ? m_panel->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override
-    {
-        return m_panel ? QAccessible::queryAccessibleInterface(m_panel.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QString text(QAccessible::Text t) const override
-    {
-        if (t != QAccessible::Name || !isValid())
-            return {};
-        return m_panel->rowTexts().at(m_row);
-    }
-    void setText(QAccessible::Text, const QString&) override { }
-    QRect rect() const override
-    {
-        if (!isValid())
-            return {};
-        const QRect local = m_panel->rowRect(m_row);
-        return QRect(m_panel->mapToGlobal(local.topLeft()), local.size());
-    }
-    QAccessible::Role role() const override
-    {
-        return isValid() && m_panel->isHeading(m_row) ? QAccessible::Heading : QAccessible::ListItem;
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state;
-        state.readOnly = true;
-        state.invisible = !m_panel || !m_panel->isVisible();
-        return state;
-    }
-
-private:
-    QPointer<GridRowsPanel> m_panel;
-    int m_row;
-};
-
-QAccessibleInterface* panelFactory(const QString&, QObject* object)
-{
-    if (auto* panel = qobject_cast<GridRowsPanel*>(object))
-        return new GridRowsPanelAccessible(panel);
-    return nullptr;
-}
-
-} // namespace
-
-QAccessibleInterface* GridRowsPanelAccessible::child(int index) const
-{
-    if (index < 0 || index >= childCount())
-        return nullptr;
-    if (const auto found = m_rows.constFind(index); found != m_rows.constEnd())
-        return QAccessible::accessibleInterface(*found);
-    auto* made = new GridRowAccessible(panel(), index);
-    m_rows.insert(index, QAccessible::registerAccessibleInterface(made));
-    return made;
-}
 
 GridRowsPanel::GridRowsPanel(QWidget* parent)
     : QWidget(parent)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(panelFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-    AccessibleElement::renew<GridRowsPanelAccessible>(this);
+    AccessibleElement::adopt<GridRowsPanel, GridRowsPanelAccessible>(this);
 }
 
 QGridLayout* GridRowsPanel::grid() const

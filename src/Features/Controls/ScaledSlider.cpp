@@ -1,58 +1,32 @@
 #include "Features/Controls/ScaledSlider.h"
 
 #include "Features/Controls/AccessibleElement.h"
-
-#include <QAccessible>
-#include <QAccessibleWidget>
+#include "Features/Controls/AccessibleValueWidget.h"
 
 #include <cmath>
 
 namespace {
 
-class ScaledSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface
+class ScaledSliderAccessible : public AccessibleValueWidget
 {
 public:
     explicit ScaledSliderAccessible(ScaledSlider* slider)
-        : QAccessibleWidget(slider, QAccessible::Slider)
+        : AccessibleValueWidget(slider)
     {
-    }
-
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return slider()->formatted(slider()->scaledValue());
-        return QAccessibleWidget::text(t);
     }
 
     QVariant currentValue() const override { return slider()->scaledValue(); }
     QVariant minimumValue() const override { return slider()->valueAt(slider()->minimum()); }
     QVariant maximumValue() const override { return slider()->valueAt(slider()->maximum()); }
     QVariant minimumStepSize() const override { return slider()->step(); }
-    void setCurrentValue(const QVariant& value) override
-    {
-        bool ok = false;
-        const double wanted = value.toDouble(&ok);
-        if (ok)
-            slider()->setValue(slider()->tickOf(wanted));
-    }
+
+protected:
+    QString valueText() const override { return slider()->formatted(slider()->scaledValue()); }
+    void requestValue(double value) override { slider()->setValue(slider()->tickOf(value)); }
 
 private:
     ScaledSlider* slider() const { return static_cast<ScaledSlider*>(widget()); }
 };
-
-QAccessibleInterface* sliderFactory(const QString&, QObject* object)
-{
-    if (auto* slider = qobject_cast<ScaledSlider*>(object))
-        return new ScaledSliderAccessible(slider);
-    return nullptr;
-}
 
 } // namespace
 
@@ -62,12 +36,7 @@ ScaledSlider::ScaledSlider(double minimum, double step, Format format, QWidget* 
     , m_step(step)
     , m_format(std::move(format))
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(sliderFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-    AccessibleElement::renew<ScaledSliderAccessible>(this);
+    AccessibleElement::adopt<ScaledSlider, ScaledSliderAccessible>(this);
 }
 
 int ScaledSlider::tickOf(double value) const

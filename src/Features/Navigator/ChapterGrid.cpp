@@ -24,12 +24,7 @@ ChapterGrid::ChapterGrid(
     , m_book(book)
     , m_annotations(annotations)
 {
-    static const bool accessible = [] {
-        QAccessible::installFactory(ChapterGridAccessible::factory);
-        return true;
-    }();
-    Q_UNUSED(accessible);
-    AccessibleElement::renew<ChapterGridAccessible>(this);
+    AccessibleElement::adopt<ChapterGrid, ChapterGridAccessible>(this);
     setObjectName(QStringLiteral("chapterGrid-") + book.bookId);
     setAccessibleName(book.nativeName + QStringLiteral(" chapters"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -1,17 +1,16 @@
 #include "Features/Navigator/ChapterGridAccessible.h"
 
+#include "Features/Controls/AccessiblePart.h"
 #include "Features/Navigator/ChapterGrid.h"
-
-#include <QPointer>
 
 namespace {
 
 // One cell: a button that opens its chapter; its menu action opens the cell's context menu.
-class ChapterCellAccessible : public QAccessibleInterface, public QAccessibleActionInterface
+class ChapterCellAccessible : public AccessiblePart<ChapterGrid>, public QAccessibleActionInterface
 {
 public:
     ChapterCellAccessible(ChapterGrid* grid, int chapter)
-        : m_grid(grid)
+        : AccessiblePart(grid)
         , m_chapter(chapter)
     {
     }
@@ -24,47 +23,26 @@ public:
     }
 
     // A chapter that left the grid (another version, another book's cells) is no longer an element.
-    bool isValid() const override { return m_grid && m_grid->cells().contains(m_chapter); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return m_grid ? m_grid->window()->windowHandle() : nullptr; }
-
-    QAccessibleInterface* parent() const override
-    {
-        return m_grid ? QAccessible::queryAccessibleInterface(m_grid.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
+    bool isValid() const override { return owner() && owner()->cells().contains(m_chapter); }
 
     QString text(QAccessible::Text t) const override
     {
-        if (!m_grid)
-            return {};
-        if (t == QAccessible::Name)
-            return m_grid->cellAccessibleName(m_chapter);
+        if (owner() && t == QAccessible::Name)
+            return owner()->cellAccessibleName(m_chapter);
         return {};
     }
-    void setText(QAccessible::Text, const QString&) override { }
 
-    QRect rect() const override
-    {
-        if (!m_grid)
-            return {};
-        const QRect cell = m_grid->cellRect(m_chapter);
-        return QRect(m_grid->mapToGlobal(cell.topLeft()), cell.size());
-    }
+    QRect rect() const override { return owner() ? onScreen(owner()->cellRect(m_chapter)) : QRect(); }
 
     QAccessible::Role role() const override { return QAccessible::Button; }
 
     QAccessible::State state() const override
     {
         QAccessible::State state;
-        if (!m_grid || !m_grid->isVisible())
+        if (!ownerShown())
             state.invisible = true;
         state.focusable = true;
-        state.focused = m_grid && m_grid->focusedChapter() == m_chapter;
+        state.focused = owner() && owner()->focusedChapter() == m_chapter;
         return state;
     }
 
@@ -72,18 +50,17 @@ public:
 
     void doAction(const QString& name) override
     {
-        if (!m_grid)
+        if (!owner())
             return;
         if (name == pressAction())
-            m_grid->openChapter(m_chapter);
+            owner()->openChapter(m_chapter);
         else if (name == showMenuAction())
-            m_grid->showMenu(m_chapter, rect().center());
+            owner()->showMenu(m_chapter, rect().center());
     }
 
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    QPointer<ChapterGrid> m_grid;
     int m_chapter;
 };
 
@@ -94,19 +71,6 @@ ChapterGridAccessible::ChapterGridAccessible(ChapterGrid* grid)
 {
 }
 
-ChapterGridAccessible::~ChapterGridAccessible()
-{
-    for (QAccessible::Id id : std::as_const(m_cells))
-        QAccessible::deleteAccessibleInterface(id);
-}
-
-QAccessibleInterface* ChapterGridAccessible::factory(const QString&, QObject* object)
-{
-    if (auto* grid = qobject_cast<ChapterGrid*>(object))
-        return new ChapterGridAccessible(grid);
-    return nullptr;
-}
-
 ChapterGrid* ChapterGridAccessible::grid() const
 {
     return static_cast<ChapterGrid*>(widget());
@@ -114,11 +78,7 @@ ChapterGrid* ChapterGridAccessible::grid() const
 
 QAccessibleInterface* ChapterGridAccessible::cell(int chapter) const
 {
-    if (const auto found = m_cells.constFind(chapter); found != m_cells.constEnd())
-        return QAccessible::accessibleInterface(*found);
-    auto* made = new ChapterCellAccessible(grid(), chapter);
-    m_cells.insert(chapter, QAccessible::registerAccessibleInterface(made));
-    return made;
+    return m_cells.part(chapter, [&] { return new ChapterCellAccessible(grid(), chapter); });
 }
 
 int ChapterGridAccessible::childCount() const
@@ -136,15 +96,8 @@ QAccessibleInterface* ChapterGridAccessible::child(int index) const
 
 int ChapterGridAccessible::indexOfChild(const QAccessibleInterface* child) const
 {
-    if (!child)
-        return -1;
-    const QList<int> cells = grid()->cells();
-    for (int at = 0; at < cells.size(); ++at) {
-        const auto found = m_cells.constFind(cells[at]);
-        if (found != m_cells.constEnd() && QAccessible::accessibleInterface(*found) == child)
-            return at;
-    }
-    return -1;
+    const std::optional<int> chapter = m_cells.keyOf(child);
+    return chapter ? int(grid()->cells().indexOf(*chapter)) : -1;
 }
 
 QAccessibleInterface* ChapterGridAccessible::childAt(int x, int y) const

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Features/Controls/AccessiblePart.h"
+
 #include <QAccessibleWidget>
-#include <QHash>
 
 class ChapterGrid;
 
@@ -12,10 +13,6 @@ class ChapterGridAccessible : public QAccessibleWidget
 {
 public:
     explicit ChapterGridAccessible(ChapterGrid* grid);
-    ~ChapterGridAccessible() override;
-
-    // Makes the grid's element for assistive technology; installed once as a factory.
-    static QAccessibleInterface* factory(const QString& className, QObject* object);
 
     int childCount() const override;
     QAccessibleInterface* child(int index) const override;
@@ -27,5 +24,5 @@ private:
     ChapterGrid* grid() const;
     QAccessibleInterface* cell(int chapter) const;
 
-    mutable QHash<int, QAccessible::Id> m_cells;
+    mutable AccessibleParts m_cells;
 };

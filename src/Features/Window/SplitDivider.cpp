@@ -1,10 +1,10 @@
 #include "Features/Window/SplitDivider.h"
 
 #include "Features/Controls/AccessibleElement.h"
+#include "Features/Controls/AccessibleValueWidget.h"
 #include "Features/Window/VerticalSplit.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -13,26 +13,12 @@ namespace {
 // Qt has no accessible form for a plain widget that adjusts a value, so the divider brings its own: a slider
 // between the two bounds of the assistive steps, with the share spoken as "<n> percent" and the increase and
 // decrease actions that screen readers offer.
-class SplitDividerAccessible : public QAccessibleWidget, public QAccessibleValueInterface
+class SplitDividerAccessible : public AccessibleValueWidget
 {
 public:
     explicit SplitDividerAccessible(SplitDivider* divider)
-        : QAccessibleWidget(divider, QAccessible::Slider, QLatin1String(VerticalSplit::kAccessibleName))
+        : AccessibleValueWidget(divider, QLatin1String(VerticalSplit::kAccessibleName))
     {
-    }
-
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return VerticalSplit::accessibleValue(divider()->fraction());
-        return QAccessibleWidget::text(t);
     }
 
     // Its children, if it ever had any, are not separate elements.
@@ -48,7 +34,7 @@ public:
         else if (name == decreaseAction())
             Q_EMIT divider()->decrementRequested();
         else
-            QAccessibleWidget::doAction(name);
+            AccessibleValueWidget::doAction(name);
     }
 
     QVariant currentValue() const override { return divider()->fraction(); }
@@ -56,16 +42,15 @@ public:
     QVariant maximumValue() const override { return VerticalSplit::kMaximumStep; }
     QVariant minimumStepSize() const override { return VerticalSplit::kStep; }
 
+protected:
+    QString valueText() const override { return VerticalSplit::accessibleValue(divider()->fraction()); }
+
     // A value set by assistive technology is one step in its direction; the divider moves only in steps.
-    void setCurrentValue(const QVariant& value) override
+    void requestValue(double value) override
     {
-        bool ok = false;
-        const double wanted = value.toDouble(&ok);
-        if (!ok)
-            return;
-        if (wanted > divider()->fraction())
+        if (value > divider()->fraction())
             Q_EMIT divider()->incrementRequested();
-        else if (wanted < divider()->fraction())
+        else if (value < divider()->fraction())
             Q_EMIT divider()->decrementRequested();
     }
 
@@ -73,24 +58,12 @@ private:
     SplitDivider* divider() const { return static_cast<SplitDivider*>(widget()); }
 };
 
-QAccessibleInterface* dividerFactory(const QString&, QObject* object)
-{
-    if (auto* divider = qobject_cast<SplitDivider*>(object))
-        return new SplitDividerAccessible(divider);
-    return nullptr;
-}
-
 } // namespace
 
 SplitDivider::SplitDivider(QWidget* parent)
     : QWidget(parent)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(dividerFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-    AccessibleElement::renew<SplitDividerAccessible>(this);
+    AccessibleElement::adopt<SplitDivider, SplitDividerAccessible>(this);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::SizeVerCursor);
 }
