@@ -1,5 +1,6 @@
 #include "Features/Reader/ReaderAppearancePopover.h"
 
+#include "Features/Controls/ClickingButtonAccessible.h"
 #include "Features/Controls/SegmentedControl.h"
 #include "Features/Reader/ReaderCustomizeForm.h"
 #include "Features/Reader/ReaderSettingsStore.h"
@@ -9,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -235,7 +237,9 @@ void ReaderAppearancePopover::rebuildPresets()
         tile->setObjectName(QStringLiteral("preset-") + preset.id);
         tile->setCheckable(true);
         tile->setChecked(s.presetId == preset.id);
-        connect(tile, &QPushButton::clicked, this, [this, preset] {
+        // Without it a screen reader's toggle would only flip the tile's check and choose nothing.
+        ClickingButtonAccessible::use(tile);
+        connect(tile, &QPushButton::clicked, this, [this, preset, chosen = QPointer<QPushButton>(tile)] {
             m_store->update([&](ReaderSettings& next) {
                 // The tile's own preset, without a lookup by id.
                 next.presetId = preset.id;
@@ -246,12 +250,17 @@ void ReaderAppearancePopover::rebuildPresets()
                     next.layout = preset.layout;
                 }
             });
+            // A click on the chosen tile unchecks it while its preset stays chosen, and unchanged settings
+            // rebuild no tiles. A changed choice has rebuilt them, this one included.
+            if (chosen)
+                chosen->setChecked(true);
         });
         if (!preset.builtIn) {
             tile->setContextMenuPolicy(Qt::ActionsContextMenu);
             auto* remove = new QAction(QStringLiteral("Delete Preset"), tile);
-            connect(remove, &QAction::triggered, this,
-                [this, id = preset.id] { m_store->update([&](ReaderSettings& next) { next.removeCustomPresets(id); }); });
+            connect(remove, &QAction::triggered, this, [this, id = preset.id] {
+                m_store->update([&](ReaderSettings& next) { next.removeCustomPresets(id); });
+            });
             tile->addAction(remove);
         }
         m_presetGrid->addWidget(tile, i / columns, i % columns);
