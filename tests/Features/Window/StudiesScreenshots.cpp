@@ -1,4 +1,5 @@
 #include "ReaderLibrary.h"
+#include "ScreenshotWindow.h"
 
 #include "Core/Store/SqliteConnection.h"
 #include "Core/Studies/StudyRepository.h"
@@ -18,16 +19,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -44,10 +42,8 @@ void pause(int ms)
 
 void shoot(const QString& name)
 {
-    const QString out = QStringLiteral(VERDANTH_SCREENSHOT_DIR);
-    QDir().mkpath(out);
     pause(1200);
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(out + u'/' + name));
+    saveScreenshot(name);
 }
 
 QByteArray run(const QString& reply)
@@ -102,14 +98,9 @@ TEST(StudiesScreenshots, SaveAsStudyAndBrowse)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs an X server";
-    ReaderLibrary library;
-    AppEnvironment environment(AppPaths(library.root()));
-    auto* window = new QMainWindow;
-    auto* view = new MainWindowView(environment.database(), environment, window);
-    window->setCentralWidget(view);
-    window->resize(1200, 800);
-    window->show();
-    std::unique_ptr<QMainWindow> owner(window);
+    ScreenshotWindow shown;
+    AppEnvironment& environment = shown.environment;
+    MainWindowView* view = shown.view;
     WindowState* state = view->windowState();
     StudiesController* studies = state->studies();
     ReaderController* reader = state->reader();

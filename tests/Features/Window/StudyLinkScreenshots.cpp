@@ -1,7 +1,7 @@
 #include "ReaderLibrary.h"
+#include "ScreenshotWindow.h"
 
 #include "Core/Studies/StudyRepository.h"
-#include "Features/Environment/AppEnvironment.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderWebPage.h"
 #include "Features/WebRenderer/BridgedWebPage.h"
@@ -9,12 +9,10 @@
 #include "Features/Window/WindowState.h"
 #include "Support/Eventually.h"
 
-#include <QDir>
-#include <QGuiApplication>
-#include <QMainWindow>
-#include <QScreen>
 #include <QTest>
 #include <QWebEnginePage>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -41,34 +39,43 @@ QString studyLinks(QWebEnginePage* page)
 
 void shoot(const QString& name)
 {
-    const QString out = QStringLiteral(VERDANTH_SCREENSHOT_DIR);
-    QDir().mkpath(out);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(out + u'/' + name));
+    saveScreenshot(name);
 }
 
-// Under a real X server (xvfb-run), the window as a user sees it: a Study linked to John 3 saved through the store
-// shows its link above the chapter, and the link goes when the Study is deleted. Pictures go under the build tree.
-TEST(StudyLinkScreenshots, LinkAppearsAtJohn3AndGoesAfterDelete)
+// Under a real X server (xvfb-run), the window as a user sees it; skipped without one.
+class StudyLinkScreenshots : public ::testing::Test
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X server";
-    ReaderLibrary library;
-    AppEnvironment environment(AppPaths(library.root()));
-    auto* window = new QMainWindow;
-    auto* view = new MainWindowView(environment.database(), environment, window);
-    window->setCentralWidget(view);
-    window->resize(1200, 800);
-    window->show();
-    std::unique_ptr<QMainWindow> owner(window);
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X server";
+        shown.emplace();
+    }
 
-    ReaderController* reader = view->windowState()->reader();
-    auto* page = dynamic_cast<ReaderWebPage*>(reader->page());
-    ASSERT_NE(page, nullptr);
-    ASSERT_EVENTUALLY(reader->pageReady(), 30000);
-    reader->open(ReadingPosition { QStringLiteral("eng-kjv"), QStringLiteral("JHN"), 3, std::nullopt });
+    ReaderController* reader() const { return shown->view->windowState()->reader(); }
 
-    const StudyRepository store(environment.database(), AppPaths(library.root()).assetsDir());
+    // Opens a KJV chapter once the reader page is ready for one.
+    void openChapter(const QString& bookId, int chapter)
+    {
+        page = dynamic_cast<ReaderWebPage*>(reader()->page());
+        ASSERT_NE(page, nullptr);
+        ASSERT_EVENTUALLY(reader()->pageReady(), 30000);
+        reader()->open(ReadingPosition { QStringLiteral("eng-kjv"), bookId, chapter, std::nullopt });
+    }
+
+    std::optional<ScreenshotWindow> shown;
+    ReaderWebPage* page = nullptr;
+};
+
+// A Study linked to John 3 saved through the store shows its link above the chapter, and the link goes when the
+// Study is deleted. Pictures go under the build tree.
+TEST_F(StudyLinkScreenshots, LinkAppearsAtJohn3AndGoesAfterDelete)
+{
+    ASSERT_NO_FATAL_FAILURE(openChapter(QStringLiteral("JHN"), 3));
+
+    const StudyRepository store(shown->environment.database(), AppPaths(shown->library.root()).assetsDir());
     Study study;
     study.id = QStringLiteral("6B1D6C1E-0000-4000-8000-0000000000J3");
     study.title = QStringLiteral("Born of water and the Spirit");
@@ -86,32 +93,17 @@ TEST(StudyLinkScreenshots, LinkAppearsAtJohn3AndGoesAfterDelete)
 
 // The companion stories imported beside the KJV: Genesis 1 lists the story that retells it, and its link opens
 // the story in the same window.
-TEST(StudyLinkScreenshots, Genesis1ListsItsRetoldStoryAndTheLinkOpensIt)
+TEST_F(StudyLinkScreenshots, Genesis1ListsItsRetoldStoryAndTheLinkOpensIt)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X server";
-    ReaderLibrary library;
-    AppEnvironment environment(AppPaths(library.root()));
-    auto* window = new QMainWindow;
-    auto* view = new MainWindowView(environment.database(), environment, window);
-    window->setCentralWidget(view);
-    window->resize(1200, 800);
-    window->show();
-    std::unique_ptr<QMainWindow> owner(window);
-
-    ReaderController* reader = view->windowState()->reader();
-    auto* page = dynamic_cast<ReaderWebPage*>(reader->page());
-    ASSERT_NE(page, nullptr);
-    ASSERT_EVENTUALLY(reader->pageReady(), 30000);
-    reader->open(ReadingPosition { QStringLiteral("eng-kjv"), QStringLiteral("GEN"), 1, std::nullopt });
+    ASSERT_NO_FATAL_FAILURE(openChapter(QStringLiteral("GEN"), 1));
     ASSERT_EVENTUALLY(
         pageLinks(page->page(), QStringLiteral("Retold in")).startsWith(QStringLiteral("The Creation")), 10000);
     shoot(QStringLiteral("retold-story-genesis1.png"));
 
     page->page()->runJavaScript(QStringLiteral("Array.from(document.querySelectorAll('.group button'))"
                                                ".find(b => b.textContent.startsWith('The Creation')).click()"));
-    ASSERT_EVENTUALLY(reader->position() && reader->position()->bookId == QStringLiteral("STORY"), 10000);
-    EXPECT_EQ(reader->position()->versionId, ReaderLibrary::companionId());
+    ASSERT_EVENTUALLY(reader()->position() && reader()->position()->bookId == QStringLiteral("STORY"), 10000);
+    EXPECT_EQ(reader()->position()->versionId, ReaderLibrary::companionId());
     ASSERT_EQ_EVENTUALLY(pageLinks(page->page(), QStringLiteral("Retold in")), QString(), 10000);
     QTest::qWait(500); // lets the story's page paint before the picture
     shoot(QStringLiteral("retold-story-opened.png"));

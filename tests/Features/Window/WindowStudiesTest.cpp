@@ -25,17 +25,31 @@ QStringList titles(const QJsonValue& studies)
     return out;
 }
 
+// The Studies of the fixture's library, as its windows read them.
+StudyRepository studiesOf(const WindowFixture& fixture)
+{
+    return StudyRepository(fixture.environment.database(), AppPaths(fixture.library.root()).assetsDir());
+}
+
+// A Study as the save sheet writes it, saved now.
+Study newStudy(const QString& id, const QString& title, const QString& question = {}, const QString& answer = {})
+{
+    Study study;
+    study.id = id;
+    study.title = title;
+    study.question = question;
+    study.answerMarkdown = answer;
+    study.createdAt = study.updatedAt = QDateTime::currentDateTimeUtc();
+    return study;
+}
+
 // The reader page of a window lists the Studies of the chapter on screen, and follows every save and delete.
 TEST(WindowStudies, ReaderPageFollowsSavedAndDeletedStudies)
 {
     WindowFixture fixture;
-    const StudyRepository store(fixture.environment.database(), AppPaths(fixture.library.root()).assetsDir());
-    Study study;
-    study.id = QStringLiteral("S-JHN3");
-    study.title = QStringLiteral("Born again");
-    study.question = QStringLiteral("What does born again mean?");
-    study.answerMarkdown = QStringLiteral("Born from above.");
-    study.createdAt = study.updatedAt = QDateTime::currentDateTimeUtc();
+    const StudyRepository store = studiesOf(fixture);
+    Study study = newStudy(QStringLiteral("S-JHN3"), QStringLiteral("Born again"),
+        QStringLiteral("What does born again mean?"), QStringLiteral("Born from above."));
     ASSERT_TRUE(store.save(study, { *StudyRef::parse(QStringLiteral("JHN.3.3"), {}) }, {}));
 
     MainWindowView* view = fixture.openWindow();
@@ -62,13 +76,10 @@ TEST(WindowStudies, ReaderPageFollowsSavedAndDeletedStudies)
 TEST(WindowStudies, TheStudyHeaderStaysReadableBesideTheAskPanel)
 {
     WindowFixture fixture;
-    const StudyRepository store(fixture.environment.database(), AppPaths(fixture.library.root()).assetsDir());
-    Study study;
-    study.id = QStringLiteral("S-1KI2");
-    study.title = QStringLiteral("The death of David and the charge he gave to Solomon his son before he slept");
-    study.question = QStringLiteral("What did David charge Solomon?");
-    study.answerMarkdown = QStringLiteral("Keep the charge of the Lord.");
-    study.createdAt = study.updatedAt = QDateTime::currentDateTimeUtc();
+    const StudyRepository store = studiesOf(fixture);
+    Study study = newStudy(QStringLiteral("S-1KI2"),
+        QStringLiteral("The death of David and the charge he gave to Solomon his son before he slept"),
+        QStringLiteral("What did David charge Solomon?"), QStringLiteral("Keep the charge of the Lord."));
     QList<StudyRef> refs;
     for (const char* ref : { "1KI.2.10-12", "1KI.2.1-4", "2SA.23.1-7", "1CH.29.26-30", "PSA.72.1-20" })
         refs << *StudyRef::parse(QLatin1String(ref), {});
@@ -104,11 +115,8 @@ TEST(WindowStudies, TheStudyHeaderStaysReadableBesideTheAskPanel)
 TEST(WindowStudies, StudiesOpenFromThePageAndFromSearchAndLeadBack)
 {
     WindowFixture fixture;
-    const StudyRepository store(fixture.environment.database(), AppPaths(fixture.library.root()).assetsDir());
-    Study study;
-    study.id = QStringLiteral("S-ROM5");
-    study.title = QStringLiteral("Peace");
-    study.createdAt = study.updatedAt = QDateTime::currentDateTimeUtc();
+    const StudyRepository store = studiesOf(fixture);
+    Study study = newStudy(QStringLiteral("S-ROM5"), QStringLiteral("Peace"));
     ASSERT_TRUE(store.save(study, { *StudyRef::parse(QStringLiteral("ROM.5.1"), {}) }, {}));
 
     MainWindowView* view = fixture.openWindow();
