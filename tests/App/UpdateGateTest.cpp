@@ -19,8 +19,8 @@ namespace {
 class StartDuringInstall : public InstallScript
 {
 public:
-    std::unique_ptr<QProcess> startProgram(const QString& program, const QStringList& arguments,
-        const QString& waitSeconds = QString())
+    std::unique_ptr<QProcess> startProgram(
+        const QString& program, const QStringList& arguments, const QString& waitSeconds = QString())
     {
         auto process = std::make_unique<QProcess>();
         auto environment = QProcessEnvironment::systemEnvironment();
@@ -92,9 +92,8 @@ TEST_F(StartDuringInstall, GivesUpAfterTheLimitWithOneLine)
 
 TEST(UpdateGateLimit, ReadsAWholeNumberOfSecondsAndIgnoresAnythingElse)
 {
-    const std::pair<const char*, std::chrono::milliseconds> cases[] = {
-        { nullptr, 60s }, { "5", 5s }, { "3600", 3600s }, { "0", 60s }, { "-3", 60s }, { "3601", 60s },
-        { "2.5", 60s }, { "soon", 60s }, { "", 60s } };
+    const std::pair<const char*, std::chrono::milliseconds> cases[] = { { nullptr, 60s }, { "5", 5s },
+        { "3600", 3600s }, { "0", 60s }, { "-3", 60s }, { "3601", 60s }, { "2.5", 60s }, { "soon", 60s }, { "", 60s } };
     for (const auto& [value, limit] : cases) {
         if (value)
             qputenv("VERDANTH_INSTALL_WAIT_SECONDS", value);

@@ -30,8 +30,7 @@ std::unique_ptr<QProcess> holdLock(const QString& path)
             QStringLiteral("sh"), path });
     EXPECT_TRUE(holder->waitForStarted());
     EXPECT_EVENTUALLY(
-        QProcess::execute(QStringLiteral("flock"), { QStringLiteral("-n"), path, QStringLiteral("true") }) != 0,
-        10000);
+        QProcess::execute(QStringLiteral("flock"), { QStringLiteral("-n"), path, QStringLiteral("true") }) != 0, 10000);
     return holder;
 }
 
@@ -47,29 +46,36 @@ struct LockCase
 // The lock's place is outside input: whatever lies there, the look never blocks, never creates anything and sees an
 // install only where one holds the lock.
 const LockCase kLockCases[] = {
-    { "NoUpdatesFolder", [](const QString& updates, const QString&) {
-         QDir(updates).removeRecursively();
-         return nullptr;
-     }, false },
+    { "NoUpdatesFolder",
+        [](const QString& updates, const QString&) {
+            QDir(updates).removeRecursively();
+            return nullptr;
+        },
+        false },
     { "NoLockFile", [](const QString&, const QString&) { return nullptr; }, false },
-    { "AFileNobodyHolds", [](const QString& updates, const QString&) {
-         TestSupport::writeFile(UpdateInstaller::lockFile(updates), "");
-         return nullptr;
-     }, false },
-    { "HeldByTheScript", [](const QString& updates, const QString&) {
-         return holdLock(UpdateInstaller::lockFile(updates));
-     }, true },
+    { "AFileNobodyHolds",
+        [](const QString& updates, const QString&) {
+            TestSupport::writeFile(UpdateInstaller::lockFile(updates), "");
+            return nullptr;
+        },
+        false },
+    { "HeldByTheScript",
+        [](const QString& updates, const QString&) { return holdLock(UpdateInstaller::lockFile(updates)); }, true },
     // Opening a pipe to read waits for a writer that never comes.
-    { "APipe", [](const QString& updates, const QString&) {
-         EXPECT_EQ(::mkfifo(QFile::encodeName(UpdateInstaller::lockFile(updates)).constData(), 0600), 0);
-         return nullptr;
-     }, false },
+    { "APipe",
+        [](const QString& updates, const QString&) {
+            EXPECT_EQ(::mkfifo(QFile::encodeName(UpdateInstaller::lockFile(updates)).constData(), 0600), 0);
+            return nullptr;
+        },
+        false },
     // A link to a file someone else holds is not our lock.
-    { "ALinkToAHeldFile", [](const QString& updates, const QString& outside) {
-         auto holder = holdLock(outside);
-         QFile::link(outside, UpdateInstaller::lockFile(updates));
-         return holder;
-     }, false },
+    { "ALinkToAHeldFile",
+        [](const QString& updates, const QString& outside) {
+            auto holder = holdLock(outside);
+            QFile::link(outside, UpdateInstaller::lockFile(updates));
+            return holder;
+        },
+        false },
 };
 
 class InstallLockLook : public testing::TestWithParam<LockCase>
