@@ -5,6 +5,7 @@
 #include "BenchMain.h"
 #include "Core/Backup/BackupZip.h"
 #include "Core/Store/AppDatabase.h"
+#include "Core/Update/InstallLock.h"
 #include "Core/Update/ReleaseInfo.h"
 #include "Core/Update/UpdateBackup.h"
 #include "Core/Update/UpdateHttp.h"
@@ -189,6 +190,24 @@ void BM_UpdateBackupBeforeInstall(benchmark::State& state)
     state.counters["MB"] = double(QFileInfo(library.paths.databaseFile()).size()) / 1e6;
 }
 BENCHMARK(BM_UpdateBackupBeforeInstall)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What every start pays to learn whether an install is under way: usually the lock file does not exist, else
+// nobody holds it.
+void BM_UpdateStartLooksForAnInstall(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString updates = dir.filePath(QStringLiteral("updates"));
+    QDir().mkpath(updates);
+    if (state.range(0) == 1) {
+        QFile lock(dir.filePath(QStringLiteral("updates/install.lock")));
+        lock.open(QIODevice::WriteOnly);
+    }
+    for (auto _ : state) {
+        if (UpdateInstaller::installUnderWay(updates))
+            state.SkipWithError("the lock is held");
+    }
+}
+BENCHMARK(BM_UpdateStartLooksForAnInstall)->ArgName("lockFile")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "App/HeadlessImport.h"
 #include "App/LaunchOptions.h"
 #include "App/LegacyDefaults.h"
+#include "App/UpdateGate.h"
 #include "App/WindowModule.h"
 #include "Core/ClaudeBridge/OpenRouterKeyStore.h"
 #include "Core/Support/AppLog.h"
@@ -71,6 +72,10 @@ void Main::runHeadlessImport(int argc, char** argv, const LaunchOptions& options
 int Main::main(int argc, char** argv)
 {
     recordProcessLaunch();
+    // Before anything is read from this tree or taken from the environment: a start during an update's install
+    // runs the new program in its place. A unit-test host has a private data root with no install in it.
+    if (!AppPaths::isUnitTestHost())
+        UpdateGate::passOrWait(argc, argv, AppPaths::shared().updatesDir());
     OpenRouterKeyStore::takeKeyFromEnvironment();
     // Checked first, as the data root is: with HOME a relative name, the preferences would land below
     // whatever folder the program was started in.

@@ -26,7 +26,8 @@ const QString kLockName = QStringLiteral("install.lock");
 // Every path is an argument of its own and quoted wherever it is used. The install folder itself is only ever
 // changed by the helper's exchange of names, so no kill leaves it empty or half filled; everything before the
 // exchange works on the sibling, which a failure or the next start simply removes. The lock keeps the next start
-// from clearing the sibling while the script still works on it; the relaunched application does not inherit it.
+// from clearing the sibling, and a start from running the tree about to be replaced, while the script still works;
+// it is let go before the relaunch, so the relaunched application neither inherits nor waits for it.
 const char* const kScript = R"SH(#!/bin/sh
 # Verdanth's install script: waits for the application to quit, swaps the staged tree in, starts it again.
 PID="$1"
@@ -44,7 +45,9 @@ log() {
     printf '%s %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$1" >> "$LOG"
 }
 
+# Lets go of the lock first: the started program would otherwise wait for this script's end.
 relaunch() {
+    exec 9>&-
     [ "$RELAUNCH" = "1" ] || return 0
     if [ -x "$CURRENT/bin/verdanth" ]; then
         (cd / && nohup "$CURRENT/bin/verdanth" < /dev/null > /dev/null 2>&1 9>&- &)
@@ -69,6 +72,16 @@ fail() {
     exit 1
 }
 
+# Taken before the app has quit, so no start in between runs from the tree about to be replaced: a start waits for
+# the lock and then runs the program installed.
+exec 9>> "$UPDATES/install.lock"
+if ! flock -w 30 9; then
+    log "FAILED: another install is under way; nothing was changed"
+    printf '%s\n' "Another install of Verdanth was under way." > "$MARKER"
+    relaunch
+    exit 1
+fi
+
 log "install: waiting for pid $PID; $STAGED -> $CURRENT"
 probes=0
 while kill -0 "$PID" 2> /dev/null; do
@@ -80,14 +93,6 @@ while kill -0 "$PID" 2> /dev/null; do
     fi
     sleep 0.1
 done
-
-exec 9>> "$UPDATES/install.lock"
-if ! flock -w 30 9; then
-    log "FAILED: another install is under way; nothing was changed"
-    printf '%s\n' "Another install of Verdanth was under way." > "$MARKER"
-    relaunch
-    exit 1
-fi
 checkpoint waited
 
 [ -d "$STAGED" ] || fail "the staged update is missing ($STAGED)"

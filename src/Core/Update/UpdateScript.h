@@ -36,7 +36,7 @@ QString failureMarker(const QString& updatesFolder);
 QString logFile(const QString& logsFolder);
 // Present while an install is under way or was cut short: a copy of the release file of the tree going in.
 QString journalFile(const QString& updatesFolder);
-// Held (flock) by the script from the application's exit to its own, and by the next start while it settles.
+// Held (flock) by the script from its start until the relaunch or its end, and by the next start while it settles.
 QString lockFile(const QString& updatesFolder);
 QString scriptFile(const QString& updatesFolder);
 // The hidden sibling of the install folder that holds the new tree before the exchange and the old one after it.

@@ -142,7 +142,7 @@ TEST_F(InstallScript, TheNextStartLeavesAnInstallUnderWayAlone)
     EXPECT_FALSE(QFileInfo::exists(sibling()));
 }
 
-// The script holds the lock from the application's exit to its own: a start meanwhile (the user opening Verdanth
+// The script holds the lock from its start to its end: a start meanwhile (the user opening Verdanth
 // again while the copy is checked) leaves the copy alone, and the install goes on.
 TEST_F(InstallScript, AStartWhileTheScriptWorksLeavesItsCopyAlone)
 {

@@ -1,3 +1,4 @@
+#include "Core/Update/InstallLock.h"
 #include "Core/Update/UpdateScript.h"
 
 #include "InstallScriptFixture.h"
@@ -24,9 +25,11 @@ TEST_F(InstallScript, WaitsForTheAppThenSwapsTheStagedTreeInAndStartsIt)
     QProcess script;
     script.start(QStringLiteral("/usr/bin/dash"), QStringList { m_script } + m_arguments.list());
     ASSERT_EQ_EVENTUALLY(log().contains(QStringLiteral("install: waiting for pid")), true, 10000);
-    // While the app runs nothing changes.
+    // While the app runs nothing changes, but the lock is already held: a start while the app quits waits for
+    // the install rather than running from the tree it replaces.
     EXPECT_FALSE(script.waitForFinished(500));
     EXPECT_EQ(ReleaseFixture::treeListing(m_current), m_currentListing);
+    EXPECT_TRUE(UpdateInstaller::installUnderWay(QFileInfo(m_arguments.marker).path()));
     app.kill();
     app.waitForFinished();
     ASSERT_TRUE(script.waitForFinished(20000));
