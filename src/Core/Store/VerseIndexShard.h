@@ -11,17 +11,22 @@
 
 // A run of consecutive rows of the in-memory verse index, most often one version's: each row's verse key and size,
 // and for every term that occurs in the run its instances, compressed. A search counts a phrase per row one run
-// at a time, so its working arrays stay the size of a run however large the library grows, and a run of versions
-// outside the search is skipped.
+// at a time, so its working arrays stay the size of a run however large the library grows, and runs can be
+// counted on several threads.
 //
-// Instances of a term are stored as FTS5 stores a doclist: for each row holding the term, the row as a varint
-// delta from the previous one (its low bit set when the row holds the term once), the number of instances unless
-// one, then the positions, the first as it is and the others as varint gaps. Positions of a verse are small, so
-// most instances take one byte and a term's row two.
+// Instances of a term are stored much as FTS5 stores a doclist, in two streams: one entry per row holding the term
+// (the row as a varint gap from the previous one, its low bit set when the row holds the term once, then the number
+// of instances unless one), and the positions of those instances. Counting a word or a prefix reads the first
+// stream alone; a phrase reads both. Verses are short: where no row of the run is longer than 256 tokens, each
+// position is one byte, which a phrase passes over without decoding; otherwise the first position is a varint and
+// the others varint gaps. Most rows of a term take a byte or two.
 class VerseIndexShard
 {
 public:
     static constexpr uint16_t kNoVerse = 0xFFFF;
+    // How a run stores positions: single bytes when no row of the run is longer than 256 tokens. (None: a reader
+    // of rows alone.)
+    enum class PositionCoding { None, Varints, Bytes };
 
     // The terms of one phrase as ids of the index's sorted terms; a prefix matches the ids [prefixFirst,
     // prefixLast). Not matchable when a term is not in the index at all.
@@ -37,22 +42,32 @@ public:
     // Buffers one count reuses, kept by the caller between runs.
     struct Scratch
     {
+        // Each word's positions in the row looked at.
+        std::vector<std::vector<uint32_t>> wordPositions;
+        // A phrase's candidates: the row and the position where the phrase would start.
         std::vector<uint32_t> rows;
         std::vector<uint32_t> starts;
-        std::vector<uint32_t> nextRows;
-        std::vector<uint32_t> nextStarts;
-        std::vector<uint32_t> positions;
-        // Per row of the run: one past the index of the row's first candidate in rows, 0 for none.
+        // Per row of the run: the index of the row's first candidate, valid where the row's mark is the current
+        // one, so that marking anew needs no clearing.
         std::vector<uint32_t> firstCandidate;
+        std::vector<uint32_t> mark;
+        uint32_t currentMark = 0;
     };
 
     // Counts the steps of a search between two looks at its cancel flag.
     struct Steps
     {
+        static constexpr uint32_t kStride = 1u << 14;
         const std::atomic<bool>* cancel = nullptr;
-        uint32_t taken = 0;
+        uint32_t left = kStride;
         // True when the search is to stop.
-        bool step();
+        bool step()
+        {
+            if (--left != 0)
+                return false;
+            left = kStride;
+            return cancel && cancel->load(std::memory_order_relaxed);
+        }
     };
 
     // The verse a row belongs to, as the search filters and shows it.
@@ -73,7 +88,11 @@ public:
     // Building: rows first, in rowid order, then instances term by term in id order and row by row. A row whose
     // rowid lies too far from the run's first, or instances past the run's capacity, are refused.
     bool addRow(qint64 rowid, uint32_t tokens, const VerseKey& verse);
-    void reservePostings(size_t bytes) { m_postings.reserve(bytes); }
+    void reservePostings(size_t rowBytes, size_t positionBytes)
+    {
+        m_rows.reserve(rowBytes);
+        m_positions.reserve(positionBytes);
+    }
     bool addInstances(uint32_t term, uint32_t row, const std::vector<uint32_t>& positions);
     void finish();
 
@@ -89,6 +108,8 @@ public:
     int nativeVerse(uint32_t row) const { return m_nativeVerse[row]; }
     // The versions of the run's verse rows, ascending.
     const std::vector<uint16_t>& versions() const { return m_versions; }
+    // Whether every row of the run belongs to a verse.
+    bool allVerses() const { return m_allVerses; }
     size_t memoryBytes() const;
 
     // Adds to perRow[row] the instances of the phrase in each row of the run and returns how many rows had none
@@ -96,21 +117,30 @@ public:
     std::optional<uint32_t> count(const PhraseTerms& phrase, uint32_t* perRow, Scratch& scratch, Steps& steps) const;
 
 private:
-    // The instances of one term in the run.
+    // The instances of one term in the run: its rows, and their positions from `positions` on.
     struct Postings
     {
-        const uint8_t* begin = nullptr;
-        const uint8_t* end = nullptr;
+        const uint8_t* rows = nullptr;
+        const uint8_t* rowsEnd = nullptr;
+        const uint8_t* positions = nullptr;
+        size_t positionBytes = 0;
     };
-    class Reader;
+    template <PositionCoding Positions> class Reader;
 
     // The dictionary entries of the terms [first, last) that occur in the run: [begin, end).
     std::pair<size_t, size_t> entries(uint32_t first, uint32_t last) const;
     Postings postings(size_t entry) const;
     // Every instance of terms [first, last) added to its row.
     std::optional<uint32_t> countTerms(uint32_t first, uint32_t last, uint32_t* perRow, Steps& steps) const;
-    // Keeps the (row, start) candidates whose start + offset holds the term.
-    bool keepFollowedBy(uint32_t term, uint32_t offset, Scratch& scratch, Steps& steps) const;
+    // Calls found(candidate) for each candidate whose start + offset holds a term of the entries [first, last).
+    // False when the search is to stop.
+    template <PositionCoding Coding>
+    std::optional<uint32_t> countPhrase(
+        const PhraseTerms& phrase, uint32_t* perRow, Scratch& scratch, Steps& steps) const;
+    template <PositionCoding Coding, typename Found>
+    bool findFollowing(size_t first, size_t last, uint32_t offset, Scratch& scratch, Steps& steps, Found&& found) const;
+    // Marks the rows of the scratch's candidates anew.
+    void markCandidates(Scratch& scratch) const;
 
     qint64 m_firstRowid;
     std::vector<uint32_t> m_rowidOffset;
@@ -124,10 +154,14 @@ private:
     // Whether the stored chapter is an integer a chapter scope can equal.
     std::vector<uint8_t> m_chapterIsKey;
     std::vector<uint16_t> m_versions;
+    bool m_allVerses = true;
 
-    // Sorted ids of the terms in the run, and where each one's postings end in m_postings.
+    // Sorted ids of the terms in the run, and where each one's rows and positions end in the two streams.
     std::vector<uint32_t> m_termIds;
-    std::vector<uint32_t> m_termEnds;
-    std::vector<uint8_t> m_postings;
+    std::vector<uint32_t> m_rowEnds;
+    std::vector<uint32_t> m_positionEnds;
+    std::vector<uint8_t> m_rows;
+    std::vector<uint8_t> m_positions;
+    PositionCoding m_coding = PositionCoding::Varints;
     uint32_t m_lastRow = 0;
 };

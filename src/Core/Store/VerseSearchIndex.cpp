@@ -4,13 +4,18 @@
 #include "Core/Store/SqliteConnection.h"
 
 #include <QHash>
+#include <QThread>
+#include <QThreadPool>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -21,6 +26,9 @@ constexpr qint64 kStructureId = 10;
 constexpr uint32_t kCancelStride = 1u << 14;
 constexpr uint32_t kNoRow = std::numeric_limits<uint32_t>::max();
 constexpr uint16_t kNoVerse = VerseIndexShard::kNoVerse;
+// The ranks of one phrase kept in a table: by instances in a row, and by the row's length.
+constexpr uint32_t kTableCounts = 4;
+constexpr uint32_t kTableLengths = 256;
 
 Error interrupted()
 {
@@ -222,9 +230,14 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         }
         index->m_rowCount = uint32_t(rowids.size());
     }
-    // Most instances take a byte or two.
-    for (size_t s = 0; s < index->m_shards.size(); ++s)
-        index->m_shards[s].reservePostings(size_t(std::min<quint64>(shardTokens[s] * 2 + 64, 1u << 30)));
+    // bm25 divides by the averages: ones that do not count these rows would give ranks that are no numbers.
+    if (index->m_totalRows != qint64(index->m_rowCount) || index->m_totalTokens < 0)
+        return fail(malformed(QStringLiteral("averages that do not count the rows")));
+    // Most instances take a byte, and so do most rows of a term.
+    for (size_t s = 0; s < index->m_shards.size(); ++s) {
+        const size_t bytes = size_t(std::min<quint64>(shardTokens[s] + shardTokens[s] / 4 + 64, 1u << 30));
+        index->m_shards[s].reservePostings(bytes, bytes);
+    }
 
     // The terms with their number of instances, then every instance, both in FTS5's term order. Asked for its
     // term, the instance table copies it out for every row, which costs more than the rest of the build; the
@@ -464,13 +477,60 @@ VerseSearchIndex::PhraseTerms VerseSearchIndex::resolve(const FtsPhrase& phrase)
     return out;
 }
 
+namespace {
+
+// Calls work(worker, item) for every item in [0, count): on this thread (worker 0) and on up to `helpers` threads of
+// the global pool that are free at once (workers 1…). Returns when every item is done; a helper the machine has not
+// run by then finds nothing left and goes, so neither a busy pool nor a busy machine makes the search wait.
+template <typename Work> void shareOut(size_t count, size_t helpers, Work&& work)
+{
+    struct Shared
+    {
+        std::atomic<size_t> next { 0 };
+        std::mutex mutex;
+        std::condition_variable allDone;
+        size_t done = 0;
+    };
+    const auto shared = std::make_shared<Shared>();
+    // Called only for an item taken, so never after this function has returned.
+    std::function<void(size_t, size_t)> doItem = [&](size_t worker, size_t item) {
+        work(worker, item);
+        const std::lock_guard lock(shared->mutex);
+        if (++shared->done == count)
+            shared->allDone.notify_all();
+    };
+    auto run = [shared, count, item = &doItem](size_t worker) {
+        for (size_t taken = shared->next.fetch_add(1); taken < count; taken = shared->next.fetch_add(1))
+            (*item)(worker, taken);
+    };
+    for (size_t helper = 1; helper <= helpers && helper < count; ++helper) {
+        if (!QThreadPool::globalInstance()->tryStart([run, helper] { run(helper); }))
+            break;
+    }
+    run(0);
+    std::unique_lock lock(shared->mutex);
+    shared->allDone.wait(lock, [&] { return shared->done == count; });
+}
+
+// Pool threads a search may take beside its own: a few, leaving the rest of the machine to the rest of the
+// application.
+size_t searchHelpers(size_t shards)
+{
+    static const size_t helpers = size_t(std::clamp(QThread::idealThreadCount() / 2 - 1, 0, 3));
+    return shards > 1 ? helpers : 0;
+}
+
+} // namespace
+
 struct VerseSearchIndex::Evaluation
 {
     // Per run wanted, per phrase, per row of the run: the phrase's instances. Runs not wanted have no counts.
-    std::vector<uint32_t> counts;
+    std::unique_ptr<uint32_t[]> counts;
     std::vector<size_t> countsAt;
     // Per phrase: the rows of the whole table that hold it, as bm25's inverse document frequency reads them.
     std::vector<qint64> rowsWithHit;
+    // Per run and phrase: the rows of the run that hold it.
+    std::vector<uint32_t> runHits;
 };
 
 Result<VerseSearchIndex::Evaluation> VerseSearchIndex::evaluate(
@@ -484,7 +544,6 @@ Result<VerseSearchIndex::Evaluation> VerseSearchIndex::evaluate(
         terms.push_back(resolve(phrase));
     }
     Evaluation out;
-    out.rowsWithHit.assign(phrases.size(), 0);
     out.countsAt.assign(m_shards.size(), 0);
     size_t size = 0;
     for (size_t s = 0; s < m_shards.size(); ++s) {
@@ -492,28 +551,51 @@ Result<VerseSearchIndex::Evaluation> VerseSearchIndex::evaluate(
         if (wanted[s])
             size += size_t(m_shards[s].rowCount()) * phrases.size();
     }
-    out.counts.assign(size, 0);
-    // A run outside the search still counts towards each phrase's rows with a hit, which FTS5 takes over the
-    // whole table.
-    std::vector<uint32_t> elsewhere;
-    VerseIndexShard::Scratch scratch;
-    VerseIndexShard::Steps steps { cancel };
-    for (size_t s = 0; s < m_shards.size(); ++s) {
+    // Zeroed run by run by the thread that counts it.
+    out.counts.reset(new uint32_t[std::max<size_t>(size, 1)]);
+    std::vector<uint32_t> hits(m_shards.size() * phrases.size(), 0);
+    // Apart in memory, so that threads do not share the cache lines they write.
+    struct alignas(64) Worker
+    {
+        VerseIndexShard::Scratch scratch;
+        // A run outside the search still counts towards each phrase's rows with a hit, which FTS5 takes over the
+        // whole table.
+        std::vector<uint32_t> elsewhere;
+    };
+    const size_t helpers = searchHelpers(m_shards.size());
+    std::vector<Worker> workers(helpers + 1);
+    std::atomic<bool> stop { false };
+    shareOut(m_shards.size(), helpers, [&](size_t worker, size_t s) {
+        if (stop.load(std::memory_order_relaxed))
+            return;
         const VerseIndexShard& shard = m_shards[s];
+        Worker& own = workers[worker];
+        VerseIndexShard::Steps steps { cancel };
         for (size_t p = 0; p < terms.size(); ++p) {
             uint32_t* perRow = nullptr;
             if (wanted[s]) {
-                perRow = out.counts.data() + out.countsAt[s] + p * shard.rowCount();
+                perRow = out.counts.get() + out.countsAt[s] + p * shard.rowCount();
+                std::fill(perRow, perRow + shard.rowCount(), 0u);
             } else {
-                elsewhere.assign(shard.rowCount(), 0);
-                perRow = elsewhere.data();
+                own.elsewhere.assign(shard.rowCount(), 0);
+                perRow = own.elsewhere.data();
             }
-            const std::optional<uint32_t> hits = shard.count(terms[p], perRow, scratch, steps);
-            if (!hits)
-                return fail(interrupted());
-            out.rowsWithHit[p] += *hits;
+            const std::optional<uint32_t> found = shard.count(terms[p], perRow, own.scratch, steps);
+            if (!found) {
+                stop = true;
+                return;
+            }
+            hits[s * terms.size() + p] = *found;
         }
+    });
+    if (stop)
+        return fail(interrupted());
+    out.rowsWithHit.assign(phrases.size(), 0);
+    for (size_t s = 0; s < m_shards.size(); ++s) {
+        for (size_t p = 0; p < terms.size(); ++p)
+            out.rowsWithHit[p] += hits[s * terms.size() + p];
     }
+    out.runHits = std::move(hits);
     return out;
 }
 
@@ -582,12 +664,16 @@ private:
     std::vector<char> m_known = std::vector<char>(size_t(kCounts) * kTokens);
 };
 
-bool better(const VerseSearchIndex::Match& a, const VerseSearchIndex::Match& b)
+// FTS5's order: by rank, ties by rowid.
+struct Better
 {
-    if (a.rank != b.rank)
-        return a.rank < b.rank;
-    return a.rowid < b.rowid;
-}
+    bool operator()(const VerseSearchIndex::Match& a, const VerseSearchIndex::Match& b) const
+    {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        return a.rowid < b.rowid;
+    }
+};
 
 } // namespace
 
@@ -601,7 +687,7 @@ std::vector<VerseSearchIndex::Match> VerseSearchIndex::ranks(const std::vector<F
     const double avgdl = double(m_totalTokens) / double(m_totalRows);
     for (size_t s = 0; s < m_shards.size(); ++s) {
         const VerseIndexShard& shard = m_shards[s];
-        const uint32_t* counts = evaluation->counts.data() + evaluation->countsAt[s];
+        const uint32_t* counts = evaluation->counts.get() + evaluation->countsAt[s];
         for (uint32_t r = 0; r < shard.rowCount(); ++r) {
             bool all = true;
             for (size_t p = 0; p < phrases.size() && all; ++p)
@@ -632,62 +718,130 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
             bookIn[size_t(i)] = m_bookIsText[size_t(i)] && scope.bookIds->contains(m_bookIds[i]);
     }
     std::vector<char> wanted(m_shards.size(), 0);
+    std::vector<size_t> searched;
     for (size_t s = 0; s < m_shards.size(); ++s) {
         const std::vector<uint16_t>& versions = m_shards[s].versions();
         wanted[s] = std::any_of(versions.begin(), versions.end(), [&](uint16_t v) { return versionIn[v]; });
+        if (wanted[s])
+            searched.push_back(s);
     }
     auto evaluation = evaluate(phrases, wanted, cancel);
     if (!evaluation)
         return fail(evaluation.error());
     const std::vector<double> idf = idfs(m_totalRows, evaluation->rowsWithHit);
-    RankCache ranks(idf, double(m_totalTokens) / double(m_totalRows));
+    const double avgdl = double(m_totalTokens) / double(m_totalRows);
     // The rarest phrase decides which rows are looked at.
     const size_t rarest = size_t(
         std::min_element(evaluation->rowsWithHit.begin(), evaluation->rowsWithHit.end())
         - evaluation->rowsWithHit.begin());
 
-    // The best `keep` so far, the worst of them on top: rows come in rowid order, so a row enters only when it
-    // ranks strictly better than that one.
+    // Each thread keeps the best `keep` of the runs it ranks; (rank, rowid) orders strictly, so the best of all
+    // is one set however the runs were shared out.
     const size_t keep = size_t(std::max<qint64>(0, candidates));
-    std::vector<Match>& best = out.best;
-    uint32_t step = 0;
-    for (size_t s = 0; s < m_shards.size(); ++s) {
-        if (!wanted[s])
-            continue;
+    const bool anyChapter = !scope.chapter;
+    const int chapter = scope.chapter.value_or(0);
+    const Better better;
+    struct alignas(64) Worker
+    {
+        std::vector<Match> best;
+        double worst = std::numeric_limits<double>::infinity();
+        qint64 total = 0;
+        std::optional<RankCache> ranks;
+    };
+    // One phrase over whole versions, the commonest search: a run's matches are its rows with a hit, and most
+    // rows' ranks come from a table by their count and length.
+    const bool onePhrase = phrases.size() == 1 && !scope.bookIds && anyChapter;
+    std::vector<double> rankTable;
+    if (onePhrase) {
+        rankTable.resize(size_t(kTableCounts) * kTableLengths);
+        for (uint32_t count = 1; count <= kTableCounts; ++count) {
+            for (uint32_t length = 0; length < kTableLengths; ++length)
+                rankTable[(count - 1) * kTableLengths + length] = bm25(&count, 1, idf, length, avgdl);
+        }
+    }
+    const size_t helpers = searchHelpers(searched.size());
+    std::vector<Worker> workers(helpers + 1);
+    std::atomic<bool> stop { false };
+    shareOut(searched.size(), helpers, [&](size_t worker, size_t item) {
+        if (stop.load(std::memory_order_relaxed))
+            return;
+        const size_t s = searched[item];
         const VerseIndexShard& shard = m_shards[s];
+        Worker& own = workers[worker];
+        if (!own.ranks)
+            own.ranks.emplace(idf, avgdl);
+        std::vector<Match>& best = own.best;
         const uint32_t rows = shard.rowCount();
-        const uint32_t* counts = evaluation->counts.data() + evaluation->countsAt[s];
+        const uint32_t* counts = evaluation->counts.get() + evaluation->countsAt[s];
+        // A row ranked worse than the worst of the best `keep` known cannot enter; the others gather until there
+        // are twice as many, then the best `keep` of them are kept. Ties are left to the rowids.
+        auto offer = [&](uint32_t r, double rank) {
+            if (rank > own.worst)
+                return;
+            best.push_back({ shard.rowid(r), rank, m_shardFirstRow[s] + r });
+            if (best.size() >= 2 * keep) {
+                std::nth_element(best.begin(), best.begin() + ptrdiff_t(keep - 1), best.end(), better);
+                best.resize(keep);
+                own.worst = best.back().rank;
+            }
+        };
+        const std::vector<uint16_t>& versions = shard.versions();
+        if (onePhrase && shard.allVerses()
+            && std::all_of(versions.begin(), versions.end(), [&](uint16_t v) { return versionIn[v]; })) {
+            own.total += evaluation->runHits[s];
+            if (keep == 0)
+                return;
+            for (uint32_t r = 0; r < rows; ++r) {
+                if ((r + 1) % kCancelStride == 0 && stopped(cancel)) {
+                    stop = true;
+                    return;
+                }
+                const uint32_t count = counts[r];
+                if (count == 0)
+                    continue;
+                const uint32_t length = shard.tokens(r);
+                const double rank = count <= kTableCounts && length < kTableLengths
+                    ? rankTable[(count - 1) * kTableLengths + length]
+                    : bm25(&count, 1, idf, length, avgdl);
+                offer(r, rank);
+            }
+            return;
+        }
+        qint64 total = 0;
         for (uint32_t r = 0; r < rows; ++r) {
-            if (++step % kCancelStride == 0 && stopped(cancel))
-                return fail(interrupted());
+            if ((r + 1) % kCancelStride == 0 && stopped(cancel)) {
+                stop = true;
+                return;
+            }
             if (counts[rarest * rows + r] == 0)
                 continue;
             const uint16_t version = shard.version(r);
             if (version == VerseIndexShard::kNoVerse || !versionIn[version] || !bookIn[shard.book(r)])
                 continue;
-            if (scope.chapter && !shard.chapterIs(r, *scope.chapter))
+            if (!anyChapter && !shard.chapterIs(r, chapter))
                 continue;
             bool all = true;
             for (size_t p = 0; p < phrases.size() && all; ++p)
                 all = counts[p * rows + r] > 0;
             if (!all)
                 continue;
-            ++out.total;
-            if (keep == 0)
-                continue;
-            const Match match { shard.rowid(r), ranks.rank(counts + r, rows, shard.tokens(r)),
-                m_shardFirstRow[s] + r };
-            if (best.size() < keep) {
-                best.push_back(match);
-                std::push_heap(best.begin(), best.end(), better);
-            } else if (better(match, best.front())) {
-                std::pop_heap(best.begin(), best.end(), better);
-                best.back() = match;
-                std::push_heap(best.begin(), best.end(), better);
-            }
+            ++total;
+            if (keep != 0)
+                offer(r, own.ranks->rank(counts + r, rows, shard.tokens(r)));
         }
+        own.total += total;
+    });
+    if (stop)
+        return fail(interrupted());
+    for (Worker& worker : workers) {
+        out.total += worker.total;
+        out.best.insert(out.best.end(), worker.best.begin(), worker.best.end());
     }
-    std::sort_heap(best.begin(), best.end(), better);
+    if (out.best.size() > keep) {
+        std::nth_element(out.best.begin(), out.best.begin() + ptrdiff_t(keep), out.best.end(), better);
+        out.best.resize(keep);
+    }
+    std::sort(out.best.begin(), out.best.end(), better);
     return out;
 }
 
