@@ -568,6 +568,10 @@ Result<VerseSearchIndex::Evaluation> VerseSearchIndex::evaluate(
     shareOut(m_shards.size(), helpers, [&](size_t worker, size_t s) {
         if (stop.load(std::memory_order_relaxed))
             return;
+        if (stopped(cancel)) {
+            stop = true;
+            return;
+        }
         const VerseIndexShard& shard = m_shards[s];
         Worker& own = workers[worker];
         VerseIndexShard::Steps steps { cancel };
