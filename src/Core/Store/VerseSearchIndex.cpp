@@ -29,6 +29,8 @@ constexpr uint16_t kNoVerse = VerseIndexShard::kNoVerse;
 // The ranks of one phrase kept in a table: by instances in a row, and by the row's length.
 constexpr uint32_t kTableCounts = 4;
 constexpr uint32_t kTableLengths = 256;
+// Rows ranked by one thread at a time.
+constexpr uint32_t kRankPartRows = 1u << 13;
 
 Error interrupted()
 {
@@ -525,7 +527,7 @@ size_t searchHelpers(size_t shards)
 struct VerseSearchIndex::Evaluation
 {
     // Per run wanted, per phrase, per row of the run: the phrase's instances. Runs not wanted have no counts.
-    std::unique_ptr<uint32_t[]> counts;
+    uint32_t* counts = nullptr;
     std::vector<size_t> countsAt;
     // Per phrase: the rows of the whole table that hold it, as bm25's inverse document frequency reads them.
     std::vector<qint64> rowsWithHit;
@@ -551,8 +553,12 @@ Result<VerseSearchIndex::Evaluation> VerseSearchIndex::evaluate(
         if (wanted[s])
             size += size_t(m_shards[s].rowCount()) * phrases.size();
     }
-    // Zeroed run by run by the thread that counts it.
-    out.counts.reset(new uint32_t[std::max<size_t>(size, 1)]);
+    // Zeroed run by run by the thread that counts it. The buffer stays with the searching thread for its next
+    // search, so that the pages a search counts in are not new to the system every time.
+    thread_local std::vector<uint32_t> buffer;
+    if (buffer.size() < size)
+        buffer = std::vector<uint32_t>(size);
+    out.counts = buffer.data();
     std::vector<uint32_t> hits(m_shards.size() * phrases.size(), 0);
     // Apart in memory, so that threads do not share the cache lines they write.
     struct alignas(64) Worker
@@ -578,7 +584,7 @@ Result<VerseSearchIndex::Evaluation> VerseSearchIndex::evaluate(
         for (size_t p = 0; p < terms.size(); ++p) {
             uint32_t* perRow = nullptr;
             if (wanted[s]) {
-                perRow = out.counts.get() + out.countsAt[s] + p * shard.rowCount();
+                perRow = out.counts + out.countsAt[s] + p * shard.rowCount();
                 std::fill(perRow, perRow + shard.rowCount(), 0u);
             } else {
                 own.elsewhere.assign(shard.rowCount(), 0);
@@ -691,7 +697,7 @@ std::vector<VerseSearchIndex::Match> VerseSearchIndex::ranks(const std::vector<F
     const double avgdl = double(m_totalTokens) / double(m_totalRows);
     for (size_t s = 0; s < m_shards.size(); ++s) {
         const VerseIndexShard& shard = m_shards[s];
-        const uint32_t* counts = evaluation->counts.get() + evaluation->countsAt[s];
+        const uint32_t* counts = evaluation->counts + evaluation->countsAt[s];
         for (uint32_t r = 0; r < shard.rowCount(); ++r) {
             bool all = true;
             for (size_t p = 0; p < phrases.size() && all; ++p)
@@ -763,20 +769,34 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
                 rankTable[(count - 1) * kTableLengths + length] = bm25(&count, 1, idf, length, avgdl);
         }
     }
+    // Runs are ranked in parts, so that a thread the machine runs late holds up the search by a part at most.
+    struct Part
+    {
+        size_t shard;
+        uint32_t first;
+        uint32_t last;
+    };
+    std::vector<Part> parts;
+    for (const size_t s : searched) {
+        for (uint32_t first = 0; first < m_shards[s].rowCount(); first += kRankPartRows)
+            parts.push_back({ s, first, std::min(m_shards[s].rowCount(), first + kRankPartRows) });
+    }
     const size_t helpers = searchHelpers(searched.size());
     std::vector<Worker> workers(helpers + 1);
     std::atomic<bool> stop { false };
-    shareOut(searched.size(), helpers, [&](size_t worker, size_t item) {
+    shareOut(parts.size(), helpers, [&](size_t worker, size_t item) {
         if (stop.load(std::memory_order_relaxed))
             return;
-        const size_t s = searched[item];
+        const size_t s = parts[item].shard;
+        const uint32_t first = parts[item].first;
+        const uint32_t last = parts[item].last;
         const VerseIndexShard& shard = m_shards[s];
         Worker& own = workers[worker];
         if (!own.ranks)
             own.ranks.emplace(idf, avgdl);
         std::vector<Match>& best = own.best;
         const uint32_t rows = shard.rowCount();
-        const uint32_t* counts = evaluation->counts.get() + evaluation->countsAt[s];
+        const uint32_t* counts = evaluation->counts + evaluation->countsAt[s];
         // A row ranked worse than the worst of the best `keep` known cannot enter; the others gather until there
         // are twice as many, then the best `keep` of them are kept. Ties are left to the rowids.
         auto offer = [&](uint32_t r, double rank) {
@@ -792,10 +812,11 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
         const std::vector<uint16_t>& versions = shard.versions();
         if (onePhrase && shard.allVerses()
             && std::all_of(versions.begin(), versions.end(), [&](uint16_t v) { return versionIn[v]; })) {
-            own.total += evaluation->runHits[s];
+            if (first == 0)
+                own.total += evaluation->runHits[s];
             if (keep == 0)
                 return;
-            for (uint32_t r = 0; r < rows; ++r) {
+            for (uint32_t r = first; r < last; ++r) {
                 if ((r + 1) % kCancelStride == 0 && stopped(cancel)) {
                     stop = true;
                     return;
@@ -812,7 +833,7 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
             return;
         }
         qint64 total = 0;
-        for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t r = first; r < last; ++r) {
             if ((r + 1) % kCancelStride == 0 && stopped(cancel)) {
                 stop = true;
                 return;
