@@ -2,20 +2,16 @@
 
 #include "Core/Store/FtsTokenizer.h"
 #include "Core/Store/SqliteConnection.h"
+#include "Core/Support/SharedWork.h"
 
 #include <QHash>
-#include <QThread>
-#include <QThreadPool>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <mutex>
 
 namespace {
 
@@ -479,51 +475,6 @@ VerseSearchIndex::PhraseTerms VerseSearchIndex::resolve(const FtsPhrase& phrase)
     return out;
 }
 
-namespace {
-
-// Calls work(worker, item) for every item in [0, count): on this thread (worker 0) and on up to `helpers` threads of
-// the global pool that are free at once (workers 1…). Returns when every item is done; a helper the machine has not
-// run by then finds nothing left and goes, so neither a busy pool nor a busy machine makes the search wait.
-template <typename Work> void shareOut(size_t count, size_t helpers, Work&& work)
-{
-    struct Shared
-    {
-        std::atomic<size_t> next { 0 };
-        std::mutex mutex;
-        std::condition_variable allDone;
-        size_t done = 0;
-    };
-    const auto shared = std::make_shared<Shared>();
-    // Called only for an item taken, so never after this function has returned.
-    std::function<void(size_t, size_t)> doItem = [&](size_t worker, size_t item) {
-        work(worker, item);
-        const std::lock_guard lock(shared->mutex);
-        if (++shared->done == count)
-            shared->allDone.notify_all();
-    };
-    auto run = [shared, count, item = &doItem](size_t worker) {
-        for (size_t taken = shared->next.fetch_add(1); taken < count; taken = shared->next.fetch_add(1))
-            (*item)(worker, taken);
-    };
-    for (size_t helper = 1; helper <= helpers && helper < count; ++helper) {
-        if (!QThreadPool::globalInstance()->tryStart([run, helper] { run(helper); }))
-            break;
-    }
-    run(0);
-    std::unique_lock lock(shared->mutex);
-    shared->allDone.wait(lock, [&] { return shared->done == count; });
-}
-
-// Pool threads a search may take beside its own: a few, leaving the rest of the machine to the rest of the
-// application.
-size_t searchHelpers(size_t shards)
-{
-    static const size_t helpers = size_t(std::clamp(QThread::idealThreadCount() / 2 - 1, 0, 3));
-    return shards > 1 ? helpers : 0;
-}
-
-} // namespace
-
 struct VerseSearchIndex::Evaluation
 {
     // Per run wanted, per phrase, per row of the run: the phrase's instances. Runs not wanted have no counts.
@@ -568,10 +519,10 @@ Result<VerseSearchIndex::Evaluation> VerseSearchIndex::evaluate(
         // whole table.
         std::vector<uint32_t> elsewhere;
     };
-    const size_t helpers = searchHelpers(m_shards.size());
+    const size_t helpers = m_shards.size() > 1 ? SharedWork::helpers() : 0;
     std::vector<Worker> workers(helpers + 1);
     std::atomic<bool> stop { false };
-    shareOut(m_shards.size(), helpers, [&](size_t worker, size_t s) {
+    SharedWork::forEach(m_shards.size(), helpers, [&](size_t worker, size_t s) {
         if (stop.load(std::memory_order_relaxed))
             return;
         if (stopped(cancel)) {
@@ -781,10 +732,10 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
         for (uint32_t first = 0; first < m_shards[s].rowCount(); first += kRankPartRows)
             parts.push_back({ s, first, std::min(m_shards[s].rowCount(), first + kRankPartRows) });
     }
-    const size_t helpers = searchHelpers(searched.size());
+    const size_t helpers = parts.size() > 1 ? SharedWork::helpers() : 0;
     std::vector<Worker> workers(helpers + 1);
     std::atomic<bool> stop { false };
-    shareOut(parts.size(), helpers, [&](size_t worker, size_t item) {
+    SharedWork::forEach(parts.size(), helpers, [&](size_t worker, size_t item) {
         if (stop.load(std::memory_order_relaxed))
             return;
         const size_t s = parts[item].shard;
