@@ -302,6 +302,46 @@ void findSequences(const Position* const* positions, const uint32_t* counts, siz
 
 } // namespace
 
+std::optional<uint32_t> VerseIndexShard::countPair(
+    Reader<PositionCoding::Bytes> first, Reader<PositionCoding::Bytes> second, uint32_t* perRow, Steps& steps)
+{
+    uint32_t hits = 0;
+    bool moreFirst = first.next();
+    bool moreSecond = second.next();
+    while (moreFirst && moreSecond) {
+        if (steps.step())
+            return std::nullopt;
+        if (first.row() < second.row()) {
+            moreFirst = first.next();
+            continue;
+        }
+        if (second.row() < first.row()) {
+            moreSecond = second.next();
+            continue;
+        }
+        const uint8_t* a = first.positionBytes();
+        const uint8_t* b = second.positionBytes();
+        uint32_t instances = 0;
+        for (uint32_t i = 0, j = 0; i < first.count() && j < second.count();) {
+            const uint32_t wanted = uint32_t(a[i]) + 1;
+            if (b[j] < wanted) {
+                ++j;
+            } else {
+                instances += b[j] == wanted ? 1 : 0;
+                ++i;
+            }
+        }
+        if (instances > 0) {
+            uint32_t& count = perRow[first.row()];
+            hits += count == 0 ? 1 : 0;
+            count += instances;
+        }
+        moreFirst = first.next();
+        moreSecond = second.next();
+    }
+    return hits;
+}
+
 template <VerseIndexShard::PositionCoding Coding>
 std::optional<uint32_t> VerseIndexShard::countPhrase(
     const PhraseTerms& phrase, uint32_t* perRow, Scratch& scratch, Steps& steps) const
@@ -335,6 +375,11 @@ std::optional<uint32_t> VerseIndexShard::countPhrase(
         hits += count == 0 ? 1 : 0;
         count += instances;
     };
+    if constexpr (Coding == PositionCoding::Bytes) {
+        // Two words, the commonest phrase, with both readers kept close at hand.
+        if (exact == 2 && !phrase.prefix)
+            return countPair(readers[0], readers[1], perRow, steps);
+    }
     bool more = std::all_of(readers.begin(), readers.end(), [](Reader<Coding>& r) { return r.next(); });
     while (more) {
         if (steps.step())
