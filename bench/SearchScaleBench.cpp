@@ -273,8 +273,8 @@ void BM_SearchAlone(benchmark::State& state)
 
 void printTable(const QString& loadBefore)
 {
-    std::printf("\nload average before: %s\nload average after:  %s\n", qPrintable(loadBefore),
-        qPrintable(loadAverage()));
+    std::printf(
+        "\nload average before: %s\nload average after:  %s\n", qPrintable(loadBefore), qPrintable(loadAverage()));
     std::printf("%-34s %22s %22s %16s %16s\n", "figure (median / p95)", "2 Bibles", "12 Bibles", "per Bible at 2",
         "per Bible at 12");
     for (const auto& [name, bySize] : figures()) {

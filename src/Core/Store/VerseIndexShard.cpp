@@ -1,8 +1,8 @@
 #include "Core/Store/VerseIndexShard.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -140,7 +140,8 @@ bool VerseIndexShard::addInstances(uint32_t term, uint32_t row, const std::vecto
         else
             writeVarint(m_positions, i == 0 ? positions[0] : positions[i] - positions[i - 1] - 1);
     }
-    if (m_rows.size() > std::numeric_limits<uint32_t>::max() || m_positions.size() > std::numeric_limits<uint32_t>::max())
+    if (m_rows.size() > std::numeric_limits<uint32_t>::max()
+        || m_positions.size() > std::numeric_limits<uint32_t>::max())
         return false;
     m_rowEnds.back() = uint32_t(m_rows.size());
     m_positionEnds.back() = uint32_t(m_positions.size());
@@ -176,10 +177,9 @@ void VerseIndexShard::finish()
 size_t VerseIndexShard::memoryBytes() const
 {
     auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-    return sizeof(*this) + bytes(m_rowidOffset) + bytes(m_tokens) + bytes(m_version) + bytes(m_book)
-        + bytes(m_chapter) + bytes(m_verse) + bytes(m_nativeChapter) + bytes(m_nativeVerse) + bytes(m_chapterIsKey)
-        + bytes(m_versions) + bytes(m_termIds) + bytes(m_rowEnds) + bytes(m_positionEnds) + bytes(m_rows)
-        + bytes(m_positions);
+    return sizeof(*this) + bytes(m_rowidOffset) + bytes(m_tokens) + bytes(m_version) + bytes(m_book) + bytes(m_chapter)
+        + bytes(m_verse) + bytes(m_nativeChapter) + bytes(m_nativeVerse) + bytes(m_chapterIsKey) + bytes(m_versions)
+        + bytes(m_termIds) + bytes(m_rowEnds) + bytes(m_positionEnds) + bytes(m_rows) + bytes(m_positions);
 }
 
 std::pair<size_t, size_t> VerseIndexShard::entries(uint32_t first, uint32_t last) const
@@ -197,8 +197,7 @@ VerseIndexShard::Postings VerseIndexShard::postings(size_t entry) const
         m_positionEnds[entry] - positionsAt };
 }
 
-std::optional<uint32_t> VerseIndexShard::countTerms(
-    uint32_t first, uint32_t last, uint32_t* perRow, Steps& steps) const
+std::optional<uint32_t> VerseIndexShard::countTerms(uint32_t first, uint32_t last, uint32_t* perRow, Steps& steps) const
 {
     uint32_t hits = 0;
     const auto [begin, end] = entries(first, last);

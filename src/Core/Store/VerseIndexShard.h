@@ -134,8 +134,8 @@ private:
     std::optional<uint32_t> countTerms(uint32_t first, uint32_t last, uint32_t* perRow, Steps& steps) const;
     // Calls found(candidate) for each candidate whose start + offset holds a term of the entries [first, last).
     // False when the search is to stop.
-    static std::optional<uint32_t> countPair(Reader<PositionCoding::Bytes> first,
-        Reader<PositionCoding::Bytes> second, uint32_t* perRow, Steps& steps);
+    static std::optional<uint32_t> countPair(
+        Reader<PositionCoding::Bytes> first, Reader<PositionCoding::Bytes> second, uint32_t* perRow, Steps& steps);
     template <PositionCoding Coding>
     std::optional<uint32_t> countPhrase(
         const PhraseTerms& phrase, uint32_t* perRow, Scratch& scratch, Steps& steps) const;

@@ -310,8 +310,8 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             if (pendingRow == kNoRow)
                 return true;
             const uint32_t s = shardOfRow[pendingRow];
-            const bool added = index->m_shards[s].addInstances(
-                pendingTerm, pendingRow - index->m_shardFirstRow[s], positions);
+            const bool added
+                = index->m_shards[s].addInstances(pendingTerm, pendingRow - index->m_shardFirstRow[s], positions);
             positions.clear();
             pendingRow = kNoRow;
             return added;
@@ -385,8 +385,8 @@ size_t VerseSearchIndex::memoryBytes() const
     size_t shards = 0;
     for (const VerseIndexShard& shard : m_shards)
         shards += shard.memoryBytes();
-    return sizeof(*this) + m_termBytes.capacity() + bytes(m_termStart) + bytes(m_shardFirstRow)
-        + bytes(m_bookIsText) + names + shards;
+    return sizeof(*this) + m_termBytes.capacity() + bytes(m_termStart) + bytes(m_shardFirstRow) + bytes(m_bookIsText)
+        + names + shards;
 }
 
 std::optional<std::vector<FtsPhrase>> VerseSearchIndex::conjunction(
@@ -692,8 +692,7 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
     const std::vector<double> idf = idfs(m_totalRows, evaluation->rowsWithHit);
     const double avgdl = double(m_totalTokens) / double(m_totalRows);
     // The rarest phrase decides which rows are looked at.
-    const size_t rarest = size_t(
-        std::min_element(evaluation->rowsWithHit.begin(), evaluation->rowsWithHit.end())
+    const size_t rarest = size_t(std::min_element(evaluation->rowsWithHit.begin(), evaluation->rowsWithHit.end())
         - evaluation->rowsWithHit.begin());
 
     // Each thread keeps the best `keep` of the runs it ranks; (rank, rowid) orders strictly, so the best of all

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Store/FtsPhrase.h"
-#include "Core/Store/VerseIndexShard.h"
 #include "Core/Store/ScriptureHit.h"
+#include "Core/Store/VerseIndexShard.h"
 #include "Core/Support/Result.h"
 
 #include <QByteArray>
@@ -92,8 +92,8 @@ private:
     std::optional<uint32_t> termId(std::string_view term) const;
     PhraseTerms resolve(const FtsPhrase& phrase) const;
     // Counts every phrase in every run: per row in the runs wanted, and the rows with a hit in the whole table.
-    Result<Evaluation> evaluate(const std::vector<FtsPhrase>& phrases, const std::vector<char>& wanted,
-        const std::atomic<bool>* cancel) const;
+    Result<Evaluation> evaluate(
+        const std::vector<FtsPhrase>& phrases, const std::vector<char>& wanted, const std::atomic<bool>* cancel) const;
     // The run of a row, by the row's index over the whole table.
     size_t shardOf(uint32_t row) const;
 

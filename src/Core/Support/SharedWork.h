@@ -14,6 +14,7 @@ std::size_t helpers();
 
 // Calls work(worker, item) for every item in [0, count), worker 0 being the calling thread and 1… the helpers
 // (at most `helpers`); returns when every item is done.
-void forEach(std::size_t count, std::size_t helpers, const std::function<void(std::size_t worker, std::size_t item)>& work);
+void forEach(
+    std::size_t count, std::size_t helpers, const std::function<void(std::size_t worker, std::size_t item)>& work);
 
 } // namespace SharedWork

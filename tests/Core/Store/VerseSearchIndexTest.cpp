@@ -444,8 +444,8 @@ TEST(VerseSearchIndexHostileRows, AveragesThatMissRowsLeaveSearchesToFts5)
     ASSERT_EVENTUALLY(!holder.isBuilding(), 30000);
     EXPECT_EQ(holder.current(), nullptr);
     for (const QString& text : { QStringLiteral("the"), QStringLiteral("\"in the\"") })
-        expectSameAsFts5(library, { text }, { QStringLiteral("a"), QStringLiteral("b") }, SearchScope::wholeBible(),
-            500, false);
+        expectSameAsFts5(
+            library, { text }, { QStringLiteral("a"), QStringLiteral("b") }, SearchScope::wholeBible(), 500, false);
 }
 
 // A size record the build cannot read: the build fails once, is not tried again for the same index, and every
