@@ -7,6 +7,7 @@
 #include "Core/Store/FtsTokenizer.h"
 #include "Core/Store/VerseSearchIndex.h"
 #include "Core/Store/VerseSearchIndexHolder.h"
+#include "Core/Support/SharedWork.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -15,7 +16,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <numeric>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -338,23 +342,58 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchInMemory(Sqlit
     auto text = c.prepare(QStringLiteral("SELECT text FROM verse WHERE rowid = ?"));
     if (!text)
         return fail(text.error());
-    const FtsSnippet snippets(tokenizer);
-    for (size_t i : order) {
+    // The texts on this connection first; then their snippets, in parts shared out between threads.
+    std::vector<std::string> texts(order.size());
+    for (size_t k = 0; k < order.size(); ++k) {
         if (Status stopped = stopIfCancelled(c, cancel); !stopped)
             return fail(stopped.error());
         text->reset();
-        text->bind(1, ranked->best[i].rowid);
+        text->bind(1, ranked->best[order[k]].rowid);
         auto row = text->step();
         if (!row)
             return fail(row.error());
         // FTS5 reads the row's text the same way: as text, or nothing when the row has gone.
         const auto* bytes = *row ? reinterpret_cast<const char*>(sqlite3_column_text(text->handle(), 0)) : nullptr;
-        const std::string_view verse(bytes ? bytes : "", bytes ? size_t(sqlite3_column_bytes(text->handle(), 0)) : 0);
-        auto snippet = snippets.make(verse, phrases, "\x01", "\x02", "…", 40);
-        if (!snippet)
-            return fail(snippet.error());
-        ScriptureHit hit = std::move(candidatesHits[i]);
-        hit.snippet = QString::fromUtf8(snippet->data(), qsizetype(snippet->size()));
+        if (bytes)
+            texts[k].assign(bytes, size_t(sqlite3_column_bytes(text->handle(), 0)));
+    }
+    constexpr size_t kSnippetPart = 50;
+    const size_t parts = (order.size() + kSnippetPart - 1) / kSnippetPart;
+    const size_t helpers = parts > 1 ? SharedWork::helpers() : 0;
+    // A tokenizer serves one thread at a time: each helper makes its own.
+    std::vector<std::unique_ptr<FtsTokenizer>> tokenizers(helpers + 1);
+    std::vector<QString> snippetTexts(order.size());
+    std::vector<std::optional<Error>> failures(parts);
+    SharedWork::forEach(parts, helpers, [&](size_t worker, size_t part) {
+        const FtsTokenizer* own = &tokenizer;
+        if (worker != 0) {
+            if (!tokenizers[worker]) {
+                auto made = FtsTokenizer::verses();
+                if (!made) {
+                    failures[part] = made.error();
+                    return;
+                }
+                tokenizers[worker] = std::move(made).value();
+            }
+            own = tokenizers[worker].get();
+        }
+        const FtsSnippet snippets(*own);
+        for (size_t k = part * kSnippetPart; k < std::min(order.size(), (part + 1) * kSnippetPart); ++k) {
+            auto snippet = snippets.make(texts[k], phrases, "\x01", "\x02", "…", 40);
+            if (!snippet) {
+                failures[part] = snippet.error();
+                return;
+            }
+            snippetTexts[k] = QString::fromUtf8(snippet->data(), qsizetype(snippet->size()));
+        }
+    });
+    for (const std::optional<Error>& failure : failures) {
+        if (failure)
+            return fail(*failure);
+    }
+    for (size_t k = 0; k < order.size(); ++k) {
+        ScriptureHit hit = std::move(candidatesHits[order[k]]);
+        hit.snippet = std::move(snippetTexts[k]);
         out.hits.push_back(std::move(hit));
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include "Core/Store/FtsTokenizer.h"
 #include "Core/Store/SqliteConnection.h"
+#include "Core/Support/SharedWork.h"
 
 #include <QHash>
 
@@ -19,6 +20,13 @@ constexpr qint64 kAveragesId = 1;
 constexpr qint64 kStructureId = 10;
 // How many steps of a loop run between two looks at the cancel flag.
 constexpr uint32_t kCancelStride = 1u << 14;
+constexpr uint32_t kNoRow = std::numeric_limits<uint32_t>::max();
+constexpr uint16_t kNoVerse = VerseIndexShard::kNoVerse;
+// The ranks of one phrase kept in a table: by instances in a row, and by the row's length.
+constexpr uint32_t kTableCounts = 4;
+constexpr uint32_t kTableLengths = 256;
+// Rows ranked by one thread at a time.
+constexpr uint32_t kRankPartRows = 1u << 13;
 
 Error interrupted()
 {
@@ -119,7 +127,7 @@ Result<QByteArray> VerseSearchIndex::currentStamp(SqliteConnection& c)
 }
 
 Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
-    SqliteConnection& c, const std::atomic<bool>* cancel)
+    SqliteConnection& c, const std::atomic<bool>* cancel, uint32_t runRows)
 {
     std::shared_ptr<VerseSearchIndex> index(new VerseSearchIndex);
     auto stamp = currentStamp(c);
@@ -149,7 +157,13 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         }
     }
 
-    // Every indexed row with its size, and the verse it belongs to when there is one.
+    // Every indexed row with its size, and the verse it belongs to when there is one. While the index is read,
+    // each row's rowid and run; the tokens of each run size its postings.
+    runRows = std::clamp<uint32_t>(runRows, 1, kRunRows);
+    const uint32_t versionRunRows = runRows / 16;
+    std::vector<qint64> rowids;
+    std::vector<uint32_t> shardOfRow;
+    std::vector<quint64> shardTokens;
     {
         auto rows = c.prepare(QStringLiteral(
             "SELECT d.id, d.sz, v.rowid IS NOT NULL, v.versionId, v.bookId, v.chapter, v.verse, v.nativeChapter, "
@@ -158,8 +172,8 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             return fail(rows.error());
         Interner versions(index->m_versionIds, nullptr);
         Interner books(index->m_bookIds, &index->m_bookIsText);
-        quint64 forward = 0;
-        index->m_forwardStart.push_back(0);
+        // The version the current run was started for, once one of its rows is a verse.
+        uint16_t runVersion = kNoVerse;
         for (uint32_t step = 1;; ++step) {
             if (step % kCancelStride == 0 && stopped(cancel))
                 return fail(interrupted());
@@ -174,37 +188,53 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             const std::optional<quint64> tokens = readVarint(at, at + size.size());
             if (!tokens)
                 return fail(malformed(QStringLiteral("short size record")));
-            forward += *tokens;
-            if (forward >= kNoTerm || index->m_rowids.size() >= kNoTerm - 1)
+            if (*tokens > std::numeric_limits<uint32_t>::max() || rowids.size() >= kNoRow)
                 return fail(malformed(QStringLiteral("too many tokens")));
-            index->m_rowids.push_back(sqlite3_column_int64(s, 0));
-            index->m_forwardStart.push_back(uint32_t(forward));
+            VerseIndexShard::VerseKey key;
             // A version id stored as anything but text matches no list of ids, as no verse row does.
-            if (sqlite3_column_int(s, 2) == 0 || sqlite3_column_type(s, 3) != SQLITE_TEXT) {
-                index->m_version.push_back(kNoVerse);
-                index->m_book.push_back(kNoVerse);
-                index->m_chapterKey.push_back(kNotAnInteger);
-                index->m_chapter.push_back(0);
-                index->m_verse.push_back(0);
-                index->m_nativeChapter.push_back(0);
-                index->m_nativeVerse.push_back(0);
-                continue;
+            if (sqlite3_column_int(s, 2) != 0 && sqlite3_column_type(s, 3) == SQLITE_TEXT) {
+                const std::optional<uint16_t> version = versions.id(s, 3);
+                const std::optional<uint16_t> book = books.id(s, 4);
+                if (!version || !book)
+                    return fail(malformed(QStringLiteral("too many versions or books")));
+                key.version = *version;
+                key.book = *book;
+                const qint64 chapter = sqlite3_column_int64(s, 5);
+                key.chapterIsKey = sqlite3_column_type(s, 5) == SQLITE_INTEGER
+                    && chapter >= std::numeric_limits<int>::min() && chapter <= std::numeric_limits<int>::max();
+                // As the SQL search reads them: 64-bit integers narrowed to int.
+                key.chapter = int(chapter);
+                key.verse = int(sqlite3_column_int64(s, 6));
+                key.nativeChapter = int(sqlite3_column_int64(s, 7));
+                key.nativeVerse = int(sqlite3_column_int64(s, 8));
             }
-            const std::optional<uint16_t> version = versions.id(s, 3);
-            const std::optional<uint16_t> book = books.id(s, 4);
-            if (!version || !book)
-                return fail(malformed(QStringLiteral("too many versions or books")));
-            index->m_version.push_back(*version);
-            index->m_book.push_back(*book);
-            index->m_chapterKey.push_back(
-                sqlite3_column_type(s, 5) == SQLITE_INTEGER ? sqlite3_column_int64(s, 5) : kNotAnInteger);
-            // As the SQL search reads them: 64-bit integers narrowed to int.
-            index->m_chapter.push_back(int32_t(int(sqlite3_column_int64(s, 5))));
-            index->m_verse.push_back(int32_t(int(sqlite3_column_int64(s, 6))));
-            index->m_nativeChapter.push_back(int32_t(int(sqlite3_column_int64(s, 7))));
-            index->m_nativeVerse.push_back(int32_t(int(sqlite3_column_int64(s, 8))));
+            const qint64 rowid = sqlite3_column_int64(s, 0);
+            std::vector<VerseIndexShard>& shards = index->m_shards;
+            const bool newVersion = key.version != kNoVerse && runVersion != kNoVerse && key.version != runVersion;
+            if (shards.empty() || shards.back().rowCount() >= runRows
+                || (newVersion && shards.back().rowCount() >= versionRunRows)
+                || !shards.back().addRow(rowid, uint32_t(*tokens), key)) {
+                shards.emplace_back(rowid);
+                index->m_shardFirstRow.push_back(uint32_t(rowids.size()));
+                shardTokens.push_back(0);
+                runVersion = kNoVerse;
+                shards.back().addRow(rowid, uint32_t(*tokens), key);
+            }
+            if (runVersion == kNoVerse)
+                runVersion = key.version;
+            shardTokens.back() += *tokens;
+            rowids.push_back(rowid);
+            shardOfRow.push_back(uint32_t(shards.size() - 1));
         }
-        index->m_forward.assign(size_t(forward), kNoTerm);
+        index->m_rowCount = uint32_t(rowids.size());
+    }
+    // bm25 divides by the averages: ones that do not count these rows would give ranks that are no numbers.
+    if (index->m_totalRows != qint64(index->m_rowCount) || index->m_totalTokens < 0)
+        return fail(malformed(QStringLiteral("averages that do not count the rows")));
+    // Most instances take a byte, and so do most rows of a term.
+    for (size_t s = 0; s < index->m_shards.size(); ++s) {
+        const size_t bytes = size_t(std::min<quint64>(shardTokens[s] + shardTokens[s] / 4 + 64, 1u << 30));
+        index->m_shards[s].reservePostings(bytes, bytes);
     }
 
     // The terms with their number of instances, then every instance, both in FTS5's term order. Asked for its
@@ -217,12 +247,13 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         if (Status created = c.exec(QString::fromLatin1(sql)); !created)
             return fail(created.error());
     }
+    // Where each term's instances end in the instance table's order.
+    std::vector<quint64> termEnds;
     {
         auto terms = c.prepare(QStringLiteral("SELECT term, cnt FROM temp.verse_fts_terms"));
         if (!terms)
             return fail(terms.error());
         index->m_termStart.push_back(0);
-        index->m_postingStart.push_back(0);
         quint64 postings = 0;
         std::string_view lastTerm;
         for (;;) {
@@ -236,49 +267,61 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             if (index->m_termStart.size() > 1 && !(lastTerm < term))
                 return fail(malformed(QStringLiteral("terms out of order")));
             postings += quint64(std::max<qint64>(instances, 0));
-            if (instances <= 0 || postings >= kNoTerm || index->m_termStart.size() >= kNoTerm - 1)
+            if (instances <= 0 || index->m_termStart.size() >= kNoRow - 1
+                || index->m_termBytes.size() + term.size() >= kNoRow)
                 return fail(malformed(QStringLiteral("odd count of instances")));
             const uint32_t start = uint32_t(index->m_termBytes.size());
             index->m_termBytes.append(term);
             index->m_termStart.push_back(uint32_t(index->m_termBytes.size()));
-            index->m_postingStart.push_back(uint32_t(postings));
+            termEnds.push_back(postings);
             lastTerm = std::string_view(index->m_termBytes).substr(start, term.size());
         }
-        index->m_postingRow.resize(size_t(postings));
-        index->m_postingPosition.resize(size_t(postings));
     }
     {
         auto instances = c.prepare(QStringLiteral("SELECT doc, offset FROM temp.verse_fts_instances"));
         if (!instances)
             return fail(instances.error());
-        const uint32_t total = index->m_postingStart.back();
         // Rowids are nearly dense: a table from rowid to row beats a binary search for each of millions of
         // instances. Far apart (rows of removed versions between), the search it is.
         std::vector<uint32_t> rowOfRowid;
-        const qint64 firstRowid = index->m_rowids.empty() ? 0 : index->m_rowids.front();
-        if (!index->m_rowids.empty()
-            && quint64(index->m_rowids.back() - firstRowid) < quint64(index->m_rowids.size()) * 4 + (1u << 20)) {
-            rowOfRowid.assign(size_t(index->m_rowids.back() - firstRowid + 1), kNoTerm);
-            for (uint32_t r = 0; r < index->m_rowids.size(); ++r)
-                rowOfRowid[size_t(index->m_rowids[r] - firstRowid)] = r;
+        const qint64 firstRowid = rowids.empty() ? 0 : rowids.front();
+        if (!rowids.empty() && quint64(rowids.back() - firstRowid) < quint64(rowids.size()) * 4 + (1u << 20)) {
+            rowOfRowid.assign(size_t(rowids.back() - firstRowid + 1), kNoRow);
+            for (uint32_t r = 0; r < rowids.size(); ++r)
+                rowOfRowid[size_t(rowids[r] - firstRowid)] = r;
         }
         auto rowOf = [&](qint64 rowid) -> std::optional<uint32_t> {
             if (!rowOfRowid.empty()) {
                 if (rowid < firstRowid || quint64(rowid - firstRowid) >= rowOfRowid.size())
                     return std::nullopt;
                 const uint32_t r = rowOfRowid[size_t(rowid - firstRowid)];
-                return r == kNoTerm ? std::nullopt : std::optional<uint32_t>(r);
+                return r == kNoRow ? std::nullopt : std::optional<uint32_t>(r);
             }
-            const auto found = std::lower_bound(index->m_rowids.begin(), index->m_rowids.end(), rowid);
-            if (found == index->m_rowids.end() || *found != rowid)
+            const auto found = std::lower_bound(rowids.begin(), rowids.end(), rowid);
+            if (found == rowids.end() || *found != rowid)
                 return std::nullopt;
-            return uint32_t(found - index->m_rowids.begin());
+            return uint32_t(found - rowids.begin());
+        };
+        // The instances of one term in one row, added to the row's run once the next term or row comes.
+        uint32_t pendingTerm = 0;
+        uint32_t pendingRow = kNoRow;
+        std::vector<uint32_t> positions;
+        auto flush = [&]() -> bool {
+            if (pendingRow == kNoRow)
+                return true;
+            const uint32_t s = shardOfRow[pendingRow];
+            const bool added
+                = index->m_shards[s].addInstances(pendingTerm, pendingRow - index->m_shardFirstRow[s], positions);
+            positions.clear();
+            pendingRow = kNoRow;
+            return added;
         };
         uint32_t term = 0;
-        uint32_t at = 0;
+        quint64 at = 0;
         qint64 lastDoc = std::numeric_limits<qint64>::min();
         qint64 lastOffset = 0;
         uint32_t row = 0;
+        const quint64 total = termEnds.empty() ? 0 : termEnds.back();
         for (;;) {
             if ((at + 1) % kCancelStride == 0 && stopped(cancel))
                 return fail(interrupted());
@@ -292,7 +335,7 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             sqlite3_stmt* s = instances->handle();
             const qint64 doc = sqlite3_column_int64(s, 0);
             const qint64 offset = sqlite3_column_int64(s, 1);
-            const bool nextTerm = at == index->m_postingStart[term + 1];
+            const bool nextTerm = at == termEnds[term];
             if (nextTerm)
                 ++term;
             if (nextTerm || at == 0 || doc != lastDoc) {
@@ -301,25 +344,33 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
                 const std::optional<uint32_t> found = rowOf(doc);
                 if (!found)
                     return fail(malformed(QStringLiteral("a term in a row without size")));
+                if (!flush())
+                    return fail(malformed(QStringLiteral("too many instances in a run")));
                 row = *found;
                 lastDoc = doc;
+                pendingTerm = term;
+                pendingRow = row;
             } else if (offset <= lastOffset) {
                 return fail(malformed(QStringLiteral("positions out of order")));
             }
             lastOffset = offset;
-            if (offset < 0 || offset >= qint64(index->tokenCount(row)))
+            const uint32_t s0 = shardOfRow[row];
+            if (offset < 0 || offset >= qint64(index->m_shards[s0].tokens(row - index->m_shardFirstRow[s0])))
                 return fail(malformed(QStringLiteral("a position beyond its row's size")));
-            index->m_forward[index->m_forwardStart[row] + uint32_t(offset)] = term;
-            index->m_postingRow[at] = row;
-            index->m_postingPosition[at] = uint32_t(offset);
+            positions.push_back(uint32_t(offset));
             ++at;
         }
         if (at != total)
             return fail(malformed(QStringLiteral("fewer instances than counted")));
+        if (!flush())
+            return fail(malformed(QStringLiteral("too many instances in a run")));
     }
+    for (VerseIndexShard& shard : index->m_shards)
+        shard.finish();
     index->m_termBytes.shrink_to_fit();
-    index->m_postingRow.shrink_to_fit();
-    index->m_postingPosition.shrink_to_fit();
+    index->m_termStart.shrink_to_fit();
+    index->m_shards.shrink_to_fit();
+    index->m_shardFirstRow.shrink_to_fit();
     return std::shared_ptr<const VerseSearchIndex>(std::move(index));
 }
 
@@ -331,10 +382,11 @@ size_t VerseSearchIndex::memoryBytes() const
         for (const QString& name : *list)
             names += sizeof(QString) + size_t(name.capacity()) * sizeof(QChar);
     }
-    return sizeof(*this) + m_termBytes.capacity() + bytes(m_termStart) + bytes(m_postingStart) + bytes(m_postingRow)
-        + bytes(m_postingPosition) + bytes(m_forwardStart) + bytes(m_forward) + bytes(m_rowids) + bytes(m_version)
-        + bytes(m_book) + bytes(m_chapterKey) + bytes(m_bookIsText) + bytes(m_chapter) + bytes(m_verse)
-        + bytes(m_nativeChapter) + bytes(m_nativeVerse) + names;
+    size_t shards = 0;
+    for (const VerseIndexShard& shard : m_shards)
+        shards += shard.memoryBytes();
+    return sizeof(*this) + m_termBytes.capacity() + bytes(m_termStart) + bytes(m_shardFirstRow) + bytes(m_bookIsText)
+        + names + shards;
 }
 
 std::optional<std::vector<FtsPhrase>> VerseSearchIndex::conjunction(
@@ -423,79 +475,99 @@ VerseSearchIndex::PhraseTerms VerseSearchIndex::resolve(const FtsPhrase& phrase)
     return out;
 }
 
-Result<VerseSearchIndex::PhraseCounts> VerseSearchIndex::count(
-    const PhraseTerms& terms, const std::atomic<bool>* cancel) const
+struct VerseSearchIndex::Evaluation
 {
-    PhraseCounts out;
-    out.perRow.assign(m_rowids.size(), 0);
-    if (!terms.matchable)
-        return out;
-    auto hit = [&out](uint32_t row) {
-        if (out.perRow[row]++ == 0)
-            ++out.rowsWithHit;
-    };
-    uint32_t steps = 0;
-    const size_t length = terms.ids.size() + (terms.prefix ? 1 : 0);
-    if (length == 1) {
-        // One term (or one prefix): every posting is an instance.
-        const uint32_t first = terms.prefix ? terms.prefixFirst : terms.ids[0];
-        const uint32_t last = terms.prefix ? terms.prefixLast : terms.ids[0] + 1;
-        for (uint32_t id = first; id < last; ++id) {
-            for (uint32_t p = m_postingStart[id]; p < m_postingStart[id + 1]; ++p) {
-                if (++steps % kCancelStride == 0 && stopped(cancel))
-                    return fail(interrupted());
-                hit(m_postingRow[p]);
-            }
-        }
-        return out;
-    }
-    // A phrase: from each instance of its first term, the row's next terms must follow in order.
-    const uint32_t head = terms.ids[0];
-    for (uint32_t p = m_postingStart[head]; p < m_postingStart[head + 1]; ++p) {
-        if (++steps % kCancelStride == 0 && stopped(cancel))
-            return fail(interrupted());
-        const uint32_t row = m_postingRow[p];
-        const uint32_t position = m_postingPosition[p];
-        if (size_t(position) + length > tokenCount(row))
-            continue;
-        const uint32_t* at = m_forward.data() + m_forwardStart[row] + position;
-        bool matches = true;
-        for (size_t k = 1; k < terms.ids.size() && matches; ++k)
-            matches = at[k] == terms.ids[k];
-        if (matches && terms.prefix) {
-            const uint32_t id = at[length - 1];
-            matches = id >= terms.prefixFirst && id < terms.prefixLast;
-        }
-        if (matches)
-            hit(row);
-    }
-    return out;
-}
+    // Per run wanted, per phrase, per row of the run: the phrase's instances. Runs not wanted have no counts.
+    uint32_t* counts = nullptr;
+    std::vector<size_t> countsAt;
+    // Per phrase: the rows of the whole table that hold it, as bm25's inverse document frequency reads them.
+    std::vector<qint64> rowsWithHit;
+    // Per run and phrase: the rows of the run that hold it.
+    std::vector<uint32_t> runHits;
+};
 
-Result<std::vector<VerseSearchIndex::PhraseCounts>> VerseSearchIndex::countAll(
-    const std::vector<FtsPhrase>& phrases, const std::atomic<bool>* cancel) const
+Result<VerseSearchIndex::Evaluation> VerseSearchIndex::evaluate(
+    const std::vector<FtsPhrase>& phrases, const std::vector<char>& wanted, const std::atomic<bool>* cancel) const
 {
-    std::vector<PhraseCounts> counts;
-    counts.reserve(phrases.size());
+    std::vector<PhraseTerms> terms;
+    terms.reserve(phrases.size());
     for (const FtsPhrase& phrase : phrases) {
         if (phrase.terms.empty())
             return fail(Error { QStringLiteral("An empty phrase cannot be searched in memory."), SQLITE_MISUSE });
-        auto counted = count(resolve(phrase), cancel);
-        if (!counted)
-            return fail(counted.error());
-        counts.push_back(std::move(counted).value());
+        terms.push_back(resolve(phrase));
     }
-    return counts;
+    Evaluation out;
+    out.countsAt.assign(m_shards.size(), 0);
+    size_t size = 0;
+    for (size_t s = 0; s < m_shards.size(); ++s) {
+        out.countsAt[s] = size;
+        if (wanted[s])
+            size += size_t(m_shards[s].rowCount()) * phrases.size();
+    }
+    // Zeroed run by run by the thread that counts it. The buffer stays with the searching thread for its next
+    // search, so that the pages a search counts in are not new to the system every time.
+    thread_local std::vector<uint32_t> buffer;
+    if (buffer.size() < size)
+        buffer = std::vector<uint32_t>(size);
+    out.counts = buffer.data();
+    std::vector<uint32_t> hits(m_shards.size() * phrases.size(), 0);
+    // Apart in memory, so that threads do not share the cache lines they write.
+    struct alignas(64) Worker
+    {
+        VerseIndexShard::Scratch scratch;
+        // A run outside the search still counts towards each phrase's rows with a hit, which FTS5 takes over the
+        // whole table.
+        std::vector<uint32_t> elsewhere;
+    };
+    const size_t helpers = m_shards.size() > 1 ? SharedWork::helpers() : 0;
+    std::vector<Worker> workers(helpers + 1);
+    std::atomic<bool> stop { false };
+    SharedWork::forEach(m_shards.size(), helpers, [&](size_t worker, size_t s) {
+        if (stop.load(std::memory_order_relaxed))
+            return;
+        if (stopped(cancel)) {
+            stop = true;
+            return;
+        }
+        const VerseIndexShard& shard = m_shards[s];
+        Worker& own = workers[worker];
+        VerseIndexShard::Steps steps { cancel };
+        for (size_t p = 0; p < terms.size(); ++p) {
+            uint32_t* perRow = nullptr;
+            if (wanted[s]) {
+                perRow = out.counts + out.countsAt[s] + p * shard.rowCount();
+                std::fill(perRow, perRow + shard.rowCount(), 0u);
+            } else {
+                own.elsewhere.assign(shard.rowCount(), 0);
+                perRow = own.elsewhere.data();
+            }
+            const std::optional<uint32_t> found = shard.count(terms[p], perRow, own.scratch, steps);
+            if (!found) {
+                stop = true;
+                return;
+            }
+            hits[s * terms.size() + p] = *found;
+        }
+    });
+    if (stop)
+        return fail(interrupted());
+    out.rowsWithHit.assign(phrases.size(), 0);
+    for (size_t s = 0; s < m_shards.size(); ++s) {
+        for (size_t p = 0; p < terms.size(); ++p)
+            out.rowsWithHit[p] += hits[s * terms.size() + p];
+    }
+    out.runHits = std::move(hits);
+    return out;
 }
 
+namespace {
+
 // The inverse document frequency of each phrase over the whole table, as fts5Bm25GetData computes it.
-std::vector<double> VerseSearchIndex::idfs(const std::vector<PhraseCounts>& counts) const
+std::vector<double> idfs(qint64 nRow, const std::vector<qint64>& rowsWithHit)
 {
     std::vector<double> out;
-    out.reserve(counts.size());
-    for (const PhraseCounts& phrase : counts) {
-        const qint64 nRow = m_totalRows;
-        const qint64 nHit = phrase.rowsWithHit;
+    out.reserve(rowsWithHit.size());
+    for (const qint64 nHit : rowsWithHit) {
         double idf = std::log((nRow - nHit + 0.5) / (nHit + 0.5));
         if (idf <= 0.0)
             idf = 1e-6;
@@ -505,33 +577,86 @@ std::vector<double> VerseSearchIndex::idfs(const std::vector<PhraseCounts>& coun
 }
 
 // fts5Bm25Function's arithmetic, operation for operation, so the double is the one SQLite computes. The file is
-// built without floating-point contraction for the same reason.
-double VerseSearchIndex::rankOf(
-    uint32_t row, const std::vector<PhraseCounts>& counts, const std::vector<double>& idf) const
+// built without floating-point contraction for the same reason. counts[i * stride] is phrase i's instances.
+double bm25(const uint32_t* counts, size_t stride, const std::vector<double>& idf, uint32_t tokens, double avgdl)
 {
     const double k1 = 1.2;
     const double b = 0.75;
-    const double avgdl = double(m_totalTokens) / double(m_totalRows);
-    const double D = double(int(tokenCount(row)));
+    const double D = double(int(tokens));
     double score = 0.0;
-    for (size_t i = 0; i < counts.size(); ++i) {
+    for (size_t i = 0; i < idf.size(); ++i) {
         // FTS5 adds a weight of 1.0 per instance; a sum of ones is exact.
-        const double freq = double(counts[i].perRow[row]);
+        const double freq = double(counts[i * stride]);
         score += idf[i] * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl)));
     }
     return -1.0 * score;
 }
 
+// One phrase's rank depends on a row's count and size alone, and most rows share a few of those: each is
+// computed once, by the same arithmetic, so the bits are the same.
+class RankCache
+{
+public:
+    RankCache(const std::vector<double>& idf, double avgdl)
+        : m_idf(idf)
+        , m_avgdl(avgdl)
+        , m_single(idf.size() == 1)
+    {
+    }
+    double rank(const uint32_t* counts, size_t stride, uint32_t tokens)
+    {
+        if (!m_single || counts[0] > kCounts || tokens >= kTokens)
+            return bm25(counts, stride, m_idf, tokens, m_avgdl);
+        const size_t slot = size_t(counts[0] - 1) * kTokens + tokens;
+        if (!m_known[slot]) {
+            m_ranks[slot] = bm25(counts, stride, m_idf, tokens, m_avgdl);
+            m_known[slot] = 1;
+        }
+        return m_ranks[slot];
+    }
+
+private:
+    static constexpr uint32_t kCounts = 4;
+    static constexpr uint32_t kTokens = 256;
+    const std::vector<double>& m_idf;
+    const double m_avgdl;
+    const bool m_single;
+    std::vector<double> m_ranks = std::vector<double>(size_t(kCounts) * kTokens);
+    std::vector<char> m_known = std::vector<char>(size_t(kCounts) * kTokens);
+};
+
+// FTS5's order: by rank, ties by rowid.
+struct Better
+{
+    bool operator()(const VerseSearchIndex::Match& a, const VerseSearchIndex::Match& b) const
+    {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        return a.rowid < b.rowid;
+    }
+};
+
+} // namespace
+
 std::vector<VerseSearchIndex::Match> VerseSearchIndex::ranks(const std::vector<FtsPhrase>& phrases) const
 {
     std::vector<Match> out;
-    auto counts = countAll(phrases, nullptr);
-    if (!counts)
+    auto evaluation = evaluate(phrases, std::vector<char>(m_shards.size(), 1), nullptr);
+    if (!evaluation)
         return out;
-    const std::vector<double> idf = idfs(*counts);
-    for (uint32_t row = 0; row < m_rowids.size(); ++row) {
-        if (std::all_of(counts->begin(), counts->end(), [row](const PhraseCounts& c) { return c.perRow[row] > 0; }))
-            out.push_back({ m_rowids[row], rankOf(row, *counts, idf), row });
+    const std::vector<double> idf = idfs(m_totalRows, evaluation->rowsWithHit);
+    const double avgdl = double(m_totalTokens) / double(m_totalRows);
+    for (size_t s = 0; s < m_shards.size(); ++s) {
+        const VerseIndexShard& shard = m_shards[s];
+        const uint32_t* counts = evaluation->counts + evaluation->countsAt[s];
+        for (uint32_t r = 0; r < shard.rowCount(); ++r) {
+            bool all = true;
+            for (size_t p = 0; p < phrases.size() && all; ++p)
+                all = counts[p * shard.rowCount() + r] > 0;
+            if (all)
+                out.push_back({ shard.rowid(r), bm25(counts + r, shard.rowCount(), idf, shard.tokens(r), avgdl),
+                    m_shardFirstRow[s] + r });
+        }
     }
     return out;
 }
@@ -544,10 +669,6 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
         return fail(interrupted());
     if (phrases.empty())
         return out;
-    auto counts = countAll(phrases, cancel);
-    if (!counts)
-        return fail(counts.error());
-    const std::vector<double> idf = idfs(*counts);
 
     std::vector<char> versionIn(size_t(m_versionIds.size()), 0);
     for (qsizetype i = 0; i < m_versionIds.size(); ++i)
@@ -557,46 +678,158 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
         for (qsizetype i = 0; i < m_bookIds.size(); ++i)
             bookIn[size_t(i)] = m_bookIsText[size_t(i)] && scope.bookIds->contains(m_bookIds[i]);
     }
-
+    std::vector<char> wanted(m_shards.size(), 0);
+    std::vector<size_t> searched;
+    for (size_t s = 0; s < m_shards.size(); ++s) {
+        const std::vector<uint16_t>& versions = m_shards[s].versions();
+        wanted[s] = std::any_of(versions.begin(), versions.end(), [&](uint16_t v) { return versionIn[v]; });
+        if (wanted[s])
+            searched.push_back(s);
+    }
+    auto evaluation = evaluate(phrases, wanted, cancel);
+    if (!evaluation)
+        return fail(evaluation.error());
+    const std::vector<double> idf = idfs(m_totalRows, evaluation->rowsWithHit);
+    const double avgdl = double(m_totalTokens) / double(m_totalRows);
     // The rarest phrase decides which rows are looked at.
-    const PhraseCounts* rarest = &counts->front();
-    for (const PhraseCounts& c : *counts) {
-        if (c.rowsWithHit < rarest->rowsWithHit)
-            rarest = &c;
-    }
-    std::vector<Match> matches;
-    for (uint32_t row = 0; row < m_rowids.size(); ++row) {
-        if ((row + 1) % kCancelStride == 0 && stopped(cancel))
-            return fail(interrupted());
-        if (rarest->perRow[row] == 0)
-            continue;
-        const uint16_t version = m_version[row];
-        if (version == kNoVerse || !versionIn[version] || !bookIn[m_book[row]])
-            continue;
-        if (scope.chapter && m_chapterKey[row] != *scope.chapter)
-            continue;
-        if (!std::all_of(counts->begin(), counts->end(), [row](const PhraseCounts& c) { return c.perRow[row] > 0; }))
-            continue;
-        matches.push_back({ m_rowids[row], rankOf(row, *counts, idf), row });
-    }
-    out.total = qint64(matches.size());
-    auto better = [](const Match& a, const Match& b) {
-        if (a.rank != b.rank)
-            return a.rank < b.rank;
-        return a.rowid < b.rowid;
+    const size_t rarest = size_t(std::min_element(evaluation->rowsWithHit.begin(), evaluation->rowsWithHit.end())
+        - evaluation->rowsWithHit.begin());
+
+    // Each thread keeps the best `keep` of the runs it ranks; (rank, rowid) orders strictly, so the best of all
+    // is one set however the runs were shared out.
+    const size_t keep = size_t(std::max<qint64>(0, candidates));
+    const bool anyChapter = !scope.chapter;
+    const int chapter = scope.chapter.value_or(0);
+    const Better better;
+    struct alignas(64) Worker
+    {
+        std::vector<Match> best;
+        double worst = std::numeric_limits<double>::infinity();
+        qint64 total = 0;
+        std::optional<RankCache> ranks;
     };
-    const size_t keep = size_t(std::max<qint64>(0, std::min<qint64>(candidates, qint64(matches.size()))));
-    // (rank, rowid) orders strictly: the best `keep` are one set whichever way they are found.
-    if (keep < matches.size())
-        std::nth_element(matches.begin(), matches.begin() + ptrdiff_t(keep), matches.end(), better);
-    matches.resize(keep);
-    std::sort(matches.begin(), matches.end(), better);
-    out.best = std::move(matches);
+    // One phrase over whole versions, the commonest search: a run's matches are its rows with a hit, and most
+    // rows' ranks come from a table by their count and length.
+    const bool onePhrase = phrases.size() == 1 && !scope.bookIds && anyChapter;
+    std::vector<double> rankTable;
+    if (onePhrase) {
+        rankTable.resize(size_t(kTableCounts) * kTableLengths);
+        for (uint32_t count = 1; count <= kTableCounts; ++count) {
+            for (uint32_t length = 0; length < kTableLengths; ++length)
+                rankTable[(count - 1) * kTableLengths + length] = bm25(&count, 1, idf, length, avgdl);
+        }
+    }
+    // Runs are ranked in parts, so that a thread the machine runs late holds up the search by a part at most.
+    struct Part
+    {
+        size_t shard;
+        uint32_t first;
+        uint32_t last;
+    };
+    std::vector<Part> parts;
+    for (const size_t s : searched) {
+        for (uint32_t first = 0; first < m_shards[s].rowCount(); first += kRankPartRows)
+            parts.push_back({ s, first, std::min(m_shards[s].rowCount(), first + kRankPartRows) });
+    }
+    const size_t helpers = parts.size() > 1 ? SharedWork::helpers() : 0;
+    std::vector<Worker> workers(helpers + 1);
+    std::atomic<bool> stop { false };
+    SharedWork::forEach(parts.size(), helpers, [&](size_t worker, size_t item) {
+        if (stop.load(std::memory_order_relaxed))
+            return;
+        const size_t s = parts[item].shard;
+        const uint32_t first = parts[item].first;
+        const uint32_t last = parts[item].last;
+        const VerseIndexShard& shard = m_shards[s];
+        Worker& own = workers[worker];
+        if (!own.ranks)
+            own.ranks.emplace(idf, avgdl);
+        std::vector<Match>& best = own.best;
+        const uint32_t rows = shard.rowCount();
+        const uint32_t* counts = evaluation->counts + evaluation->countsAt[s];
+        // A row ranked worse than the worst of the best `keep` known cannot enter; the others gather until there
+        // are twice as many, then the best `keep` of them are kept. Ties are left to the rowids.
+        auto offer = [&](uint32_t r, double rank) {
+            if (rank > own.worst)
+                return;
+            best.push_back({ shard.rowid(r), rank, m_shardFirstRow[s] + r });
+            if (best.size() >= 2 * keep) {
+                std::nth_element(best.begin(), best.begin() + ptrdiff_t(keep - 1), best.end(), better);
+                best.resize(keep);
+                own.worst = best.back().rank;
+            }
+        };
+        const std::vector<uint16_t>& versions = shard.versions();
+        if (onePhrase && shard.allVerses()
+            && std::all_of(versions.begin(), versions.end(), [&](uint16_t v) { return versionIn[v]; })) {
+            if (first == 0)
+                own.total += evaluation->runHits[s];
+            if (keep == 0)
+                return;
+            for (uint32_t r = first; r < last; ++r) {
+                if ((r + 1) % kCancelStride == 0 && stopped(cancel)) {
+                    stop = true;
+                    return;
+                }
+                const uint32_t count = counts[r];
+                if (count == 0)
+                    continue;
+                const uint32_t length = shard.tokens(r);
+                const double rank = count <= kTableCounts && length < kTableLengths
+                    ? rankTable[(count - 1) * kTableLengths + length]
+                    : bm25(&count, 1, idf, length, avgdl);
+                offer(r, rank);
+            }
+            return;
+        }
+        qint64 total = 0;
+        for (uint32_t r = first; r < last; ++r) {
+            if ((r + 1) % kCancelStride == 0 && stopped(cancel)) {
+                stop = true;
+                return;
+            }
+            if (counts[rarest * rows + r] == 0)
+                continue;
+            const uint16_t version = shard.version(r);
+            if (version == VerseIndexShard::kNoVerse || !versionIn[version] || !bookIn[shard.book(r)])
+                continue;
+            if (!anyChapter && !shard.chapterIs(r, chapter))
+                continue;
+            bool all = true;
+            for (size_t p = 0; p < phrases.size() && all; ++p)
+                all = counts[p * rows + r] > 0;
+            if (!all)
+                continue;
+            ++total;
+            if (keep != 0)
+                offer(r, own.ranks->rank(counts + r, rows, shard.tokens(r)));
+        }
+        own.total += total;
+    });
+    if (stop)
+        return fail(interrupted());
+    for (Worker& worker : workers) {
+        out.total += worker.total;
+        out.best.insert(out.best.end(), worker.best.begin(), worker.best.end());
+    }
+    if (out.best.size() > keep) {
+        std::nth_element(out.best.begin(), out.best.begin() + ptrdiff_t(keep), out.best.end(), better);
+        out.best.resize(keep);
+    }
+    std::sort(out.best.begin(), out.best.end(), better);
     return out;
+}
+
+size_t VerseSearchIndex::shardOf(uint32_t row) const
+{
+    return size_t(std::upper_bound(m_shardFirstRow.begin(), m_shardFirstRow.end(), row) - m_shardFirstRow.begin()) - 1;
 }
 
 ScriptureHit VerseSearchIndex::hit(uint32_t row) const
 {
-    return { m_versionIds[m_version[row]], m_bookIds[m_book[row]], m_chapter[row], m_verse[row], m_nativeChapter[row],
-        m_nativeVerse[row], QString() };
+    const size_t s = shardOf(row);
+    const VerseIndexShard& shard = m_shards[s];
+    const uint32_t r = row - m_shardFirstRow[s];
+    return { m_versionIds[shard.version(r)], m_bookIds[shard.book(r)], shard.chapter(r), shard.verse(r),
+        shard.nativeChapter(r), shard.nativeVerse(r), QString() };
 }

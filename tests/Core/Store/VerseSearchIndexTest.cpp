@@ -32,16 +32,24 @@ const Canon& realCanon()
 
 const QString kKjv = QStringLiteral("eng-kjv");
 const QString kGutenberg = QStringLiteral("pg10-images-3");
+const QString kKjvCopy = QStringLiteral("eng-kjv-copy");
 
-// Both real Bibles, imported once per process.
+// Both real Bibles and the KJV again under an id of its own, imported once per process: three versions, so that a
+// search can leave some of them out.
 const Library& realBibles()
 {
     static const Library library = [] {
         Library made = openLibrary();
         const AppPaths paths(made.dir->filePath(QStringLiteral("lib")));
         const EPUBImporter importer(made.database, paths, realCanon(), TestSupport::resourcesDir());
-        for (const char* file : { "epub/ebible/eng-kjv.epub", "epub/gutenberg/pg10-images-3.epub" }) {
-            auto imported = importer.importEPUB(TestSupport::sharedTestData(QString::fromLatin1(file)), {});
+        EPUBImporter::Options copy;
+        copy.versionId = kKjvCopy;
+        copy.title = QStringLiteral("King James Version (copy)");
+        copy.allowDuplicate = true;
+        for (const auto& [file, options] :
+            std::vector<std::pair<const char*, EPUBImporter::Options>> { { "epub/ebible/eng-kjv.epub", {} },
+                { "epub/gutenberg/pg10-images-3.epub", {} }, { "epub/ebible/eng-kjv.epub", copy } }) {
+            auto imported = importer.importEPUB(TestSupport::sharedTestData(QString::fromLatin1(file)), options);
             EXPECT_TRUE(imported) << (imported ? "" : imported.error().message.toStdString());
         }
         return made;
@@ -112,6 +120,47 @@ void expectSameAsFts5(const Library& library, const Search& search, const QStrin
     }
 }
 
+std::vector<FtsPhrase> phrasesOf(const QString& text, bool wholeWord);
+
+// FTS5's own bm25 of every row matching the expression, by rowid.
+std::map<qint64, double> fts5Ranks(const Library& library, const QString& expression)
+{
+    std::map<qint64, double> ranks;
+    Status read = library.database->writer().read([&](SqliteConnection& c) -> Status {
+        auto statement
+            = c.prepare(QStringLiteral("SELECT rowid, bm25(verse_fts) FROM verse_fts WHERE verse_fts MATCH ?"));
+        if (!statement)
+            return fail(statement.error());
+        statement->bind(1, expression);
+        return statement->forEachRow([&] { ranks[statement->int64(0)] = statement->real(1); });
+    });
+    EXPECT_TRUE(read);
+    return ranks;
+}
+
+// The index's ranks equal FTS5's, row for row and bit for bit: FTS5 keeps the best by these values and ties are
+// common.
+void expectFts5Ranks(const Library& library, const VerseSearchIndex& index, const QString& text, bool wholeWord)
+{
+    SCOPED_TRACE(text.toStdString());
+    const std::map<qint64, double> expected = fts5Ranks(library, SearchRepository::ftsQuery(text, wholeWord).value());
+    const std::vector<VerseSearchIndex::Match> ranks = index.ranks(phrasesOf(text, wholeWord));
+    ASSERT_EQ(ranks.size(), expected.size());
+    for (const VerseSearchIndex::Match& match : ranks) {
+        const auto found = expected.find(match.rowid);
+        ASSERT_NE(found, expected.end()) << match.rowid;
+        ASSERT_EQ(std::memcmp(&match.rank, &found->second, sizeof(double)), 0)
+            << "row " << match.rowid << ": " << match.rank << " instead of " << found->second;
+    }
+}
+
+Result<std::shared_ptr<const VerseSearchIndex>> buildIndex(const Library& library, uint32_t runRows)
+{
+    return library.database->writer().read([&](SqliteConnection& c) -> Result<std::shared_ptr<const VerseSearchIndex>> {
+        return VerseSearchIndex::build(c, nullptr, runRows);
+    });
+}
+
 std::vector<FtsPhrase> phrasesOf(const QString& text, bool wholeWord)
 {
     auto tokenizer = FtsTokenizer::verses();
@@ -127,6 +176,7 @@ TEST(VerseSearchIndexRealBibles, AnswersEqualFts5AcrossQueriesScopesAndLimits)
 {
     const Library& library = realBibles();
     waitForIndex(library);
+    const QStringList all { kKjv, kGutenberg, kKjvCopy };
     const QStringList both { kKjv, kGutenberg };
     const std::vector<Search> searches {
         { QStringLiteral("th*") }, // more than 2000 matches
@@ -144,8 +194,10 @@ TEST(VerseSearchIndexRealBibles, AnswersEqualFts5AcrossQueriesScopesAndLimits)
         { QStringLiteral("love love god god") },
     };
     const std::vector<std::pair<QStringList, SearchScope>> scopes {
+        { all, SearchScope::wholeBible() },
         { both, SearchScope::wholeBible() },
-        { { kKjv }, SearchScope::wholeBible() },
+        { { kKjv, kKjvCopy }, SearchScope::newTestament() },
+        { { kKjvCopy }, SearchScope::wholeBible() },
         { both, SearchScope::bookRange(QStringLiteral("GEN"), QStringLiteral("DEU")) },
         { { kGutenberg }, SearchScope::newTestament() },
         { both, SearchScope::oldTestament() },
@@ -158,7 +210,7 @@ TEST(VerseSearchIndexRealBibles, AnswersEqualFts5AcrossQueriesScopesAndLimits)
     // Limits around the candidate count: one hit, and more than 2000 / 4 so that more candidates are kept.
     for (const QString& text : { QStringLiteral("th*"), QStringLiteral("\"and the\""), QStringLiteral("lord") }) {
         for (int limit : { 1, 37, 600, 1200 })
-            expectSameAsFts5(library, { text }, both, SearchScope::wholeBible(), limit, true);
+            expectSameAsFts5(library, { text }, all, SearchScope::wholeBible(), limit, true);
     }
     // Anything but a conjunction of phrases is FTS5's to answer.
     for (const QString& text :
@@ -169,35 +221,43 @@ TEST(VerseSearchIndexRealBibles, AnswersEqualFts5AcrossQueriesScopesAndLimits)
 TEST(VerseSearchIndexRealBibles, ScoresAreFts5Bm25ToTheBit)
 {
     const Library& library = realBibles();
-    auto index
-        = library.database->writer().read([](SqliteConnection& c) -> Result<std::shared_ptr<const VerseSearchIndex>> {
-              return VerseSearchIndex::build(c);
-          });
+    auto index = buildIndex(library, VerseSearchIndex::kRunRows);
     ASSERT_TRUE(index) << index.error().message.toStdString();
     for (const auto& [text, wholeWord] : std::vector<std::pair<QString, bool>> { { QStringLiteral("th*"), false },
              { QStringLiteral("\"and the\""), false }, { QStringLiteral("love god"), false },
-             { QStringLiteral("Methuselah"), true }, { QStringLiteral("\"the lord is my\""), false } }) {
-        SCOPED_TRACE(text.toStdString());
-        const QString expression = SearchRepository::ftsQuery(text, wholeWord).value();
-        std::map<qint64, double> expected;
-        Status read = library.database->writer().read([&](SqliteConnection& c) -> Status {
-            auto statement
-                = c.prepare(QStringLiteral("SELECT rowid, bm25(verse_fts) FROM verse_fts WHERE verse_fts MATCH ?"));
-            if (!statement)
-                return fail(statement.error());
-            statement->bind(1, expression);
-            return statement->forEachRow([&] { expected[statement->int64(0)] = statement->real(1); });
-        });
-        ASSERT_TRUE(read);
-        const std::vector<VerseSearchIndex::Match> ranks = (*index)->ranks(phrasesOf(text, wholeWord));
-        ASSERT_EQ(ranks.size(), expected.size());
-        ASSERT_FALSE(ranks.empty());
-        for (const VerseSearchIndex::Match& match : ranks) {
-            const auto found = expected.find(match.rowid);
-            ASSERT_NE(found, expected.end()) << match.rowid;
-            // Bit for bit: FTS5 keeps the best by these values and ties are common.
-            ASSERT_EQ(std::memcmp(&match.rank, &found->second, sizeof(double)), 0)
-                << "row " << match.rowid << ": " << match.rank << " instead of " << found->second;
+             { QStringLiteral("Methuselah"), true }, { QStringLiteral("\"the lord is my\""), false },
+             { QStringLiteral("\"and the lord\" \"shall\"*"), false } })
+        expectFts5Ranks(library, **index, text, wholeWord);
+}
+
+// However the rows are cut into runs (here many runs a version, and versions sharing one), a search ranks the same
+// rows the same way and counts the same total.
+TEST(VerseSearchIndexRealBibles, RunsOfAnySizeRankAlike)
+{
+    const Library& library = realBibles();
+    auto whole = buildIndex(library, VerseSearchIndex::kRunRows);
+    auto cut = buildIndex(library, 1000);
+    ASSERT_TRUE(whole && cut);
+    EXPECT_EQ((*whole)->runCount(), 3);
+    EXPECT_GT((*cut)->runCount(), 90);
+    const std::vector<VerseSearchIndex::Scope> scopes { { { kKjv, kGutenberg, kKjvCopy }, std::nullopt, std::nullopt },
+        { { kGutenberg, kKjvCopy }, QStringList { QStringLiteral("PSA"), QStringLiteral("JHN") }, std::nullopt },
+        { { kKjv }, QStringList { QStringLiteral("PSA") }, 23 } };
+    for (const QString& text : { QStringLiteral("th*"), QStringLiteral("\"and the\""), QStringLiteral("love god"),
+             QStringLiteral("\"the lord\"*") }) {
+        const std::vector<FtsPhrase> phrases = phrasesOf(text, false);
+        for (size_t s = 0; s < scopes.size(); ++s) {
+            SCOPED_TRACE(text.toStdString() + " in scope " + std::to_string(s));
+            auto expected = (*whole)->rank(phrases, scopes[s], 2000);
+            auto answer = (*cut)->rank(phrases, scopes[s], 2000);
+            ASSERT_TRUE(expected && answer);
+            EXPECT_EQ(answer->total, expected->total);
+            ASSERT_EQ(answer->best.size(), expected->best.size());
+            for (size_t i = 0; i < answer->best.size(); ++i) {
+                ASSERT_EQ(answer->best[i].rowid, expected->best[i].rowid) << i;
+                ASSERT_EQ(std::memcmp(&answer->best[i].rank, &expected->best[i].rank, sizeof(double)), 0) << i;
+                ASSERT_EQ((*cut)->hit(answer->best[i].row), (*whole)->hit(expected->best[i].row)) << i;
+            }
         }
     }
 }
@@ -361,6 +421,31 @@ TEST(VerseSearchIndexHostileRows, OddRowsBuildAndAnswerAsFts5)
     for (const SearchScope& scope : { SearchScope::wholeBible(), SearchScope::book(QStringLiteral("GEN")),
              SearchScope::chapter(QStringLiteral("GEN"), 2) })
         expectSameAsFts5(library, { QStringLiteral("lord") }, versions, scope, 500, true);
+    // Runs of two rows: the ghost row, the long row and the rows of each version fall in runs of their own.
+    auto tiny = buildIndex(library, 2);
+    ASSERT_TRUE(tiny) << tiny.error().message.toStdString();
+    for (const QString& text : { QStringLiteral("lord"), QStringLiteral("\"the word\""), QStringLiteral("th*"),
+             QStringLiteral("\"the word\"*") })
+        expectFts5Ranks(library, **tiny, text, false);
+}
+
+// Averages that do not count the table's rows would make every rank a division gone wrong: no index is built and
+// every search is FTS5's.
+TEST(VerseSearchIndexHostileRows, AveragesThatMissRowsLeaveSearchesToFts5)
+{
+    Library library = smallLibrary();
+    Status written = library.database->writer().write([](SqliteConnection& c) -> Status {
+        // One row of one token, where the table holds three.
+        return c.exec(QStringLiteral("UPDATE verse_fts_data SET block = x'0101' WHERE id = 1"));
+    });
+    ASSERT_TRUE(written) << written.error().message.toStdString();
+    VerseSearchIndexHolder& holder = library.database->verseIndex();
+    holder.prepare();
+    ASSERT_EVENTUALLY(!holder.isBuilding(), 30000);
+    EXPECT_EQ(holder.current(), nullptr);
+    for (const QString& text : { QStringLiteral("the"), QStringLiteral("\"in the\"") })
+        expectSameAsFts5(
+            library, { text }, { QStringLiteral("a"), QStringLiteral("b") }, SearchScope::wholeBible(), 500, false);
 }
 
 // A size record the build cannot read: the build fails once, is not tried again for the same index, and every

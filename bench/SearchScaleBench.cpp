@@ -1,0 +1,336 @@
+// The in-memory verse index as the library grows: a library of 2 Bibles (eng-kjv.epub, pg10-images-3.epub) beside
+// one of 12 (those two and ten copies of eng-kjv.epub, each under its own id and title). For each library:
+// - the index build, on a read connection as the application's worker does it (build_ms), with the memory the
+//   index holds (memory_mb, and per Bible) and the process's resident growth while it is held (rss_mb);
+// - the first screen of `the`, `th*`, `a*` and `"and the"` over every Bible of the library: from the model
+//   turning isSearching on to the real result list painted (counter search_ms: the model's own time).
+// At the end every figure is printed beside its 2-Bible one, per Bible too, with the load average before and
+// after, since other work on the machine moves these figures. Widgets run on the offscreen platform.
+#include "BenchLibrary.h"
+#include "BenchMain.h"
+#include "BenchStatistics.h"
+#include "Core/Canon/Canon.h"
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/ScriptureRepository.h"
+#include "Core/Store/SearchRepository.h"
+#include "Core/Store/SqliteConnection.h"
+#include "Core/Store/VerseSearchIndex.h"
+#include "Core/Store/VerseSearchIndexHolder.h"
+#include "Features/Reader/ReaderController.h"
+#include "Features/Search/SearchModel.h"
+#include "Features/Search/SearchResultsView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString kTestData = QStringLiteral(VERDANTH_BENCH_SHARED_DIR "/testdata/epub/");
+constexpr int kCopies = 10;
+
+// The library of 2 or of 12 Bibles, made on first use.
+BenchLibrary& library(int bibles)
+{
+    auto make = [](int count) {
+        return BenchLibrary::make([count](const EPUBImporter& importer) {
+            if (!BenchLibrary::import(importer, kTestData + QStringLiteral("ebible/eng-kjv.epub"))
+                || !BenchLibrary::import(importer, kTestData + QStringLiteral("gutenberg/pg10-images-3.epub")))
+                return false;
+            for (int copy = 1; copy <= count - 2; ++copy) {
+                EPUBImporter::Options options;
+                options.versionId = QStringLiteral("eng-kjv-copy%1").arg(copy, 2, 10, QLatin1Char('0'));
+                options.title = QStringLiteral("King James Version, copy %1").arg(copy);
+                options.allowDuplicate = true;
+                if (!BenchLibrary::import(importer, kTestData + QStringLiteral("ebible/eng-kjv.epub"), options))
+                    return false;
+            }
+            return true;
+        });
+    };
+    static BenchLibrary* small = nullptr;
+    static BenchLibrary* large = nullptr;
+    BenchLibrary*& lib = bibles == 2 ? small : large;
+    if (!lib)
+        lib = make(bibles == 2 ? 2 : 2 + kCopies);
+    return *lib;
+}
+
+// Runs the event loop until done() holds, sleeping between events as the application's main thread does, so that
+// waiting takes no processor from the search.
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(20);
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// The library's own index, as the search screen starts it, answering for the database as it is.
+bool indexReady(AppDatabase& database)
+{
+    database.verseIndex().prepare();
+    return waitFor(
+        [&] {
+            auto ready = database.writer().read(
+                [&](SqliteConnection& c) -> Result<bool> { return database.verseIndex().forSnapshot(c) != nullptr; });
+            return ready && *ready;
+        },
+        300000);
+}
+
+double residentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QString();
+}
+
+// Every repetition's figure by name and library size, for the table at the end.
+std::map<std::string, std::map<int, std::vector<double>>>& figures()
+{
+    static std::map<std::string, std::map<int, std::vector<double>>> all;
+    return all;
+}
+
+void record(const std::string& name, int bibles, double value)
+{
+    figures()[name][bibles].push_back(value);
+}
+
+void BM_IndexBuild(benchmark::State& state)
+{
+    const int bibles = int(state.range(0));
+    BenchLibrary& lib = library(bibles);
+    if (!lib.ready) {
+        state.SkipWithError("library not imported");
+        return;
+    }
+    std::shared_ptr<const VerseSearchIndex> index;
+    for (auto _ : state) {
+        index.reset();
+        malloc_trim(0);
+        const double before = residentMb();
+        QElapsedTimer clock;
+        clock.start();
+        auto built
+            = lib.database->writer().read([](SqliteConnection& c) -> Result<std::shared_ptr<const VerseSearchIndex>> {
+                  return VerseSearchIndex::build(c);
+              });
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (!built) {
+            state.SkipWithError(built.error().message.toUtf8().constData());
+            return;
+        }
+        index = *built;
+        malloc_trim(0);
+        const double rss = residentMb() - before;
+        state.SetIterationTime(ms / 1000.0);
+        record("index build (ms)", bibles, ms);
+        record("index memory (MB)", bibles, double(index->memoryBytes()) / (1024.0 * 1024.0));
+        record("resident growth (MB)", bibles, rss);
+        state.counters["rss_mb"] = rss;
+    }
+    state.counters["memory_mb"] = double(index->memoryBytes()) / (1024.0 * 1024.0);
+    state.counters["mb_per_bible"] = double(index->memoryBytes()) / (1024.0 * 1024.0) / bibles;
+    state.counters["rows"] = double(index->rowCount());
+}
+
+const QString kTyped[]
+    = { QStringLiteral("the"), QStringLiteral("th*"), QStringLiteral("a*"), QStringLiteral("\"and the\"") };
+
+// From the model turning isSearching on to the first screen of hits painted in the real result list, over every
+// Bible of the library, with the library's own index ready as it is once the search screen has been up a while.
+void BM_FirstScreen(benchmark::State& state)
+{
+    const int bibles = int(state.range(0));
+    BenchLibrary& lib = library(bibles);
+    if (!lib.ready) {
+        state.SkipWithError("library not imported");
+        return;
+    }
+    auto page = std::make_unique<NullPage>();
+    NullPage* raw = page.get();
+    ReaderController reader(lib.database, lib.settings.get(), std::move(page));
+    reader.start();
+    raw->ready();
+    SearchModel model(lib.database);
+    if (!indexReady(*lib.database)) {
+        state.SkipWithError("the verse index was not built");
+        return;
+    }
+    SearchModel::Options options;
+    options.kind = SearchModel::Kind::scripture;
+    options.currentVersionOnly = false;
+    for (const VersionRecord& version : reader.versions())
+        options.selectedVersions.insert(version.id);
+    model.setOptions(options);
+    SearchResultsView view(&model, &reader);
+    view.resize(760, 640);
+    view.show();
+    QElapsedTimer clock;
+    double firstMs = -1;
+    QObject::connect(&model, &SearchModel::isSearchingChanged, [&] {
+        if (model.isSearching())
+            clock.start();
+    });
+    // Connected after the view, so the list has taken the new hits when this runs.
+    QObject::connect(&model, &SearchModel::resultsChanged, [&] {
+        view.viewport()->repaint();
+        firstMs = double(clock.nsecsElapsed()) / 1e6;
+    });
+    const QString query = kTyped[state.range(1)];
+    const std::string name = "first screen " + query.toStdString() + " (ms)";
+    static int round = 0;
+    for (auto _ : state) {
+        firstMs = -1;
+        // Alternating the query's tail makes every round a new search with the same hits.
+        model.setQuery(round++ % 2 ? query : query + QLatin1Char(' '));
+        model.schedule(reader);
+        if (!waitFor([&] { return firstMs >= 0; }, 120000)) {
+            state.SkipWithError("the search did not publish");
+            return;
+        }
+        if (!model.error() && model.scripture().empty()) {
+            state.SkipWithError("no hits");
+            return;
+        }
+        state.SetIterationTime(firstMs / 1000.0);
+        state.counters["search_ms"] = model.elapsedMs();
+        record(name, bibles, firstMs);
+    }
+    state.counters["versions"] = double(options.selectedVersions.size());
+    state.counters["verses"] = double(model.total());
+    state.SetLabel(query.toStdString());
+}
+
+// The same searches through the store alone, on this thread: the part of the first screen the index answers.
+void BM_SearchAlone(benchmark::State& state)
+{
+    const int bibles = int(state.range(0));
+    BenchLibrary& lib = library(bibles);
+    if (!lib.ready || !indexReady(*lib.database)) {
+        state.SkipWithError("library not imported or index not built");
+        return;
+    }
+    const SearchRepository search(lib.database, Canon::shared());
+    QStringList ids;
+    if (auto versions = ScriptureRepository(lib.database).versions()) {
+        for (const VersionRecord& version : *versions)
+            ids << version.id;
+    }
+    const QString query = kTyped[state.range(1)];
+    const std::string name = "search alone " + query.toStdString() + " (ms)";
+    qint64 total = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        auto result = search.searchScripture(query, ids, SearchScope::wholeBible(), false, 500, nullptr, true);
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (!result || !result->fromMemory) {
+            state.SkipWithError("the search failed or did not use the index");
+            return;
+        }
+        total = result->total;
+        state.SetIterationTime(ms / 1000.0);
+        record(name, bibles, ms);
+    }
+    state.counters["versions"] = double(ids.size());
+    state.counters["verses"] = double(total);
+    state.SetLabel(query.toStdString());
+}
+
+void printTable(const QString& loadBefore)
+{
+    std::printf(
+        "\nload average before: %s\nload average after:  %s\n", qPrintable(loadBefore), qPrintable(loadAverage()));
+    std::printf("%-34s %22s %22s %16s %16s\n", "figure (median / p95)", "2 Bibles", "12 Bibles", "per Bible at 2",
+        "per Bible at 12");
+    for (const auto& [name, bySize] : figures()) {
+        auto cell = [&](int bibles, double scale) {
+            const auto found = bySize.find(bibles);
+            if (found == bySize.end() || found->second.empty())
+                return std::string("-");
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f / %.2f", BenchStatistics::median(found->second) / scale,
+                BenchStatistics::percentile95(found->second) / scale);
+            return std::string(text);
+        };
+        std::printf("%-34s %22s %22s %16s %16s\n", name.c_str(), cell(2, 1).c_str(), cell(2 + kCopies, 1).c_str(),
+            cell(2, 2).c_str(), cell(2 + kCopies, 2 + kCopies).c_str());
+    }
+}
+
+void buildArgs(benchmark::internal::Benchmark* b)
+{
+    b->Arg(2)
+        ->Arg(2 + kCopies)
+        ->ArgName("bibles")
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->ComputeStatistics("p50", BenchStatistics::median)
+        ->ReportAggregatesOnly(true);
+}
+
+void firstScreenArgs(benchmark::internal::Benchmark* b)
+{
+    for (int bibles : { 2, 2 + kCopies })
+        for (int query = 0; query < int(std::size(kTyped)); ++query)
+            b->Args({ bibles, query });
+    b->ArgNames({ "bibles", "query" })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(40)
+        ->ComputeStatistics("p50", BenchStatistics::median)
+        ->ComputeStatistics("p95", BenchStatistics::percentile95)
+        ->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_IndexBuild)->Apply(buildArgs);
+BENCHMARK(BM_FirstScreen)->Apply(firstScreenArgs);
+BENCHMARK(BM_SearchAlone)->Apply(firstScreenArgs);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString before = loadAverage();
+    const int code = runBenchmarks<QApplication>(argc, argv);
+    printTable(before);
+    return code;
+}
