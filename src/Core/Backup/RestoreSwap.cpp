@@ -19,8 +19,12 @@ namespace {
 
 const QString kDatabaseName = QStringLiteral("library.sqlite");
 const QString kAssetsName = QStringLiteral("assets");
-const QStringList kLiveNames { kDatabaseName, kDatabaseName + QStringLiteral("-wal"),
-    kDatabaseName + QStringLiteral("-shm"), kAssetsName };
+// A write killed in rollback-journal mode (a headless import's save) leaves a hot journal: it belongs to the
+// database beside it, and SQLite plays it back into whatever file has that name when it is next opened.
+const QString kRollbackJournalName = kDatabaseName + QStringLiteral("-journal");
+const QStringList kDatabaseFiles { kDatabaseName, kDatabaseName + QStringLiteral("-wal"),
+    kDatabaseName + QStringLiteral("-shm"), kRollbackJournalName };
+const QStringList kLiveNames = kDatabaseFiles + QStringList { kAssetsName };
 const QStringList kStagedNames { kDatabaseName, kAssetsName };
 
 QString couldNotFinish()
@@ -300,7 +304,9 @@ std::optional<RestoreSwap::Report> RestoreSwap::run()
         report.message = message;
         return report;
     };
-    const QStringList live { m_paths.path(kLiveNames[0]), m_paths.path(kLiveNames[1]), m_paths.path(kLiveNames[2]) };
+    QStringList live;
+    for (const QString& name : kDatabaseFiles)
+        live << m_paths.path(name);
     // Moving a database under an open connection loses its later writes, and that connection's last close would
     // delete the journal of whichever file then has the name.
     if (auto open = LibraryFiles::openDescriptors(live); !open.isEmpty()) {
@@ -348,7 +354,7 @@ std::optional<RestoreSwap::Report> RestoreSwap::run()
     AppLog::info(QStringLiteral("Restore: resuming the swap that was interrupted (%1)").arg(journal->state));
     if (journal->state == QLatin1String("back"))
         return back(*journal, QStringLiteral("resumed after an interruption"));
-    return forward(*journal);
+    return forward(withRollbackJournal(*journal));
 }
 
 std::optional<RestoreSwap::Report> RestoreSwap::startFresh()
@@ -385,6 +391,19 @@ std::optional<RestoreSwap::Report> RestoreSwap::startFresh()
         return kept(journal);
     }
     return forward(journal);
+}
+
+RestoreSwap::Journal RestoreSwap::withRollbackJournal(Journal journal) const
+{
+    // A swap begun by an earlier build moves no rollback journal. Nothing opens the library while a swap is
+    // unfinished, so one beside it is the previous database's: it goes aside too, before the staged database
+    // comes in, or at once when that has already happened. Its move is written into the journal before it is made,
+    // so an undo puts it back.
+    if (journal.moved.contains(kRollbackJournalName) || !LibraryFiles::exists(m_paths.path(kRollbackJournalName)))
+        return journal;
+    journal.next = std::min(journal.next, int(journal.moved.size()));
+    journal.moved << kRollbackJournalName;
+    return journal;
 }
 
 RestoreSwap::Report RestoreSwap::forward(Journal journal)

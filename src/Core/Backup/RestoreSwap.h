@@ -72,6 +72,7 @@ private:
     std::optional<Journal> readJournal(const QString& folder) const;
     QList<Move> moves(const Journal& journal) const;
     std::optional<Report> startFresh();
+    Journal withRollbackJournal(Journal journal) const;
     Report forward(Journal journal);
     Report back(Journal journal, const QString& why);
     Status removeFolder(const QString& folder) const;
