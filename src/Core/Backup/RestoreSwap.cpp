@@ -354,7 +354,9 @@ std::optional<RestoreSwap::Report> RestoreSwap::run()
     AppLog::info(QStringLiteral("Restore: resuming the swap that was interrupted (%1)").arg(journal->state));
     if (journal->state == QLatin1String("back"))
         return back(*journal, QStringLiteral("resumed after an interruption"));
-    return forward(withRollbackJournal(*journal));
+    if (Status kept = keepRollbackJournalWithPrevious(*journal); !kept)
+        return back(*journal, kept.error().message);
+    return forward(*journal);
 }
 
 std::optional<RestoreSwap::Report> RestoreSwap::startFresh()
@@ -393,17 +395,39 @@ std::optional<RestoreSwap::Report> RestoreSwap::startFresh()
     return forward(journal);
 }
 
-RestoreSwap::Journal RestoreSwap::withRollbackJournal(Journal journal) const
+Status RestoreSwap::keepRollbackJournalWithPrevious(Journal& journal) const
 {
     // A swap begun by an earlier build moves no rollback journal. Nothing opens the library while a swap is
-    // unfinished, so one beside it is the previous database's: it goes aside too, before the staged database
-    // comes in, or at once when that has already happened. Its move is written into the journal before it is made,
-    // so an undo puts it back.
-    if (journal.moved.contains(kRollbackJournalName) || !LibraryFiles::exists(m_paths.path(kRollbackJournalName)))
-        return journal;
-    journal.next = std::min(journal.next, int(journal.moved.size()));
+    // unfinished, so one beside it is the previous database's and goes aside with it.
+    if (journal.moved.contains(kRollbackJournalName))
+        return {};
+    const QString live = m_paths.path(kRollbackJournalName);
+    const qsizetype at = journal.moved.size();
+    if (LibraryFiles::exists(m_pending + QLatin1Char('/') + kDatabaseName)) {
+        // The staged database has not come in: an ordinary move, announced in the journal before it is made.
+        if (LibraryFiles::exists(live)) {
+            journal.next = std::min(journal.next, int(at));
+            journal.moved << kRollbackJournalName;
+        }
+        return {};
+    }
+    // The staged database is in and the previous one aside, so the moves up to `next` stand: the journal's move
+    // is made at once and then recorded as done. Found aside unrecorded, it was moved just before an interruption.
+    const QString aside = m_paths.path(journal.aside) + QLatin1Char('/') + kRollbackJournalName;
+    if (LibraryFiles::exists(live)) {
+        Status moved = step(live, aside);
+        if (moved)
+            moved = LibraryFiles::rename(live, aside);
+        if (!moved)
+            return moved;
+        (void)LibraryFiles::syncFolder(m_paths.root());
+        (void)LibraryFiles::syncFolder(parentOf(aside));
+    }
+    if (!LibraryFiles::exists(aside))
+        return {};
     journal.moved << kRollbackJournalName;
-    return journal;
+    journal.next += 1;
+    return writeJournal(journal);
 }
 
 RestoreSwap::Report RestoreSwap::forward(Journal journal)

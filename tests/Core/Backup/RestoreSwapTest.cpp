@@ -401,7 +401,7 @@ TEST(RestoreSwap, APreviousLibrarysHotJournalNeverReachesTheRestoredOne)
 
 // A swap begun by a build that moved no rollback journal: its own journal does not name one. The next start still
 // takes the previous database's journal aside with it, wherever the swap had got to, or leaves it beside that
-// database when it undoes.
+// database when it undoes: when it ends as it should, when the journal cannot move, and when it is killed again.
 TEST(RestoreSwap, ASwapJournalThatNamesNoRollbackJournalStillFinishesOrUndoes)
 {
     const QString aside = QStringLiteral("library-before-restore-2026-12-15T20-40-05Z");
@@ -413,18 +413,18 @@ TEST(RestoreSwap, ASwapJournalThatNamesNoRollbackJournalStillFinishesOrUndoes)
         int done; // moves made before the kill
     } cases[] = { { "forward", 0 }, { "forward", 1 }, { "forward", 2 }, { "forward", 3 }, { "forward", 4 },
         { "back", 3 } };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.state << ", " << c.done << " moves done");
-        Staged library(Previous::KilledSave);
-        const AppPaths& paths = library.paths;
-        ASSERT_TRUE(QFileInfo::exists(paths.path(QStringLiteral("library.sqlite-journal"))));
-        ASSERT_TRUE(QDir().mkpath(paths.path(aside)));
+    // The library as the earlier build left it when it was killed.
+    const auto leftBehind = [&](const auto& c) {
+        auto library = std::make_unique<Staged>(Previous::KilledSave);
+        const AppPaths& paths = library->paths;
+        EXPECT_TRUE(QFileInfo::exists(paths.path(QStringLiteral("library.sqlite-journal"))));
+        EXPECT_TRUE(QDir().mkpath(paths.path(aside)));
         for (int i = 0; i < c.done; ++i) {
             const bool out = i < moved.size();
             const QString name = out ? moved[i] : staged[i - moved.size()];
             const QString from = out ? paths.path(name) : paths.path(kPending + QLatin1Char('/') + name);
             const QString to = out ? paths.path(aside + QLatin1Char('/') + name) : paths.path(name);
-            ASSERT_TRUE(QDir().rename(from, to)) << name.toStdString();
+            EXPECT_TRUE(QDir().rename(from, to)) << name.toStdString();
         }
         writeFile(paths.path(kPending + QStringLiteral("/swap.json")),
             QStringLiteral(R"({"state":"%1","aside":"%2","moved":["library.sqlite","assets"],)"
@@ -432,11 +432,42 @@ TEST(RestoreSwap, ASwapJournalThatNamesNoRollbackJournalStillFinishesOrUndoes)
                 .arg(QLatin1String(c.state), aside)
                 .arg(std::min(c.done, 3))
                 .toUtf8());
-        auto next = start(paths);
-        ASSERT_TRUE(next && next->has_value());
-        EXPECT_EQ((*next)->outcome, QLatin1String(c.state) == QLatin1String("back") ? Outcome::Kept : Outcome::Restored)
-            << (*next)->message.toStdString();
-        expectBackupOrLastCommitted(library, **next);
+        return library;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.state << ", " << c.done << " moves done");
+        const bool undoing = QLatin1String(c.state) == QLatin1String("back");
+        {
+            auto library = leftBehind(c);
+            auto next = start(library->paths);
+            ASSERT_TRUE(next && next->has_value());
+            EXPECT_EQ((*next)->outcome, undoing ? Outcome::Kept : Outcome::Restored) << (*next)->message.toStdString();
+            expectBackupOrLastCommitted(*library, **next);
+        }
+        {
+            SCOPED_TRACE("the rollback journal cannot move");
+            auto library = leftBehind(c);
+            const QString journal = library->paths.path(QStringLiteral("library.sqlite-journal"));
+            auto next = start(library->paths, [&](const QString& from, const QString& to) -> Status {
+                return from == journal && !to.isEmpty() ? Status(fail(QStringLiteral("Injected failure"))) : Status();
+            });
+            ASSERT_TRUE(next && next->has_value());
+            EXPECT_EQ((*next)->outcome, Outcome::Kept) << (*next)->message.toStdString();
+            expectBackupOrLastCommitted(*library, **next);
+        }
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(testing::Message() << "killed again at step " << step);
+            auto library = leftBehind(c);
+            auto first = start(library->paths, KillPoint::at(step));
+            if (first) {
+                ASSERT_TRUE(first->has_value());
+                expectBackupOrLastCommitted(*library, **first);
+                break;
+            }
+            auto next = start(library->paths);
+            ASSERT_TRUE(next && next->has_value());
+            expectBackupOrLastCommitted(*library, **next);
+        }
     }
 }
 
