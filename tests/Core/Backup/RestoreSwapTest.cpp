@@ -3,13 +3,13 @@
 #include "Core/Backup/RestoreSwap.h"
 
 #include "BackupLibrary.h"
-#include "StoredBible.h"
 #include "Core/Canon/Canon.h"
 #include "Core/EPUB/MiniBible.h"
 #include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/LibraryLock.h"
 #include "Core/Store/StoredEpubPath.h"
+#include "StoredBible.h"
 #include "Support/KillPoint.h"
 #include "Support/KilledWriter.h"
 #include "Support/TestSupport.h"
@@ -34,7 +34,8 @@ using TestSupport::writeFile;
 QByteArray libraryFiles(const QString& folder)
 {
     QByteArray state;
-    for (const char* name : { "library.sqlite", "library.sqlite-wal", "library.sqlite-shm", "library.sqlite-journal" }) {
+    for (const char* name :
+        { "library.sqlite", "library.sqlite-wal", "library.sqlite-shm", "library.sqlite-journal" }) {
         const QString path = folder + QLatin1Char('/') + QLatin1String(name);
         state += QByteArray(name) + ':'
             + (QFileInfo::exists(path) ? TestSupport::readFile(path).toBase64() : QByteArray("<none>")) + '\n';
@@ -411,8 +412,8 @@ TEST(RestoreSwap, ASwapJournalThatNamesNoRollbackJournalStillFinishesOrUndoes)
     {
         const char* state;
         int done; // moves made before the kill
-    } cases[] = { { "forward", 0 }, { "forward", 1 }, { "forward", 2 }, { "forward", 3 }, { "forward", 4 },
-        { "back", 3 } };
+    } cases[]
+        = { { "forward", 0 }, { "forward", 1 }, { "forward", 2 }, { "forward", 3 }, { "forward", 4 }, { "back", 3 } };
     // The library as the earlier build left it when it was killed.
     const auto leftBehind = [&](const auto& c) {
         auto library = std::make_unique<Staged>(Previous::KilledSave);

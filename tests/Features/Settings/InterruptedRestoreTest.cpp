@@ -20,8 +20,8 @@
 
 namespace {
 
-using TestSupport::readFile;
 using TestSupport::copyFolder;
+using TestSupport::readFile;
 using TestSupport::writeFile;
 
 const QString kPending = QStringLiteral("library-restore-pending");
