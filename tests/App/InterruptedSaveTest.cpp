@@ -14,23 +14,6 @@
 // A save killed part-way (a headless import stopped with SIGKILL) leaves the library half written beside a hot
 // rollback journal. Every way in opens it with its last committed rows.
 
-namespace {
-
-qint64 scalar(AppDatabase& db, const char* sql)
-{
-    return db.writer().read([&](SqliteConnection& c) { return c.scalar(QString::fromUtf8(sql)); }).value();
-}
-
-// The committed rows are there and nothing of the killed save is.
-void expectCommittedRows(AppDatabase& db)
-{
-    EXPECT_EQ(scalar(db, "SELECT count(*) FROM verse WHERE versionId = 'kept'"), 120);
-    EXPECT_EQ(scalar(db, "SELECT count(*) FROM version WHERE id = 'lost'"), 0);
-    EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'scratch'"), 0);
-}
-
-} // namespace
-
 TEST(InterruptedSave, WindowAndHeadlessModesOpenTheLastCommittedLibrary)
 {
     auto dir = TestSupport::makeTempDir();
@@ -40,16 +23,7 @@ TEST(InterruptedSave, WindowAndHeadlessModesOpenTheLastCommittedLibrary)
     {
         auto db = AppDatabase::open(paths);
         ASSERT_TRUE(db.ok()) << db.error().message.toStdString();
-        ASSERT_TRUE((*db)
-                        ->writer()
-                        .write([](SqliteConnection& c) {
-                            return c.exec(QStringLiteral(
-                                "INSERT INTO version(id, title, abbrev, source) VALUES ('kept', 'Kept', 'KEPT', 't');"
-                                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 119) "
-                                "INSERT INTO verse SELECT 'kept', 'GEN', 1 + i / 30, 1 + i % 30, 1 + i / 30, "
-                                "1 + i % 30, 'committed ' || i FROM n;"));
-                        })
-                        .ok());
+        ASSERT_TRUE(KilledWriter::commitVersion(**db, 120).ok());
     }
     KilledWriter::leaveHotJournal(file, KilledWriter::kLibrarySave);
     const QByteArray halfWritten = TestSupport::readFile(file);
@@ -65,7 +39,7 @@ TEST(InterruptedSave, WindowAndHeadlessModesOpenTheLastCommittedLibrary)
             [&] {
                 AppEnvironment window { paths };
                 ASSERT_TRUE(window.database()) << window.startupError().value_or(QString()).toStdString();
-                expectCommittedRows(*window.database());
+                KilledWriter::expectCommittedRows(*window.database(), 120);
             } },
         { "headless import",
             [&] {
@@ -90,6 +64,6 @@ TEST(InterruptedSave, WindowAndHeadlessModesOpenTheLastCommittedLibrary)
         way.open();
         auto reopened = AppDatabase::open(paths);
         ASSERT_TRUE(reopened.ok()) << reopened.error().message.toStdString();
-        expectCommittedRows(**reopened);
+        KilledWriter::expectCommittedRows(**reopened, 120);
     }
 }

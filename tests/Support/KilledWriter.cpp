@@ -1,5 +1,7 @@
 #include "Support/KilledWriter.h"
 
+#include "Core/Store/AppDatabase.h"
+
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,11 @@ namespace KilledWriter {
 
 namespace {
 constexpr int kChildLimitMs = 120000;
+
+qint64 scalar(AppDatabase& database, const char* sql)
+{
+    return database.writer().read([&](SqliteConnection& c) { return c.scalar(QString::fromUtf8(sql)); }).value();
+}
 } // namespace
 
 void leaveHotJournal(const QString& databaseFile, const char* statements)
@@ -43,6 +50,25 @@ void leaveHotJournal(const QString& databaseFile, const char* statements)
     ASSERT_EQ(ended, child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's statements failed";
     ASSERT_GT(QFileInfo(databaseFile + QStringLiteral("-journal")).size(), 0) << "no journal was left";
+}
+
+Status commitVersion(AppDatabase& database, int verses)
+{
+    return database.writer().write([&](SqliteConnection& c) {
+        return c.exec(QStringLiteral("INSERT INTO version(id, title, abbrev, source) VALUES ('kept', 'Kept', 'KEPT', "
+                                     "'test');"
+                                     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                     "INSERT INTO verse SELECT 'kept', 'GEN', 1 + i / 30, 1 + i % 30, 1 + i / 30, "
+                                     "1 + i % 30, 'committed ' || i FROM n;")
+                          .arg(verses - 1));
+    });
+}
+
+void expectCommittedRows(AppDatabase& database, int verses)
+{
+    EXPECT_EQ(scalar(database, "SELECT count(*) FROM verse WHERE versionId = 'kept'"), verses);
+    EXPECT_EQ(scalar(database, "SELECT count(*) FROM version WHERE id = 'lost'"), 0);
+    EXPECT_EQ(scalar(database, "SELECT count(*) FROM sqlite_master WHERE name = 'scratch'"), 0);
 }
 
 } // namespace KilledWriter

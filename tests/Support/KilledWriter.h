@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Core/Support/Result.h"
+
 #include <QString>
+
+class AppDatabase;
 
 // What a process killed in the middle of a write leaves behind, made for real rather than by hand: a child process
 // opens the database in rollback-journal mode with a page cache of a few pages, runs the statements inside one
@@ -20,5 +24,10 @@ inline constexpr const char* kLibrarySave
 
 // Fails the calling test when the child did not leave a journal.
 void leaveHotJournal(const QString& databaseFile, const char* statements);
+
+// Commits a version "kept" of `verses` verses into the library: the rows a killed save must leave standing.
+Status commitVersion(AppDatabase& database, int verses);
+// The committed version is whole and nothing of the killed library save is there.
+void expectCommittedRows(AppDatabase& database, int verses);
 
 } // namespace KilledWriter

@@ -20,6 +20,8 @@ QString resourcesDir();
 QByteArray readFile(const QString& path);
 // Writes the file whole, making its folder first; fails the calling test when it cannot.
 void writeFile(const QString& path, const QByteArray& bytes);
+// Copies everything below `from`, hidden files too, to `to`; fails the calling test when a file cannot be copied.
+void copyFolder(const QString& from, const QString& to);
 
 // Bytes this process has handed to write(2) so far, all threads together (/proc/self/io).
 qint64 bytesWrittenByThisProcess();

@@ -19,8 +19,12 @@ namespace {
 
 const QString kDatabaseName = QStringLiteral("library.sqlite");
 const QString kAssetsName = QStringLiteral("assets");
-const QStringList kLiveNames { kDatabaseName, kDatabaseName + QStringLiteral("-wal"),
-    kDatabaseName + QStringLiteral("-shm"), kAssetsName };
+// A write killed in rollback-journal mode (a headless import's save) leaves a hot journal: it belongs to the
+// database beside it, and SQLite plays it back into whatever file has that name when it is next opened.
+const QString kRollbackJournalName = kDatabaseName + QStringLiteral("-journal");
+const QStringList kDatabaseFiles { kDatabaseName, kDatabaseName + QStringLiteral("-wal"),
+    kDatabaseName + QStringLiteral("-shm"), kRollbackJournalName };
+const QStringList kLiveNames = kDatabaseFiles + QStringList { kAssetsName };
 const QStringList kStagedNames { kDatabaseName, kAssetsName };
 
 QString couldNotFinish()
@@ -300,7 +304,9 @@ std::optional<RestoreSwap::Report> RestoreSwap::run()
         report.message = message;
         return report;
     };
-    const QStringList live { m_paths.path(kLiveNames[0]), m_paths.path(kLiveNames[1]), m_paths.path(kLiveNames[2]) };
+    QStringList live;
+    for (const QString& name : kDatabaseFiles)
+        live << m_paths.path(name);
     // Moving a database under an open connection loses its later writes, and that connection's last close would
     // delete the journal of whichever file then has the name.
     if (auto open = LibraryFiles::openDescriptors(live); !open.isEmpty()) {
@@ -348,6 +354,8 @@ std::optional<RestoreSwap::Report> RestoreSwap::run()
     AppLog::info(QStringLiteral("Restore: resuming the swap that was interrupted (%1)").arg(journal->state));
     if (journal->state == QLatin1String("back"))
         return back(*journal, QStringLiteral("resumed after an interruption"));
+    if (Status kept = keepRollbackJournalWithPrevious(*journal); !kept)
+        return back(*journal, kept.error().message);
     return forward(*journal);
 }
 
@@ -385,6 +393,41 @@ std::optional<RestoreSwap::Report> RestoreSwap::startFresh()
         return kept(journal);
     }
     return forward(journal);
+}
+
+Status RestoreSwap::keepRollbackJournalWithPrevious(Journal& journal) const
+{
+    // A swap begun by an earlier build moves no rollback journal. Nothing opens the library while a swap is
+    // unfinished, so one beside it is the previous database's and goes aside with it.
+    if (journal.moved.contains(kRollbackJournalName))
+        return {};
+    const QString live = m_paths.path(kRollbackJournalName);
+    const qsizetype at = journal.moved.size();
+    if (LibraryFiles::exists(m_pending + QLatin1Char('/') + kDatabaseName)) {
+        // The staged database has not come in: an ordinary move, announced in the journal before it is made.
+        if (LibraryFiles::exists(live)) {
+            journal.next = std::min(journal.next, int(at));
+            journal.moved << kRollbackJournalName;
+        }
+        return {};
+    }
+    // The staged database is in and the previous one aside, so the moves up to `next` stand: the journal's move
+    // is made at once and then recorded as done. Found aside unrecorded, it was moved just before an interruption.
+    const QString aside = m_paths.path(journal.aside) + QLatin1Char('/') + kRollbackJournalName;
+    if (LibraryFiles::exists(live)) {
+        Status moved = step(live, aside);
+        if (moved)
+            moved = LibraryFiles::rename(live, aside);
+        if (!moved)
+            return moved;
+        (void)LibraryFiles::syncFolder(m_paths.root());
+        (void)LibraryFiles::syncFolder(parentOf(aside));
+    }
+    if (!LibraryFiles::exists(aside))
+        return {};
+    journal.moved << kRollbackJournalName;
+    journal.next += 1;
+    return writeJournal(journal);
 }
 
 RestoreSwap::Report RestoreSwap::forward(Journal journal)

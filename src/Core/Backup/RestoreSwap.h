@@ -72,6 +72,8 @@ private:
     std::optional<Journal> readJournal(const QString& folder) const;
     QList<Move> moves(const Journal& journal) const;
     std::optional<Report> startFresh();
+    // Brings a journal written without the rollback journal's move up to date with the files.
+    Status keepRollbackJournalWithPrevious(Journal& journal) const;
     Report forward(Journal journal);
     Report back(Journal journal, const QString& why);
     Status removeFolder(const QString& folder) const;

@@ -9,10 +9,12 @@
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/LibraryLock.h"
 #include "Core/Store/StoredEpubPath.h"
+#include "StoredBible.h"
+#include "Support/KillPoint.h"
+#include "Support/KilledWriter.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -25,33 +27,15 @@ using Outcome = RestoreSwap::Report::Outcome;
 const QDateTime kMoment(QDate(2026, 12, 15), QTime(20, 40, 5), Qt::UTC);
 const QString kPending = QStringLiteral("library-restore-pending");
 
-// Thrown from the step hook: none of the swap's own failure handling runs, as after a crash. Only the lock's
-// descriptor is closed on the way out, as the kernel closes it when a process dies.
-struct Crash
-{
-};
-
+using TestSupport::copyFolder;
 using TestSupport::writeFile;
-
-void copyFolder(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            QDir().mkpath(target);
-        else
-            ASSERT_TRUE(QFile::copy(path, target)) << path.toStdString();
-    }
-}
 
 // Every byte of the files a swap moves, and which of them exist.
 QByteArray libraryFiles(const QString& folder)
 {
     QByteArray state;
-    for (const char* name : { "library.sqlite", "library.sqlite-wal", "library.sqlite-shm" }) {
+    for (const char* name :
+        { "library.sqlite", "library.sqlite-wal", "library.sqlite-shm", "library.sqlite-journal" }) {
         const QString path = folder + QLatin1Char('/') + QLatin1String(name);
         state += QByteArray(name) + ':'
             + (QFileInfo::exists(path) ? TestSupport::readFile(path).toBase64() : QByteArray("<none>")) + '\n';
@@ -88,6 +72,14 @@ struct Backup
     }
 };
 
+// What the previous library's last writer left beside its database.
+enum class Previous {
+    Closed, // a closed library with leftover log files
+    KilledSave, // a save killed part-way: the file half written beside a hot rollback journal
+};
+
+constexpr int kCommittedVerses = 60;
+
 // A live library of its own, with a stored EPUB copy and journal files beside its database, and the backup staged
 // over it. Made once and copied for each case: the swap's journal names everything relative to the data root.
 struct Staged
@@ -99,9 +91,9 @@ struct Staged
     QString stored;
     QByteArray storedBytes;
 
-    Staged()
+    explicit Staged(Previous kind = Previous::Closed)
     {
-        static const Staged original(0);
+        const Staged& original = made(kind);
         copyFolder(original.paths.root(), paths.root());
         previous = original.previous;
         stored = original.stored;
@@ -109,30 +101,39 @@ struct Staged
     }
 
 private:
-    explicit Staged(int)
+    static const Staged& made(Previous kind)
+    {
+        if (kind == Previous::Closed) {
+            static const Staged closed(0, kind);
+            return closed;
+        }
+        static const Staged killed(0, kind);
+        return killed;
+    }
+
+    Staged(int, Previous kind)
     {
         {
             auto database = *AppDatabase::open(paths);
             EXPECT_TRUE(database->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("mine")));
+            EXPECT_TRUE(KilledWriter::commitVersion(*database, kCommittedVerses));
             writeFile(paths.assetsDir() + QStringLiteral("/old.png"), "old image");
-            const QString bible = dir->filePath(QStringLiteral("mine.epub"));
-            EXPECT_TRUE(MiniBible::write(bible, MiniBible::sample(QStringLiteral("mine"))));
-            const Canon canon = Canon::loadOrEmpty(TestSupport::resourcesDir());
-            auto imported = EPUBImporter(database, paths, canon, TestSupport::resourcesDir()).importEPUB(bible, {});
-            EXPECT_TRUE(imported);
-            if (imported) {
-                stored = QFileInfo(*StoredEpubPath::fileOf(paths, imported->version)).fileName();
-                storedBytes = TestSupport::readFile(paths.epubsDir() + QLatin1Char('/') + stored);
-            }
+            const StoredBible bible = StoredBible::import(database, paths, dir->path(), QStringLiteral("mine"));
+            stored = bible.fileName;
+            storedBytes = bible.bytes;
             EXPECT_TRUE(BackupService(database, paths).restore(Backup::shared().archive));
         }
-        writeFile(paths.path(QStringLiteral("library.sqlite-wal")), "");
-        writeFile(paths.path(QStringLiteral("library.sqlite-shm")), "shm");
+        if (kind == Previous::KilledSave) {
+            KilledWriter::leaveHotJournal(paths.databaseFile(), KilledWriter::kLibrarySave);
+        } else {
+            writeFile(paths.path(QStringLiteral("library.sqlite-wal")), "");
+            writeFile(paths.path(QStringLiteral("library.sqlite-shm")), "shm");
+        }
         previous = libraryFiles(paths.root());
     }
 };
 
-using Hook = std::function<Status(const QString& from, const QString& to)>;
+using KillPoint::Hook;
 
 // One start of the application as far as the swap goes; none when it crashed.
 std::optional<std::optional<RestoreSwap::Report>> start(const AppPaths& paths, Hook hook = {})
@@ -143,18 +144,9 @@ std::optional<std::optional<RestoreSwap::Report>> start(const AppPaths& paths, H
     environment.beforeChange = std::move(hook);
     try {
         return RestoreSwap(paths, environment).run();
-    } catch (const Crash&) {
+    } catch (const KillPoint::Kill&) {
         return std::nullopt;
     }
-}
-
-Hook crashAt(int step)
-{
-    return [step, calls = 0](const QString&, const QString&) mutable -> Status {
-        if (++calls == step)
-            throw Crash();
-        return {};
-    };
 }
 
 void expectOneWholeLibrary(const AppPaths& paths, const QByteArray& previous, const RestoreSwap::Report& report)
@@ -169,7 +161,10 @@ void expectOneWholeLibrary(const AppPaths& paths, const QByteArray& previous, co
     if (report.outcome == Outcome::Restored) {
         // Before anything opens the database, which makes its journal.
         EXPECT_FALSE(QFileInfo::exists(paths.path(QStringLiteral("library.sqlite-wal"))));
-        EXPECT_EQ(*BackupLibrary::rowsDigest(paths.databaseFile()), Backup::shared().rows);
+        // Read-only: a journal left beside the database would make it unreadable rather than be played back.
+        auto rows = BackupLibrary::rowsDigest(paths.databaseFile());
+        ASSERT_TRUE(rows) << rows.error().message.toStdString();
+        EXPECT_EQ(*rows, Backup::shared().rows);
         EXPECT_EQ(BackupLibrary::folderDigest(paths.assetsDir()), Backup::shared().assets);
         const QString aside = paths.path(QStringLiteral("library-before-restore-2026-12-15T20-40-05Z"));
         EXPECT_EQ(libraryFiles(aside), previous);
@@ -191,7 +186,7 @@ TEST(RestoreSwap, AStartAfterACrashAtAnyStepFinishesTheSwap)
     for (;; ++step) {
         SCOPED_TRACE(step);
         Staged staged;
-        auto first = start(staged.paths, crashAt(step));
+        auto first = start(staged.paths, KillPoint::at(step));
         if (first) {
             // The step count ran past the last step: this start went through.
             ASSERT_TRUE(first->has_value());
@@ -237,7 +232,7 @@ TEST(RestoreSwap, AResumedSwapThatFailsIsUndoneWhole)
     for (int step = 1;; ++step) {
         SCOPED_TRACE(step);
         Staged staged;
-        if (start(staged.paths, crashAt(step)))
+        if (start(staged.paths, KillPoint::at(step)))
             break;
         auto next = start(staged.paths, stagedDatabaseFails(staged.paths));
         ASSERT_TRUE(next && next->has_value());
@@ -252,7 +247,7 @@ TEST(RestoreSwap, UndoingStoppedByACrashIsFinishedAtTheNextStart)
     for (;; ++step) {
         SCOPED_TRACE(step);
         Staged staged;
-        auto first = start(staged.paths, stagedDatabaseFails(staged.paths, crashAt(step)));
+        auto first = start(staged.paths, stagedDatabaseFails(staged.paths, KillPoint::at(step)));
         if (first) {
             ASSERT_TRUE(first->has_value());
             EXPECT_EQ((*first)->outcome, Outcome::Kept);
@@ -298,7 +293,7 @@ TEST(RestoreSwap, ASwapBegunThatMustWaitSaysTheLibraryIsNotWhole)
     // Killed after the live database went aside.
     ASSERT_FALSE(start(staged.paths, [&](const QString& from, const QString&) -> Status {
         if (from.endsWith(QStringLiteral("swap.json.new")) && !QFileInfo::exists(staged.paths.databaseFile()))
-            throw Crash();
+            throw KillPoint::Kill();
         return {};
     }));
     const QByteArray during = libraryFiles(staged.paths.root());
@@ -338,6 +333,142 @@ TEST(RestoreSwap, AJournalThatCannotBeTrustedMovesNothing)
         EXPECT_FALSE((*first)->message.contains(staged.paths.root()));
         EXPECT_EQ(libraryFiles(staged.paths.root()), staged.previous);
         EXPECT_TRUE(BackupService::hasPendingRestore(staged.paths));
+    }
+}
+
+// The previous library's hot journal belongs to its database: it goes aside and comes back with it. The library that
+// opens is the backup's, row for row, or the previous one rolled back to its last committed rows; both pass the
+// integrity check, and so does the previous library kept aside.
+void expectBackupOrLastCommitted(const Staged& staged, const RestoreSwap::Report& report)
+{
+    expectOneWholeLibrary(staged.paths, staged.previous, report);
+    if (testing::Test::HasFatalFailure())
+        return;
+    const auto opensWhole = [](const AppPaths& paths) {
+        auto database = AppDatabase::open(paths);
+        EXPECT_TRUE(database) << database.error().message.toStdString();
+        if (database) {
+            EXPECT_EQ((*database)->checkHealth().value().integrity, QStringLiteral("ok"));
+        }
+        return database ? *database : nullptr;
+    };
+    if (report.outcome != Outcome::Restored) {
+        if (auto database = opensWhole(staged.paths))
+            KilledWriter::expectCommittedRows(*database, kCommittedVerses);
+        return;
+    }
+    const AppPaths kept(staged.dir->filePath(QStringLiteral("kept")));
+    copyFolder(staged.paths.path(QStringLiteral("library-before-restore-2026-12-15T20-40-05Z")), kept.root());
+    if (auto database = opensWhole(kept))
+        KilledWriter::expectCommittedRows(*database, kCommittedVerses);
+    if (auto database = opensWhole(staged.paths)) {
+        EXPECT_EQ(database->setting<QString>(QStringLiteral("library.defaultVersion")).value(),
+            std::optional<QString>(QStringLiteral("backup")));
+    }
+}
+
+TEST(RestoreSwap, APreviousLibrarysHotJournalNeverReachesTheRestoredOne)
+{
+    const struct
+    {
+        const char* name;
+        std::function<Hook(const AppPaths&, int step)> first;
+        std::function<Hook(const AppPaths&)> next;
+    } routes[] = {
+        { "killed, then finished", [](const AppPaths&, int step) { return KillPoint::at(step); },
+            [](const AppPaths&) { return Hook(); } },
+        { "killed, then undone", [](const AppPaths&, int step) { return KillPoint::at(step); },
+            [](const AppPaths& paths) { return stagedDatabaseFails(paths); } },
+        { "undo killed, then finished",
+            [](const AppPaths& paths, int step) { return stagedDatabaseFails(paths, KillPoint::at(step)); },
+            [](const AppPaths&) { return Hook(); } },
+    };
+    for (const auto& route : routes) {
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(testing::Message() << route.name << ", step " << step);
+            Staged staged(Previous::KilledSave);
+            auto first = start(staged.paths, route.first(staged.paths, step));
+            if (first) {
+                ASSERT_TRUE(first->has_value());
+                expectBackupOrLastCommitted(staged, **first);
+                break;
+            }
+            auto next = start(staged.paths, route.next(staged.paths));
+            ASSERT_TRUE(next && next->has_value());
+            expectBackupOrLastCommitted(staged, **next);
+        }
+    }
+}
+
+// A swap begun by a build that moved no rollback journal: its own journal does not name one. The next start still
+// takes the previous database's journal aside with it, wherever the swap had got to, or leaves it beside that
+// database when it undoes: when it ends as it should, when the journal cannot move, and when it is killed again.
+TEST(RestoreSwap, ASwapJournalThatNamesNoRollbackJournalStillFinishesOrUndoes)
+{
+    const QString aside = QStringLiteral("library-before-restore-2026-12-15T20-40-05Z");
+    const QStringList moved { "library.sqlite", "assets" };
+    const QStringList staged { "library.sqlite", "assets" };
+    const struct
+    {
+        const char* state;
+        int done; // moves made before the kill
+    } cases[]
+        = { { "forward", 0 }, { "forward", 1 }, { "forward", 2 }, { "forward", 3 }, { "forward", 4 }, { "back", 3 } };
+    // The library as the earlier build left it when it was killed.
+    const auto leftBehind = [&](const auto& c) {
+        auto library = std::make_unique<Staged>(Previous::KilledSave);
+        const AppPaths& paths = library->paths;
+        EXPECT_TRUE(QFileInfo::exists(paths.path(QStringLiteral("library.sqlite-journal"))));
+        EXPECT_TRUE(QDir().mkpath(paths.path(aside)));
+        for (int i = 0; i < c.done; ++i) {
+            const bool out = i < moved.size();
+            const QString name = out ? moved[i] : staged[i - moved.size()];
+            const QString from = out ? paths.path(name) : paths.path(kPending + QLatin1Char('/') + name);
+            const QString to = out ? paths.path(aside + QLatin1Char('/') + name) : paths.path(name);
+            EXPECT_TRUE(QDir().rename(from, to)) << name.toStdString();
+        }
+        writeFile(paths.path(kPending + QStringLiteral("/swap.json")),
+            QStringLiteral(R"({"state":"%1","aside":"%2","moved":["library.sqlite","assets"],)"
+                           R"("staged":["library.sqlite","assets"],"archive":"/backups/backup.zip","next":%3})")
+                .arg(QLatin1String(c.state), aside)
+                .arg(std::min(c.done, 3))
+                .toUtf8());
+        return library;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.state << ", " << c.done << " moves done");
+        const bool undoing = QLatin1String(c.state) == QLatin1String("back");
+        {
+            auto library = leftBehind(c);
+            auto next = start(library->paths);
+            ASSERT_TRUE(next && next->has_value());
+            EXPECT_EQ((*next)->outcome, undoing ? Outcome::Kept : Outcome::Restored) << (*next)->message.toStdString();
+            expectBackupOrLastCommitted(*library, **next);
+        }
+        {
+            SCOPED_TRACE("the rollback journal cannot move");
+            auto library = leftBehind(c);
+            const QString journal = library->paths.path(QStringLiteral("library.sqlite-journal"));
+            auto next = start(library->paths, [&](const QString& from, const QString& to) -> Status {
+                return from == journal && !to.isEmpty() ? Status(fail(QStringLiteral("Injected failure"))) : Status();
+            });
+            ASSERT_TRUE(next && next->has_value());
+            EXPECT_EQ((*next)->outcome, Outcome::Kept) << (*next)->message.toStdString();
+            expectBackupOrLastCommitted(*library, **next);
+        }
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(testing::Message() << "killed again at step " << step);
+            auto library = leftBehind(c);
+            auto first = start(library->paths, KillPoint::at(step));
+            if (first) {
+                ASSERT_TRUE(first->has_value());
+                expectBackupOrLastCommitted(*library, **first);
+                break;
+            }
+            auto next = start(library->paths);
+            ASSERT_TRUE(next && next->has_value());
+            expectBackupOrLastCommitted(*library, **next);
+        }
     }
 }
 
@@ -430,7 +561,7 @@ TEST(RestoreSwap, AStartAfterACrashAndAnOpenersEmptyFoldersEndsWithOneWholeLibra
     for (;; ++step) {
         SCOPED_TRACE(step);
         Staged staged;
-        if (start(staged.paths, crashAt(step)))
+        if (start(staged.paths, KillPoint::at(step)))
             break;
         expectSecondNamesBeforeAnyMove(staged);
         ASSERT_TRUE(staged.paths.ensureDirectories());
@@ -454,7 +585,7 @@ TEST(RestoreSwap, ASwapThatCanNeitherFinishNorUndoSaysWhereTheFilesAre)
     // Stops just after the previous library's images went aside.
     auto first = start(staged.paths, [&](const QString& from, const QString&) -> Status {
         if (from.endsWith(QStringLiteral("swap.json.new")) && QFileInfo::exists(asideAssets))
-            throw Crash();
+            throw KillPoint::Kill();
         return {};
     });
     ASSERT_FALSE(first);

@@ -2,6 +2,7 @@
 #include "Core/Store/DatabasePool.h"
 #include "Core/Store/LibrarySchema.h"
 
+#include "ForeignLibrary.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -249,10 +250,7 @@ void writeForeignDatabaseWithPendingLog(const QString& path, const char* sql)
     sqlite3_close(db);
 }
 
-QStringList filesBeside(const AppPaths& paths)
-{
-    return QDir(paths.root()).entryList({ QStringLiteral("library.sqlite*") }, QDir::Files, QDir::Name);
-}
+using ForeignLibrary::filesBeside;
 
 } // namespace
 
@@ -333,22 +331,8 @@ TEST(AppDatabase, AnotherProgramsPendingWriteAheadLogIsLeftByteForByte)
         const AppPaths paths(dir->filePath(QStringLiteral("lib")));
         ASSERT_TRUE(paths.ensureDirectories().ok());
         writeForeignDatabaseWithPendingLog(paths.databaseFile(), c.sql);
-        const QStringList names { "library.sqlite", "library.sqlite-shm", "library.sqlite-wal" };
-        ASSERT_EQ(filesBeside(paths), names);
-        std::vector<QByteArray> before;
-        for (const QString& name : names)
-            before.push_back(TestSupport::readFile(QDir(paths.root()).filePath(name)));
-
-        auto db = AppDatabase::open(paths);
-        ASSERT_FALSE(db.ok());
-        EXPECT_EQ(db.error().message,
-            paths.databaseFile()
-                + QStringLiteral(" was made by another program and is not a Verdanth library. It was "
-                                 "left unchanged."));
-        ASSERT_EQ(filesBeside(paths), names);
-        for (qsizetype i = 0; i < names.size(); ++i)
-            EXPECT_EQ(TestSupport::readFile(QDir(paths.root()).filePath(names[i])), before[size_t(i)])
-                << names[i].toStdString();
+        ForeignLibrary::expectRefusedAndLeftAlone(
+            paths, { "library.sqlite", "library.sqlite-shm", "library.sqlite-wal" });
     }
 }
 

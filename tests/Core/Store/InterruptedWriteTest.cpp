@@ -1,5 +1,6 @@
 #include "Core/Store/AppDatabase.h"
 
+#include "ForeignLibrary.h"
 #include "Support/KilledWriter.h"
 #include "Support/TestSupport.h"
 
@@ -11,26 +12,14 @@
 
 namespace {
 
-QStringList filesBeside(const AppPaths& paths)
-{
-    return QDir(paths.root()).entryList({ QStringLiteral("library.sqlite*") }, QDir::Files, QDir::Name);
-}
+using ForeignLibrary::filesBeside;
 
 // A library with one committed version of 300 verses and a setting, closed again.
 void writeCommittedLibrary(const AppPaths& paths)
 {
     auto db = AppDatabase::open(paths);
     ASSERT_TRUE(db.ok()) << db.error().message.toStdString();
-    ASSERT_TRUE((*db)
-                    ->writer()
-                    .write([](SqliteConnection& c) {
-                        return c.exec(QStringLiteral(
-                            "INSERT INTO version(id, title, abbrev, source) VALUES ('kept', 'Kept', 'KEPT', 'test');"
-                            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
-                            "INSERT INTO verse SELECT 'kept', 'GEN', 1 + i / 30, 1 + i % 30, 1 + i / 30, 1 + i % 30, "
-                            "'committed ' || i FROM n;"));
-                    })
-                    .ok());
+    ASSERT_TRUE(KilledWriter::commitVersion(**db, 300).ok());
     ASSERT_TRUE((*db)->setSetting(QStringLiteral("probe"), QJsonValue(7)).ok());
 }
 
@@ -55,10 +44,8 @@ TEST(InterruptedWrite, OwnLibraryOpensWithItsLastCommittedRows)
 
     auto db = AppDatabase::open(paths);
     ASSERT_TRUE(db.ok()) << db.error().message.toStdString();
-    EXPECT_EQ(scalar(**db, "SELECT count(*) FROM verse WHERE versionId = 'kept'"), 300);
-    EXPECT_EQ(scalar(**db, "SELECT count(*) FROM version WHERE id = 'lost'"), 0);
+    KilledWriter::expectCommittedRows(**db, 300);
     EXPECT_EQ(scalar(**db, "SELECT count(*) FROM verse_fts WHERE verse_fts MATCH 'spilled'"), 0);
-    EXPECT_EQ(scalar(**db, "SELECT count(*) FROM sqlite_master WHERE name = 'scratch'"), 0);
     EXPECT_EQ((*db)->setting<int>(QStringLiteral("probe")).value(), std::optional<int>(7));
     const auto health = (*db)->checkHealth().value();
     EXPECT_EQ(health.integrity, QStringLiteral("ok"));
@@ -99,21 +86,6 @@ TEST(InterruptedWrite, AnotherProgramsFileAndJournalAreLeftByteForByte)
                             .ok());
         }
         KilledWriter::leaveHotJournal(paths.databaseFile(), c.killedWrite);
-        const QStringList names { "library.sqlite", "library.sqlite-journal" };
-        ASSERT_EQ(filesBeside(paths), names);
-        std::vector<QByteArray> before;
-        for (const QString& name : names)
-            before.push_back(TestSupport::readFile(QDir(paths.root()).filePath(name)));
-
-        auto db = AppDatabase::open(paths);
-        ASSERT_FALSE(db.ok());
-        EXPECT_EQ(db.error().message,
-            paths.databaseFile()
-                + QStringLiteral(" was made by another program and is not a Verdanth library. It was "
-                                 "left unchanged."));
-        ASSERT_EQ(filesBeside(paths), names);
-        for (qsizetype i = 0; i < names.size(); ++i)
-            EXPECT_EQ(TestSupport::readFile(QDir(paths.root()).filePath(names[i])), before[size_t(i)])
-                << names[i].toStdString();
+        ForeignLibrary::expectRefusedAndLeftAlone(paths, { "library.sqlite", "library.sqlite-journal" });
     }
 }

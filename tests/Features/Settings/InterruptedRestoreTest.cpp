@@ -3,13 +3,12 @@
 // previous one, rows, images and stored EPUBs, or none opens and the start says why; no stored copy is ever lost.
 #include "Core/Backup/BackupService.h"
 #include "Core/Backup/RestoreSwap.h"
-#include "Core/Canon/Canon.h"
 #include "Core/EPUB/MiniBible.h"
-#include "Core/Import/EPUBImporter.h"
 #include "Core/Store/AppDatabase.h"
-#include "Core/Store/StoredEpubPath.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Settings/DataSettingsView.h"
+#include "StoredBible.h"
+#include "Support/KillPoint.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -21,29 +20,11 @@
 
 namespace {
 
+using TestSupport::copyFolder;
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
 const QString kPending = QStringLiteral("library-restore-pending");
-
-// Thrown from the swap's step hook, so none of its own failure handling runs, as after a kill.
-struct Kill
-{
-};
-
-void copyFolder(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            QDir().mkpath(target);
-        else
-            ASSERT_TRUE(QFile::copy(path, target)) << path.toStdString();
-    }
-}
 
 QString aside(const AppPaths& paths)
 {
@@ -103,15 +84,9 @@ private:
         EXPECT_TRUE(QFile::remove(paths.assetsDir() + QStringLiteral("/new.png")));
         EXPECT_TRUE(database->setSetting(QStringLiteral("library.defaultVersion"), QStringLiteral("mine")));
         writeFile(paths.assetsDir() + QStringLiteral("/old.png"), "previous image");
-        const QString bible = dir->filePath(QStringLiteral("mine.epub"));
-        EXPECT_TRUE(MiniBible::write(bible, MiniBible::sample(QStringLiteral("mine"))));
-        const Canon canon = Canon::loadOrEmpty(TestSupport::resourcesDir());
-        auto imported = EPUBImporter(database, paths, canon, TestSupport::resourcesDir()).importEPUB(bible, {});
-        EXPECT_TRUE(imported);
-        if (imported) {
-            stored = QFileInfo(*StoredEpubPath::fileOf(paths, imported->version)).fileName();
-            storedBytes = readFile(paths.epubsDir() + QLatin1Char('/') + stored);
-        }
+        const StoredBible bible = StoredBible::import(database, paths, dir->path(), QStringLiteral("mine"));
+        stored = bible.fileName;
+        storedBytes = bible.bytes;
         EXPECT_TRUE(BackupService(database, paths).restore(archive));
     }
 };
@@ -120,14 +95,10 @@ private:
 bool killSwapAt(const AppPaths& paths, int step)
 {
     BackupService::Environment killing;
-    killing.beforeChange = [step, calls = 0](const QString&, const QString&) mutable -> Status {
-        if (++calls == step)
-            throw Kill();
-        return {};
-    };
+    killing.beforeChange = KillPoint::at(step);
     try {
         (void)BackupService::completePendingRestore(paths, killing);
-    } catch (const Kill&) {
+    } catch (const KillPoint::Kill&) {
         return true;
     }
     return false;
@@ -210,10 +181,10 @@ TEST(InterruptedRestore, AStartThatCanNeitherFinishNorUndoOpensNoLibrary)
     killing.beforeChange = [&](const QString& from, const QString&) -> Status {
         if (from.endsWith(QStringLiteral("swap.json.new")) && !aside(staged.paths).isEmpty()
             && QFileInfo::exists(aside(staged.paths) + QStringLiteral("/assets")))
-            throw Kill();
+            throw KillPoint::Kill();
         return {};
     };
-    EXPECT_THROW((void)BackupService::completePendingRestore(staged.paths, killing), Kill);
+    EXPECT_THROW((void)BackupService::completePendingRestore(staged.paths, killing), KillPoint::Kill);
     writeFile(staged.paths.assetsDir() + QStringLiteral("/stray.png"), "stray");
     const QString asideFolder = aside(staged.paths);
     ASSERT_FALSE(asideFolder.isEmpty());
