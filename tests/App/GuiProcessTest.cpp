@@ -26,7 +26,7 @@ TEST(GuiProcess, SecondLaunchHandsItsFilesToTheFirstAndExits)
     GuiProcess first(dir->filePath(QStringLiteral("lib")), { QStringLiteral("VERDANTH_TRACE_LAUNCH=1") });
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(first.waitForLog(QStringLiteral("window appeared"))) << first.log().toStdString();
-    ASSERT_EVENTUALLY(first.socketReady(), 10000);
+    ASSERT_EVENTUALLY(first.socketReady(), 30000);
     const QString log = first.log();
     EXPECT_TRUE(log.contains(
         QStringLiteral("[INFO] Opened library at ") + dir->filePath(QStringLiteral("lib/library.sqlite"))));

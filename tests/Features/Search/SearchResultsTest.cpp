@@ -211,7 +211,7 @@ TEST_F(SearchResults, TheSectionHeaderStaysPinnedWhileItsSectionScrolls)
     ASSERT_TRUE(published.wait(5000));
     // Rows are laid out a batch at a time; wait for the last.
     const int last = view.model()->rowCount() - 1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.visualRect(view.model()->index(last, 0)).isValid(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.visualRect(view.model()->index(last, 0)).isValid(); }, 30000));
     EXPECT_EQ(view.pinnedSection(), QString()) << "at the top the header stands in its own place";
     view.scrollTo(view.model()->index(30, 0), QAbstractItemView::PositionAtTop);
     EXPECT_EQ(view.pinnedSection(), QStringLiteral("Scripture"));

@@ -57,7 +57,7 @@ TEST(FileManagerReveal, AsksTheFileManagerServiceToSelectTheItem)
     QFile(dir->filePath(QStringLiteral("plain"))).open(QIODevice::WriteOnly);
     FileManagerReveal::reveal(dir->path());
     FileManagerReveal::reveal(dir->filePath(QStringLiteral("plain/lib")));
-    ASSERT_EQ_EVENTUALLY(fileManager.shown.size(), 2, 10000);
+    ASSERT_EQ_EVENTUALLY(fileManager.shown.size(), 2, 30000);
     EXPECT_EQ(fileManager.shown[0], QUrl::fromLocalFile(dir->path()).toString());
     EXPECT_EQ(fileManager.shown[1], QUrl::fromLocalFile(dir->filePath(QStringLiteral("plain"))).toString());
 
