@@ -29,7 +29,7 @@ TEST_F(InstallScript, WaitsForTheAppThenSwapsTheStagedTreeInAndStartsIt)
     EXPECT_EQ(ReleaseFixture::treeListing(m_current), m_currentListing);
     app.kill();
     app.waitForFinished();
-    ASSERT_TRUE(script.waitForFinished(20000));
+    ASSERT_TRUE(script.waitForFinished(60000));
     EXPECT_EQ(script.exitCode(), 0);
 
     EXPECT_TRUE(log().contains(

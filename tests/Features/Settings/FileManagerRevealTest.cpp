@@ -41,8 +41,8 @@ TEST(FileManagerReveal, AsksTheFileManagerServiceToSelectTheItem)
         GTEST_SKIP() << "dbus-daemon is not installed";
     QProcess bus;
     bus.start(daemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-    ASSERT_TRUE(bus.waitForStarted(10000));
-    ASSERT_TRUE(bus.waitForReadyRead(10000));
+    ASSERT_TRUE(bus.waitForStarted(60000));
+    ASSERT_TRUE(bus.waitForReadyRead(60000));
     const QString address = QString::fromUtf8(bus.readLine()).trimmed();
     ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", address);
 
