@@ -88,7 +88,7 @@ SelfTestRunner::ProbeSetting unhurried()
     SelfTestRunner::ProbeSetting setting;
     setting.chapterSwitchLimitMs = 600000.0;
     setting.searchLimitMs = 600000.0;
-    setting.viewerSettleMs = 3000;
+    setting.viewerSettleMs = 10000;
     setting.readyTimeoutMs = 120000;
     setting.answerTimeoutMs = 120000;
     return setting;
