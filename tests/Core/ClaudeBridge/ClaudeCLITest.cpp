@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace {
 
 QString writeScript(const QString& path, const QString& body)
@@ -164,7 +166,7 @@ TEST(ClaudeCLI, EnvironmentPathTable)
         { "BlanksInAFolder", shellSetting("/opt/My Tools/bin:/usr/bin"), fixed + QStringLiteral(":/opt/My Tools/bin") },
         { "CommandFails", QStringLiteral("exit 1\n"), fixed },
         { "EmptyOutput", QStringLiteral("true\n"), fixed },
-        { "ShellHangs", QStringLiteral("exec sleep 30\n"), fixed },
+        { "ShellHangs", QStringLiteral("exec sleep 600\n"), fixed },
         { "NoShell", std::nullopt, fixed },
         { "FishOnlyInThePasswordDatabase", fish, fixed + QStringLiteral(":/fish/only/bin"), true },
     };
@@ -180,7 +182,8 @@ TEST(ClaudeCLI, EnvironmentPathTable)
             shellVariable.emplace("SHELL", shell);
         ClaudeCLI::setPasswordDatabaseShellForTesting(
             c.onlyInPasswordDatabase ? shell : dir->filePath(QStringLiteral("not-the-shell")));
-        EXPECT_EQ(ClaudeCLI::computeEnvironmentPath(400), c.path);
+        // Only the hanging shell is to run out of time; the others get all a busy machine may need.
+        EXPECT_EQ(ClaudeCLI::computeEnvironmentPath(std::string_view(c.name) == "ShellHangs" ? 400 : 60000), c.path);
     }
     ClaudeCLI::setPasswordDatabaseShellForTesting(std::nullopt);
 }

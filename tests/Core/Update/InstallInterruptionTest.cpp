@@ -122,7 +122,7 @@ TEST_F(InstallScript, TheNextStartLeavesAnInstallUnderWayAlone)
     QProcess holder;
     // One process holds the lock, as the script's shell does: no child of its keeps it after the kill.
     holder.start(QStringLiteral("/bin/sh"),
-        QStringList { QStringLiteral("-c"), QStringLiteral("exec 9>> \"$1\" && flock 9 && exec sleep 60"),
+        QStringList { QStringLiteral("-c"), QStringLiteral("exec 9>> \"$1\" && flock 9 && exec sleep 600"),
             QStringLiteral("sh"), UpdateInstaller::lockFile(updates) });
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_EVENTUALLY(QProcess::execute(QStringLiteral("flock"),

@@ -221,7 +221,7 @@ TEST_F(AskFaultsTest, ADeletedConversationsFolderStaysGoneWhateverItsToolWritesL
             "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"late\"}'\n"
             "echo '{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\",\"index\":0,"
             "\"delta\":{\"type\":\"text_delta\",\"text\":\"Working\"}}}'\n"
-            "sleep 30 & wait $!\n");
+            "sleep 600 & wait $!\n");
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     ScopedEnv tool("VERDANTH_CLAUDE_CLI", script);

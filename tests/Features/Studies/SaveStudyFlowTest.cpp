@@ -342,7 +342,7 @@ TEST_F(SaveStudyFlowTest, CancellingAConversionStopsTheTool)
 {
     SaveStudyFlow* flow = openFlow();
     reply(QString());
-    m_library.setScenario(StudiesTestLibrary::claudeRun(QStringLiteral("hanging"), std::nullopt) + "hang 30\n");
+    m_library.setScenario(StudiesTestLibrary::claudeRun(QStringLiteral("hanging"), std::nullopt) + "hang 600\n");
     m_controller->convert(flow);
     ASSERT_EVENTUALLY(m_library.tool()->childPid() != 0, 30000);
     const qint64 pid = m_library.tool()->pid();

@@ -226,7 +226,7 @@ TEST_F(SaveStudySheetTest, QuestionsAndFailuresShowTheAssistantsTextPlainly)
 TEST_F(SaveStudySheetTest, EscapeWhileConvertingStopsTheTool)
 {
     m_controller->setClaude(
-        m_library.useClaude(StudiesTestLibrary::claudeRun(QStringLiteral("hanging"), std::nullopt) + "hang 30\n"));
+        m_library.useClaude(StudiesTestLibrary::claudeRun(QStringLiteral("hanging"), std::nullopt) + "hang 600\n"));
     SaveStudyFlow* flow = saveAs({ QStringLiteral("E1") });
     open(flow);
     find<QPushButton>("continue")->click();

@@ -233,7 +233,7 @@ TEST_F(StudyConversion, NothingStartsWhenTheAssistantIsNotSetUp)
 
 TEST_F(StudyConversion, CancelStopsTheToolMidStream)
 {
-    useClaude(claudeRun(QStringLiteral("hanging"), std::nullopt) + "hang 30\n");
+    useClaude(claudeRun(QStringLiteral("hanging"), std::nullopt) + "hang 600\n");
     const auto outcome = await([&](StudyConverter::Done done) {
         m_converter->start(kTranscript, { kTranscript[0] }, QStringLiteral("ASK-1"), std::move(done));
         ASSERT_EVENTUALLY(m_converter->conversionSessionId() == QStringLiteral("hanging"), 30000);
