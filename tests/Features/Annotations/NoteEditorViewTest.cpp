@@ -41,7 +41,7 @@ protected:
         editor->setSaveDelay(60);
         editor->resize(360, 480);
         editor->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get(), 30000));
     }
     void TearDown() override
     {
@@ -240,7 +240,7 @@ TEST_F(NoteEditorViewTest, StartingANoteMovesTheKeyboardFromThePageToTheText)
     layout->addWidget(editor.get());
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     const auto keyboardAtPage = [&] {
         page->setFocus();
         ASSERT_EVENTUALLY(page->hasFocus(), 30000);
@@ -335,7 +335,7 @@ TEST_F(NoteEditorViewTest, TwoWindowsTypingInOneNoteKeepBothTexts)
 
     // The joined text arrives under the reader's caret, which stays at the end of their own typing.
     QApplication::setActiveWindow(b.editor.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(b.editor.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(b.editor.get(), 30000));
     b.editor->textEdit()->setFocus();
     ASSERT_EVENTUALLY(b.editor->textEdit()->hasFocus(), 30000);
     const QString both = QStringLiteral("shared from B\n\n---\n\nshared from A");

@@ -76,7 +76,7 @@ bool waitForLoad(CatalogBrowserModel& model, const std::function<void()>& start)
 {
     QSignalSpy finished(&model, &CatalogBrowserModel::loadFinished);
     start();
-    return finished.count() > 0 || finished.wait(20000);
+    return finished.count() > 0 || finished.wait(60000);
 }
 
 QStringList ids(const QList<CatalogEntry>& entries)

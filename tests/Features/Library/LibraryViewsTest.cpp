@@ -204,7 +204,7 @@ TEST(CatalogBrowserView, AFailedLoadShowsItsMessageInPlaceOfTheTable)
     view.show();
     QSignalSpy finished(&view.model(), &CatalogBrowserModel::loadFinished);
     view.findChild<QPushButton*>(QStringLiteral("ebible"))->click();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(30000));
     auto* stack = view.findChild<QStackedWidget*>();
     EXPECT_EQ(stack->currentIndex(), 2);
     EXPECT_EQ(

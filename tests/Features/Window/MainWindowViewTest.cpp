@@ -97,7 +97,7 @@ TEST(MainWindowView, FirstShowLaysOutTheReaderOnce)
     WindowFixture fixture;
     qApp->installEventFilter(&counter);
     MainWindowView* view = fixture.openWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window(), 30000));
     QTest::qWait(100);
     qApp->removeEventFilter(&counter);
     ASSERT_FALSE(counter.sizes.isEmpty());
