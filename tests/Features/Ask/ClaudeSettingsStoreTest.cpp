@@ -255,6 +255,8 @@ TEST_F(ClaudeSettingsStoreTest, TheApplicationsStoreAsksTheLoginShellOnceTheLaun
     Main::recordLaunch();
     ClaudeSettingsStore::Options options;
     options.waitForLaunch = true;
+    // Only the settling below lets the shell start, however long the wait takes on a busy machine.
+    options.launchFallbackMs = 600000;
     ClaudeSettingsStore store(m_database, options);
     QTest::qWait(300);
     EXPECT_FALSE(QFile::exists(asked)) << "no shell starts while the first chapter is still coming";
