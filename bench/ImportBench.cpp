@@ -374,6 +374,48 @@ BENCHMARK(BM_HeadlessImportHostile)
     ->UseRealTime()
     ->Iterations(1);
 
+// The hostile structures the parser must get through in linear time, in this process: a spine naming one
+// book 3,000 times, 3,000 entries of one name and 6,000 contents entries into one file, parsed; then contents
+// nested 20,000 deep (as NCX points and as nav lists), opened. Each once took over 30 seconds.
+Result<ParsedVersion, EPUBError> parseHostile(const QByteArray& bytes)
+{
+    auto package = EPUBPackage::open(bytes);
+    if (!package)
+        return fail(package.error());
+    static const Canon canon = Canon::loadOrEmpty(kResources);
+    return EPUBParser(canon, Versification::kjv()).parse(*package);
+}
+
+void BM_ParseRepeatedBooks(benchmark::State& state)
+{
+    const QList<QByteArray> inputs { HostileEpubs::repeatedSpine(3000), HostileEpubs::duplicateEntryNames(3000),
+        HostileEpubs::tocIntoOneFile(6000) };
+    for (auto _ : state) {
+        for (const QByteArray& bytes : inputs) {
+            if (!parseHostile(bytes)) {
+                state.SkipWithError("a hostile EPUB did not parse");
+                return;
+            }
+        }
+    }
+}
+BENCHMARK(BM_ParseRepeatedBooks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenNestedContents(benchmark::State& state)
+{
+    const QList<QByteArray> inputs { HostileEpubs::nestedNavPoints(20000), HostileEpubs::nestedNavLists(20000) };
+    for (auto _ : state) {
+        for (const QByteArray& bytes : inputs) {
+            auto package = EPUBPackage::open(bytes);
+            if (!package || package->toc().size() != 20000) {
+                state.SkipWithError("nested contents did not open");
+                return;
+            }
+        }
+    }
+}
+BENCHMARK(BM_OpenNestedContents)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // After the process benchmarks: a spawned child starts with the high-water mark of this process, which these
 // raise.
 BENCHMARK(BM_ParseKjv)->Unit(benchmark::kMillisecond)->UseRealTime();

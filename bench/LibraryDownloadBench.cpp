@@ -1,6 +1,7 @@
 // Catalogue downloads over the loopback server of the tests: 50 MB streamed to disk (MB/s, progress reports a
-// second, growth of the peak resident memory while it runs), parsing the real public translation list, and one
-// whole catalogue job (download and import of eng-kjv.epub) through the import center.
+// second, growth of the peak resident memory while it runs), how soon a cancel ends a stalled transfer, parsing the
+// real public translation list, and one whole catalogue job (download and import of eng-kjv.epub) through the
+// import center.
 #include "BenchMain.h"
 #include "Core/Store/AppDatabase.h"
 #include "Features/Library/Catalog.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -211,8 +213,43 @@ void BM_CatalogueJobKjv(benchmark::State& state)
     }
 }
 
+// A cancel of a transfer whose body never ends: the time from the flag turning true to the download returning,
+// which is what a cancelled job's card waits on before its temporary file goes.
+void BM_CancelStalledDownload(benchmark::State& state)
+{
+    LoopbackHttpServer::Response stalled;
+    stalled.chunks = { QByteArray(256 * 1024, 'v') };
+    stalled.declaredLength = 10 * 1024 * 1024;
+    stalled.stall = true;
+    ServerThread served;
+    served.route("/stalled.epub", stalled);
+    const QUrl url = served.server->url(QStringLiteral("/stalled.epub"));
+    QTemporaryDir dir;
+    double worstMs = 0;
+    for (auto _ : state) {
+        std::atomic_bool cancelled = false;
+        QElapsedTimer sinceCancel;
+        // Fires inside the download's own event loop, once the transfer is under way.
+        QTimer::singleShot(200, [&] {
+            sinceCancel.start();
+            cancelled = true;
+        });
+        const Status done = Downloader::download(url, dir.filePath(QStringLiteral("out.epub")), {}, &cancelled);
+        const double ms = double(sinceCancel.nsecsElapsed()) / 1e6;
+        if (done.ok() || done.error().code != DownloadError::kCancelled || !sinceCancel.isValid()) {
+            state.SkipWithError("the download did not end through the cancel");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        worstMs = std::max(worstMs, ms);
+    }
+    state.counters["worst_ms"] = worstMs;
+    std::printf("cancel of a stalled download: at worst %.1f ms from the cancel to the return\n", worstMs);
+}
+
 } // namespace
 
+BENCHMARK(BM_CancelStalledDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Download50MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Download50MBPaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ParsePublicList)->Unit(benchmark::kMillisecond)->Iterations(20);

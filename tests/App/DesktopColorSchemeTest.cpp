@@ -46,7 +46,7 @@ TEST(DesktopColorScheme, FollowsThePortalOnTheSessionBusAndThePaletteWithoutIt)
         DesktopColorScheme scheme;
         DesktopPalette palette(&scheme);
         scheme.start();
-        ASSERT_EVENTUALLY(scheme.settled(), 5000);
+        ASSERT_EVENTUALLY(scheme.settled(), 30000);
         EXPECT_EQ(scheme.preference(), std::nullopt);
         EXPECT_EQ(ReaderView::systemColorScheme(), ColorScheme::light);
         EXPECT_FALSE(palette.darkApplied());
@@ -60,23 +60,23 @@ TEST(DesktopColorScheme, FollowsThePortalOnTheSessionBusAndThePaletteWithoutIt)
     DesktopColorScheme scheme;
     DesktopPalette palette(&scheme);
     scheme.start();
-    ASSERT_EQ_EVENTUALLY(scheme.preference(), std::optional(ColorScheme::dark), 5000);
+    ASSERT_EQ_EVENTUALLY(scheme.preference(), std::optional(ColorScheme::dark), 30000);
     EXPECT_EQ(ReaderView::systemColorScheme(), ColorScheme::dark);
     EXPECT_TRUE(palette.darkApplied());
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 128);
 
     // Live: the change signal turns it light, and the platform's palette comes back.
     portal.setColorScheme(2);
-    ASSERT_EQ_EVENTUALLY(scheme.preference(), std::optional(ColorScheme::light), 5000);
+    ASSERT_EQ_EVENTUALLY(scheme.preference(), std::optional(ColorScheme::light), 30000);
     EXPECT_EQ(ReaderView::systemColorScheme(), ColorScheme::light);
     EXPECT_FALSE(palette.darkApplied());
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), lightWindow);
 
     // "No preference" hands the answer back to the palette.
     portal.setColorScheme(1);
-    ASSERT_EQ_EVENTUALLY(scheme.preference(), std::optional(ColorScheme::dark), 5000);
+    ASSERT_EQ_EVENTUALLY(scheme.preference(), std::optional(ColorScheme::dark), 30000);
     portal.setColorScheme(0);
-    ASSERT_EQ_EVENTUALLY(scheme.preference(), std::nullopt, 5000);
+    ASSERT_EQ_EVENTUALLY(scheme.preference(), std::nullopt, 30000);
     EXPECT_EQ(ReaderView::systemColorScheme(), ColorScheme::light);
     EXPECT_FALSE(palette.darkApplied());
     QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
@@ -95,7 +95,7 @@ TEST(DesktopPalette, KeepsADarkPlatformPaletteAsItIs)
         DesktopColorScheme scheme;
         DesktopPalette palette(&scheme);
         scheme.start();
-        ASSERT_EQ_EVENTUALLY(scheme.preference(), std::optional(ColorScheme::dark), 5000);
+        ASSERT_EQ_EVENTUALLY(scheme.preference(), std::optional(ColorScheme::dark), 30000);
         EXPECT_FALSE(palette.darkApplied());
         EXPECT_EQ(QApplication::palette().color(QPalette::Window), platformDark);
     }

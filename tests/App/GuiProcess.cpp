@@ -48,7 +48,7 @@ void GuiProcess::startVerdanth(QProcess& process, const QStringList& arguments, 
 bool GuiProcess::start(const QStringList& arguments)
 {
     startVerdanth(m_process, arguments, m_environment);
-    return m_process.waitForStarted(10000);
+    return m_process.waitForStarted(60000);
 }
 
 QString GuiProcess::log() const

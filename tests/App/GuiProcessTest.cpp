@@ -26,7 +26,7 @@ TEST(GuiProcess, SecondLaunchHandsItsFilesToTheFirstAndExits)
     GuiProcess first(dir->filePath(QStringLiteral("lib")), { QStringLiteral("VERDANTH_TRACE_LAUNCH=1") });
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(first.waitForLog(QStringLiteral("window appeared"))) << first.log().toStdString();
-    ASSERT_EVENTUALLY(first.socketReady(), 10000);
+    ASSERT_EVENTUALLY(first.socketReady(), 30000);
     const QString log = first.log();
     EXPECT_TRUE(log.contains(
         QStringLiteral("[INFO] Opened library at ") + dir->filePath(QStringLiteral("lib/library.sqlite"))));
@@ -55,7 +55,7 @@ TEST(GuiProcess, SecondLaunchHandsItsFilesToTheFirstAndExits)
     EXPECT_EQ(first.process().state(), QProcess::Running);
 
     first.process().terminate();
-    EXPECT_TRUE(first.process().waitForFinished(10000));
+    EXPECT_TRUE(first.process().waitForFinished(60000));
 }
 
 TEST(GuiProcess, SecondLaunchHandsOverANameThatIsNotUtf8)
@@ -118,7 +118,7 @@ TEST(GuiProcess, AnotherProgramsDatabaseWithAPendingLogIsLeftByteForByte)
     ASSERT_TRUE(gui.start());
     EXPECT_TRUE(gui.waitForLog(QStringLiteral("[ERROR] Failed to open library database: "))) << gui.log().toStdString();
     gui.process().terminate();
-    EXPECT_TRUE(gui.process().waitForFinished(10000));
+    EXPECT_TRUE(gui.process().waitForFinished(60000));
     EXPECT_TRUE(contents() == before) << "after a start with windows";
 }
 
@@ -192,7 +192,7 @@ TEST(GuiProcess, SimultaneousLaunchesMakeOneWindowAndHandOverEveryFile)
             GuiProcess::startVerdanth(*launches[i], { files[i] }, shared.environment());
 
         for (auto& launch : launches)
-            ASSERT_TRUE(launch->waitForStarted(10000));
+            ASSERT_TRUE(launch->waitForStarted(60000));
         QDeadlineTimer deadline(60000);
         const auto allFilesArrived = [&] {
             const QString log = shared.log();

@@ -12,7 +12,6 @@
 #include "Support/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -282,11 +281,9 @@ TEST_F(HeadlessImport, PathsThatAreNoRegularFileFailAtOnceAndTheRunGoesOn)
     huge.close();
     const QString good = writeBible(QStringLiteral("good.epub"), MiniBible::sample(QStringLiteral("good")));
 
-    QElapsedTimer clock;
-    clock.start();
+    // Reading the device or the pipe would never end: run() fails the test once its limit passes.
     const auto result = run({ QStringLiteral("/dev/zero"), fifo, QString(), m_dir->filePath(QStringLiteral("Books/")),
         huge.fileName(), good });
-    EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_EQ(result.exitCode, 1);
     const QStringList out = lines(result.out);
     ASSERT_GE(out.size(), 6) << result.out.constData();

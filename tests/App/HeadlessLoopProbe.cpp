@@ -34,11 +34,11 @@ int main(int argc, char** argv)
         SelfTestRunner::ProbeSetting unhurried;
         unhurried.chapterSwitchLimitMs = 600000.0;
         unhurried.searchLimitMs = 600000.0;
-        unhurried.viewerSettleMs = 3000;
+        unhurried.viewerSettleMs = 10000;
         unhurried.readyTimeoutMs = 120000;
         unhurried.answerTimeoutMs = 120000;
         const int32_t status = selfTest ? SelfTestRunner::runHeadless(unhurried) : HeadlessImport::run(files, false);
-        if (delivered.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        if (delivered.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
             return 3;
         return status;
     };

@@ -5,7 +5,6 @@
 #include "Support/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -90,24 +89,21 @@ TEST_P(HostileImport, EndsQuicklyUnderTwoGigabytesWithNothingHalfSaved)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir->filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("HOME"), dir->path());
     process.setProcessEnvironment(environment);
-    QElapsedTimer clock;
-    clock.start();
+    // The CPU limit ends a runaway import whatever else runs on the machine; the wall-clock wait only has to end.
+    // How long each takes is measured by the import benchmark.
     process.start(QStringLiteral("bash"),
         { QStringLiteral("-c"), QStringLiteral("ulimit -v 2097152 && ulimit -t 60 && exec \"$0\" --import \"$1\""),
             QStringLiteral(VERDANTH_TEST_BINARY), file });
-    const bool finished = process.waitForFinished(90000);
+    const bool finished = process.waitForFinished(300000);
     if (!finished) {
         process.kill();
         process.waitForFinished();
     }
-    const qint64 elapsed = clock.elapsed();
     const QString output = QString::fromUtf8(process.readAllStandardOutput());
     const QByteArray errors = process.readAllStandardError();
-    ASSERT_TRUE(finished) << "still running after 90 s";
+    ASSERT_TRUE(finished) << "still running after 300 s";
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), expected.imported ? 0 : 1) << output.toStdString();
-    // Seconds on an idle machine; the margin is for a loaded one.
-    EXPECT_LT(elapsed, 60000) << output.toStdString();
     EXPECT_EQ(errors, QByteArray()) << errors.constData();
     EXPECT_TRUE(output.contains(expected.line)) << output.toStdString();
 

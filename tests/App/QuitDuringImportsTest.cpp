@@ -204,7 +204,7 @@ TEST(QuitDuringImports, CopyOfAKilledImportIsRemovedAtTheNextStart)
         const qint64 versionsBefore = versionCount(root);
         QProcess killed;
         GuiProcess::startVerdanth(killed, { QStringLiteral("--import"), bibles[withWindows ? 1 : 0] }, environment);
-        ASSERT_TRUE(killed.waitForStarted(10000));
+        ASSERT_TRUE(killed.waitForStarted(60000));
         ASSERT_EVENTUALLY(allCopies(root).size() > versionsBefore || killed.state() == QProcess::NotRunning, 60000);
         ASSERT_EQ(killed.state(), QProcess::Running) << "the import ended before it could be killed";
         killed.kill();

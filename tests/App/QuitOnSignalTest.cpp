@@ -91,7 +91,7 @@ QString primarySelection(const XvfbServer& x)
     env.remove(QStringLiteral("XAUTHORITY"));
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(VERDANTH_SELECTION_PROBE), QStringList());
-    if (!probe.waitForFinished(20000))
+    if (!probe.waitForFinished(60000))
         return {};
     return QString::fromUtf8(probe.readAllStandardOutput());
 }

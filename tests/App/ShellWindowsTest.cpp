@@ -242,7 +242,7 @@ TEST(ShellWindows, MainWindowsReopenWhereTheLastWasLeft)
         MainWindow* second = app.openMainWindow();
         EXPECT_EQ(second->geometry(), WindowPlacement::cascaded(left, screens));
         ASSERT_TRUE(second->close());
-        ASSERT_EQ_EVENTUALLY(app.mainWindows().size(), 1, 5000);
+        ASSERT_EQ_EVENTUALLY(app.mainWindows().size(), 1, 30000);
         // Quitting keeps the place of the window still open, not of the one closed before.
         app.finishRunning();
     }
@@ -310,7 +310,7 @@ TEST(ShellWindows, LaunchWindowShowsOnceItsReaderPageIsReady)
         environment.prepareReaderPage();
         MainWindow* window = app.openMainWindow();
         EXPECT_FALSE(window->isVisible());
-        ASSERT_EVENTUALLY(window->isVisible(), 5000);
+        ASSERT_EVENTUALLY(window->isVisible(), 30000);
         EXPECT_TRUE(window->isMaximized());
     }
     QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).remove(QStringLiteral("window.geometry"));
@@ -427,7 +427,7 @@ TEST(ShellWindows, FilesOpenedFromTheDesktopBecomeInstalledVersions)
     ASSERT_EQ_EVENTUALLY(center->libraryRevision(), 1, 120000);
     EXPECT_EQ(center->jobs().value(0).state, ImportCenter::Job::State::Done);
     EXPECT_EQ(center->lastChangedVersionId(), QStringLiteral("eng-kjv"));
-    ASSERT_EQ_EVENTUALLY(view->reader()->versions().size(), 1, 5000);
+    ASSERT_EQ_EVENTUALLY(view->reader()->versions().size(), 1, 30000);
     EXPECT_EQ(view->window()->windowTitle(), view->windowTitleText());
 }
 
@@ -502,7 +502,7 @@ TEST(ShellWindows, AddOpenRouterKeyOpensTheAssistantTabWithTheKeyFieldFocused)
     ASSERT_NE(key, nullptr);
     EXPECT_TRUE(key->isVisibleTo(settings)) << "the OpenRouter section, although Claude Code is chosen";
     QApplication::setActiveWindow(settings);
-    ASSERT_EVENTUALLY(key->hasFocus(), 5000);
+    ASSERT_EVENTUALLY(key->hasFocus(), 30000);
     EXPECT_FALSE(environment.claudeSettings().focusOpenRouterKeyRequest());
     QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).remove(QStringLiteral("settings.selectedTab"));
 }
@@ -529,7 +529,7 @@ TEST(ShellWindows, LastWindowClosingQuitsAndWarnsAboutRunningImports)
     QuitConfirmation::setNextAnswer(false);
     EXPECT_TRUE(first->close()) << "another main window is still open: no question";
     EXPECT_TRUE(QuitConfirmation::hasNextAnswer());
-    ASSERT_EQ_EVENTUALLY(app.mainWindows().size(), 1, 5000);
+    ASSERT_EQ_EVENTUALLY(app.mainWindows().size(), 1, 30000);
 
     EXPECT_FALSE(second->close()) << "the user keeps the application";
     EXPECT_FALSE(QuitConfirmation::hasNextAnswer());
@@ -541,11 +541,11 @@ TEST(ShellWindows, LastWindowClosingQuitsAndWarnsAboutRunningImports)
 
     QuitConfirmation::setNextAnswer(true);
     EXPECT_TRUE(second->close());
-    ASSERT_EVENTUALLY(app.mainWindows().isEmpty(), 5000);
+    ASSERT_EVENTUALLY(app.mainWindows().isEmpty(), 30000);
     EXPECT_EQ(quits, 1);
 
     release.release();
-    ASSERT_EQ_EVENTUALLY(environment.importCenter()->libraryRevision(), 1, 10000);
+    ASSERT_EQ_EVENTUALLY(environment.importCenter()->libraryRevision(), 1, 30000);
 }
 
 TEST(ShellWindows, QuitWithoutRunningImportsAsksNothing)
@@ -624,7 +624,7 @@ TEST(ShellWindows, QuitKeyWorksFromEveryWindow)
     EXPECT_EQ(quits, 0);
 
     release.release();
-    ASSERT_EQ_EVENTUALLY(environment.importCenter()->libraryRevision(), 1, 10000);
+    ASSERT_EQ_EVENTUALLY(environment.importCenter()->libraryRevision(), 1, 30000);
 }
 
 TEST(ShellWindows, FileArgumentsAreTheAbsolutePathsAfterTheProgram)
@@ -679,7 +679,7 @@ TEST(ShellWindows, ApplicationIconArrivesOnceTheLaunchHasSettled)
     EXPECT_TRUE(window.windowIcon().isNull());
 
     Main::settleLaunch();
-    ASSERT_EVENTUALLY(!QApplication::windowIcon().isNull(), 5000);
+    ASSERT_EVENTUALLY(!QApplication::windowIcon().isNull(), 30000);
     EXPECT_FALSE(window.windowIcon().isNull()) << "the open window shows it too";
     QApplication::setWindowIcon(QIcon());
 }

@@ -87,11 +87,11 @@ TEST(SingleInstance, LaterLaunchHandsItsFilesToTheRunningOne)
     QSignalSpy received(&running, &SingleInstance::filesReceived);
     const QStringList files { QStringLiteral("/books/kjv.epub"), QStringLiteral("/books/ä ö.epub") };
     EXPECT_EQ(forwardFromAnotherThread(socket, files), SingleInstance::Outcome::Forwarded);
-    ASSERT_EQ_EVENTUALLY(received.count(), 1, 5000);
+    ASSERT_EQ_EVENTUALLY(received.count(), 1, 30000);
     EXPECT_EQ(received.at(0).at(0).toStringList(), files);
 
     EXPECT_EQ(forwardFromAnotherThread(socket, {}), SingleInstance::Outcome::Forwarded) << "a bare launch";
-    ASSERT_EQ_EVENTUALLY(received.count(), 2, 5000);
+    ASSERT_EQ_EVENTUALLY(received.count(), 2, 30000);
     EXPECT_TRUE(received.at(1).at(0).toStringList().isEmpty());
 }
 
@@ -107,11 +107,11 @@ TEST(SingleInstance, MalformedMessagesAreRefused)
         auto answer = std::async(std::launch::async, [&] {
             QLocalSocket client;
             client.connectToServer(path);
-            if (!client.waitForConnected(2000))
+            if (!client.waitForConnected(30000))
                 return QByteArray("no connection");
             client.write(message);
-            client.waitForBytesWritten(2000);
-            client.waitForReadyRead(2000);
+            client.waitForBytesWritten(30000);
+            client.waitForReadyRead(30000);
             return client.readAll();
         });
         while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)

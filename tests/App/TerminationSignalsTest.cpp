@@ -33,7 +33,7 @@ TEST(TerminationSignals, TheFirstSignalComesBackOnTheMainThreadThenTheDefaultsRe
         EXPECT_FALSE(hasDefaultAction(SIGTERM));
         EXPECT_FALSE(hasDefaultAction(SIGINT));
         ASSERT_EQ(std::raise(SIGINT), 0) << "caught, not fatal";
-        ASSERT_EQ_EVENTUALLY(received, QList<int> { SIGINT }, 10000);
+        ASSERT_EQ_EVENTUALLY(received, QList<int> { SIGINT }, 30000);
         EXPECT_TRUE(hasDefaultAction(SIGTERM));
         EXPECT_TRUE(hasDefaultAction(SIGINT));
         EXPECT_EQ(TerminationSignals::name(SIGTERM), QStringLiteral("SIGTERM"));

@@ -9,9 +9,9 @@ XvfbServer::XvfbServer()
     m_server.start(QStringLiteral("Xvfb"),
         { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
             QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-    if (!m_server.waitForStarted(10000))
+    if (!m_server.waitForStarted(60000))
         return;
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(60000);
     while (!m_server.canReadLine()) {
         if (deadline.hasExpired() || !m_server.waitForReadyRead(int(deadline.remainingTime())))
             return;
@@ -41,7 +41,7 @@ QString XvfbServer::xdotool(const QStringList& arguments) const
     env.remove(QStringLiteral("XAUTHORITY"));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return {};
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }

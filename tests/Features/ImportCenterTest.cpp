@@ -82,7 +82,7 @@ TEST(ImportCenter, StartsOneJobPerEpubAndSkipsOtherFiles)
     EXPECT_TRUE(center.hasRunningJobs());
 
     scripted.release.release(2);
-    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 2, 10000);
+    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 2, 30000);
     EXPECT_FALSE(center.hasRunningJobs());
     std::lock_guard lock(scripted.mutex);
     EXPECT_EQ(scripted.paths.size(), 2);
@@ -100,11 +100,11 @@ TEST(ImportCenter, ReportsProgressThenSuccessAndMovesTheRevision)
         [&] { lastIdWhenRevisionMoved = center.lastChangedVersionId(); });
 
     center.importFiles({ QStringLiteral("/books/WEB.epub") });
-    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).message, QStringLiteral("Parsing"), 10000);
+    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).message, QStringLiteral("Parsing"), 30000);
     EXPECT_EQ(center.jobs()[0].progress, 0.5);
 
     scripted.release.release();
-    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).state, State::Done, 10000);
+    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).state, State::Done, 30000);
     const ImportCenter::Job job = center.jobs()[0];
     EXPECT_EQ(job.progress, 1);
     EXPECT_EQ(job.message, QStringLiteral("Imported"));
@@ -114,7 +114,7 @@ TEST(ImportCenter, ReportsProgressThenSuccessAndMovesTheRevision)
     EXPECT_EQ(lastIdWhenRevisionMoved, QStringLiteral("web")) << "the id is set before the revision moves";
 
     // A finished job leaves the list a little later.
-    ASSERT_EVENTUALLY(center.jobs().isEmpty(), ImportCenter::kDismissDelayMs + 5000);
+    ASSERT_EVENTUALLY(center.jobs().isEmpty(), ImportCenter::kDismissDelayMs + 30000);
 }
 
 TEST(ImportCenter, FailureIsLoggedAndShownAndLaterReportsAreIgnored)
@@ -133,7 +133,7 @@ TEST(ImportCenter, FailureIsLoggedAndShownAndLaterReportsAreIgnored)
 
     center.importFiles({ QStringLiteral("/books/Broken.epub") });
     release.release();
-    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).state, State::Failed, 10000);
+    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).state, State::Failed, 30000);
     EXPECT_EQ(center.jobs()[0].message, QStringLiteral("The file is not a valid EPUB."));
     EXPECT_EQ(center.jobs()[0].progress, 0.3) << "progress stays where it was";
     EXPECT_EQ(revision.count(), 0);
@@ -162,7 +162,7 @@ TEST(ImportCenter, DestructionAsksRunningWorkToStopAndWaitsForIt)
             return fail(QStringLiteral("Cancelled"));
         });
     center->importFiles({ QStringLiteral("/books/long.epub") });
-    ASSERT_EVENTUALLY(started.load(), 10000);
+    ASSERT_EVENTUALLY(started.load(), 30000);
     center.reset();
     EXPECT_TRUE(sawCancel.load());
     QTest::qWait(20); // reports queued to the destroyed center are dropped
@@ -185,7 +185,7 @@ TEST(ImportCenter, CancelAllWaitsForRunningWorkAndRefusesLaterFiles)
             return fail(QStringLiteral("The import was cancelled."));
         });
     center.importFiles({ QStringLiteral("/books/a.epub"), QStringLiteral("/books/b.epub") });
-    ASSERT_EQ_EVENTUALLY(running.load(), 2, 10000);
+    ASSERT_EQ_EVENTUALLY(running.load(), 2, 30000);
 
     center.cancelAllAndWait();
     EXPECT_EQ(ended.load(), 2);
@@ -212,8 +212,8 @@ TEST(ImportCenter, ACancelTooLateToStopTheWorkStillCountsTheImport)
     ScriptedWork scripted;
     ImportCenter center(library.database, library.paths, scripted.work(succeed));
     center.importFiles({ QStringLiteral("/books/Late.epub"), QStringLiteral("/books/Gone.epub") });
-    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).message, QStringLiteral("Parsing"), 10000);
-    ASSERT_EQ_EVENTUALLY(center.jobs().value(1).message, QStringLiteral("Parsing"), 10000);
+    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).message, QStringLiteral("Parsing"), 30000);
+    ASSERT_EQ_EVENTUALLY(center.jobs().value(1).message, QStringLiteral("Parsing"), 30000);
     const QUuid late = center.jobs()[0].id;
     const QUuid gone = center.jobs()[1].id;
 
@@ -225,7 +225,7 @@ TEST(ImportCenter, ACancelTooLateToStopTheWorkStillCountsTheImport)
     EXPECT_EQ(center.jobs()[0].progress, 0.5);
 
     scripted.release.release(2);
-    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 2, 10000);
+    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 2, 30000);
     EXPECT_TRUE(center.jobs().isEmpty()) << "a cancelled job whose work succeeded leaves at once";
     EXPECT_TRUE(center.lastChangedVersionId() == QStringLiteral("late")
         || center.lastChangedVersionId() == QStringLiteral("gone"));

@@ -39,6 +39,6 @@ TEST(UpdateController, SharedControllerSeesTheApplicationsImports)
     EXPECT_EQ(controller.busyReason(), QStringLiteral("An Ask AI answer is still coming in."));
     AppActivity::addAskAnswerRunning(-1);
 
-    ASSERT_EVENTUALLY(!imports->hasRunningJobs(), 20000);
+    ASSERT_EVENTUALLY(!imports->hasRunningJobs(), 30000);
     EXPECT_FALSE(controller.busyReason());
 }

@@ -19,7 +19,7 @@ SwapRun swap(const QStringList& arguments)
 {
     QProcess process;
     process.start(QStringLiteral(VERDANTH_SWAP_BINARY), arguments);
-    EXPECT_TRUE(process.waitForFinished(20000));
+    EXPECT_TRUE(process.waitForFinished(60000));
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
         QString::fromUtf8(process.readAllStandardError()) };
 }

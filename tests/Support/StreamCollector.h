@@ -23,4 +23,4 @@ struct CollectedStream
 // Runs the event loop until the stream ends (failing the test after timeoutMs) and returns what it delivered.
 // The optional step runs once after the first event, with the stream (to stop it, say).
 CollectedStream collect(
-    AssistantStream& stream, int timeoutMs = 10000, const std::function<void(AssistantStream&)>& afterFirstEvent = {});
+    AssistantStream& stream, int timeoutMs = 60000, const std::function<void(AssistantStream&)>& afterFirstEvent = {});

@@ -100,9 +100,10 @@ std::optional<QString> ClaudeCLI::discover(const QString& savedPath, int shellTi
     return std::nullopt;
 }
 
-QFuture<std::optional<QString>> ClaudeCLI::discoverAsync(const QString& savedPath)
+QFuture<std::optional<QString>> ClaudeCLI::discoverAsync(const QString& savedPath, int shellTimeoutMs)
 {
-    return onWorker<std::optional<QString>>([savedPath] { return discover(savedPath); });
+    return onWorker<std::optional<QString>>(
+        [savedPath, shellTimeoutMs] { return discover(savedPath, shellTimeoutMs); });
 }
 
 QStringList ClaudeCLI::candidates(const QString& savedPath)

@@ -23,7 +23,8 @@ public:
     // a worker thread, or use discoverAsync().
     static std::optional<QString> discover(const QString& savedPath, int shellTimeoutMs = kShellTimeoutMs);
     // discover() on a worker thread.
-    static QFuture<std::optional<QString>> discoverAsync(const QString& savedPath);
+    static QFuture<std::optional<QString>> discoverAsync(
+        const QString& savedPath, int shellTimeoutMs = kShellTimeoutMs);
 
     // The part of discover() that only tests files, quick enough for any thread: the override or a candidate.
     // decided is false when discover() would ask the login shell next.

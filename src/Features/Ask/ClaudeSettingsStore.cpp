@@ -64,6 +64,7 @@ ClaudeSettingsStore::ClaudeSettingsStore(std::shared_ptr<AppDatabase> database, 
     , m_openRouterBaseUrl(options.openRouterBaseUrl.isEmpty() ? OpenRouterClient::baseURL() : options.openRouterBaseUrl)
     , m_clock(std::move(options.clock))
     , m_waitForLaunch(options.waitForLaunch)
+    , m_launchFallbackMs(options.launchFallbackMs)
 {
     if (m_database) {
         auto stored = m_database->setting<ClaudeSettings>(QLatin1String(kSettingKey));
@@ -114,7 +115,7 @@ void ClaudeSettingsStore::discoverAtOnce()
 void ClaudeSettingsStore::afterLaunchIfWaiting(std::function<void()> work)
 {
     if (m_waitForLaunch && !Main::launchSettled())
-        Main::afterLaunch(this, std::move(work));
+        Main::afterLaunch(this, std::move(work), m_launchFallbackMs.value_or(Main::kLaunchSettleFallbackMs));
     else
         work();
 }

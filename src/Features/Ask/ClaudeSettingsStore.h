@@ -38,6 +38,8 @@ public:
         std::function<QDateTime()> clock; // the current time when empty
         // The application's store: the login shell is asked only once the launch has settled (Main::afterLaunch).
         bool waitForLaunch = false;
+        // How long it waits for the settling at most (none: the launch's usual fallback).
+        std::optional<int> launchFallbackMs;
     };
 
     // Loads the row (the defaults without a database, a row or a readable row), then tries the tool's usual
@@ -139,6 +141,7 @@ private:
     QUrl m_openRouterBaseUrl;
     std::function<QDateTime()> m_clock;
     bool m_waitForLaunch = false;
+    std::optional<int> m_launchFallbackMs;
     ClaudeSettings m_settings;
     std::optional<QString> m_cliPath;
     std::optional<QString> m_cliVersion;

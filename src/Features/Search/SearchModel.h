@@ -118,6 +118,8 @@ public:
 
     // Supersedes any earlier search and returns at once; the search starts after the pause.
     void schedule(const ReaderController& reader);
+    // The pause in typing that starts a search (kPauseMs unless a test sets its own).
+    void setPauseMs(int ms) { m_pause.setInterval(ms); }
 
     // For tests and benchmarks: how many searches reached the pool.
     int searchesStarted() const { return m_searchesStarted; }

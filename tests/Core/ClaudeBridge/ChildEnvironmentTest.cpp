@@ -121,9 +121,9 @@ TEST(ChildEnvironment, NoChildReceivesTheKey)
                 ended.start(QStringLiteral("true"));
                 EXPECT_TRUE(ended.waitForStarted());
                 const qint64 pid = ended.processId();
-                EXPECT_TRUE(ended.waitForFinished(5000));
+                EXPECT_TRUE(ended.waitForFinished(30000));
                 EXPECT_TRUE(Relaunch::start(pid, recordingProgram(dir->path(), record)));
-                EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 10000));
+                EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 30000));
                 return readEnvironment(record);
             } },
     };

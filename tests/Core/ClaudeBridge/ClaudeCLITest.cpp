@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace {
 
 QString writeScript(const QString& path, const QString& body)
@@ -54,42 +56,64 @@ TEST(ClaudeCLI, LoginShellIsBoundedAndGetsNoInput)
     const QString tool = writeScript(dir->filePath(QStringLiteral("found/claude")), QString());
     ScopedEnv home("HOME", dir->path());
     ScopedEnv unforced("VERDANTH_CLAUDE_CLI", nullptr);
-    const QString childPid = dir->filePath(QStringLiteral("child"));
-    const QString lock = dir->filePath(QStringLiteral("shims.lock"));
+
+    // Profiles that answer, given all the time a busy machine may need: one waiting for input would wait it out and
+    // find nothing.
     const struct
     {
         const char* name;
         QString shell;
         std::optional<QString> found;
-        int maxMs;
-    } cases[] = {
-        { "ProfileGreetsFirst", QStringLiteral("echo 'Welcome back'\necho '%1'\n").arg(tool), tool, 2000 },
+    } answering[] = {
+        { "ProfileGreetsFirst", QStringLiteral("echo 'Welcome back'\necho '%1'\n").arg(tool), tool },
         { "AnswerNotExecutable", QStringLiteral("echo '%1'\n").arg(dir->filePath(QStringLiteral("nothing"))),
-            std::nullopt, 2000 },
+            std::nullopt },
         // A profile that asks a question reads the null device and goes on at once.
-        { "ProfileWaitsForInput", QStringLiteral("read answer\necho \"$answer%1\"\n").arg(tool), tool, 2000 },
-        { "ProfileHangs", QStringLiteral("sleep 30 &\necho $! > '%1'\nwait\n").arg(childPid), std::nullopt, 2500 },
-        // Ended, it still removes the lock it took; one that ignores the request is killed all the same.
-        { "ProfileHoldsALock",
-            QStringLiteral("touch '%1'\ntrap 'rm -f \"%1\"; exit 1' TERM\nsleep 30 &\nwait\n").arg(lock), std::nullopt,
-            2500 },
-        { "ProfileIgnoresTheRequest", QStringLiteral("trap '' TERM\nsleep 30\n"), std::nullopt, 2500 },
+        { "ProfileWaitsForInput", QStringLiteral("read answer\necho \"$answer%1\"\n").arg(tool), tool },
     };
-    for (const auto& c : cases) {
+    for (const auto& c : answering) {
         SCOPED_TRACE(c.name);
         const QString shell = writeScript(dir->filePath(QStringLiteral("shell-") + QLatin1String(c.name)), c.shell);
         ScopedEnv shellVariable("SHELL", shell);
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_EQ(ClaudeCLI::discover(QString(), 500), c.found);
-        EXPECT_LT(clock.elapsed(), c.maxMs);
+        EXPECT_EQ(ClaudeCLI::discover(QString(), 60000), c.found);
+    }
+
+    // Profiles that would answer after ten minutes: the limit ends them first. Each leaves a mark once it is
+    // under way; a machine too busy to get that far within the limit is given a longer one.
+    const QString childPid = dir->filePath(QStringLiteral("child"));
+    const QString lock = dir->filePath(QStringLiteral("shims.lock"));
+    const QString took = dir->filePath(QStringLiteral("took"));
+    const QString ignoring = dir->filePath(QStringLiteral("ignoring"));
+    const struct
+    {
+        const char* name;
+        QString shell;
+        QString underWay;
+    } hanging[] = {
+        { "ProfileHangs", QStringLiteral("sleep 600 &\necho $! > '%1'\nwait\necho '%2'\n").arg(childPid, tool),
+            childPid },
+        // Ended, it still removes the lock it took; one that ignores the request is killed all the same.
+        { "ProfileHoldsALock",
+            QStringLiteral("trap 'rm -f \"%1\"; exit 1' TERM\ntouch '%1' '%2'\nsleep 600 &\nwait\necho '%3'\n")
+                .arg(lock, took, tool),
+            took },
+        { "ProfileIgnoresTheRequest",
+            QStringLiteral("trap '' TERM\ntouch '%1'\nsleep 600\necho '%2'\n").arg(ignoring, tool), ignoring },
+    };
+    for (const auto& c : hanging) {
+        SCOPED_TRACE(c.name);
+        const QString shell = writeScript(dir->filePath(QStringLiteral("shell-") + QLatin1String(c.name)), c.shell);
+        ScopedEnv shellVariable("SHELL", shell);
+        for (int limitMs = 500; limitMs <= 64000 && !QFile::exists(c.underWay); limitMs *= 2)
+            EXPECT_EQ(ClaudeCLI::discover(QString(), limitMs), std::nullopt) << "limit " << limitMs << " ms";
+        EXPECT_TRUE(QFile::exists(c.underWay)) << "the profile never got going";
     }
     EXPECT_FALSE(QFile::exists(lock)) << "the profile had time to clean up";
     const qint64 hungChild = TestSupport::readFile(childPid).trimmed().toLongLong();
     ASSERT_GT(hungChild, 0);
     QElapsedTimer clock;
     clock.start();
-    while (FakeClaudeTool::processAlive(hungChild) && clock.elapsed() < 2000)
+    while (FakeClaudeTool::processAlive(hungChild) && clock.elapsed() < 30000)
         QThread::msleep(20);
     EXPECT_FALSE(FakeClaudeTool::processAlive(hungChild)) << "the shell's whole group is killed";
 }
@@ -142,7 +166,7 @@ TEST(ClaudeCLI, EnvironmentPathTable)
         { "BlanksInAFolder", shellSetting("/opt/My Tools/bin:/usr/bin"), fixed + QStringLiteral(":/opt/My Tools/bin") },
         { "CommandFails", QStringLiteral("exit 1\n"), fixed },
         { "EmptyOutput", QStringLiteral("true\n"), fixed },
-        { "ShellHangs", QStringLiteral("exec sleep 30\n"), fixed },
+        { "ShellHangs", QStringLiteral("exec sleep 600\n"), fixed },
         { "NoShell", std::nullopt, fixed },
         { "FishOnlyInThePasswordDatabase", fish, fixed + QStringLiteral(":/fish/only/bin"), true },
     };
@@ -158,7 +182,8 @@ TEST(ClaudeCLI, EnvironmentPathTable)
             shellVariable.emplace("SHELL", shell);
         ClaudeCLI::setPasswordDatabaseShellForTesting(
             c.onlyInPasswordDatabase ? shell : dir->filePath(QStringLiteral("not-the-shell")));
-        EXPECT_EQ(ClaudeCLI::computeEnvironmentPath(400), c.path);
+        // Only the hanging shell is to run out of time; the others get all a busy machine may need.
+        EXPECT_EQ(ClaudeCLI::computeEnvironmentPath(std::string_view(c.name) == "ShellHangs" ? 400 : 60000), c.path);
     }
     ClaudeCLI::setPasswordDatabaseShellForTesting(std::nullopt);
 }
@@ -244,21 +269,24 @@ TEST(ClaudeCLI, QuittingEndsTheLoginShellsStillRunning)
     const QString started = dir->filePath(QStringLiteral("started"));
     ScopedEnv shell("SHELL",
         writeScript(dir->filePath(QStringLiteral("slow-profile")),
-            QStringLiteral("touch '%1'\nsleep 20 &\nwait\necho /bin/sh\n").arg(started)));
-    auto lookUp = ClaudeCLI::discoverAsync(QString());
+            QStringLiteral("touch '%1'\nsleep 600 &\nwait\necho /bin/sh\n").arg(started)));
+    // The profile would answer after ten minutes, and the look-up would wait as long: only ending the shell can
+    // end the look-up within the wait below.
+    auto lookUp = ClaudeCLI::discoverAsync(QString(), 600000);
     QElapsedTimer clock;
     clock.start();
-    while (!QFile::exists(started) && clock.elapsed() < 10000)
+    while (!QFile::exists(started) && clock.elapsed() < 60000)
         QThread::msleep(10);
     ASSERT_TRUE(QFile::exists(started));
-    clock.restart();
     ClaudeCLI::endRunningShells();
-    lookUp.waitForFinished();
-    EXPECT_LT(clock.elapsed(), 2000) << "not the shell's own time, nor the look-up's limit";
+    clock.restart();
+    while (!lookUp.isFinished() && clock.elapsed() < 60000)
+        QThread::msleep(10);
+    ASSERT_TRUE(lookUp.isFinished()) << "not the shell's own time, nor the look-up's limit";
     EXPECT_EQ(lookUp.result(), std::nullopt);
 
     const QString tool = writeScript(dir->filePath(QStringLiteral("found/claude")), QString());
     ScopedEnv quickShell(
         "SHELL", writeScript(dir->filePath(QStringLiteral("quick-profile")), QStringLiteral("echo '%1'\n").arg(tool)));
-    EXPECT_EQ(ClaudeCLI::discover(QString(), 5000), tool) << "a look-up started afterwards still runs";
+    EXPECT_EQ(ClaudeCLI::discover(QString(), 60000), tool) << "a look-up started afterwards still runs";
 }

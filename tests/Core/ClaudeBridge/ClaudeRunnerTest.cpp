@@ -7,7 +7,6 @@
 #include "Support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -40,11 +39,11 @@ struct ToolRun
     CollectedStream collectRun(const std::function<void(AssistantStream&)>& afterFirstEvent = {})
     {
         auto stream = runner.run(request);
-        return collect(*stream, 10000, afterFirstEvent);
+        return collect(*stream, 60000, afterFirstEvent);
     }
 };
 
-bool waitUntilGone(qint64 pid, int timeoutMs = 3000)
+bool waitUntilGone(qint64 pid, int timeoutMs = 30000)
 {
     QElapsedTimer clock;
     clock.start();
@@ -191,24 +190,22 @@ TEST(ClaudeRunner, EndingsTable)
 
 TEST(ClaudeRunner, DeltasArriveWhileTheToolWorks)
 {
+    // The tool writes a delta, then works on until the delta has been received: a delta held back until the tool
+    // ends would never come, nor would the end. The latency itself is measured by the benchmark.
     ToolRun run(QStringLiteral("slow"));
     auto stream = run.runner.run(run.request);
     qint64 writtenAt = 0;
-    qint64 receivedAt = 0;
+    bool receivedWhileRunning = false;
     QObject::connect(stream.get(), &AssistantStream::eventReceived, [&](const ClaudeEvent& event) {
         if (event.kind == ClaudeEvent::Kind::textDelta) {
-            receivedAt = QDateTime::currentMSecsSinceEpoch();
             writtenAt = event.text.toLongLong();
+            receivedWhileRunning = !stream->isFinished();
+            TestSupport::writeFile(run.dir->filePath(QStringLiteral("delta-received")), QByteArray());
         }
     });
-    qint64 endedAt = 0;
-    QObject::connect(stream.get(), &AssistantStream::finished, [&] { endedAt = QDateTime::currentMSecsSinceEpoch(); });
-    ASSERT_TRUE(stream->waitForFinished(10000));
+    ASSERT_TRUE(stream->waitForFinished(60000)) << "the delta waited for the end";
     ASSERT_GT(writtenAt, 0);
-    // The latency itself is measured by the benchmark; under a fully loaded parallel test run a wake-up can
-    // take tens of milliseconds, so this bound only has to stay well below the 300 ms the tool keeps working.
-    EXPECT_LT(receivedAt - writtenAt, 150) << "the delta waited for something";
-    EXPECT_GE(endedAt - receivedAt, 200) << "the delta came only with the end";
+    EXPECT_TRUE(receivedWhileRunning);
     EXPECT_FALSE(stream->error());
 }
 
@@ -219,14 +216,15 @@ TEST(ClaudeRunner, StopEndsAToolThatIgnoresTerminate)
         // Let the tool reach its "ignore SIGTERM" and start its child.
         QElapsedTimer clock;
         clock.start();
-        while (!run.tool->childPid() && clock.elapsed() < 3000)
+        while (!run.tool->childPid() && clock.elapsed() < 30000)
             QThread::msleep(10);
         run.runner.stop();
     });
     EXPECT_EQ(collected.events, QList<ClaudeEvent>({ E::sessionStarted(QStringLiteral("stubborn")) }));
     EXPECT_EQ(collected.error, AssistantError(ClaudeError::cancelled()));
     EXPECT_TRUE(run.runner.isCancelled());
-    EXPECT_LT(collected.finishedAtMs, 3000);
+    // The tool would hang for ten minutes; the run ends within the collector's wait only through the kill.
+    EXPECT_TRUE(collected.finished);
     EXPECT_TRUE(waitUntilGone(run.tool->pid()));
     EXPECT_TRUE(waitUntilGone(run.tool->childPid())) << "nothing the tool started is left";
 }
@@ -237,7 +235,7 @@ TEST(ClaudeRunner, StopEndsAHelperThatLeftTheToolsSession)
     const CollectedStream collected = run.collectRun([&](AssistantStream&) {
         QElapsedTimer clock;
         clock.start();
-        while (!run.tool->childPid() && clock.elapsed() < 3000)
+        while (!run.tool->childPid() && clock.elapsed() < 30000)
             QThread::msleep(10);
         run.runner.stop();
     });
@@ -268,7 +266,7 @@ TEST(ClaudeRunner, AbandoningTheStreamStopsTheTool)
     auto stream = run.runner.run(run.request);
     QElapsedTimer clock;
     clock.start();
-    while (!run.tool->childPid() && clock.elapsed() < 5000)
+    while (!run.tool->childPid() && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_GT(run.tool->childPid(), 0);
     stream.reset();

@@ -45,7 +45,7 @@ struct Served
         const std::function<void(AssistantStream&)>& afterFirstEvent = {})
     {
         auto stream = client.run(request);
-        return collect(*stream, 10000, afterFirstEvent);
+        return collect(*stream, 60000, afterFirstEvent);
     }
 };
 
@@ -163,7 +163,8 @@ TEST(OpenRouterClient, FailuresTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Served served(c.response);
-        served.client.setChatTimeoutMs(400);
+        // Only the stalled answer is to run out of time; the others get all a busy machine may need.
+        served.client.setChatTimeoutMs(std::string_view(c.name) == "Stalled" ? 400 : 60000);
         const CollectedStream collected = served.ask();
         ASSERT_TRUE(collected.error);
         if (std::string_view(c.name) == "ClosedMidBody") {
@@ -181,13 +182,15 @@ TEST(OpenRouterClient, FailuresTable)
 
 TEST(OpenRouterClient, TheTimeOutBoundsTheWaitForDataNotTheWholeAnswer)
 {
-    Response trickle = Response::sse(fixture("answer.sse"), 200);
-    trickle.chunkDelayMs = 80; // over 600 ms in all, never 250 ms without data
+    // Over 1.6 s in all, never more than 0.1 s without data: a late piece on a busy machine still comes well inside
+    // the time-out.
+    Response trickle = Response::sse(fixture("answer.sse"), 100);
+    trickle.chunkDelayMs = 100;
     Served served(trickle);
-    served.client.setChatTimeoutMs(250);
+    served.client.setChatTimeoutMs(1000);
     const CollectedStream collected = served.ask();
     EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
-    EXPECT_GT(collected.finishedAtMs, 500);
+    EXPECT_GT(collected.finishedAtMs, 1000);
     EXPECT_EQ(collected.events, kAnswerEvents);
 }
 
@@ -343,7 +346,7 @@ TEST(OpenRouterClient, ARedirectToAnotherHostIsNotFollowed)
         std::optional<OpenRouterClient::ModelsResult> models;
         OpenRouterClient::models(served.server.url(QStringLiteral("/api/v1/")), &context,
             [&](const OpenRouterClient::ModelsResult& result) { models = result; });
-        ASSERT_EVENTUALLY(models.has_value(), 10000);
+        ASSERT_EVENTUALLY(models.has_value(), 30000);
         ASSERT_FALSE(models->ok());
         EXPECT_EQ(models->error(), OpenRouterError::redirected(status)) << "one wording for both";
         EXPECT_EQ(served.server.requests().size(), 2);

@@ -132,7 +132,7 @@ TEST_F(OpenRouterKeyFile, AKeyTakenFromTheEnvironmentReachesNoChild)
     EXPECT_EQ(OpenRouterKeyStore::load(), QStringLiteral("sk-or-v1-from-session"));
     QProcess child;
     child.start(QStringLiteral("/usr/bin/env"), {});
-    ASSERT_TRUE(child.waitForFinished(5000));
+    ASSERT_TRUE(child.waitForFinished(30000));
     EXPECT_FALSE(child.readAllStandardOutput().contains("sk-or-v1-from-session"));
     OpenRouterKeyStore::forgetTakenKeyForTesting();
     EXPECT_FALSE(OpenRouterKeyStore::load());

@@ -118,7 +118,7 @@ TEST(OpenRouterKeyring, ALockedCollectionIsFoundWithoutUnlockingAndNeverHoldsThe
     std::optional<bool> found;
     OpenRouterKeyStore::findKey(&context, [&](bool answer) { found = answer; });
     EXPECT_FALSE(found) << "answered later, never inside the call";
-    ASSERT_EVENTUALLY(found.has_value(), 10000);
+    ASSERT_EVENTUALLY(found.has_value(), 30000);
     EXPECT_TRUE(*found);
     EXPECT_TRUE(isLocked()) << "finding the key did not unlock anything";
 

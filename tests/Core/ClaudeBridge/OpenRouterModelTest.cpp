@@ -131,7 +131,7 @@ OpenRouterClient::ModelsResult fetchModels(const QUrl& baseUrl)
     std::optional<OpenRouterClient::ModelsResult> outcome;
     OpenRouterClient::models(
         baseUrl, &context, [&](const OpenRouterClient::ModelsResult& result) { outcome = result; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 30000));
     return outcome.value_or(
         OpenRouterClient::ModelsResult(fail(OpenRouterError::network(QStringLiteral("no answer")))));
 }

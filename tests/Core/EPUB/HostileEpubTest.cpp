@@ -7,8 +7,6 @@
 
 #include "HostileEpubs.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -113,10 +111,9 @@ TEST(HostileEpub, VerseRangeLongerThanAnyChapterKeepsItsFirstVerse)
     EXPECT_TRUE(builder.warnings().isEmpty());
 }
 
+// How long these take is measured by the import benchmark.
 TEST(HostileEpub, RepeatedBooksAreParsedOnce)
 {
-    QElapsedTimer clock;
-    clock.start();
     // The spine names GEN.xhtml 3,000 times: one Genesis, the other copies ignored with one warning that counts them.
     const auto spine = parse(HostileEpubs::repeatedSpine(3000));
     ASSERT_TRUE(spine.ok()) << spine.error().description().toStdString();
@@ -146,13 +143,12 @@ TEST(HostileEpub, RepeatedBooksAreParsedOnce)
     EXPECT_EQ(toc->books[1].chapters[0].verses[0].text, QStringLiteral("In the beginning 1."));
     EXPECT_EQ(count(toc->warnings, QStringLiteral("GEN appears more than once; later copy ignored (2999 times)")), 1);
     EXPECT_EQ(count(toc->warnings, QStringLiteral("EXO appears more than once; later copy ignored (2999 times)")), 1);
-    EXPECT_LT(clock.elapsed(), 10000);
 }
 
-TEST(HostileEpub, NestedTablesOfContentsOpenInLinearTime)
+// The time is measured by the import benchmark (each took over 30 seconds when every entry walked its subtree and
+// its ancestors); here, what the walk finds.
+TEST(HostileEpub, NestedTablesOfContentsOpenWhole)
 {
-    QElapsedTimer clock;
-    clock.start();
     for (const QByteArray& bytes : { HostileEpubs::nestedNavPoints(20000), HostileEpubs::nestedNavLists(20000) }) {
         auto package = EPUBPackage::open(bytes);
         ASSERT_TRUE(package.ok()) << package.error().description().toStdString();
@@ -164,8 +160,6 @@ TEST(HostileEpub, NestedTablesOfContentsOpenInLinearTime)
             EXPECT_EQ(toc[i].path, QStringLiteral("OEBPS/bible.xhtml"));
         }
     }
-    // Each took over 30 seconds when every entry walked its subtree and its ancestors.
-    EXPECT_LT(clock.elapsed(), 5000);
 
     // Cancelling stops the opening.
     std::atomic<bool> cancel { true };

@@ -23,7 +23,7 @@ QString sha256(const QByteArray& bytes)
 Result<EpubFileReader::Contents> readWithin(const QString& path, qint64 maxBytes = EpubFileReader::kMaxBytes)
 {
     auto reading = std::async(std::launch::async, [=] { return EpubFileReader::read(path, maxBytes); });
-    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "reading " << path.toStdString() << " blocked";
         std::abort(); // the blocked thread cannot be joined
     }

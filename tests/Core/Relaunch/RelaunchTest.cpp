@@ -32,13 +32,15 @@ TEST(Relaunch, WaitsForTheOldProcessAndKeepsAPathWithBlanksAndQuotesWhole)
     EXPECT_EQ(arguments.at(4), program);
 
     QProcess old;
-    old.start(QStringLiteral("sleep"), { QStringLiteral("1") });
+    // Ends only when the test ends it, however long the wait below takes on a busy machine.
+    old.start(QStringLiteral("sleep"), { QStringLiteral("600") });
     ASSERT_TRUE(old.waitForStarted());
     ASSERT_TRUE(Relaunch::start(old.processId(), program));
     QTest::qWait(400);
     EXPECT_FALSE(QFileInfo::exists(marker)) << "started before the old process ended";
-    ASSERT_TRUE(old.waitForFinished(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, 5000));
+    old.kill();
+    ASSERT_TRUE(old.waitForFinished(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, 30000));
     EXPECT_EQ(TestSupport::readFile(marker).trimmed(), program.toUtf8());
     EXPECT_FALSE(QFileInfo::exists(dir->filePath(QStringLiteral("pwned"))));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
@@ -67,9 +69,9 @@ TEST(Relaunch, TheNewInstanceGetsTheKeyThroughAPipeNotItsEnvironment)
     ended.start(QStringLiteral("true"));
     ASSERT_TRUE(ended.waitForStarted());
     const qint64 pid = ended.processId();
-    ASSERT_TRUE(ended.waitForFinished(5000));
+    ASSERT_TRUE(ended.waitForFinished(30000));
     ASSERT_TRUE(Relaunch::start(pid, program));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(key); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(key); }, 30000));
     EXPECT_EQ(TestSupport::readFile(key), QByteArray("sk-or-v1-session"));
     const QByteArray variables = TestSupport::readFile(environment);
     EXPECT_FALSE(variables.contains("sk-or-v1-session"));

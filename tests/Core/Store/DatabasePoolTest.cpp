@@ -61,7 +61,7 @@ TEST(DatabasePool, ReadDuringAWriteSeesTheLastCommitWithoutWaiting)
     inserted.get_future().wait();
     // The write is open on another thread; the read must not wait for it.
     auto reading = std::async(std::launch::async, [&] { return p.read(); });
-    const bool readAtOnce = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool readAtOnce = reading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     release.set_value();
     EXPECT_TRUE(readAtOnce) << "the read waited for the open write";
     EXPECT_EQ(reading.get(), QStringList { "committed" });

@@ -2,6 +2,7 @@
 
 #include "Support/Eventually.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QTest>
 
@@ -15,10 +16,14 @@ TEST(LaunchSettling, WorkWaitsForTheFirstSettlingAndRunsOnce)
     int early = 0;
     int gone = 0;
     QObject context;
-    Main::afterLaunch(&context, [&] { ++early; });
+    // A fallback no busy machine reaches: only the settling runs the work.
+    constexpr int kNever = 600000;
+    Main::afterLaunch(
+        &context, [&] { ++early; }, kNever);
     {
         auto closed = std::make_unique<QObject>();
-        Main::afterLaunch(closed.get(), [&] { ++gone; });
+        Main::afterLaunch(
+            closed.get(), [&] { ++gone; }, kNever);
     }
     QTest::qWait(100);
     EXPECT_EQ(early, 0) << "nothing runs before the launch settles";
@@ -26,7 +31,7 @@ TEST(LaunchSettling, WorkWaitsForTheFirstSettlingAndRunsOnce)
 
     Main::settleLaunch();
     Main::settleLaunch();
-    ASSERT_EQ_EVENTUALLY(early, 1, 5000);
+    ASSERT_EQ_EVENTUALLY(early, 1, 30000);
     QTest::qWait(50);
     EXPECT_EQ(early, 1) << "settling twice runs nothing twice";
     EXPECT_EQ(gone, 0) << "work whose object went never runs";
@@ -34,7 +39,7 @@ TEST(LaunchSettling, WorkWaitsForTheFirstSettlingAndRunsOnce)
     int late = 0;
     Main::afterLaunch(&context, [&] { ++late; });
     EXPECT_EQ(late, 0) << "queued, not run inside the call";
-    ASSERT_EQ_EVENTUALLY(late, 1, 5000);
+    ASSERT_EQ_EVENTUALLY(late, 1, 30000);
 }
 
 TEST(LaunchSettling, WithoutAChapterTheFallbackSettlesTheLaunch)
@@ -44,12 +49,12 @@ TEST(LaunchSettling, WithoutAChapterTheFallbackSettlesTheLaunch)
     int first = 0;
     int second = 0;
     Main::afterLaunch(
-        &context, [&] { ++first; }, 200);
+        &context, [&] { ++first; }, 2000);
     Main::afterLaunch(
-        &context, [&] { ++second; }, 60000);
-    QTest::qWait(50);
-    EXPECT_EQ(first, 0);
-    ASSERT_EQ_EVENTUALLY(first, 1, 5000);
+        &context, [&] { ++second; }, 600000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(first, 0) << "the fallback is a wait, not a turn of the event loop";
+    ASSERT_EQ_EVENTUALLY(first, 1, 30000);
     EXPECT_TRUE(Main::launchSettled());
-    ASSERT_EQ_EVENTUALLY(second, 1, 5000) << "the first fallback settled the launch for every waiting work";
+    ASSERT_EQ_EVENTUALLY(second, 1, 30000) << "the first fallback settled the launch for every waiting work";
 }

@@ -89,7 +89,7 @@ TEST(PrivateHome, IsRemovedHoweverTheProcessEnds)
         if (QByteArray(how) == "wait")
             probe.terminate();
         ASSERT_TRUE(probe.state() == QProcess::NotRunning || probe.waitForFinished(30000));
-        ASSERT_EVENTUALLY(QDir(outside->path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), 10000)
+        ASSERT_EVENTUALLY(QDir(outside->path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), 30000)
             << QDir(outside->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
     }
 }

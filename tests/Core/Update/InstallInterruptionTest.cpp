@@ -122,13 +122,13 @@ TEST_F(InstallScript, TheNextStartLeavesAnInstallUnderWayAlone)
     QProcess holder;
     // One process holds the lock, as the script's shell does: no child of its keeps it after the kill.
     holder.start(QStringLiteral("/bin/sh"),
-        QStringList { QStringLiteral("-c"), QStringLiteral("exec 9>> \"$1\" && flock 9 && exec sleep 60"),
+        QStringList { QStringLiteral("-c"), QStringLiteral("exec 9>> \"$1\" && flock 9 && exec sleep 600"),
             QStringLiteral("sh"), UpdateInstaller::lockFile(updates) });
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_EVENTUALLY(QProcess::execute(QStringLiteral("flock"),
                           { QStringLiteral("-n"), UpdateInstaller::lockFile(updates), QStringLiteral("true") })
             != 0,
-        10000);
+        30000);
 
     EXPECT_FALSE(UpdateInstaller::settleInterruptedInstall(m_current, updates));
     EXPECT_EQ(ReleaseFixture::treeListing(sibling()), m_stagedListing);
@@ -149,7 +149,7 @@ TEST_F(InstallScript, AStartWhileTheScriptWorksLeavesItsCopyAlone)
     const QString path = standIn(QStringLiteral("diff"), m_staged,
         QStringLiteral("touch \"$a.checking\"; while [ ! -e \"$a.go\" ]; do sleep 0.05; done"));
     auto script = start(false, path);
-    ASSERT_EVENTUALLY(QFileInfo::exists(m_staged + QStringLiteral(".checking")), 20000);
+    ASSERT_EVENTUALLY(QFileInfo::exists(m_staged + QStringLiteral(".checking")), 30000);
 
     EXPECT_FALSE(UpdateInstaller::settleInterruptedInstall(m_current, QFileInfo(m_arguments.journal).path()));
     EXPECT_EQ(ReleaseFixture::treeListing(sibling()), m_stagedListing);

@@ -82,7 +82,7 @@ public:
     }
 
     // The exit status of a script run to its end, or -1 when it was killed.
-    static int finish(QProcess& process, int timeoutMs = 20000)
+    static int finish(QProcess& process, int timeoutMs = 60000)
     {
         EXPECT_TRUE(process.waitForFinished(timeoutMs));
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

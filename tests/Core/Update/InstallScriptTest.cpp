@@ -24,7 +24,7 @@ TEST_F(InstallScript, WaitsForTheAppThenSwapsTheStagedTreeInAndStartsIt)
     m_arguments.relaunch = true;
     QProcess script;
     script.start(QStringLiteral("/usr/bin/dash"), QStringList { m_script } + m_arguments.list());
-    ASSERT_EQ_EVENTUALLY(log().contains(QStringLiteral("install: waiting for pid")), true, 10000);
+    ASSERT_EQ_EVENTUALLY(log().contains(QStringLiteral("install: waiting for pid")), true, 30000);
     // While the app runs nothing changes, but the lock is already held: a start while the app quits waits for
     // the install rather than running from the tree it replaces.
     EXPECT_FALSE(script.waitForFinished(500));
@@ -32,7 +32,7 @@ TEST_F(InstallScript, WaitsForTheAppThenSwapsTheStagedTreeInAndStartsIt)
     EXPECT_TRUE(UpdateInstaller::installUnderWay(QFileInfo(m_arguments.marker).path()));
     app.kill();
     app.waitForFinished();
-    ASSERT_TRUE(script.waitForFinished(20000));
+    ASSERT_TRUE(script.waitForFinished(60000));
     EXPECT_EQ(script.exitCode(), 0);
 
     EXPECT_TRUE(log().contains(
@@ -44,7 +44,7 @@ TEST_F(InstallScript, WaitsForTheAppThenSwapsTheStagedTreeInAndStartsIt)
     EXPECT_FALSE(QFileInfo::exists(m_arguments.journal));
     EXPECT_FALSE(QFileInfo::exists(m_arguments.marker));
     // The new tree was started, detached.
-    ASSERT_EVENTUALLY(QFileInfo::exists(m_current + QStringLiteral("/bin/launched")), 10000);
+    ASSERT_EVENTUALLY(QFileInfo::exists(m_current + QStringLiteral("/bin/launched")), 30000);
     EXPECT_EQ(ReleaseFixture::treeListing(m_current, { QStringLiteral("bin/launched") }), m_stagedListing);
 }
 
@@ -90,7 +90,7 @@ TEST_P(ScriptFailure, LeavesItsTextAndTheTreeAsItWas)
     EXPECT_FALSE(QFileInfo::exists(sibling()));
     EXPECT_FALSE(QFileInfo::exists(m_arguments.journal));
     if (QFileInfo::exists(m_current)) {
-        ASSERT_EVENTUALLY(QFileInfo::exists(m_current + QStringLiteral("/bin/launched")), 10000);
+        ASSERT_EVENTUALLY(QFileInfo::exists(m_current + QStringLiteral("/bin/launched")), 30000);
         EXPECT_EQ(ReleaseFixture::treeListing(m_current, { QStringLiteral("bin/launched") }), m_currentListing);
     }
 }
@@ -188,7 +188,7 @@ TEST_F(InstallScript, LaunchHelperStartsTheScriptDetached)
     const auto pid = UpdateInstaller::launchHelper(m_arguments, updates);
     ASSERT_TRUE(pid) << pid.error().message.toStdString();
     EXPECT_GT(*pid, 0);
-    ASSERT_EVENTUALLY(log().contains(QStringLiteral(" installed\n")), 20000);
+    ASSERT_EVENTUALLY(log().contains(QStringLiteral(" installed\n")), 30000);
     EXPECT_EQ(TestSupport::readFile(UpdateInstaller::scriptFile(updates)), UpdateInstaller::script().toUtf8());
     EXPECT_FALSE(QFileInfo::exists(m_arguments.marker));
     EXPECT_EQ(ReleaseFixture::treeListing(m_current), m_stagedListing);

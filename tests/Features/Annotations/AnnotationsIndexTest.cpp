@@ -247,7 +247,7 @@ TEST_F(AnnotationsIndexTest, TheSheetFiltersReloadsAndOpens)
 
     auto sheet = std::make_unique<AnnotationsIndexView>(&annotations());
     sheet->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), 30000));
     ASSERT_EQ(sheet->items().size(), 3);
     EXPECT_EQ(sheet->list()->model()->rowCount(), 3);
     EXPECT_EQ(sheet->bookPicker()->count(), 4);
@@ -289,7 +289,7 @@ TEST_F(AnnotationsIndexTest, TheSheetFiltersReloadsAndOpens)
     QCoreApplication::processEvents();
     auto second = std::make_unique<AnnotationsIndexView>(&annotations());
     second->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(second.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second.get(), 30000));
     second->kindButton(QStringLiteral("note"))->click();
     second->open(second->shown().at(0));
     EXPECT_EQ(*reader().position(), kjv("PSA", 23, 1));
@@ -312,7 +312,7 @@ TEST_F(AnnotationsIndexTest, TheCopySheetKeepsItsBounds)
     setCopyFormat(QStringLiteral("referenceFirst"));
     CopyRangeSheet sheet(&annotations());
     sheet.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 30000));
     EXPECT_EQ(sheet.maxVerse(), 36);
     EXPECT_EQ(sheet.fromBox()->value(), 1);
     EXPECT_EQ(sheet.toBox()->value(), 1);
@@ -331,7 +331,7 @@ TEST_F(AnnotationsIndexTest, TheCopySheetKeepsItsBounds)
 
     CopyRangeSheet again(&annotations());
     again.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again, 30000));
     again.fromBox()->setValue(1);
     again.toBox()->setValue(5);
     QTest::keyClick(&again, Qt::Key_Return);

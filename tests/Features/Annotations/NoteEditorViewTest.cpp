@@ -41,7 +41,7 @@ protected:
         editor->setSaveDelay(60);
         editor->resize(360, 480);
         editor->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get(), 30000));
     }
     void TearDown() override
     {
@@ -95,7 +95,7 @@ TEST_F(NoteEditorViewTest, SteadyTypingSavesOnceWhenItPauses)
     EXPECT_EQ(annotations().noteDraft()->markdown, QStringLiteral("For God so loved the world"));
 
     // The pause: one save, not before the delay (a coarse timer may fire up to 5 % early).
-    ASSERT_EQ_EVENTUALLY(saves.settled(), before + 1, 10000);
+    ASSERT_EQ_EVENTUALLY(saves.settled(), before + 1, 30000);
     EXPECT_GE(sinceLastKey.elapsed(), NoteEditorView::kSaveDelayMs * 95 / 100 - 1);
     EXPECT_FALSE(timer.isActive());
     QTest::qWait(100);
@@ -200,7 +200,7 @@ TEST_F(NoteEditorViewTest, ANoteDeletedElsewhereWithoutTypingEmptiesTheEditor)
     annotations().openNote(stored->id);
     editor->textEdit()->moveCursor(QTextCursor::End);
     type(QStringLiteral(" edit"));
-    ASSERT_EQ_EVENTUALLY((*repo().note(stored->id))->markdown, QStringLiteral("shared edit"), 10000);
+    ASSERT_EQ_EVENTUALLY((*repo().note(stored->id))->markdown, QStringLiteral("shared edit"), 30000);
     saves.settled();
     AnnotationRepository(m_library->database(), Canon::shared()).deleteNote(stored->id).ok();
     QCoreApplication::processEvents();
@@ -240,10 +240,10 @@ TEST_F(NoteEditorViewTest, StartingANoteMovesTheKeyboardFromThePageToTheText)
     layout->addWidget(editor.get());
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     const auto keyboardAtPage = [&] {
         page->setFocus();
-        ASSERT_EVENTUALLY(page->hasFocus(), 5000);
+        ASSERT_EVENTUALLY(page->hasFocus(), 30000);
     };
 
     // A new note in Preview goes back to Edit: there is nothing to preview yet.
@@ -251,7 +251,7 @@ TEST_F(NoteEditorViewTest, StartingANoteMovesTheKeyboardFromThePageToTheText)
     keyboardAtPage();
     annotations().startNote(range("JHN", 3, 16, 3, 16));
     EXPECT_FALSE(editor->isPreview());
-    EXPECT_EVENTUALLY(editor->textEdit()->hasFocus(), 5000);
+    EXPECT_EVENTUALLY(editor->textEdit()->hasFocus(), 30000);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed at once"));
     EXPECT_EQ(annotations().noteDraft()->markdown, QStringLiteral("typed at once"));
     ASSERT_TRUE(annotations().saveDraft());
@@ -259,7 +259,7 @@ TEST_F(NoteEditorViewTest, StartingANoteMovesTheKeyboardFromThePageToTheText)
     // A stored note keeps the mode the reader chose; in Edit its text takes the keyboard.
     keyboardAtPage();
     annotations().startNote(range("JHN", 3, 16, 3, 16));
-    EXPECT_EVENTUALLY(editor->textEdit()->hasFocus(), 5000);
+    EXPECT_EVENTUALLY(editor->textEdit()->hasFocus(), 30000);
     EXPECT_EQ(editor->textEdit()->textCursor().position(), QStringLiteral("typed at once").size())
         << "typing goes on at the end";
     editor->setPreview(true);
@@ -335,9 +335,9 @@ TEST_F(NoteEditorViewTest, TwoWindowsTypingInOneNoteKeepBothTexts)
 
     // The joined text arrives under the reader's caret, which stays at the end of their own typing.
     QApplication::setActiveWindow(b.editor.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(b.editor.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(b.editor.get(), 30000));
     b.editor->textEdit()->setFocus();
-    ASSERT_EVENTUALLY(b.editor->textEdit()->hasFocus(), 5000);
+    ASSERT_EVENTUALLY(b.editor->textEdit()->hasFocus(), 30000);
     const QString both = QStringLiteral("shared from B\n\n---\n\nshared from A");
     b.editor->doneButton()->click();
     EXPECT_EQ(b.editor->textEdit()->textCursor().position(), QStringLiteral("shared from B").size());
@@ -365,7 +365,7 @@ TEST_F(NoteEditorViewTest, AnEditorWithoutTypingShowsTheTextStoredElsewhere)
     b.editor->textEdit()->moveCursor(QTextCursor::End);
 
     typeInto(*editor, QStringLiteral(" and second"));
-    ASSERT_EQ_EVENTUALLY((*repo().note(stored->id))->markdown, QStringLiteral("first and second"), 10000);
+    ASSERT_EQ_EVENTUALLY((*repo().note(stored->id))->markdown, QStringLiteral("first and second"), 30000);
     saves.settled();
     EXPECT_EQ(b.editor->textEdit()->toPlainText(), QStringLiteral("first and second"));
     EXPECT_TRUE(b.editor->conflictLabel()->isHidden());
@@ -447,7 +447,7 @@ TEST_F(NoteEditorViewTest, TypingInANoteDeletedElsewhereIsSavedAsANewNote)
         EXPECT_FALSE(editor->deleteButton()->isEnabled()) << "nothing stored is left to delete";
 
         route.run();
-        ASSERT_EQ_EVENTUALLY(repo().allNotes()->size(), 1, 10000);
+        ASSERT_EQ_EVENTUALLY(repo().allNotes()->size(), 1, 30000);
         const VerseNote kept = repo().allNotes()->first();
         EXPECT_NE(kept.id, stored->id) << "the deleted note must stay deleted";
         EXPECT_EQ(kept.range(), passage);

@@ -168,7 +168,7 @@ TEST_F(AskFaultsTest, AFinishedAnswerWritesItsOwnConversationsTranscript)
     makeModel();
     model().setQuery(QStringLiteral("Slow?"));
     model().send();
-    ASSERT_EVENTUALLY(model().runningExchangeId().has_value(), 10000);
+    ASSERT_EVENTUALLY(model().runningExchangeId().has_value(), 30000);
     const QString answered = model().session()->id;
     auto other = AskRepository(m_library->database()).createSession(QStringLiteral("other"));
     ASSERT_TRUE(QDir().mkpath(sessionFolder(other->id)));
@@ -189,8 +189,8 @@ TEST_F(AskFaultsTest, DeletingTheOpenConversationStopsItsAnswerAndLeavesNoFolder
     makeModel();
     model().setQuery(QStringLiteral("Tell me"));
     model().send();
-    ASSERT_EQ_EVENTUALLY(m_viewer->updates.size(), 1, 10000);
-    ASSERT_EVENTUALLY(m_tool->childPid() != 0, 10000);
+    ASSERT_EQ_EVENTUALLY(m_viewer->updates.size(), 1, 30000);
+    ASSERT_EVENTUALLY(m_tool->childPid() != 0, 30000);
     const QString id = model().session()->id;
     model().deleteSession(id);
     EXPECT_FALSE(QFileInfo::exists(sessionFolder(id)));
@@ -199,7 +199,7 @@ TEST_F(AskFaultsTest, DeletingTheOpenConversationStopsItsAnswerAndLeavesNoFolder
     waitIdle();
     EXPECT_FALSE(QFileInfo::exists(sessionFolder(id))) << "the ended answer writes no transcript";
     EXPECT_TRUE(AskRepository(m_library->database()).exchanges(id)->isEmpty());
-    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(m_tool->childPid()), 5000);
+    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(m_tool->childPid()), 30000);
 }
 
 // A tool that, told to stop, still writes into its conversation's folder before it exits.
@@ -221,14 +221,14 @@ TEST_F(AskFaultsTest, ADeletedConversationsFolderStaysGoneWhateverItsToolWritesL
             "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"late\"}'\n"
             "echo '{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\",\"index\":0,"
             "\"delta\":{\"type\":\"text_delta\",\"text\":\"Working\"}}}'\n"
-            "sleep 30 & wait $!\n");
+            "sleep 600 & wait $!\n");
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     ScopedEnv tool("VERDANTH_CLAUDE_CLI", script);
     makeModel();
     model().setQuery(QStringLiteral("Tell me"));
     model().send();
-    ASSERT_EQ_EVENTUALLY(m_viewer->updates.size(), 1, 10000);
+    ASSERT_EQ_EVENTUALLY(m_viewer->updates.size(), 1, 30000);
     const QString id = model().session()->id;
     model().deleteSession(id);
     waitIdle();

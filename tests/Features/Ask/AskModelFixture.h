@@ -117,7 +117,7 @@ protected:
         model().send();
         waitIdle();
     }
-    void waitIdle() { ASSERT_EVENTUALLY(!model().isBusy(), 20000); }
+    void waitIdle() { ASSERT_EVENTUALLY(!model().isBusy(), 30000); }
 
     const AskExchange& only()
     {

@@ -32,7 +32,7 @@ TEST_F(AskModelTest, AClaudeAnswerStreamsAndIsStoredWithItsTranscript)
     model().setQuery(QStringLiteral("a second question"));
     model().send();
     EXPECT_EQ(model().query(), QStringLiteral("a second question")) << "refused while the tool is looked up";
-    ASSERT_EVENTUALLY(model().runningExchangeId().has_value(), 10000);
+    ASSERT_EVENTUALLY(model().runningExchangeId().has_value(), 30000);
     EXPECT_EQ(AppActivity::askAnswersRunning(), 1);
     EXPECT_EQ(lastEntry().value(QStringLiteral("streaming")).toBool(), true);
     EXPECT_EQ(lastEntry().value(QStringLiteral("statusText")).toString(), QStringLiteral("Thinking…"));
@@ -109,8 +109,8 @@ TEST_F(AskModelTest, StoppingKeepsTheTextReceivedAndStoresCancelled)
     makeModel();
     model().setQuery(QStringLiteral("Tell me"));
     model().send();
-    ASSERT_EQ_EVENTUALLY(m_viewer->updates.size(), 1, 10000);
-    ASSERT_EVENTUALLY(model().statusText().isEmpty(), 10000);
+    ASSERT_EQ_EVENTUALLY(m_viewer->updates.size(), 1, 30000);
+    ASSERT_EVENTUALLY(model().statusText().isEmpty(), 30000);
     QTest::qWait(100);
     const QString running = *model().runningExchangeId();
     model().handle(QStringLiteral("retry"), running);
@@ -125,7 +125,7 @@ TEST_F(AskModelTest, StoppingKeepsTheTextReceivedAndStoresCancelled)
     EXPECT_EQ(lastEntry().value(QStringLiteral("error")).toString(), QStringLiteral("Stopped."));
     EXPECT_FALSE(model().lastError());
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("[ERROR] Ask AI: Stopped.")));
-    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(m_tool->childPid()), 5000);
+    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(m_tool->childPid()), 30000);
 
     // Reopened, a stopped answer shows no error.
     model().load(*model().session());
@@ -170,7 +170,7 @@ TEST_F(AskModelTest, NotSetUpLeavesThePendingExchangeThatRetryThenAnswers)
 
     useTool(QStringLiteral("full-run"));
     ASSERT_TRUE(m_claude->saveCliPath(m_tool->path()).ok());
-    ASSERT_EVENTUALLY(m_claude->availability().kind == AIAvailability::Kind::ready, 10000);
+    ASSERT_EVENTUALLY(m_claude->availability().kind == AIAvailability::Kind::ready, 30000);
     model().handle(QStringLiteral("retry"), pending.id);
     waitIdle();
     EXPECT_EQ(only().id, pending.id);
@@ -187,8 +187,8 @@ TEST_F(AskModelTest, AWindowClosedMidAnswerStoresItCancelledAndEndsTheTool)
     makeModel();
     model().setQuery(QStringLiteral("Tell me"));
     model().send();
-    ASSERT_EQ_EVENTUALLY(m_viewer->updates.size(), 1, 10000);
-    ASSERT_EVENTUALLY(m_tool->childPid() != 0, 10000);
+    ASSERT_EQ_EVENTUALLY(m_viewer->updates.size(), 1, 30000);
+    ASSERT_EVENTUALLY(m_tool->childPid() != 0, 30000);
     QTest::qWait(100);
     EXPECT_EQ(AppActivity::askAnswersRunning(), 1);
     bool quitAsked = false;
@@ -210,7 +210,7 @@ TEST_F(AskModelTest, AWindowClosedMidAnswerStoresItCancelledAndEndsTheTool)
                   .toObject()
                   .value(QStringLiteral("status")),
         QStringLiteral("cancelled"));
-    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(m_tool->childPid()), 5000);
+    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(m_tool->childPid()), 30000);
 }
 
 TEST(QuitConfirmationText, NamesWhatQuittingStops)

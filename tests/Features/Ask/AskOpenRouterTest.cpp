@@ -69,7 +69,7 @@ TEST_F(AskOpenRouterTest, AnswersKeepTheirModelAndCostAndTheCostLineAddsUp)
     reply(QStringLiteral("First answer."), 0.0021);
     model().setQuery(QStringLiteral("First?"));
     model().send();
-    ASSERT_EVENTUALLY(model().runningExchangeId().has_value(), 10000);
+    ASSERT_EVENTUALLY(model().runningExchangeId().has_value(), 30000);
     EXPECT_EQ(m_viewer->renders.last().entries.last().toObject().value(QStringLiteral("statusText")).toString(),
         QStringLiteral("Waiting for openai/gpt-5-mini…"));
     waitIdle();

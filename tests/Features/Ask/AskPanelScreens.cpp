@@ -64,20 +64,20 @@ TEST_F(AskPanelScreens, ANewUserSetsUpAsksAndSaves)
     m_panel->setWindowTitle(QStringLiteral("Ask AI"));
     m_panel->setGeometry(0, 0, 460, 720);
     m_panel->show();
-    ASSERT_EVENTUALLY(!m_claude->checkingCLI(), 10000);
+    ASSERT_EVENTUALLY(!m_claude->checkingCLI(), 30000);
     shoot(QStringLiteral("01-no-tool-no-key.png"));
 
     m_tool = std::make_unique<FakeClaudeTool>(path(QStringLiteral("later")), QStringLiteral("streams-then-hangs"));
     auto* checkAgain = m_panel->findChild<QAbstractButton*>(QStringLiteral("aiCheckAgain"));
     ASSERT_TRUE(checkAgain);
     checkAgain->click();
-    ASSERT_EVENTUALLY(m_claude->availability().kind == AIAvailability::Kind::ready, 10000);
+    ASSERT_EVENTUALLY(m_claude->availability().kind == AIAvailability::Kind::ready, 30000);
     shoot(QStringLiteral("02-tool-found-after-check-again.png"));
 
     m_panel->editor()->setFocus();
     model().setQuery(QStringLiteral("How does @Rom 5:1-11 relate to grace in @Jn 3:16?"));
     model().send();
-    ASSERT_EVENTUALLY(model().runningExchangeId().has_value(), 10000);
+    ASSERT_EVENTUALLY(model().runningExchangeId().has_value(), 30000);
     model().takeSeed(
         AskSeed { {}, QStringLiteral("Therefore being justified by faith"), QStringLiteral("Romans 5:1") });
     model().addPassage(QStringLiteral("Jn 3:16"));

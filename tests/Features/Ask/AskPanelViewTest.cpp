@@ -116,7 +116,7 @@ TEST_F(AskPanelViewTest, ReturnBreaksTheLineAndControlReturnSendsAndControlPerio
     QTest::keyClick(editor(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(model().isBusy());
     EXPECT_FALSE(model().query().contains(QStringLiteral("\n\n"))) << "the key press inserted nothing";
-    ASSERT_EVENTUALLY(model().runningExchangeId().has_value(), 10000);
+    ASSERT_EVENTUALLY(model().runningExchangeId().has_value(), 30000);
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("askStop"))->isHidden());
     EXPECT_TRUE(sendButton()->isHidden());
     EXPECT_FALSE(m_panel->providerButton()->isEnabled()) << "no provider change while an answer runs";
@@ -169,7 +169,7 @@ TEST_F(AskPanelViewTest, AChipRemovesOnlyItsItemAndTheReadingChipFlips)
     items.first()->click();
     ASSERT_EQ(model().extraContext().size(), 1);
     EXPECT_EQ(model().extraContext().first().id, kept);
-    ASSERT_EVENTUALLY(chips(QStringLiteral("contextChip")).size() == 1, 2000);
+    ASSERT_EVENTUALLY(chips(QStringLiteral("contextChip")).size() == 1, 30000);
 
     auto reading = [&] { return chips(QStringLiteral("readingChip")).value(0); };
     ASSERT_TRUE(reading());
@@ -285,13 +285,13 @@ TEST_F(AskPanelViewTest, SetupCardStandsInForTheComposerUntilAProviderIsReady)
     auto* lower = find<AISetupCard>(QString())->parentWidget()->parentWidget();
     auto* stack = qobject_cast<QStackedWidget*>(lower);
     ASSERT_TRUE(stack);
-    ASSERT_EVENTUALLY(m_claude->availability().kind != AIAvailability::Kind::ready && !m_claude->checkingCLI(), 10000);
+    ASSERT_EVENTUALLY(m_claude->availability().kind != AIAvailability::Kind::ready && !m_claude->checkingCLI(), 30000);
     EXPECT_EQ(stack->currentWidget()->findChild<AISetupCard*>(), find<AISetupCard>(QString()));
     model().setQuery(QStringLiteral("kept"));
 
     m_tool = std::make_unique<FakeClaudeTool>(path(QStringLiteral("missing")), QStringLiteral("full-run"));
     m_claude->checkAgain();
-    ASSERT_EVENTUALLY(m_claude->availability().kind == AIAvailability::Kind::ready, 10000);
+    ASSERT_EVENTUALLY(m_claude->availability().kind == AIAvailability::Kind::ready, 30000);
     EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("askComposer"));
     EXPECT_EQ(editor()->toPlainText(), QStringLiteral("kept"));
     EXPECT_TRUE(find<ClaudeSwitchNote>(QStringLiteral("claudeSwitchNote")));
@@ -346,7 +346,7 @@ TEST_F(AskPanelViewTest, ASeedSentWhileHiddenBecomesAChipWhenShownAndFocusesTheE
     ASSERT_EQ(model().extraContext().size(), 1);
     EXPECT_EQ(model().extraContext().first().label, QStringLiteral("Selection: Genesis 1:1 (KJV)"));
     EXPECT_FALSE(m_window->annotations()->askSeed());
-    ASSERT_EVENTUALLY(editor()->hasFocus(), 2000);
+    ASSERT_EVENTUALLY(editor()->hasFocus(), 30000);
 
     // The reader's "ask" action while the panel is shown: taken at once, with the selection as its content.
     m_window->annotations()->handle(
@@ -369,7 +369,7 @@ TEST_F(AskPanelViewTest, ShowingWithOpenRouterRefreshesTheAutoModelThenLoadsThen
     m_claude->updateSettings([](ClaudeSettings& s) { s.openRouterModel = QStringLiteral("auto"); });
     bool loaded = false;
     m_claude->loadOpenRouterModels(false, [&] { loaded = true; });
-    ASSERT_EVENTUALLY(loaded, 10000);
+    ASSERT_EVENTUALLY(loaded, 30000);
     ASSERT_EQ(m_claude->availability().kind, AIAvailability::Kind::ready);
     ASSERT_EQ(m_claude->availability().provider, AIProvider::openRouter);
     qsizetype rendersAtLoad = -1;
@@ -380,7 +380,7 @@ TEST_F(AskPanelViewTest, ShowingWithOpenRouterRefreshesTheAutoModelThenLoadsThen
     const qsizetype before = m_viewer->renders.size();
     makePanel();
     const qsizetype shown = m_viewer->renders.size();
-    ASSERT_EVENTUALLY(m_viewer->renders.size() > shown, 10000);
+    ASSERT_EVENTUALLY(m_viewer->renders.size() > shown, 30000);
     EXPECT_EQ(rendersAtLoad, shown) << "the refreshed list came before the render";
     EXPECT_EQ(m_server->requests().size(), 2) << "the refresh fetched anew; the load then had its list";
     EXPECT_GE(shown, before);

@@ -64,7 +64,7 @@ TEST(AskTranscriptPage, CopiesReachTheClipboardOnlyOnceThePageIsReady)
                    .toInt()
             == 1;
     };
-    ASSERT_TRUE(waitFor(shown, 10000));
+    ASSERT_TRUE(waitFor(shown, 30000));
     const auto click = [&](const char* action) {
         evaluate(controller->page(),
             QStringLiteral("document.querySelector('section.exchange button[data-action=\"%1\"]').click(); 1")

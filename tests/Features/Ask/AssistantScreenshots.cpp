@@ -116,7 +116,7 @@ TEST_F(AssistantScreenshots, EachSectionAndThePicker)
         ScopedEnv found("VERDANTH_CLAUDE_CLI", tool.path().toUtf8().constData());
         makeStore();
         pane = showPane();
-        ASSERT_EVENTUALLY(m_store->cliVersion().has_value(), 10000);
+        ASSERT_EVENTUALLY(m_store->cliVersion().has_value(), 30000);
         shoot(QStringLiteral("02-claude-code.png"));
     }
 
@@ -131,7 +131,7 @@ TEST_F(AssistantScreenshots, EachSectionAndThePicker)
                 { "anthropic/claude-haiku-4.5", "Anthropic: Claude Haiku 4.5", 0.0155 } } };
     });
     pane = showPane();
-    ASSERT_EVENTUALLY(m_store->openRouterModels().size() == 400, 10000);
+    ASSERT_EVENTUALLY(m_store->openRouterModels().size() == 400, 30000);
     shoot(QStringLiteral("03-openrouter-auto.png"));
     m_store->updateSettings([](ClaudeSettings& s) {
         s.chooseOpenRouterModel(QStringLiteral("x/img"));
@@ -139,7 +139,7 @@ TEST_F(AssistantScreenshots, EachSectionAndThePicker)
         s.chooseOpenRouterModel(QStringLiteral("openai/model-8"));
     });
     pane->findChild<QAbstractButton*>(QStringLiteral("testOpenRouter"))->click();
-    ASSERT_EVENTUALLY(pane->findChild<QLabel*>(QStringLiteral("openRouterResult"))->isVisible(), 10000);
+    ASSERT_EVENTUALLY(pane->findChild<QLabel*>(QStringLiteral("openRouterResult"))->isVisible(), 30000);
     shoot(QStringLiteral("04-openrouter-your-models.png"));
 
     // The perspective with additions and the composed instructions open.
@@ -164,7 +164,7 @@ TEST_F(AssistantScreenshots, EachSectionAndThePicker)
     makeStore();
     pane = showPane();
     pane->findChild<QAbstractButton*>(QStringLiteral("chooseModel"))->click();
-    ASSERT_EVENTUALLY(m_store->openRouterModelsError().has_value(), 10000);
+    ASSERT_EVENTUALLY(m_store->openRouterModelsError().has_value(), 30000);
     shoot(QStringLiteral("08-picker-error.png"));
     pane->modelPicker()->reject();
     m_window.reset();

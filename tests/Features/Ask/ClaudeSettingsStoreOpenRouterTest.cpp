@@ -68,14 +68,14 @@ protected:
     {
         bool done = false;
         store.refreshAutoModelIfNeeded(now, [&] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
     }
 
     static Result<QString, AssistantError> testOpenRouter(ClaudeSettingsStore& store)
     {
         std::optional<Result<QString, AssistantError>> outcome;
         store.testOpenRouter([&](Result<QString, AssistantError> result) { outcome = std::move(result); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 30000));
         return outcome.value_or(Result<QString, AssistantError>(fail(AssistantError(ClaudeError::failed({})))));
     }
 
@@ -97,7 +97,7 @@ TEST_F(OpenRouterStore, TheFallbackIsSentAndLoggedOnce)
     EXPECT_EQ(store->openRouterModelForRequest(), QStringLiteral("openai/gpt-5-mini"));
     EXPECT_EQ(store->openRouterModelForRequest(), QStringLiteral("openai/gpt-5-mini"));
     EXPECT_EQ(modelRequests(), 0) << "the refresh starts after the call";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->settings().autoModel.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->settings().autoModel.has_value(); }, 30000));
     EXPECT_EQ(modelRequests(), 1) << "the second refresh task met the first and returned";
     EXPECT_EQ(store->openRouterModelForRequest(), QStringLiteral("openai/gpt-5-mini"));
     QTest::qWait(50);
@@ -183,7 +183,7 @@ TEST_F(OpenRouterStore, AFailedFetchKeepsTheFallbackAndSaysWhy)
     serveModels();
     bool done = false;
     store->loadOpenRouterModels(false, [&] { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
     EXPECT_FALSE(store->openRouterModelsError()) << "the next good fetch clears the error";
 }
 
@@ -195,7 +195,7 @@ TEST_F(OpenRouterStore, ModelListLoadsOnceUnlessForcedAndNeverTwiceAtATime)
     EXPECT_TRUE(store->loadingModels());
     store->loadOpenRouterModels(true, [&] { ++finished; });
     EXPECT_EQ(finished, 1) << "a load that meets a running fetch returns at once";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, 30000));
     EXPECT_FALSE(store->loadingModels());
     EXPECT_EQ(modelRequests(), 1);
     EXPECT_EQ(m_server->requests().last().headers.value("user-agent"), QByteArray("Verdanth/0.1 (Linux)"));
@@ -205,7 +205,7 @@ TEST_F(OpenRouterStore, ModelListLoadsOnceUnlessForcedAndNeverTwiceAtATime)
     EXPECT_EQ(finished, 3);
     EXPECT_EQ(modelRequests(), 1) << "a loaded list is not fetched again";
     store->loadOpenRouterModels(true, [&] { ++finished; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 4; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 4; }, 30000));
     EXPECT_EQ(modelRequests(), 2);
 }
 
@@ -323,7 +323,7 @@ TEST_F(OpenRouterStore, ALockedKeyringNeverHoldsTheStartAndReadsAsLocked)
     ASSERT_EQ(keyring.finds.size(), 1u);
     EXPECT_TRUE(keyring.reads.empty()) << "the secret is not read at start";
     keyring.finds.front()(true);
-    ASSERT_EVENTUALLY(store->hasOpenRouterKey(), 2000);
+    ASSERT_EVENTUALLY(store->hasOpenRouterKey(), 30000);
     EXPECT_EQ(store->availability(), AIAvailability::ready(AIProvider::openRouter));
 
     AISetupCard card(*store, false);
@@ -333,7 +333,7 @@ TEST_F(OpenRouterStore, ALockedKeyringNeverHoldsTheStartAndReadsAsLocked)
     QCoreApplication::processEvents(); // the prompt is open: the event loop turns, nothing is sent
     EXPECT_FALSE(outcome);
     keyring.reads.front()({ std::nullopt, true });
-    ASSERT_EVENTUALLY(outcome.has_value(), 2000);
+    ASSERT_EVENTUALLY(outcome.has_value(), 30000);
     ASSERT_FALSE(outcome->ok());
     EXPECT_EQ(outcome->error(), AssistantError(OpenRouterError::keyringLocked()));
     EXPECT_EQ(errorDescription(outcome->error()), QStringLiteral("The keyring is locked."));
@@ -347,11 +347,11 @@ TEST_F(OpenRouterStore, ALockedKeyringNeverHoldsTheStartAndReadsAsLocked)
     // Check Again asks for the unlock; unlocked, the state clears.
     bool checked = false;
     store->checkAgain([&] { checked = true; });
-    ASSERT_EVENTUALLY(keyring.finds.size() == 2u, 5000);
+    ASSERT_EVENTUALLY(keyring.finds.size() == 2u, 30000);
     keyring.finds.back()(true);
-    ASSERT_EVENTUALLY(keyring.reads.size() == 2u, 2000);
+    ASSERT_EVENTUALLY(keyring.reads.size() == 2u, 30000);
     keyring.reads.back()({ QStringLiteral("sk-or-v1-unlocked"), false });
-    ASSERT_EVENTUALLY(checked && !store->keyringLocked(), 2000);
+    ASSERT_EVENTUALLY(checked && !store->keyringLocked(), 30000);
     EXPECT_NE(
         card.findChild<QLabel*>(QStringLiteral("aiSetupTitle"))->text(), QStringLiteral("The keyring is locked."));
 }

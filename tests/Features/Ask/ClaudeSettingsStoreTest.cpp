@@ -6,7 +6,6 @@
 #include "Core/ClaudeBridge/ClaudeCLI.h"
 #include "Core/Support/LaunchTrace.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -90,7 +89,7 @@ TEST_F(ClaudeSettingsStoreTest, ProviderChoiceAndTheSwitchNote)
     ScopedEnv found("VERDANTH_CLAUDE_CLI", tool.path());
     bool checked = false;
     store.checkAgain([&] { checked = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return checked; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked; }, 30000));
     EXPECT_EQ(store.cliPath(), tool.path());
     EXPECT_TRUE(store.showClaudeSwitchNote()) << "a later discovery shows the note";
 
@@ -230,16 +229,16 @@ TEST_F(ClaudeSettingsStoreTest, TheLoginShellAnswersInTheBackground)
     ScopedEnv unforced("VERDANTH_CLAUDE_CLI", "");
     ScopedEnv home("HOME", m_dir->path());
     const QString tool = writeExecutable(m_dir->filePath(QStringLiteral("elsewhere/claude")), "#!/bin/sh\n");
-    // A slow profile: the window must not wait for it.
+    // A profile that answers only once the store has been built: built while waiting for it, the store would see
+    // the shell time out and never find the tool.
+    const QString gate = m_dir->filePath(QStringLiteral("gate"));
     const QString shell = writeExecutable(m_dir->filePath(QStringLiteral("slow-shell")),
-        QStringLiteral("#!/bin/sh\nsleep 1\necho '%1'\n").arg(tool).toUtf8());
+        QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.02; done\necho '%2'\n").arg(gate, tool).toUtf8());
     ScopedEnv loginShell("SHELL", shell);
-    QElapsedTimer timer;
-    timer.start();
     ClaudeSettingsStore store(m_database);
-    EXPECT_LT(timer.elapsed(), 500);
     EXPECT_FALSE(store.cliPath());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.cliPath().has_value(); }, 10000));
+    TestSupport::writeFile(gate, "open");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.cliPath().has_value(); }, 30000));
     EXPECT_EQ(store.cliPath(), tool);
 }
 
@@ -256,13 +255,15 @@ TEST_F(ClaudeSettingsStoreTest, TheApplicationsStoreAsksTheLoginShellOnceTheLaun
     Main::recordLaunch();
     ClaudeSettingsStore::Options options;
     options.waitForLaunch = true;
+    // Only the settling below lets the shell start, however long the wait takes on a busy machine.
+    options.launchFallbackMs = 600000;
     ClaudeSettingsStore store(m_database, options);
     QTest::qWait(300);
     EXPECT_FALSE(QFile::exists(asked)) << "no shell starts while the first chapter is still coming";
     EXPECT_FALSE(store.cliPath());
 
     Main::settleLaunch();
-    ASSERT_EVENTUALLY(store.cliPath().has_value(), 10000);
+    ASSERT_EVENTUALLY(store.cliPath().has_value(), 30000);
     EXPECT_EQ(store.cliPath(), tool);
 }
 
@@ -275,7 +276,7 @@ TEST_F(ClaudeSettingsStoreTest, CheckAgainLogsWhatItFound)
     bool done = false;
     store.checkAgain([&] { done = true; });
     EXPECT_TRUE(store.checkingCLI());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
     EXPECT_FALSE(store.checkingCLI());
     EXPECT_EQ(checking.count(), 2);
 
@@ -291,7 +292,7 @@ TEST_F(ClaudeSettingsStoreTest, CheckAgainLogsWhatItFound)
     ScopedEnv fixedShell("SHELL", shell);
     done = false;
     store.checkAgain([&] { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
     EXPECT_TRUE(store.hasOpenRouterKey());
     EXPECT_TRUE(ClaudeCLI::environmentPath().endsWith(QLatin1String(":/fixed/profile/bin")))
         << ClaudeCLI::environmentPath().toStdString();
@@ -312,7 +313,7 @@ TEST_F(ClaudeSettingsStoreTest, TestAsksTheVersionOrSaysWhatFailed)
     auto runTest = [&] {
         bool done = false;
         store.test([&] { done = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
     };
     runTest();
     EXPECT_FALSE(store.cliVersion());

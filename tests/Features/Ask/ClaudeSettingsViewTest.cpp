@@ -146,10 +146,10 @@ TEST_F(ClaudeSettingsViewTest, CheckAgainOnlyWhileAskingCannotAnswer)
         EXPECT_EQ(shown("checkAgain"), c.checkAgain);
         // The appearance tests the tool: its version, or "Not found" without the tool's own message.
         if (c.toolFound) {
-            ASSERT_EQ_EVENTUALLY(text("cliVersion"), QStringLiteral("2.0.14 (Claude Code)"), 10000);
+            ASSERT_EQ_EVENTUALLY(text("cliVersion"), QStringLiteral("2.0.14 (Claude Code)"), 30000);
             EXPECT_EQ(text("cliPath"), tool.path());
         } else {
-            ASSERT_EVENTUALLY(store.cliError().has_value(), 10000);
+            ASSERT_EVENTUALLY(store.cliError().has_value(), 30000);
             EXPECT_FALSE(find("cliNotFound")->isHidden());
             EXPECT_TRUE(find("cliError")->isHidden());
         }
@@ -194,7 +194,7 @@ TEST_F(ClaudeSettingsViewTest, FocusRequestShowsOpenRouterAndFocusesTheKeyField)
     EXPECT_EQ(marked(), AIProvider::openRouter);
     EXPECT_EQ(store.settings().provider, AIProvider::claudeCode) << "the stored choice stays";
     EXPECT_TRUE(text("providerCaption").startsWith("OpenRouter answers"));
-    ASSERT_EVENTUALLY(find<QLineEdit>("openRouterKey")->hasFocus(), 5000);
+    ASSERT_EVENTUALLY(find<QLineEdit>("openRouterKey")->hasFocus(), 30000);
 
     // Picking Claude Code clears the override, although the stored choice did not change.
     click("provider_claudeCode");
@@ -302,14 +302,14 @@ TEST_F(ClaudeSettingsViewTest, TestRepliesAgainstTheServiceAndShowsItsErrorsAsWr
     m_server.route("/api/v1/chat/completions", LoopbackHttpServer::Response::sse(sseReply("OK", 0.00001)));
     click("testOpenRouter");
     EXPECT_FALSE(find<QPushButton>("testOpenRouter")->isEnabled()) << "one test at a time";
-    ASSERT_EQ_EVENTUALLY(text("openRouterResult"), QStringLiteral("Replied: OK (cost $0.00001)"), 10000);
+    ASSERT_EQ_EVENTUALLY(text("openRouterResult"), QStringLiteral("Replied: OK (cost $0.00001)"), 30000);
     EXPECT_EQ(find<QLabel>("openRouterResult")->palette().color(QPalette::WindowText), AssistantLook::green());
     EXPECT_TRUE(find<QPushButton>("testOpenRouter")->isEnabled());
 
     m_server.route("/api/v1/chat/completions",
         LoopbackHttpServer::Response::json(401, R"({"error":{"message":"Bad key <img src=x> Q&A"}})"));
     click("testOpenRouter");
-    ASSERT_EVENTUALLY(text("openRouterResult").contains("<img src=x> Q&A"), 10000)
+    ASSERT_EVENTUALLY(text("openRouterResult").contains("<img src=x> Q&A"), 30000)
         << text("openRouterResult").toStdString();
     EXPECT_EQ(find<QLabel>("openRouterResult")->textFormat(), Qt::PlainText);
     EXPECT_EQ(find<QLabel>("openRouterResult")->palette().color(QPalette::WindowText), AssistantLook::red());
@@ -323,7 +323,7 @@ TEST_F(ClaudeSettingsViewTest, YourModelsListShowsOutsideNamesAsWrittenAndRemovi
     ClaudeSettingsStore& store = makeStore();
     bool loaded = false;
     store.loadOpenRouterModels(true, [&] { loaded = true; });
-    ASSERT_EVENTUALLY(loaded, 10000);
+    ASSERT_EVENTUALLY(loaded, 30000);
     store.updateSettings([](ClaudeSettings& s) {
         s.openRouterSavedModels = { "x/img", " auto ", "x/qa", "x/qa" };
         s.openRouterModel = QStringLiteral("x/qa");

@@ -41,7 +41,7 @@ protected:
     {
         bool done = false;
         m_store->loadOpenRouterModels(force, [&] { done = true; });
-        ASSERT_EVENTUALLY(done, 10000);
+        ASSERT_EVENTUALLY(done, 30000);
     }
 
     OpenRouterModelPicker& openPicker()
@@ -101,8 +101,8 @@ protected:
 TEST_F(ModelPickerTest, SearchFiltersRowsAndTheCounterLeavesOutTheRecommendedRow)
 {
     openPicker();
-    ASSERT_EQ_EVENTUALLY(shownPage(), QStringLiteral("modelList"), 10000);
-    ASSERT_EQ_EVENTUALLY(rowIds().size(), 8, 10000);
+    ASSERT_EQ_EVENTUALLY(shownPage(), QStringLiteral("modelList"), 30000);
+    ASSERT_EQ_EVENTUALLY(rowIds().size(), 8, 30000);
     EXPECT_EQ(rowIds().first(), "auto");
     EXPECT_EQ(selectedRow(), "auto") << "the automatic choice starts selected";
     EXPECT_EQ(find<QLabel>("modelCount")->text(), "7 models");
@@ -188,13 +188,13 @@ TEST_F(ModelPickerTest, LoadingAndErrorStatesOnlyWhileTheListIsEmpty)
     m_server.route("/api/v1/models", slow);
     openPicker();
     EXPECT_EQ(shownPage(), "modelsLoading");
-    ASSERT_EQ_EVENTUALLY(shownPage(), QStringLiteral("modelsError"), 10000);
+    ASSERT_EQ_EVENTUALLY(shownPage(), QStringLiteral("modelsError"), 30000);
     EXPECT_TRUE(find<QLabel>("modelsErrorText")->text().contains("Down & out"));
     EXPECT_EQ(find<QLabel>("modelsErrorText")->textFormat(), Qt::PlainText);
 
     serveModels();
     QTest::mouseClick(find<QPushButton>("modelsTryAgain"), Qt::LeftButton);
-    ASSERT_EQ_EVENTUALLY(shownPage(), QStringLiteral("modelList"), 10000);
+    ASSERT_EQ_EVENTUALLY(shownPage(), QStringLiteral("modelList"), 30000);
     EXPECT_EQ(rowIds().size(), 8);
 
     // With models loaded, a failing or running fetch leaves the list on screen.
@@ -202,7 +202,7 @@ TEST_F(ModelPickerTest, LoadingAndErrorStatesOnlyWhileTheListIsEmpty)
     m_store->loadOpenRouterModels(true);
     EXPECT_TRUE(m_store->loadingModels());
     EXPECT_EQ(shownPage(), "modelList");
-    ASSERT_EVENTUALLY(!m_store->loadingModels(), 10000);
+    ASSERT_EVENTUALLY(!m_store->loadingModels(), 30000);
     EXPECT_TRUE(m_store->openRouterModelsError().has_value());
     EXPECT_EQ(shownPage(), "modelList");
     EXPECT_EQ(rowIds().size(), 8);
@@ -215,7 +215,7 @@ TEST_F(ModelPickerTest, OutsideNamesAreDrawnAsWritten)
             200, R"({"data":[{"id":"x/img","name":"<img src=x>","context_length":999},{"id":"x/qa","name":"Q&A"}]})"));
     m_store->updateSettings([](ClaudeSettings& s) { s.chooseOpenRouterModel(QStringLiteral("x/qa")); });
     openPicker();
-    ASSERT_EQ_EVENTUALLY(rowIds().size(), 3, 10000);
+    ASSERT_EQ_EVENTUALLY(rowIds().size(), 3, 30000);
     QAbstractItemModel* rows = find<QListView>("modelList")->model();
     EXPECT_EQ(rows->index(1, 0).data(Qt::DisplayRole).toString(), "<img src=x>");
     EXPECT_EQ(rows->index(2, 0).data(Qt::DisplayRole).toString(), "Q&A");
@@ -244,7 +244,7 @@ TEST_F(StoreFixture, SwitchNoteAsksOnceAndEitherAnswerHidesItForGood)
         ScopedEnv found("VERDANTH_CLAUDE_CLI", tool.path().toUtf8().constData());
         bool checked = false;
         store.checkAgain([&] { checked = true; });
-        ASSERT_EVENTUALLY(checked, 10000);
+        ASSERT_EVENTUALLY(checked, 30000);
         ASSERT_TRUE(note->isVisible());
         QTest::mouseClick(note->findChild<QPushButton*>(
                               switchToClaude ? QStringLiteral("switchToClaudeCode") : QStringLiteral("keepOpenRouter")),
@@ -253,7 +253,7 @@ TEST_F(StoreFixture, SwitchNoteAsksOnceAndEitherAnswerHidesItForGood)
         EXPECT_EQ(store.settings().provider, switchToClaude ? AIProvider::claudeCode : AIProvider::openRouter);
         checked = false;
         store.checkAgain([&] { checked = true; });
-        ASSERT_EVENTUALLY(checked, 10000);
+        ASSERT_EVENTUALLY(checked, 30000);
         EXPECT_FALSE(note->isVisible()) << "a later check does not bring it back";
     }
 

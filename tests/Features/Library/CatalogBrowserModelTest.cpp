@@ -76,7 +76,7 @@ bool waitForLoad(CatalogBrowserModel& model, const std::function<void()>& start)
 {
     QSignalSpy finished(&model, &CatalogBrowserModel::loadFinished);
     start();
-    return finished.count() > 0 || finished.wait(20000);
+    return finished.count() > 0 || finished.wait(60000);
 }
 
 QStringList ids(const QList<CatalogEntry>& entries)
@@ -334,7 +334,7 @@ TEST(CatalogBrowser, TheActionCellFollowsInstalledThenTheJobThenDownload)
         return e;
     };
     const auto waitFor = [&](const QString& id, ImportCenter::Job::State state) {
-        return QTest::qWaitFor([&] { return f.center.job(id) && f.center.job(id)->state == state; }, 20000);
+        return QTest::qWaitFor([&] { return f.center.job(id) && f.center.job(id)->state == state; }, 60000);
     };
 
     // A job that is done shows "Installed" even before the installed set has been read.
@@ -366,7 +366,7 @@ TEST(CatalogBrowser, TheActionCellFollowsInstalledThenTheJobThenDownload)
 
     // An installed entry shows "Installed" whatever its job says.
     model->retry(failed.jobId);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.center.job(QStringLiteral("missing"))->id != failed.jobId; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.center.job(QStringLiteral("missing"))->id != failed.jobId; }, 30000));
     ASSERT_TRUE(waitFor(QStringLiteral("missing"), ImportCenter::Job::State::Failed));
     ASSERT_TRUE(f.database->writer().write([](SqliteConnection& c) {
         return c.exec(

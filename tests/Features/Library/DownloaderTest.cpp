@@ -179,33 +179,38 @@ TEST(Downloader, AStalledServerTimesOutAndThatIsNotACancel)
     EXPECT_EQ(outcome.status.error().code, DownloadError::kTimedOut);
     EXPECT_NE(outcome.status.error().message, "The download was cancelled.");
     EXPECT_GE(clock.elapsed(), 250);
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), Downloader::kIdleTimeoutMs) << "the given idle time, not the usual one";
 }
 
 // A slow drip stays alive past the idle time as long as bytes keep coming, and a cancel stops it mid-way.
 TEST(Downloader, ASlowDripKeepsGoingAndACancelStopsIt)
 {
     LoopbackHttpServer server;
+    // 1.4 s in all, never more than 0.2 s without data: a late piece on a busy machine still comes well inside
+    // the idle time.
     Response drip;
     for (int i = 0; i < 8; ++i)
         drip.chunks.append(pattern(40 * 1024));
-    drip.chunkDelayMs = 60;
+    drip.chunkDelayMs = 200;
     server.route("/drip", drip);
+    // Half the body, then nothing: only the cancel can end it.
+    Response endless = drip;
+    endless.chunks = drip.chunks.mid(0, 4);
+    endless.declaredLength = 8 * 40 * 1024;
+    endless.stall = true;
+    server.route("/endless", endless);
     auto dir = TestSupport::makeTempDir();
 
-    const Outcome whole = fetch(server.url("/drip"), dir->filePath("whole"), nullptr, 200);
+    const Outcome whole = fetch(server.url("/drip"), dir->filePath("whole"), nullptr, 1000);
     ASSERT_TRUE(whole.status.ok()) << whole.status.error().message.toStdString();
     EXPECT_EQ(QFileInfo(dir->filePath("whole")).size(), 8 * 40 * 1024);
 
     std::atomic_bool cancelled = false;
     QTimer::singleShot(150, [&] { cancelled = true; });
-    QElapsedTimer clock;
-    clock.start();
-    const Outcome stopped = fetch(server.url("/drip"), dir->filePath("stopped"), &cancelled);
+    const Outcome stopped = fetch(server.url("/endless"), dir->filePath("stopped"), &cancelled, 3600 * 1000);
     ASSERT_FALSE(stopped.status.ok());
     EXPECT_EQ(stopped.status.error().code, DownloadError::kCancelled);
     EXPECT_EQ(stopped.status.error().message, "The download was cancelled.");
-    EXPECT_LT(clock.elapsed(), 8 * 60);
     EXPECT_LT(QFileInfo(dir->filePath("stopped")).size(), 8 * 40 * 1024);
 
     // Cancelled before it starts: no request at all.

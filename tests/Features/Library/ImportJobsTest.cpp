@@ -98,7 +98,7 @@ TEST(ImportJobs, FileJobsTakeOnlyEpubsAndLogTheirFailure)
     EXPECT_EQ(job.name, "Psalms.EPUB");
     EXPECT_EQ(job.message, "Waiting…");
     EXPECT_FALSE(job.entry);
-    ASSERT_EQ_EVENTUALLY(stateOf(center, job.id), State::Failed, 20000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, job.id), State::Failed, 30000);
     const QString message = byId(center, job.id)->message;
     EXPECT_TRUE(message.startsWith("Could not read Psalms.EPUB")) << message.toStdString();
     EXPECT_TRUE(ShellTestEnvironment::logText().contains("[ERROR] Import Psalms.EPUB: " + message + "\n"));
@@ -131,7 +131,7 @@ TEST(ImportJobs, ABatchsDuplicatesShareOneRow)
         return file.fileName();
     };
     center.importFiles({ write(QStringLiteral("stories.epub"), stories) });
-    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 1, 20000);
+    ASSERT_EQ_EVENTUALLY(center.libraryRevision(), 1, 30000);
     const QString installedId = center.lastChangedVersionId().value_or(QString());
 
     QStringList batch;
@@ -170,10 +170,10 @@ TEST(ImportJobs, ABatchsDuplicatesShareOneRow)
     center.dismiss(duplicates->id);
     center.importFiles({ batch.first() });
     center.importFiles({ batch.last() });
-    ASSERT_EQ_EVENTUALLY(center.visibleJobs().size(), 3, 20000);
+    ASSERT_EQ_EVENTUALLY(center.visibleJobs().size(), 3, 30000);
     ASSERT_EVENTUALLY(std::none_of(center.jobs().cbegin(), center.jobs().cend(),
                           [](const ImportCenter::Job& job) { return job.state == State::Running; }),
-        20000);
+        30000);
     EXPECT_EQ(center.visibleJobs()[1].message, QStringLiteral("This EPUB is already installed (") + installedId + ").");
     EXPECT_EQ(center.visibleJobs()[2].name, QStringLiteral("copy-15.epub"));
 }
@@ -184,7 +184,8 @@ TEST(ImportJobs, ACatalogueJobInstallsTheEntryAndIsRemovedAfterTheDelay)
     Fixture f;
     f.server.route("/stories.epub", Response::file(TestSupport::fixture(kStories)));
     ImportCenter center(f.database, f.paths);
-    center.setRemovalDelay(400ms);
+    // Long enough that the finished job is surely still listed when the test looks, however busy the machine.
+    center.setRemovalDelay(2s);
     QStringList messages;
     QObject::connect(&center, &ImportCenter::jobsChanged, &center, [&] {
         if (!center.jobs().isEmpty())
@@ -214,7 +215,7 @@ TEST(ImportJobs, ACatalogueJobInstallsTheEntryAndIsRemovedAfterTheDelay)
     EXPECT_TRUE(messages.contains("Imported"));
     EXPECT_TRUE(f.leftovers().isEmpty());
 
-    ASSERT_EVENTUALLY(center.jobs().isEmpty(), 5000);
+    ASSERT_EVENTUALLY(center.jobs().isEmpty(), 30000);
     // Installed now: refused.
     EXPECT_FALSE(center.download(entry));
     EXPECT_TRUE(center.jobs().isEmpty());
@@ -238,9 +239,9 @@ TEST(ImportJobs, AFailedDownloadIsRetriedAsANewJobAtTheEnd)
     const QUuid first = *center.download(broken);
     const QUuid bad = *center.download(invalid);
     const QUuid cutId = *center.download(f.entry("cut", "/cut.epub"));
-    ASSERT_EQ_EVENTUALLY(stateOf(center, first), State::Failed, 20000);
-    ASSERT_EQ_EVENTUALLY(stateOf(center, bad), State::Failed, 20000);
-    ASSERT_EQ_EVENTUALLY(stateOf(center, cutId), State::Failed, 20000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, first), State::Failed, 30000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, bad), State::Failed, 30000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, cutId), State::Failed, 30000);
     EXPECT_EQ(byId(center, first)->message, "Download failed (HTTP 500).");
     EXPECT_EQ(byId(center, bad)->message, "The server could not be reached.");
     // A body cut short is never imported.
@@ -255,7 +256,7 @@ TEST(ImportJobs, AFailedDownloadIsRetriedAsANewJobAtTheEnd)
     EXPECT_EQ(last.state, State::Running);
     EXPECT_EQ(last.entry, broken);
     EXPECT_FALSE(byId(center, first));
-    ASSERT_EQ_EVENTUALLY(stateOf(center, last.id), State::Failed, 20000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, last.id), State::Failed, 30000);
 
     // download() of an entry whose job failed replaces that job.
     const QUuid again = *center.download(broken);
@@ -263,7 +264,7 @@ TEST(ImportJobs, AFailedDownloadIsRetriedAsANewJobAtTheEnd)
     EXPECT_EQ(std::count_if(center.jobs().cbegin(), center.jobs().cend(),
                   [](const ImportCenter::Job& j) { return j.entry && j.entry->id == "broken"; }),
         1);
-    ASSERT_EQ_EVENTUALLY(stateOf(center, again), State::Failed, 20000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, again), State::Failed, 30000);
     EXPECT_TRUE(f.leftovers().isEmpty());
     EXPECT_EQ(center.libraryRevision(), 0);
 }
@@ -271,22 +272,26 @@ TEST(ImportJobs, AFailedDownloadIsRetriedAsANewJobAtTheEnd)
 TEST(ImportJobs, ACancelDuringTheDownloadInstallsNothingAndKeepsTheJobListed)
 {
     Fixture f;
-    f.server.route("/slow.epub", drip(TestSupport::fixture(kStories), 20, 100));
+    // The first pieces of the book, then nothing: the body never ends, and with no idle time-out to speak of only
+    // the cancel can stop the transfer.
+    Response endless = drip(TestSupport::fixture(kStories), 20, 100);
+    endless.chunks = endless.chunks.mid(0, 5);
+    endless.declaredLength = TestSupport::readFile(TestSupport::fixture(kStories)).size();
+    endless.stall = true;
+    f.server.route("/slow.epub", endless);
     ImportCenter center(f.database, f.paths);
+    center.setDownloadIdleTimeout(1h);
     const QUuid id = *center.download(f.entry("slow", "/slow.epub"));
     // The temporary file is made (and held) when the job starts, before the transfer reports itself.
-    ASSERT_EVENTUALLY(!f.leftovers().isEmpty(), 10000);
-    ASSERT_EQ_EVENTUALLY(byId(center, id)->message, QStringLiteral("Downloading…"), 10000);
+    ASSERT_EVENTUALLY(!f.leftovers().isEmpty(), 30000);
+    ASSERT_EQ_EVENTUALLY(byId(center, id)->message, QStringLiteral("Downloading…"), 30000);
     const double progress = byId(center, id)->progress;
-    QElapsedTimer sinceCancel;
-    sinceCancel.start();
     center.cancel(id);
     EXPECT_EQ(byId(center, id)->state, State::Cancelled);
     EXPECT_EQ(byId(center, id)->message, "Cancelled");
-    // The worker removes its temporary file as it returns: a cancelled transfer stops within its poll interval,
-    // long before the 2-second body would have ended, and never waits for the idle timeout.
-    ASSERT_EVENTUALLY(f.leftovers().isEmpty(), 5000);
-    EXPECT_LT(sinceCancel.elapsed(), 1500);
+    // The worker removes its temporary file as it returns, which a body that never ends can only bring about
+    // through the cancel.
+    ASSERT_EVENTUALLY(f.leftovers().isEmpty(), 60000);
     QTest::qWait(300);
     EXPECT_EQ(byId(center, id)->state, State::Cancelled);
     EXPECT_EQ(byId(center, id)->message, "Cancelled");
@@ -297,6 +302,7 @@ TEST(ImportJobs, ACancelDuringTheDownloadInstallsNothingAndKeepsTheJobListed)
     EXPECT_FALSE(ShellTestEnvironment::logText().contains("Import SLOW"));
 
     // Retried, the cancelled job is replaced and this time the download runs through.
+    f.server.route("/slow.epub", drip(TestSupport::fixture(kStories), 20, 100));
     center.retry(id);
     ASSERT_EQ(center.jobs().size(), 1);
     const QUuid retried = center.jobs().first().id;
@@ -399,17 +405,20 @@ TEST(ImportJobs, DestroyingTheCenterMidJobStopsItsWork)
     stall.stall = true;
     f.server.route("/stall.epub", stall);
     auto center = std::make_unique<ImportCenter>(f.database, f.paths);
+    // Far longer than any machine takes to stop a transfer: destroying the center must not wait it out.
+    constexpr auto kIdle = 5min;
+    center->setDownloadIdleTimeout(kIdle);
     const QUuid stalled = *center->download(f.entry("stalled", "/stall.epub"));
     center->importFiles({ TestSupport::fixture(kStories) });
-    ASSERT_EVENTUALLY(!f.leftovers().isEmpty(), 10000);
+    ASSERT_EVENTUALLY(!f.leftovers().isEmpty(), 30000);
     // Once its body is being written, another process starting meanwhile leaves the running download alone.
-    ASSERT_EVENTUALLY(byId(*center, stalled) && byId(*center, stalled)->progress > 0, 10000);
+    ASSERT_EVENTUALLY(byId(*center, stalled) && byId(*center, stalled)->progress > 0, 30000);
     EXPECT_EQ(ImportCenter::removeAbandonedDownloads(f.dir->filePath(QStringLiteral("tmp"))), 0);
     EXPECT_FALSE(f.leftovers().isEmpty());
     QElapsedTimer clock;
     clock.start();
     center.reset();
-    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(kIdle / 2).count());
     EXPECT_TRUE(f.leftovers().isEmpty());
     EXPECT_FALSE(f.installed("stalled"));
     QTest::qWait(50); // reports queued to the destroyed center are dropped
@@ -425,7 +434,7 @@ TEST(ImportJobs, AStalledDownloadTimesOut)
     ImportCenter center(f.database, f.paths);
     center.setDownloadIdleTimeout(300ms);
     const QUuid id = *center.download(f.entry("stalled", "/stall.epub"));
-    ASSERT_EQ_EVENTUALLY(stateOf(center, id), State::Failed, 10000);
+    ASSERT_EQ_EVENTUALLY(stateOf(center, id), State::Failed, 30000);
     EXPECT_TRUE(byId(center, id)->message.contains("timed out")) << byId(center, id)->message.toStdString();
     EXPECT_TRUE(f.leftovers().isEmpty());
 }

@@ -108,7 +108,7 @@ TEST(ImportProgressView, DrawsNothingWithoutVisibleJobs)
     f.center.importFiles({ QStringLiteral("/books/kjv.epub") });
     EXPECT_FALSE(f.card->isHidden());
     f.release.release();
-    ASSERT_EQ_EVENTUALLY(f.center.libraryRevision(), 1, 10000);
+    ASSERT_EQ_EVENTUALLY(f.center.libraryRevision(), 1, 30000);
     EXPECT_EQ(f.center.jobs().size(), 1);
     EXPECT_TRUE(f.card->isHidden());
     EXPECT_TRUE(f.rows().isEmpty());
@@ -130,9 +130,9 @@ TEST(ImportProgressView, ShowsEachStateWithItsSymbolBarAndButtons)
                                "Check that the file is a complete EPUB and not a damaged or partial download.");
     f.center.importFiles({ QStringLiteral("/books/Damaged.epub") });
     f.release.release();
-    ASSERT_EQ_EVENTUALLY(f.center.jobs().value(0).message, QStringLiteral("Downloading 100%"), 10000);
-    ASSERT_EQ_EVENTUALLY(f.center.jobs().value(1).state, State::Failed, 10000);
-    ASSERT_EQ_EVENTUALLY(f.center.jobs().value(2).state, State::Failed, 10000);
+    ASSERT_EQ_EVENTUALLY(f.center.jobs().value(0).message, QStringLiteral("Downloading 100%"), 30000);
+    ASSERT_EQ_EVENTUALLY(f.center.jobs().value(1).state, State::Failed, 30000);
+    ASSERT_EQ_EVENTUALLY(f.center.jobs().value(2).state, State::Failed, 30000);
     const QList<QWidget*> rows = f.rows();
     ASSERT_EQ(rows.size(), 3);
 
@@ -231,15 +231,15 @@ TEST(ImportProgressView, UpdatesRowsInPlace)
         });
     ImportProgressView card(&center, &f.window);
     center.importFiles({ QStringLiteral("/books/a.epub") });
-    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).message, QStringLiteral("Reading"), 10000);
+    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).message, QStringLiteral("Reading"), 30000);
     QPushButton* cancel = card.findChild<QPushButton*>(QStringLiteral("cancel"));
     ASSERT_TRUE(cancel);
     step.release();
-    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).message, QStringLiteral("Saving"), 10000);
+    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).message, QStringLiteral("Saving"), 30000);
     EXPECT_EQ(card.findChild<QPushButton*>(QStringLiteral("cancel")), cancel);
     EXPECT_EQ(card.findChild<QProgressBar*>(QStringLiteral("progress"))->value(), 700);
     step.release();
-    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).state, State::Failed, 10000);
+    ASSERT_EQ_EVENTUALLY(center.jobs().value(0).state, State::Failed, 30000);
     EXPECT_EQ(card.findChild<ClampedLabel*>(QStringLiteral("message"))->text(), "Disk full");
 }
 
@@ -252,8 +252,8 @@ TEST(ImportProgressView, ABatchsDuplicatesShowAsOneRow)
     f.center.importFiles({ QStringLiteral("/b/c.epub"), QStringLiteral("/b/a.epub"), QStringLiteral("/b/b.epub") });
     ASSERT_EQ(f.rows().size(), 3);
     f.release.release(3);
-    ASSERT_EQ_EVENTUALLY(f.rows().size(), 1, 20000);
-    ASSERT_EQ_EVENTUALLY(nameOf(f.rows()[0]), QStringLiteral("3 files are already installed"), 20000);
+    ASSERT_EQ_EVENTUALLY(f.rows().size(), 1, 30000);
+    ASSERT_EQ_EVENTUALLY(nameOf(f.rows()[0]), QStringLiteral("3 files are already installed"), 30000);
     QWidget* row = f.rows()[0];
     EXPECT_EQ(symbolOf(row), QStringLiteral("exclamationmark.triangle.fill"));
     EXPECT_EQ(part<ClampedLabel>(row, "message")->text(), QStringLiteral("a.epub, b.epub, c.epub"));

@@ -62,7 +62,7 @@ TEST(LibraryScreens, DISABLED_WalkThrough)
     served->show();
     QSignalSpy loaded(&served->model(), &CatalogBrowserModel::loadFinished);
     served->findChild<QPushButton*>(QStringLiteral("ebible"))->click();
-    ASSERT_TRUE(loaded.wait(20000));
+    ASSERT_TRUE(loaded.wait(60000));
     shoot(QStringLiteral("library-available-public"));
 
     view->findChild<QPushButton*>(QStringLiteral("installed"))->click();

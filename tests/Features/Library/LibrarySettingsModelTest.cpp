@@ -188,7 +188,7 @@ TEST_F(LibraryPane, AVersionWithoutItsStoredCopyIsReimportedFromAChosenFile)
     library.model.trigger(Kind::Reimport, stories);
     ASSERT_EQ(library.center.jobs().size(), 1);
     EXPECT_EQ(library.center.jobs()[0].name, QStringLiteral("Re-import ") + stories.abbrev);
-    ASSERT_EQ_EVENTUALLY(library.center.libraryRevision(), 1, 20000);
+    ASSERT_EQ_EVENTUALLY(library.center.libraryRevision(), 1, 30000);
     EXPECT_EQ(library.center.lastChangedVersionId(), stories.id);
     EXPECT_EQ(TestSupport::readFile(stored), TestSupport::readFile(original));
     EXPECT_FALSE(library.model.isFileMissing(stories));

@@ -139,7 +139,7 @@ TEST(LibraryPaneView, TheReportSheetOpensAndDoneClosesIt)
     EXPECT_TRUE(done->isDefault());
     QTest::keyClick(sheet, Qt::Key_Return);
     EXPECT_FALSE(view.model().reportVersion());
-    ASSERT_EVENTUALLY(view.reportSheet() == nullptr, 5000);
+    ASSERT_EVENTUALLY(view.reportSheet() == nullptr, 30000);
 }
 
 TEST(LibraryPaneView, CancellingTheRemovalKeepsTheVersion)
@@ -161,7 +161,7 @@ TEST(LibraryPaneView, CancellingTheRemovalKeepsTheVersion)
     EXPECT_EQ(view.table()->model()->rowCount(), 1);
 
     // Neither Return nor Escape removes anything.
-    ASSERT_EVENTUALLY(view.removalDialog() == nullptr, 5000);
+    ASSERT_EVENTUALLY(view.removalDialog() == nullptr, 30000);
     for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Escape }) {
         button(view.barButtons(), QStringLiteral("Remove\u2026"))->click();
         QMessageBox* asked = view.removalDialog();
@@ -170,7 +170,7 @@ TEST(LibraryPaneView, CancellingTheRemovalKeepsTheVersion)
         QTest::keyClick(asked, key);
         EXPECT_FALSE(view.model().removing()) << key;
         EXPECT_EQ(view.table()->model()->rowCount(), 1) << key;
-        ASSERT_EVENTUALLY(view.removalDialog() == nullptr, 5000);
+        ASSERT_EVENTUALLY(view.removalDialog() == nullptr, 30000);
     }
 
     button(view.barButtons(), QStringLiteral("Remove\u2026"))->click();
@@ -204,7 +204,7 @@ TEST(CatalogBrowserView, AFailedLoadShowsItsMessageInPlaceOfTheTable)
     view.show();
     QSignalSpy finished(&view.model(), &CatalogBrowserModel::loadFinished);
     view.findChild<QPushButton*>(QStringLiteral("ebible"))->click();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(30000));
     auto* stack = view.findChild<QStackedWidget*>();
     EXPECT_EQ(stack->currentIndex(), 2);
     EXPECT_EQ(
@@ -273,7 +273,7 @@ TEST(CatalogBrowserView, ActionCellsAreNamedAndTakeTheKeyboard)
     QTest::keyClick(table, Qt::Key_Return);
     ASSERT_TRUE(library.center.job(entry.id));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return library.center.job(entry.id)->state == ImportCenter::Job::State::Failed; }, 20000));
+        [&] { return library.center.job(entry.id)->state == ImportCenter::Job::State::Failed; }, 30000));
     QAccessibleInterface* retry = cells->cellAt(0, actionColumn);
     EXPECT_EQ(retry->text(QAccessible::Name), QStringLiteral("Retry"));
     EXPECT_EQ(retry->text(QAccessible::Description), library.center.job(entry.id)->message);

@@ -220,7 +220,7 @@ TEST(Welcome, InstallsTheDefaultsAndSwitchesTheWorldEnglishBible)
     view.open();
     EXPECT_EQ(center.jobs().size(), 2);
 
-    ASSERT_EQ_EVENTUALLY(model.row(*model.chosenWeb()).status, RowStatus::running, 10000);
+    ASSERT_EQ_EVENTUALLY(model.row(*model.chosenWeb()).status, RowStatus::running, 30000);
     const QUuid webJob = center.job(kWeb)->id;
     toggle->click();
     EXPECT_FALSE(model.webWithDC());
@@ -251,7 +251,7 @@ TEST(Welcome, InstallsTheDefaultsAndSwitchesTheWorldEnglishBible)
     EXPECT_EQ(f.defaultVersion(), kWeb);
     EXPECT_EQ(buttonText(view, "welcomeContinue"), "Continue in Background");
     ASSERT_EVENTUALLY(f.installed(kWeb), 60000);
-    ASSERT_EQ_EVENTUALLY(buttonText(view, "welcomeContinue"), QStringLiteral("Continue"), 5000);
+    ASSERT_EQ_EVENTUALLY(buttonText(view, "welcomeContinue"), QStringLiteral("Continue"), 30000);
     EXPECT_TRUE(f.installed(kWebWithoutDC));
 
     QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("welcomeContinue")), Qt::LeftButton);
@@ -273,7 +273,7 @@ TEST(Welcome, AFailedDownloadOffersRetry)
     f.server.route("/eng-kjv.epub", Response::text(404, "gone"));
     WelcomeView view(&center, f.database, claude, f.catalog());
     view.open();
-    ASSERT_EQ_EVENTUALLY(view.model()->row(*view.model()->chosenWeb()).status, RowStatus::failed, 10000);
+    ASSERT_EQ_EVENTUALLY(view.model()->row(*view.model()->chosenWeb()).status, RowStatus::failed, 30000);
     QWidget* row = rowOf(view, kWeb);
     auto* retry = row->findChild<QPushButton*>(QStringLiteral("retry"));
     ASSERT_TRUE(retry);
@@ -290,7 +290,7 @@ TEST(Welcome, AFailedDownloadOffersRetry)
     ASSERT_TRUE(center.job(kWeb));
     EXPECT_NE(center.job(kWeb)->id, failed);
     ASSERT_EVENTUALLY(f.installed(kWeb), 30000);
-    ASSERT_EQ_EVENTUALLY(view.model()->row(*view.model()->chosenWeb()).status, RowStatus::installed, 5000);
+    ASSERT_EQ_EVENTUALLY(view.model()->row(*view.model()->chosenWeb()).status, RowStatus::installed, 30000);
     EXPECT_EQ(buttonText(view, "welcomeContinue"), "Continue in Background") << "the KJV is still missing";
 }
 

@@ -5,6 +5,7 @@
 #include "Features/Navigator/QuickNavSuggestions.h"
 #include "Features/Navigator/StoryList.h"
 #include "Features/Navigator/StoryListModel.h"
+#include "Support/Eventually.h"
 
 #include <QScrollBar>
 #include <QTest>
@@ -135,7 +136,5 @@ TEST_F(NavigatorViews, TheStoryListGroupsEmphasisesAndOpensStories)
 
     // Opening the first story again from elsewhere brings its row back to the middle of the list.
     reader().open(story(stories[0].idx));
-    QTest::qWait(300);
-    const QRect shown = list.visualItemRect(current);
-    EXPECT_TRUE(list.viewport()->rect().intersects(shown));
+    EXPECT_EVENTUALLY(list.viewport()->rect().intersects(list.visualItemRect(current)), 30000);
 }

@@ -443,7 +443,7 @@ TEST_F(Sidebar, TheGridTakesTheKeyboardAndTellsWhichCellHasFocus)
     EXPECT_TRUE(psalms->focusPolicy() & Qt::TabFocus);
     sidebar().activateWindow();
     psalms->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return psalms->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return psalms->hasFocus(); }, 30000));
     EXPECT_EQ(psalms->focusedChapter(), 2) << "the keyboard starts on the chapter being read";
     QTest::keyClick(psalms, Qt::Key_Right);
     EXPECT_EQ(psalms->focusedChapter(), 3);

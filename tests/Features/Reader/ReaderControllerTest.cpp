@@ -2,8 +2,10 @@
 
 #include "Core/Store/ScriptureRepository.h"
 #include "ShellTestEnvironment.h"
+#include "Support/Eventually.h"
 #include "Support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -104,10 +106,12 @@ TEST_F(ReaderOpening, ABurstOfMovesIsSavedOnceWithTheLastPlace)
     reader().open(kjv("GEN", 2));
     reader().open(kjv("GEN", 3));
     reader().open(kjv("GEN", 4));
-    QTest::qWait(300);
+    // The pause is a wait on the clock, not a turn of the event loop.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(reader().hasPendingSave());
     EXPECT_EQ(m_library->rawSetting(QStringLiteral("reader.position")), QStringLiteral("{}"));
-    QTest::qWait(450);
-    EXPECT_EQ(storedPosition(*m_library), kjv("GEN", 4));
+    ASSERT_EQ_EVENTUALLY(storedPosition(*m_library), kjv("GEN", 4), 30000);
+    EXPECT_FALSE(reader().hasPendingSave());
 }
 
 TEST_F(ReaderOpening, SavedPositionOfARemovedVersionFallsBackToTheDefault)

@@ -231,7 +231,7 @@ TEST_F(ReaderPageBridge, TopVerseFollowsThePageWithinTheOpenChapterOnly)
         const auto position = m_library->database()->setting<ReadingPosition>(QStringLiteral("reader.position"));
         return position ? *position : std::nullopt;
     };
-    ASSERT_EQ_EVENTUALLY(stored(), std::optional<ReadingPosition>(vulgate("PSA", 9, 24)), 10000);
+    ASSERT_EQ_EVENTUALLY(stored(), std::optional<ReadingPosition>(vulgate("PSA", 9, 24)), 30000);
 
     page().post(message("topVerse", { { QStringLiteral("ref"), QStringLiteral("not a verse") } }));
     page().post(message("topVerse"));

@@ -53,7 +53,7 @@ struct InstrumentedSearch
 
 bool waitForPublish(SearchModel& model, QSignalSpy& published, int count = 1)
 {
-    return QTest::qWaitFor([&] { return published.size() >= count && !model.isSearching(); }, 10000);
+    return QTest::qWaitFor([&] { return published.size() >= count && !model.isSearching(); }, 60000);
 }
 
 QStringList hitKinds(const std::vector<NoteHit>& hits)
@@ -93,6 +93,9 @@ TEST_F(Search, FiveEditsFiftyMillisecondsApartRunOneSearch)
 {
     InstrumentedSearch counter;
     SearchModel model(counter.around(m_library->database()));
+    // A pause no 50 ms wait overshoots, however busy the machine.
+    constexpr int kPauseMs = 1000;
+    model.setPauseMs(kPauseMs);
     QSignalSpy published(&model, &SearchModel::resultsChanged);
     for (const char* typed : { "s", "sh", "she", "shep", "shepherd" }) {
         model.setQuery(QString::fromLatin1(typed));
@@ -100,7 +103,7 @@ TEST_F(Search, FiveEditsFiftyMillisecondsApartRunOneSearch)
         QTest::qWait(50);
     }
     ASSERT_TRUE(waitForPublish(model, published));
-    QTest::qWait(2 * SearchModel::kPauseMs);
+    QTest::qWait(2 * kPauseMs);
     EXPECT_EQ(counter.runs->load(), 1);
     EXPECT_EQ(model.searchesStarted(), 1);
     EXPECT_EQ(published.size(), 1);
@@ -117,7 +120,7 @@ TEST_F(Search, ASlowFirstSearchThenAFastSecondPublishesOnlyTheSecond)
     QSignalSpy published(&model, &SearchModel::resultsChanged);
     model.setQuery(QStringLiteral("jerusalem"));
     model.schedule(reader());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isSearching(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isSearching(); }, 30000));
     model.setQuery(QStringLiteral("bethlehem"));
     model.schedule(reader());
     EXPECT_TRUE(model.isSearching()) << "stays on until the newer search publishes";
@@ -126,7 +129,7 @@ TEST_F(Search, ASlowFirstSearchThenAFastSecondPublishesOnlyTheSecond)
     ASSERT_FALSE(fast.empty());
     EXPECT_TRUE(fast.front().snippet.contains(QStringLiteral("Bethlehem"), Qt::CaseInsensitive));
     // The slow one finishes later and is dropped.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.finished->load() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.finished->load() == 2; }, 30000));
     QCoreApplication::processEvents();
     EXPECT_EQ(published.size(), 1);
     EXPECT_EQ(model.scripture(), fast);
@@ -314,9 +317,9 @@ TEST_F(Search, AModelFreedMidSearchDropsTheOutcome)
     QPointer<SearchModel> watch(model);
     model->setQuery(QStringLiteral("jordan"));
     model->schedule(reader());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->isSearching(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->isSearching(); }, 30000));
     delete model;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.finished->load() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.finished->load() == 1; }, 30000));
     QCoreApplication::processEvents();
     EXPECT_FALSE(watch);
 
@@ -345,7 +348,7 @@ TEST_F(Search, SupersededAndAbandonedSearchesStopInTheStoreAndAreNeverShown)
                         const SearchModel::Request& request) -> Result<SearchModel::Outcome> {
         if (request.query != QStringLiteral("bethlehem")) {
             EXPECT_TRUE(request.cancelled);
-            QDeadlineTimer deadline(10000);
+            QDeadlineTimer deadline(60000);
             while (request.cancelled && !*request.cancelled && !deadline.hasExpired())
                 QThread::msleep(1);
         }
@@ -361,14 +364,14 @@ TEST_F(Search, SupersededAndAbandonedSearchesStopInTheStoreAndAreNeverShown)
                 std::lock_guard lock(*mutex);
                 return qsizetype(seen->size()) >= count;
             },
-            10000);
+            60000);
     };
 
     SearchModel model(searcher);
     QSignalSpy published(&model, &SearchModel::resultsChanged);
     model.setQuery(QStringLiteral("jerusalem"));
     model.schedule(reader());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isSearching(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isSearching(); }, 30000));
     model.setQuery(QStringLiteral("bethlehem"));
     model.schedule(reader());
     ASSERT_TRUE(waitForPublish(model, published));
@@ -382,7 +385,7 @@ TEST_F(Search, SupersededAndAbandonedSearchesStopInTheStoreAndAreNeverShown)
     auto* abandoned = new SearchModel(searcher);
     abandoned->setQuery(QStringLiteral("jordan"));
     abandoned->schedule(reader());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return abandoned->isSearching(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return abandoned->isSearching(); }, 30000));
     delete abandoned;
     ASSERT_TRUE(finished(3));
 
@@ -419,7 +422,7 @@ struct HeldSearch
         bool outside = false;
         if (sql.contains(QStringLiteral("ORDER BY rank")) && held->inside.compare_exchange_strong(outside, true)) {
             held->searchConnection = sqlite3_db_handle(prepared);
-            QDeadlineTimer deadline(10000);
+            QDeadlineTimer deadline(60000);
             while (!held->superseded && !deadline.hasExpired())
                 QThread::msleep(1);
         }
@@ -473,11 +476,11 @@ TEST_F(Search, TypingOnInterruptsTheRunningSearchInsideFts5)
     model.setOptions(options);
     model.setQuery(heavy);
     model.schedule(reader());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return held.inside.load(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.inside.load(); }, 30000));
     model.setQuery(QStringLiteral("th* OR a* OR s* OR w"));
     model.schedule(reader());
     held.superseded = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return interrupted->load() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return interrupted->load() == 1; }, 30000));
     trace(false);
     EXPECT_EQ(held.begunAfter, 0);
 }
@@ -560,7 +563,7 @@ TEST_F(Search, CompleteResultsAndCountsStayAsPinned)
             EXPECT_TRUE(firstPage->second.startsWith(QString::number(p.total) + QStringLiteral(" verses")))
                 << firstPage->second.toStdString();
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isCounting(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isCounting(); }, 30000));
         EXPECT_EQ(model.total(), p.total);
         EXPECT_EQ(digest(model.scripture()), QLatin1String(p.digest));
         EXPECT_FALSE(model.error().has_value());

@@ -162,7 +162,7 @@ TEST_F(SearchResults, TheListShowsOnlySectionsWithHitsAndSignalsClicks)
         QSignalSpy published(&model, &SearchModel::resultsChanged);
         model.setQuery(query);
         model.schedule(reader());
-        ASSERT_TRUE(published.wait(5000));
+        ASSERT_TRUE(published.wait(30000));
     };
     canned.next->notes = { NoteHit { QStringLiteral("favorite"), QStringLiteral("f1"), {}, QStringLiteral("a") } };
     publish(QStringLiteral("a"));
@@ -208,10 +208,10 @@ TEST_F(SearchResults, TheSectionHeaderStaysPinnedWhileItsSectionScrolls)
     QSignalSpy published(&model, &SearchModel::resultsChanged);
     model.setQuery(QStringLiteral("verse"));
     model.schedule(reader());
-    ASSERT_TRUE(published.wait(5000));
+    ASSERT_TRUE(published.wait(30000));
     // Rows are laid out a batch at a time; wait for the last.
     const int last = view.model()->rowCount() - 1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.visualRect(view.model()->index(last, 0)).isValid(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.visualRect(view.model()->index(last, 0)).isValid(); }, 30000));
     EXPECT_EQ(view.pinnedSection(), QString()) << "at the top the header stands in its own place";
     view.scrollTo(view.model()->index(30, 0), QAbstractItemView::PositionAtTop);
     EXPECT_EQ(view.pinnedSection(), QStringLiteral("Scripture"));

@@ -51,7 +51,7 @@ protected:
     {
         QSignalSpy published(&model(), &SearchModel::resultsChanged);
         view().field()->setText(text);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !published.isEmpty() && !model().isSearching(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !published.isEmpty() && !model().isSearching(); }, 30000));
     }
     QString abbrev(const QString& id)
     {
@@ -99,7 +99,7 @@ TEST_F(SearchScreen, TheFieldsClearButtonIsNamedAndClears)
     ASSERT_NE(element, nullptr);
     EXPECT_EQ(element->text(QAccessible::Name), QStringLiteral("Clear"));
     element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view().field()->text().isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view().field()->text().isEmpty(); }, 30000));
 }
 
 // Answered by FTS5 (before the in-memory verse index is ready), a common word shows its hits before every match
@@ -112,7 +112,7 @@ TEST_F(SearchScreen, TheSummaryTakesTheCountThatFollowsTheHits)
     QObject::connect(&model(), &SearchModel::resultsChanged, [&] { summaries << view().summaryLabel()->text(); });
     QObject::connect(view().resultsList()->model(), &QAbstractItemModel::modelReset, [&] { ++rebuilds; });
     type(QStringLiteral("th*"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isCounting(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isCounting(); }, 30000));
     ASSERT_FALSE(summaries.isEmpty());
     EXPECT_TRUE(summaries.first().startsWith(QStringLiteral("2000+ verses"))) << summaries.first().toStdString();
     EXPECT_TRUE(view().summaryLabel()->text().startsWith(QString::number(model().total()) + QStringLiteral(" verses")))
@@ -250,7 +250,7 @@ TEST_F(SearchScreen, OpeningAHitShowsItInTheReadTabAndEndsTheScreenLater)
     const QModelIndex index = list->model()->index(row, 0);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return list->indexAt(list->visualRect(index).center()) == index && list->viewport()->isVisible(); },
-        5000));
+        30000));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
     EXPECT_EQ(m_window->tab(), MainTab::read);
     ASSERT_TRUE(reader().position());

@@ -26,9 +26,8 @@ namespace {
 
 using Verdict = SelfTestResult::Status;
 
-// Short enough for a page that never says it is ready, long enough for one that does on a loaded machine.
+// The waits of a page that never says it is ready, or never answers a script.
 constexpr int kShortReadyMs = 3000;
-// The same for an answer to a script: the pages here answer at once or never.
 constexpr int kShortAnswerMs = 2000;
 
 // A copy of the installed web folder in the returned folder's "web", to break or replace pages in.
@@ -89,7 +88,7 @@ SelfTestRunner::ProbeSetting unhurried()
     SelfTestRunner::ProbeSetting setting;
     setting.chapterSwitchLimitMs = 600000.0;
     setting.searchLimitMs = 600000.0;
-    setting.viewerSettleMs = 3000;
+    setting.viewerSettleMs = 10000;
     setting.readyTimeoutMs = 120000;
     setting.answerTimeoutMs = 120000;
     return setting;
@@ -329,8 +328,10 @@ window.webkit.messageHandlers.viewer.postMessage({ type: 'ready' });
         c.breakIt(web);
         SelfTestRunner::ProbeSetting setting;
         setting.webDirectory = web;
-        setting.readyTimeoutMs = kShortReadyMs;
-        setting.answerTimeoutMs = kShortAnswerMs;
+        // Only the wait a case expects to run out is short: a page that does answer gets all the time a busy
+        // machine needs.
+        setting.readyTimeoutMs = c.expected.contains(QLatin1String("did not become ready")) ? kShortReadyMs : 120000;
+        setting.answerTimeoutMs = c.expected.contains(QLatin1String("did not answer")) ? kShortAnswerMs : 120000;
         EXPECT_EQ(describe(c.probe(setting)).toStdString(), c.expected.toStdString()) << c.label;
     }
 }

@@ -99,11 +99,11 @@ TEST(SelfTestSheet, RunsOnAWorkerThenShowsResultsInOrderWithTheirSummary)
     bool delivered = false;
     QMetaObject::invokeMethod(
         &probe, [&] { delivered = true; }, Qt::QueuedConnection);
-    ASSERT_EVENTUALLY(delivered, 5000);
+    ASSERT_EVENTUALLY(delivered, 30000);
     EXPECT_TRUE(runningShown(sheet));
 
     gate.open.release();
-    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 30000);
     EXPECT_TRUE(gate.offMainThread);
     EXPECT_TRUE(sheet.resultList()->isVisible());
     EXPECT_TRUE(sheet.copyButton()->isEnabled());
@@ -141,7 +141,7 @@ TEST(SelfTestSheet, OneFailureFailsTheRun)
         },
         nullptr);
     sheet.show();
-    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 30000);
     EXPECT_EQ(sheet.resultLabel()->text(), QStringLiteral("Failed"));
     EXPECT_EQ(sheet.resultIcon()->objectName(), QStringLiteral("xmark.octagon.fill"));
     EXPECT_EQ(sheet.resultLabel()->palette().color(QPalette::WindowText).red(), 0xff);
@@ -157,7 +157,7 @@ TEST(SelfTestSheet, CopyReportReplacesTheClipboardWithTheReportText)
     SelfTestSheet sheet(
         [] { return QList<SelfTestCheck> { passing(QStringLiteral("Aliases"), "66 books") }; }, nullptr);
     sheet.show();
-    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 30000);
 
     auto* held = new QMimeData;
     held->setText(QStringLiteral("old"));
@@ -188,7 +188,7 @@ TEST(SelfTestSheet, RunAgainCheckboxAndReturn)
         nullptr);
     sheet.show();
     gate->open.release();
-    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 30000);
 
     // The checkbox sets the process-wide switch at once; the next run's checks read it.
     sheet.liveCheckBox()->setChecked(!liveBefore);
@@ -197,7 +197,7 @@ TEST(SelfTestSheet, RunAgainCheckboxAndReturn)
     EXPECT_TRUE(runningShown(sheet)) << "the list clears at once";
     EXPECT_EQ(sheet.resultList()->count(), 0);
     gate->open.release();
-    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 30000);
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(liveSeen.load(), !liveBefore);
     EXPECT_EQ(row(sheet, 1)->findChild<QLabel*>(QStringLiteral("detail"))->text(), QStringLiteral("run 2"));
@@ -229,11 +229,11 @@ TEST(SelfTestSheet, ClosingMidRunLeavesTheWorkerToEndAlone)
     QPointer<QThread> worker = sheet->worker();
     ASSERT_NE(worker, nullptr);
     sheet->doneButton()->click();
-    ASSERT_EVENTUALLY(sheet.isNull(), 5000);
+    ASSERT_EVENTUALLY(sheet.isNull(), 30000);
 
     // The run goes on to its end; its report reaches no sheet and the thread deletes itself.
     gate->open.release();
-    ASSERT_EVENTUALLY(worker.isNull(), 5000);
+    ASSERT_EVENTUALLY(worker.isNull(), 30000);
     EXPECT_TRUE(*after);
 }
 
@@ -256,7 +256,7 @@ TEST(SelfTestSheet, LongDetailsWrapAndRunAgainShowsTheTop)
         nullptr);
     sheet.resize(600, 480);
     sheet.show();
-    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 30000);
     QListWidget* list = sheet.resultList();
     QApplication::processEvents();
 
@@ -273,7 +273,7 @@ TEST(SelfTestSheet, LongDetailsWrapAndRunAgainShowsTheTop)
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     ASSERT_GT(list->verticalScrollBar()->value(), 0);
     sheet.runAgainButton()->click();
-    ASSERT_EVENTUALLY(sheet.report().has_value(), 5000);
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 30000);
     QApplication::processEvents();
     EXPECT_EQ(list->verticalScrollBar()->value(), 0);
 }

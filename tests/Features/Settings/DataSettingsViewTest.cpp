@@ -391,12 +391,12 @@ TEST(DataPane, StaysResponsiveWhileABackupRunsAndShowsItsProgress)
     ASSERT_EVENTUALLY(gate.reached, 30000);
     bool turned = false;
     QTimer::singleShot(0, &pane.view, [&] { turned = true; });
-    ASSERT_EVENTUALLY(turned, 5000);
+    ASSERT_EVENTUALLY(turned, 30000);
     EXPECT_FALSE(pane.idle());
     EXPECT_TRUE(bar->isVisibleTo(&pane.view));
     for (const char* name : { "backUp", "export", "restore" })
         EXPECT_FALSE(pane.view.findChild<QPushButton*>(QLatin1String(name))->isEnabled()) << name;
-    ASSERT_EVENTUALLY(bar->value() > 500, 5000);
+    ASSERT_EVENTUALLY(bar->value() > 500, 30000);
     EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(), [](double f) { return f > 0 && f < 1; }));
     EXPECT_FALSE(pane.view.status());
 

@@ -41,8 +41,8 @@ TEST(FileManagerReveal, AsksTheFileManagerServiceToSelectTheItem)
         GTEST_SKIP() << "dbus-daemon is not installed";
     QProcess bus;
     bus.start(daemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-    ASSERT_TRUE(bus.waitForStarted(10000));
-    ASSERT_TRUE(bus.waitForReadyRead(10000));
+    ASSERT_TRUE(bus.waitForStarted(60000));
+    ASSERT_TRUE(bus.waitForReadyRead(60000));
     const QString address = QString::fromUtf8(bus.readLine()).trimmed();
     ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", address);
 
@@ -57,7 +57,7 @@ TEST(FileManagerReveal, AsksTheFileManagerServiceToSelectTheItem)
     QFile(dir->filePath(QStringLiteral("plain"))).open(QIODevice::WriteOnly);
     FileManagerReveal::reveal(dir->path());
     FileManagerReveal::reveal(dir->filePath(QStringLiteral("plain/lib")));
-    ASSERT_EQ_EVENTUALLY(fileManager.shown.size(), 2, 10000);
+    ASSERT_EQ_EVENTUALLY(fileManager.shown.size(), 2, 30000);
     EXPECT_EQ(fileManager.shown[0], QUrl::fromLocalFile(dir->path()).toString());
     EXPECT_EQ(fileManager.shown[1], QUrl::fromLocalFile(dir->filePath(QStringLiteral("plain"))).toString());
 

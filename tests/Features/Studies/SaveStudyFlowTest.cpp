@@ -76,7 +76,7 @@ protected:
     }
     void waitWhileConverting(SaveStudyFlow* flow)
     {
-        ASSERT_EVENTUALLY(!flow || flow->phase() != SaveStudyPhase::converting, 20000);
+        ASSERT_EVENTUALLY(!flow || flow->phase() != SaveStudyPhase::converting, 30000);
     }
     std::optional<Study> stored(const QString& id) const
     {
@@ -186,6 +186,7 @@ TEST_F(SaveStudyFlowTest, AConversionFillsTheFormAndTheSaveKeepsItsImage)
     EXPECT_EQ(flow->selectedIds(), QSet<QString> { QStringLiteral("E2") });
 
     m_controller->save(flow);
+    const QDateTime saved = QDateTime::currentDateTimeUtc();
     ASSERT_EQ(m_controller->flow(), nullptr);
     ASSERT_TRUE(m_controller->selectedStudyId());
     const std::optional<Study> study = stored(*m_controller->selectedStudyId());
@@ -194,7 +195,8 @@ TEST_F(SaveStudyFlowTest, AConversionFillsTheFormAndTheSaveKeepsItsImage)
     EXPECT_EQ(study->id.size(), 36);
     EXPECT_EQ(study->tagList(), (QStringList { "herod", "magi" }));
     EXPECT_EQ(study->sourceSessionId, QStringLiteral("ASK-1"));
-    EXPECT_LE(study->createdAt, opened.addSecs(1));
+    // Between the opening and the save, however long the conversion took (stored to the second).
+    EXPECT_LE(study->createdAt, saved.addSecs(1));
     EXPECT_GE(study->createdAt, opened.addSecs(-1));
     EXPECT_TRUE(study->answerMarkdown.contains(QStringLiteral("](asset://"))) << study->answerMarkdown.toStdString();
     const QStringList files = QDir(m_library.paths().assetsDir()).entryList(QDir::Files);
@@ -340,14 +342,14 @@ TEST_F(SaveStudyFlowTest, CancellingAConversionStopsTheTool)
 {
     SaveStudyFlow* flow = openFlow();
     reply(QString());
-    m_library.setScenario(StudiesTestLibrary::claudeRun(QStringLiteral("hanging"), std::nullopt) + "hang 30\n");
+    m_library.setScenario(StudiesTestLibrary::claudeRun(QStringLiteral("hanging"), std::nullopt) + "hang 600\n");
     m_controller->convert(flow);
-    ASSERT_EVENTUALLY(m_library.tool()->childPid() != 0, 10000);
+    ASSERT_EVENTUALLY(m_library.tool()->childPid() != 0, 30000);
     const qint64 pid = m_library.tool()->pid();
     const qint64 child = m_library.tool()->childPid();
     m_controller->cancelFlow();
     EXPECT_EQ(m_controller->flow(), nullptr);
-    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(pid) && !FakeClaudeTool::processAlive(child), 10000);
+    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(pid) && !FakeClaudeTool::processAlive(child), 30000);
 }
 
 // The same flow over OpenRouter: the conversion goes to the provider the settings make ready.

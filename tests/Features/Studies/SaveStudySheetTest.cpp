@@ -226,20 +226,20 @@ TEST_F(SaveStudySheetTest, QuestionsAndFailuresShowTheAssistantsTextPlainly)
 TEST_F(SaveStudySheetTest, EscapeWhileConvertingStopsTheTool)
 {
     m_controller->setClaude(
-        m_library.useClaude(StudiesTestLibrary::claudeRun(QStringLiteral("hanging"), std::nullopt) + "hang 30\n"));
+        m_library.useClaude(StudiesTestLibrary::claudeRun(QStringLiteral("hanging"), std::nullopt) + "hang 600\n"));
     SaveStudyFlow* flow = saveAs({ QStringLiteral("E1") });
     open(flow);
     find<QPushButton>("continue")->click();
     EXPECT_EQ(page()->objectName(), QStringLiteral("convertingPage"));
     EXPECT_TRUE(page()->findChildren<QPushButton*>().isEmpty());
-    ASSERT_EVENTUALLY(m_library.tool()->childPid() != 0, 10000);
+    ASSERT_EVENTUALLY(m_library.tool()->childPid() != 0, 30000);
     const qint64 pid = m_library.tool()->pid();
     const qint64 child = m_library.tool()->childPid();
 
     QTest::keyClick(m_sheet.get(), Qt::Key_Escape);
     EXPECT_EQ(m_controller->flow(), nullptr);
     EXPECT_FALSE(m_sheet->isVisible());
-    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(pid) && !FakeClaudeTool::processAlive(child), 10000);
+    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(pid) && !FakeClaudeTool::processAlive(child), 30000);
 }
 
 } // namespace

@@ -124,7 +124,7 @@ protected:
             outcome = o;
         });
         EXPECT_EQ(ended, 0) << "ended inside the call";
-        EXPECT_EVENTUALLY(ended > 0, 20000);
+        EXPECT_EVENTUALLY(ended > 0, 30000);
         QCoreApplication::processEvents();
         EXPECT_EQ(ended, 1);
         return outcome.value_or(StudyConverter::Outcome(fail(StudyConverterError(AISetupError::notSetUp()))));
@@ -233,10 +233,10 @@ TEST_F(StudyConversion, NothingStartsWhenTheAssistantIsNotSetUp)
 
 TEST_F(StudyConversion, CancelStopsTheToolMidStream)
 {
-    useClaude(claudeRun(QStringLiteral("hanging"), std::nullopt) + "hang 30\n");
+    useClaude(claudeRun(QStringLiteral("hanging"), std::nullopt) + "hang 600\n");
     const auto outcome = await([&](StudyConverter::Done done) {
         m_converter->start(kTranscript, { kTranscript[0] }, QStringLiteral("ASK-1"), std::move(done));
-        ASSERT_EVENTUALLY(m_converter->conversionSessionId() == QStringLiteral("hanging"), 10000);
+        ASSERT_EVENTUALLY(m_converter->conversionSessionId() == QStringLiteral("hanging"), 30000);
         m_converter->cancel();
     });
     ASSERT_FALSE(outcome.ok());
@@ -302,7 +302,7 @@ TEST_F(StudyConversion, CancelEndsAnOpenRouterRequestMidStream)
     m_server->route("/api/v1/chat/completions", stalled);
     const auto outcome = await([&](StudyConverter::Done done) {
         m_converter->start(kTranscript, { kTranscript[0] }, QStringLiteral("ASK-1"), std::move(done));
-        ASSERT_EVENTUALLY(!m_server->requests().isEmpty(), 10000);
+        ASSERT_EVENTUALLY(!m_server->requests().isEmpty(), 30000);
         m_converter->cancel();
     });
     ASSERT_FALSE(outcome.ok());

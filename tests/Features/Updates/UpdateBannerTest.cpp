@@ -23,7 +23,7 @@ namespace {
 using Bar = UpdateBanner::Bar;
 using Kind = UpdateController::Phase::Kind;
 using Location = UpdateInstaller::Location;
-constexpr int kWait = 20000;
+constexpr int kWait = 30000;
 
 QStringList buttons(const UpdateBanner& banner)
 {

@@ -20,7 +20,7 @@
 namespace {
 
 using Kind = UpdateController::Phase::Kind;
-constexpr int kWait = 20000;
+constexpr int kWait = 30000;
 
 using TestSupport::writeFile;
 

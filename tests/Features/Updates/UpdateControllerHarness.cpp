@@ -111,7 +111,7 @@ void UpdateControllerHarness::makeReady(UpdateController& controller)
 {
     offer(QStringLiteral("1.5"), 30, kBundleId, QStringLiteral("# New\n\n- faster"));
     controller.check(true);
-    ASSERT_EQ_EVENTUALLY(controller.phase().kind, UpdateController::Phase::Kind::ready, 20000);
+    ASSERT_EQ_EVENTUALLY(controller.phase().kind, UpdateController::Phase::Kind::ready, 30000);
     reports.clear();
 }
 

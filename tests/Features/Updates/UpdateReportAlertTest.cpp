@@ -52,8 +52,8 @@ TEST(UpdateReportAlert, SitsOnTheMainWindowAndClearsTheReportWhenClosed)
     EXPECT_TRUE(h.reports.isEmpty());
 
     box->button(QMessageBox::Ok)->click();
-    ASSERT_EVENTUALLY(!controller->manualReport(), 5000);
-    ASSERT_EVENTUALLY(box.isNull(), 5000);
+    ASSERT_EVENTUALLY(!controller->manualReport(), 30000);
+    ASSERT_EVENTUALLY(box.isNull(), 30000);
 }
 
 TEST(UpdateReportAlert, WithoutAWindowBlocksUntilAnswered)

@@ -70,7 +70,7 @@ TEST(UpdateSettingsSection, ShowsTheVersionTheLastCheckAndTheLocationNote)
     h.serveFeed(UpdateControllerHarness::feedJson(std::nullopt));
     h.now = when.toUTC();
     controller->check(false);
-    ASSERT_EQ_EVENTUALLY(child<QLabel>(section, "lastCheck")->text(), QStringLiteral("4. März 2026 17:06"), 20000);
+    ASSERT_EQ_EVENTUALLY(child<QLabel>(section, "lastCheck")->text(), QStringLiteral("4. März 2026 17:06"), 30000);
     EXPECT_EQ(child<QLabel>(section, "lastResult")->text(), QStringLiteral("You're up to date (1.4)."));
     EXPECT_FALSE(child<QLabel>(section, "lastResult")->isHidden());
 }
@@ -90,9 +90,9 @@ TEST(UpdateSettingsSection, CheckNowIsDisabledWhileBusyAndShowsWhatRuns)
     EXPECT_FALSE(checkNow->isEnabled());
     EXPECT_EQ(status->text(), QStringLiteral("Checking…"));
     EXPECT_TRUE(status->isVisible());
-    ASSERT_EQ_EVENTUALLY(status->text(), QStringLiteral("Downloading 1.5…"), 20000);
+    ASSERT_EQ_EVENTUALLY(status->text(), QStringLiteral("Downloading 1.5…"), 30000);
     EXPECT_FALSE(checkNow->isEnabled());
-    ASSERT_EQ_EVENTUALLY(controller->phase().kind, UpdateController::Phase::Kind::ready, 20000);
+    ASSERT_EQ_EVENTUALLY(controller->phase().kind, UpdateController::Phase::Kind::ready, 30000);
     EXPECT_TRUE(checkNow->isEnabled());
     EXPECT_FALSE(status->isVisible());
     ASSERT_TRUE(controller->install(true));

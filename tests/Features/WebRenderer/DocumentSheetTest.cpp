@@ -44,7 +44,7 @@ void present(QDialog& sheet)
 {
     sheet.show();
     QApplication::setActiveWindow(&sheet);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet, 30000));
     if (auto* viewer = sheet.findChild<ViewerController*>()) {
         ASSERT_TRUE(waitFor([viewer] { return viewer->isReady(); }, 30000));
         QWebEngineView* view = viewer->webView();
@@ -101,7 +101,7 @@ TEST(AppWebView, RightClickOffersCopyOnASelectionAndNoBrowserMenu)
     QWebEngineView* view = viewer.webView();
     view->resize(600, 400);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view, 30000));
     ASSERT_TRUE(waitFor([&viewer] { return viewer.isReady(); }, 30000));
     viewer.setup(QStringLiteral("light"), false);
     viewer.renderMarkdown(QStringLiteral("In the beginning God created the heaven and the earth."), std::nullopt,

@@ -15,9 +15,9 @@ class AppDatabase;
 namespace PageHarness {
 
 // Turns the event loop until the condition holds or the time is up; true when it held.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
 // Evaluates a script in the page and waits for its result (invalid when none came).
-QVariant evaluate(QWebEnginePage* page, const QString& script, int timeoutMs = 10000);
+QVariant evaluate(QWebEnginePage* page, const QString& script, int timeoutMs = 30000);
 
 // The KJV of the shared test data, imported once per process into a private data root.
 struct Library

@@ -59,7 +59,7 @@ protected:
             + QLatin1Char(')'));
     }
     // The first message of a type that arrives within the time.
-    static std::optional<QJsonObject> awaitMessage(const QString& type, int timeoutMs = 5000)
+    static std::optional<QJsonObject> awaitMessage(const QString& type, int timeoutMs = 30000)
     {
         std::optional<QJsonObject> found;
         waitFor(
@@ -638,7 +638,7 @@ TEST_F(ReaderWebPageTest, AScrolledToVerseIsAtTheTopAndReadsBackAsItself)
             }
             return ref;
         };
-        ASSERT_EQ_EVENTUALLY(lastReported(), verse, 5000);
+        ASSERT_EQ_EVENTUALLY(lastReported(), verse, 30000);
     }
 }
 

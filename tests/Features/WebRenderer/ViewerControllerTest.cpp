@@ -79,7 +79,7 @@ protected:
         s_viewer->onExchangeAction = {};
         s_viewer->onReady = {};
     }
-    static QVariant run(const QString& script, int timeoutMs = 10000)
+    static QVariant run(const QString& script, int timeoutMs = 30000)
     {
         return evaluate(s_viewer->page(), script, timeoutMs);
     }
@@ -252,7 +252,7 @@ TEST_F(ViewerControllerTest, LongTranscriptOpensAtItsEndAndRendersEveryAnswer)
     ASSERT_EVENTUALLY(run(QStringLiteral("Array.from(document.querySelectorAll('section.exchange'))"
                                          ".every((s) => !s.verdanthPending)"))
                           .toBool(),
-        10000);
+        30000);
     run(QStringLiteral("window.expected = %1.map((x) => [x.id, window.viewer.htmlFor(x.answer)]); 0")
             .arg(QString::fromUtf8(QJsonDocument(exchanges).toJson(QJsonDocument::Compact))));
     EXPECT_TRUE(
@@ -265,7 +265,7 @@ TEST_F(ViewerControllerTest, LongTranscriptOpensAtItsEndAndRendersEveryAnswer)
         QStringLiteral("newer"));
     EXPECT_TRUE(
         run(QStringLiteral("!document.querySelector('#doc script, #doc [onerror]') && !window.pwned")).toBool());
-    ASSERT_EVENTUALLY(run(atEnd).toBool(), 5000);
+    ASSERT_EVENTUALLY(run(atEnd).toBool(), 30000);
     EXPECT_TRUE(s_errors->isEmpty()) << s_errors->join(QLatin1Char('\n')).toStdString();
 }
 

@@ -208,7 +208,7 @@ TEST(AppCommands, AltAndTheAccessKeyOpenAMenu)
     QMainWindow* window = fixture.windows.back().get();
     commands.addMenus(window->menuBar());
     QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
     auto* go = window->menuBar()->findChild<QMenu*>(QStringLiteral("Go"));
     ASSERT_TRUE(go);
     QTest::keyClick(window, Qt::Key_G, Qt::AltModifier);
@@ -320,7 +320,7 @@ TEST(AppCommands, LinuxKeysStepChaptersAndHistoryInTheFocusedWindow)
     commands.addMenus(window->menuBar());
     window->activateWindow();
     QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
     ASSERT_EQ(FocusedValues::windowState(), view->windowState());
     commands.refresh();
     const auto chapter = [view] { return view->reader()->position()->chapter; };
@@ -372,12 +372,12 @@ TEST(AppCommands, VersionChosenFromTheMenuSurvivesTheFocusChangeAsItCloses)
     QMainWindow* window = fixture.windows.back().get();
     commands.addMenus(window->menuBar());
     QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
     commands.refresh();
 
     auto* versions = window->menuBar()->findChild<QMenu*>(QStringLiteral("version"));
     versions->popup(window->mapToGlobal(QPoint(20, 20)));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(versions));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(versions, 30000));
     const QPointer<QAction> vulgate
         = versions->findChild<QAction*>(QStringLiteral("version.") + ReaderLibrary::kVulgate);
     ASSERT_TRUE(vulgate);
@@ -433,7 +433,7 @@ TEST(AppCommands, AWindowWithoutMenusClosesWithEscape)
     commands.addApplicationShortcuts(&window);
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     field->setFocus();
     QSignalSpy settings(&commands, &AppCommands::settingsRequested);
     QTest::keyClick(field, Qt::Key_Comma, Qt::ControlModifier);

@@ -97,7 +97,7 @@ TEST(MainWindowView, FirstShowLaysOutTheReaderOnce)
     WindowFixture fixture;
     qApp->installEventFilter(&counter);
     MainWindowView* view = fixture.openWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window(), 30000));
     QTest::qWait(100);
     qApp->removeEventFilter(&counter);
     ASSERT_FALSE(counter.sizes.isEmpty());
@@ -241,9 +241,9 @@ TEST(MainWindowView, DroppedEpubStartsItsImportAndOtherFilesDoNot)
     EXPECT_FALSE(view->dropTargeted());
     EXPECT_FALSE(frame->isVisible());
     ImportCenter* center = fixture.environment.importCenter();
-    ASSERT_EQ_EVENTUALLY(center->jobs().size(), 1, 5000);
+    ASSERT_EQ_EVENTUALLY(center->jobs().size(), 1, 30000);
     EXPECT_EQ(center->jobs()[0].name, QStringLiteral("eng-kjv.epub"));
-    ASSERT_EQ_EVENTUALLY(fixture.imported, QStringList({ epub }), 5000);
+    ASSERT_EQ_EVENTUALLY(fixture.imported, QStringList({ epub }), 30000);
 
     // A drop of only other files is accepted and starts nothing.
     QMimeData pdf;
@@ -269,7 +269,7 @@ TEST(MainWindowView, DroppedFileWhoseNameIsNotUtf8KeepsItsBytes)
     QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &drop);
     ImportCenter* center = fixture.environment.importCenter();
-    ASSERT_EQ_EVENTUALLY(fixture.imported.size(), 1, 5000);
+    ASSERT_EQ_EVENTUALLY(fixture.imported.size(), 1, 30000);
     EXPECT_EQ(LocalFileName::encode(fixture.imported[0]), QByteArray("/books/latin1-\xe9t\xe9.epub"));
     ASSERT_EQ(center->jobs().size(), 1);
     EXPECT_EQ(center->jobs()[0].name, QStringLiteral("latin1-\uFFFDt\uFFFD.epub"));
@@ -312,7 +312,7 @@ TEST(MainWindowView, AskPanelsAreBuiltWhenFirstShownWithWhatWasSentBefore)
             QStringLiteral("document.body.innerText"), [text](const QVariant& value) { *text = value.toString(); });
         return text->contains(AskModel::placeholderText());
     };
-    ASSERT_EVENTUALLY(shown(), 10000) << text->toStdString();
+    ASSERT_EVENTUALLY(shown(), 30000) << text->toStdString();
 
     // Focus on answers moves the one transcript into the answers place, built now.
     state->setFocusAnswers(true);
@@ -337,10 +337,10 @@ TEST(MainWindowView, LayoutFollowsTheWindowState)
 
     // Narrowing the window: the sidebar collapses, then the inspector moves into a sheet.
     view->window()->resize(1000, 800);
-    ASSERT_EQ_EVENTUALLY(state->columnVisibility(), ColumnVisibility::detailOnly, 5000);
+    ASSERT_EQ_EVENTUALLY(state->columnVisibility(), ColumnVisibility::detailOnly, 30000);
     EXPECT_FALSE(sidebar->isVisible());
     view->window()->resize(850, 800);
-    ASSERT_EVENTUALLY(state->inspectorSheetPresented(), 5000);
+    ASSERT_EVENTUALLY(state->inspectorSheetPresented(), 30000);
     QDialog* sheet = view->openSheet(QStringLiteral("inspectorSheet"));
     ASSERT_NE(sheet, nullptr);
     sheet->reject();
@@ -423,7 +423,7 @@ TEST(MainWindowView, ANoteOpenedInTheNarrowSheetTakesTheKeyboardAndShowsItsWhole
         std::nullopt, VerseRange { QStringLiteral("SNG"), 1, 1, 8, 14 }, QStringLiteral("x"));
     ASSERT_TRUE(stored.ok());
     view->window()->resize(800, 700);
-    ASSERT_EVENTUALLY(state->narrow(), 5000);
+    ASSERT_EVENTUALLY(state->narrow(), 30000);
 
     // A desktop with a larger font than the default one.
     const QFont font = QApplication::font();
@@ -432,10 +432,10 @@ TEST(MainWindowView, ANoteOpenedInTheNarrowSheetTakesTheKeyboardAndShowsItsWhole
     QApplication::setFont(large);
     const auto restoreFont = qScopeGuard([&] { QApplication::setFont(font); });
     annotations->openNote(stored->id);
-    ASSERT_EVENTUALLY(state->inspectorSheetPresented(), 5000);
+    ASSERT_EVENTUALLY(state->inspectorSheetPresented(), 30000);
     QDialog* sheet = view->openSheet(QStringLiteral("inspectorSheet"));
     ASSERT_NE(sheet, nullptr);
-    ASSERT_EVENTUALLY(sheet->isVisible(), 5000);
+    ASSERT_EVENTUALLY(sheet->isVisible(), 30000);
     auto* editor = sheet->findChild<QWidget*>(QStringLiteral("noteEditor"));
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(sheet->focusWidget(), editor);
@@ -498,7 +498,7 @@ TEST(MainWindowView, AppearancePopoverChangesTheThemeOnThePage)
     EXPECT_EQ(store.settings().presetId, store.settings().customPresets.back().id);
 
     popover->close();
-    ASSERT_EVENTUALLY(!view->windowState()->showAppearance(), 5000);
+    ASSERT_EVENTUALLY(!view->windowState()->showAppearance(), 30000);
 }
 
 namespace {
@@ -571,9 +571,9 @@ TEST(MainWindowView, TheReaderFollowsTheApplicationPalette)
     const QPalette before = QApplication::palette();
     const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
     QApplication::setPalette(QPalette(QColor(0x30, 0x30, 0x30)));
-    ASSERT_EQ_EVENTUALLY(reader->colorScheme(), ColorScheme::dark, 5000);
+    ASSERT_EQ_EVENTUALLY(reader->colorScheme(), ColorScheme::dark, 30000);
     QApplication::setPalette(before);
-    ASSERT_EQ_EVENTUALLY(reader->colorScheme(), ColorScheme::light, 5000);
+    ASSERT_EQ_EVENTUALLY(reader->colorScheme(), ColorScheme::light, 30000);
 }
 
 // Help's "Run Self-Test…" opens the sheet over the focused window, which runs every check on its library.

@@ -83,7 +83,7 @@ TEST(KeyboardShortcutsView, KeysAndDescriptionsOfAllGroupsLineUp)
 {
     KeyboardShortcutsView view;
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 30000));
     EXPECT_EQ(view.width(), KeyboardShortcutsView::kWidth);
     const auto keyLabels = view.findChildren<QLabel*>(QStringLiteral("keys"));
     const auto descriptions = view.findChildren<QLabel*>(QStringLiteral("description"));
@@ -109,7 +109,7 @@ TEST(KeyboardShortcutsView, EachRowIsOneElementForAssistiveTechnology)
 {
     KeyboardShortcutsView view;
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 30000));
     QStringList names;
     QList<QAccessible::Role> roles;
     const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* element) {

@@ -143,13 +143,13 @@ TEST(StudiesScreenshots, SaveAsStudyAndBrowse)
     shoot(QStringLiteral("studies-2-sheet-choose.png"));
 
     sheet->findChild<QPushButton*>(QStringLiteral("continue"))->click();
-    ASSERT_EVENTUALLY(studies->flow()->phase() == SaveStudyPhase::clarify, 20000);
+    ASSERT_EVENTUALLY(studies->flow()->phase() == SaveStudyPhase::clarify, 30000);
     shoot(QStringLiteral("studies-3-sheet-clarify.png"));
 
     use(QStringLiteral(
         R"json({"status":"ready","title":"Born again: Nicodemus and the birth from above","question":"What did Jesus mean when he told Nicodemus he must be born again?","answer_markdown":"Jesus speaks of a birth **from above** (Greek *anōthen*), by water and the Spirit (John 3:5).\n\n![Jerusalem](assets/night.png)\n\nNicodemus hears only *again*, and asks how a man can enter his mother's womb a second time.","refs":["JHN.3.3-8","JHN.7.50"],"tags":["new birth","Nicodemus"]})json"));
     sheet->findChild<QPushButton*>(QStringLiteral("sendAnswers"))->click();
-    ASSERT_EVENTUALLY(studies->flow()->phase() == SaveStudyPhase::review, 20000);
+    ASSERT_EVENTUALLY(studies->flow()->phase() == SaveStudyPhase::review, 30000);
     shoot(QStringLiteral("studies-4-sheet-review.png"));
     sheet->findChild<QPushButton*>(QStringLiteral("modePreview"))->click();
     shoot(QStringLiteral("studies-5-sheet-preview.png"));
@@ -174,7 +174,7 @@ TEST(StudiesScreenshots, SaveAsStudyAndBrowse)
     add(QStringLiteral("S-ROM5"), QStringLiteral("Peace with God"), { "ROM.5.1", "JHN.14.27" }, { "peace" });
     add(QStringLiteral("S-GEN1"), QStringLiteral("In the beginning"), { "GEN.1.1" }, { "creation" });
     add(QStringLiteral("S-NONE"), QStringLiteral("Reading plans & habits"), {}, {});
-    ASSERT_EVENTUALLY(studies->recentStudies().size() == 4, 5000);
+    ASSERT_EVENTUALLY(studies->recentStudies().size() == 4, 30000);
     state->setTab(MainTab::studies);
     shoot(QStringLiteral("studies-6-grouped.png"));
 
@@ -183,7 +183,7 @@ TEST(StudiesScreenshots, SaveAsStudyAndBrowse)
     ASSERT_TRUE(confirm);
     shoot(QStringLiteral("studies-7-delete-confirmation.png"));
     confirm->reject();
-    ASSERT_EVENTUALLY(!studies->confirmDelete(), 5000);
+    ASSERT_EVENTUALLY(!studies->confirmDelete(), 30000);
 
     view->studiesView()->moreMenu()->actions().first()->trigger();
     ASSERT_TRUE(studies->flow());

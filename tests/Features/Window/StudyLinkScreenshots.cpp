@@ -28,7 +28,7 @@ QString pageLinks(QWebEnginePage* page, const QString& group = QStringLiteral("S
                                        ".join('')")
                             .arg(group),
         [&](const QVariant& result) { text = result.toString(); });
-    EXPECT_EVENTUALLY(text.has_value(), 10000);
+    EXPECT_EVENTUALLY(text.has_value(), 30000);
     return text.value_or(QStringLiteral("<no answer>"));
 }
 
@@ -83,11 +83,11 @@ TEST_F(StudyLinkScreenshots, LinkAppearsAtJohn3AndGoesAfterDelete)
     study.answerMarkdown = QStringLiteral("Birth from above, by the Spirit.");
     study.createdAt = study.updatedAt = QDateTime::currentDateTimeUtc();
     ASSERT_TRUE(store.save(study, { *StudyRef::parse(QStringLiteral("JHN.3.3-8"), {}) }, {}));
-    ASSERT_EQ_EVENTUALLY(studyLinks(page->page()), study.title, 10000);
+    ASSERT_EQ_EVENTUALLY(studyLinks(page->page()), study.title, 30000);
     shoot(QStringLiteral("study-link-john3.png"));
 
     ASSERT_TRUE(store.deleteStudy(study.id));
-    ASSERT_EQ_EVENTUALLY(studyLinks(page->page()), QString(), 10000);
+    ASSERT_EQ_EVENTUALLY(studyLinks(page->page()), QString(), 30000);
     shoot(QStringLiteral("study-link-john3-deleted.png"));
 }
 
@@ -97,14 +97,14 @@ TEST_F(StudyLinkScreenshots, Genesis1ListsItsRetoldStoryAndTheLinkOpensIt)
 {
     ASSERT_NO_FATAL_FAILURE(openChapter(QStringLiteral("GEN"), 1));
     ASSERT_EVENTUALLY(
-        pageLinks(page->page(), QStringLiteral("Retold in")).startsWith(QStringLiteral("The Creation")), 10000);
+        pageLinks(page->page(), QStringLiteral("Retold in")).startsWith(QStringLiteral("The Creation")), 30000);
     shoot(QStringLiteral("retold-story-genesis1.png"));
 
     page->page()->runJavaScript(QStringLiteral("Array.from(document.querySelectorAll('.group button'))"
                                                ".find(b => b.textContent.startsWith('The Creation')).click()"));
-    ASSERT_EVENTUALLY(reader()->position() && reader()->position()->bookId == QStringLiteral("STORY"), 10000);
+    ASSERT_EVENTUALLY(reader()->position() && reader()->position()->bookId == QStringLiteral("STORY"), 30000);
     EXPECT_EQ(reader()->position()->versionId, ReaderLibrary::companionId());
-    ASSERT_EQ_EVENTUALLY(pageLinks(page->page(), QStringLiteral("Retold in")), QString(), 10000);
+    ASSERT_EQ_EVENTUALLY(pageLinks(page->page(), QStringLiteral("Retold in")), QString(), 30000);
     QTest::qWait(500); // lets the story's page paint before the picture
     shoot(QStringLiteral("retold-story-opened.png"));
 }

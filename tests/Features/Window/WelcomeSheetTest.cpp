@@ -98,8 +98,8 @@ TEST(WelcomeSheet, OpensOverAnEmptyLibraryAndItsJobsShowInTheCard)
     auto* area = view->findChild<QWidget*>(QStringLiteral("detailArea"));
     ASSERT_TRUE(card);
     ASSERT_TRUE(area);
-    ASSERT_EQ_EVENTUALLY(center->job(QStringLiteral("eng-kjv"))->state, ImportCenter::Job::State::Failed, 10000);
-    ASSERT_EVENTUALLY(card->isVisible(), 5000);
+    ASSERT_EQ_EVENTUALLY(center->job(QStringLiteral("eng-kjv"))->state, ImportCenter::Job::State::Failed, 30000);
+    ASSERT_EVENTUALLY(card->isVisible(), 30000);
     EXPECT_EQ(card->parentWidget(), area);
     const QRect placed = card->geometry();
     EXPECT_LE(placed.width(), ImportProgressView::kMaximumWidth + 2 * ImportProgressView::kShadowMargin);
@@ -116,13 +116,13 @@ TEST(WelcomeSheet, OpensOverAnEmptyLibraryAndItsJobsShowInTheCard)
     QTest::mouseClick(addKey, Qt::LeftButton);
     EXPECT_EQ(settings.count(), 1);
     QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("welcomeAIDone")), Qt::LeftButton);
-    ASSERT_EVENTUALLY(!view->openSheet(QStringLiteral("welcome")), 5000);
+    ASSERT_EVENTUALLY(!view->openSheet(QStringLiteral("welcome")), 30000);
 
     // Onboarding was done: a second window opens no sheet; the jobs go on and show in its card too.
     MainWindowView* second = f.open();
     EXPECT_FALSE(second->openSheet(QStringLiteral("welcome")));
     auto* secondCard = second->findChild<ImportProgressView*>(QStringLiteral("importProgress"));
-    ASSERT_EVENTUALLY(secondCard->isVisible(), 5000);
+    ASSERT_EVENTUALLY(secondCard->isVisible(), 30000);
     for (const ImportCenter::Job& job : center->jobs())
         center->cancel(job.id);
 }

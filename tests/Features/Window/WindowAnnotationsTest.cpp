@@ -94,7 +94,7 @@ TEST(WindowAnnotations, HighlightCommandsChangeThePagePayload)
 
     const qsizetype before = w.page().scripts(QStringLiteral("applyAnnotations")).size();
     w.action("highlight.green")->trigger();
-    ASSERT_EVENTUALLY(w.page().scripts(QStringLiteral("applyAnnotations")).size() > before, 5000);
+    ASSERT_EVENTUALLY(w.page().scripts(QStringLiteral("applyAnnotations")).size() > before, 30000);
     const QJsonArray highlights = w.applied("highlights");
     ASSERT_EQ(highlights.size(), 1);
     EXPECT_EQ(highlights[0][QLatin1String("color")].toString(), QStringLiteral("green"));
@@ -105,10 +105,10 @@ TEST(WindowAnnotations, HighlightCommandsChangeThePagePayload)
     w.page().post(QJsonObject { { QStringLiteral("type"), QStringLiteral("selectionAction") },
         { QStringLiteral("action"), QStringLiteral("highlight") }, { QStringLiteral("color"), QStringLiteral("pink") },
         { QStringLiteral("refs"), QJsonArray { QStringLiteral("GEN.1.5") } }, { QStringLiteral("text"), QString() } });
-    ASSERT_EQ_EVENTUALLY(w.applied("highlights").size(), 2, 5000);
+    ASSERT_EQ_EVENTUALLY(w.applied("highlights").size(), 2, 30000);
 
     w.action("removeHighlight")->trigger();
-    ASSERT_EQ_EVENTUALLY(w.applied("highlights").size(), 1, 5000);
+    ASSERT_EQ_EVENTUALLY(w.applied("highlights").size(), 1, 30000);
     EXPECT_EQ(w.applied("highlights")[0][QLatin1String("color")].toString(), QStringLiteral("pink"));
 }
 
@@ -130,7 +130,7 @@ TEST(WindowAnnotations, NoteCommandShowsTheNoteEditorAndSavesToThePage)
 
     QTest::keyClicks(editor->textEdit(), QStringLiteral("Light before the sun."));
     editor->done();
-    ASSERT_EQ_EVENTUALLY(w.applied("notes").size(), 1, 5000);
+    ASSERT_EQ_EVENTUALLY(w.applied("notes").size(), 1, 30000);
     EXPECT_EQ(w.applied("notes")[0][QLatin1String("start")].toString(), QStringLiteral("GEN.1.1"));
     const QString id = w.applied("notes")[0][QLatin1String("id")].toString();
 

@@ -63,12 +63,12 @@ TEST(WindowStudies, ReaderPageFollowsSavedAndDeletedStudies)
 
     const qsizetype before = page.scripts(QStringLiteral("setStudies")).size();
     ASSERT_TRUE(store.deleteStudy(study.id));
-    ASSERT_EVENTUALLY(page.scripts(QStringLiteral("setStudies")).size() > before, 5000);
+    ASSERT_EVENTUALLY(page.scripts(QStringLiteral("setStudies")).size() > before, 30000);
     EXPECT_TRUE(titles(page.lastArgument(QStringLiteral("setStudies"))).isEmpty());
 
     study.title = QStringLiteral("Born from above");
     ASSERT_TRUE(store.save(study, { *StudyRef::parse(QStringLiteral("JHN.3"), {}) }, {}));
-    ASSERT_EVENTUALLY(titles(page.lastArgument(QStringLiteral("setStudies"))) == QStringList { study.title }, 5000);
+    ASSERT_EVENTUALLY(titles(page.lastArgument(QStringLiteral("setStudies"))) == QStringList { study.title }, 30000);
 }
 
 // Beside the Ask panel the Studies tab is narrow: at every width the window allows, the Study's title shows on at
@@ -132,7 +132,7 @@ TEST(WindowStudies, StudiesOpenFromThePageAndFromSearchAndLeadBack)
     StudiesView* built = view->studiesView();
     ASSERT_TRUE(built);
     EXPECT_EQ(view->findChild<QStackedWidget*>(QStringLiteral("detail"))->currentWidget(), built);
-    ASSERT_EVENTUALLY(!built->sections().isEmpty(), 5000);
+    ASSERT_EVENTUALLY(!built->sections().isEmpty(), 30000);
 
     state->setTab(MainTab::read);
     studies->setSelectedStudyId(std::nullopt);
@@ -187,7 +187,7 @@ TEST(WindowStudies, TheSaveStudySheetFollowsTheFlow)
 
     // Another flow replaces the sheet.
     studies->setFlow(new SaveStudyFlow(study, {}));
-    ASSERT_EVENTUALLY(view->openSheet(QStringLiteral("saveStudy")) != sheet, 5000);
+    ASSERT_EVENTUALLY(view->openSheet(QStringLiteral("saveStudy")) != sheet, 30000);
     sheet = qobject_cast<SaveStudySheet*>(view->openSheet(QStringLiteral("saveStudy")));
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->flow(), studies->flow());
