@@ -76,7 +76,8 @@ int main(int argc, char** argv)
     if (parser.isSet(notes)) {
         QFile file(parser.value(notes));
         if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "verdanth-release: %s\n", qPrintable(file.errorString()));
+            std::fprintf(stderr, "verdanth-release: could not read the release notes %s: %s\n",
+                qPrintable(file.fileName()), qPrintable(file.errorString()));
             return 1;
         }
         options.notes = QString::fromUtf8(file.readAll());

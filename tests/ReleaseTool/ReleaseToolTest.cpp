@@ -265,6 +265,11 @@ TEST(ReleaseTool, RefusesABadKeyOrBuildNumberAndWritesNothing)
     tool = runTool(releaseArguments(good, output, QStringLiteral("2b")));
     EXPECT_EQ(tool.exitCode, 1);
     EXPECT_TRUE(tool.err.contains("whole number")) << tool.err.constData();
+    // A mistyped notes file is named, or the line alone would not say which file was meant.
+    tool = runTool(releaseArguments(good, output, QStringLiteral("2"))
+        << QStringLiteral("--notes") << dir->filePath(QStringLiteral("missing-notes.md")));
+    EXPECT_EQ(tool.exitCode, 1);
+    EXPECT_TRUE(tool.err.contains("release notes") && tool.err.contains("missing-notes.md")) << tool.err.constData();
     EXPECT_FALSE(QFileInfo::exists(output));
     EXPECT_EQ(runTool({}).exitCode, 2);
 }
