@@ -3,7 +3,8 @@
 # owns, a library with the KJV, and a loopback feed offering the same build released again as build 2.
 #   tools/update-e2e.sh BUILD_DIR SECRET_KEY_FILE WORK_DIR [PORT]
 # BUILD_DIR must be configured with -DVERDANTH_RELEASE_PUBLIC_KEY=<the key's public half>. Prints the variables
-# to export; the feed server runs until WORK_DIR/server.pid is killed. FEED_DELAY=<seconds> slows the feed.
+# to export; the feed server runs until WORK_DIR/server.pid is killed or the script runs again in WORK_DIR.
+# FEED_DELAY=<seconds> slows the feed.
 # EPUB=<file> names the Bible to import (default: the KJV of ../shared/testdata beside the clone); without one the
 # library starts empty.
 set -eu
@@ -19,6 +20,15 @@ stop() { echo "update-e2e.sh: $1" >&2; exit 1; }
     || stop "$build has no verdanth and verdanth-release; build them first (cmake --build $1 --target verdanth verdanth-release)"
 [ -f "$key" ] || stop "no release key at $key (make one with verdanth-release --new-key FILE)"
 mkdir -p "$work"; work=$(cd "$work" && pwd)
+# A feed server left by an earlier run in this folder would keep the port and outlive its pid file.
+if [ -f "$work/server.pid" ]; then
+    old=$(cat "$work/server.pid")
+    if [ -n "$old" ] && grep -qF "$work/serve.py" "/proc/$old/cmdline" 2>/dev/null; then
+        kill "$old" 2>/dev/null || true
+        for _ in $(seq 100); do kill -0 "$old" 2>/dev/null || break; sleep 0.05; done
+    fi
+    rm -f "$work/server.pid"
+fi
 rm -rf "$work/r1" "$work/r2" "$work/install" "$work/data" "$work/feed"
 mkdir -p "$work/feed" "$work/install"
 printf '# What is new\n\n- The update bar offers this release.\n- **Faster** search.\n' > "$work/notes.md"
@@ -46,8 +56,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         return super().do_GET()
     def log_message(self, *args):
         pass
-http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), functools.partial(Handler, directory=sys.argv[2])).serve_forever()
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), functools.partial(Handler, directory=sys.argv[2]))
+open(sys.argv[3], "w").close()
+server.serve_forever()
 PY
-python3 "$work/serve.py" "$port" "$work/feed" >/dev/null 2>&1 & echo $! > "$work/server.pid"
+rm -f "$work/server.ready"
+python3 "$work/serve.py" "$port" "$work/feed" "$work/server.ready" >/dev/null 2>&1 & server=$!
+# Only a server that holds the port is announced: one that could not bind it ends at once.
+until [ -f "$work/server.ready" ]; do
+    kill -0 "$server" 2>/dev/null || stop "the feed server could not listen on 127.0.0.1:$port (is the port in use?)"
+    sleep 0.05
+done
+echo "$server" > "$work/server.pid"
 echo "export VERDANTH_DATA_DIR=$work/data VERDANTH_UPDATE_FEED=http://127.0.0.1:$port/feed.json VERDANTH_NO_ONBOARDING=1"
 echo "app: $work/install/verdanth/bin/verdanth"
