@@ -151,11 +151,18 @@ void UpdateController::start()
     }
 
     const QString key = runningKey();
-    if (m_settings.lastRunVersion && *m_settings.lastRunVersion != key) {
+    const bool buildChanged = m_settings.lastRunVersion && *m_settings.lastRunVersion != key;
+    if (buildChanged) {
         AppLog::info(QStringLiteral("Update: now running %1 (was %2)").arg(key, *m_settings.lastRunVersion));
         UpdateInstaller::cleanUpAfterUpdate(updatesDir);
     }
-    storeSettings([&](UpdateSettings& s) { s.lastRunVersion = key; });
+    storeSettings([&](UpdateSettings& s) {
+        s.lastRunVersion = key;
+        // The last check's outcome spoke of the build just replaced ("… is ready to install." for the one now
+        // running); the settings would show it until the next check, and for good with automatic checks off.
+        if (buildChanged)
+            s.lastResult.reset();
+    });
 
     // A copy that can't update itself gets its updates from the package manager: it checks only when asked.
     if (m_config.location != UpdateInstaller::Location::translocatedOrReadOnly

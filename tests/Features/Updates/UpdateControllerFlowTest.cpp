@@ -96,10 +96,15 @@ TEST(UpdateController, StartRecordsTheRunningBuildAndCleansUpOnceAfterAnUpdate)
     writeFile(updates + QStringLiteral("/1.4-27/app/x"), "x");
     writeFile(updates + QStringLiteral("/backups/pre-1.3-20.sqlite"), "db");
     writeFile(updates + QStringLiteral("/install.sh"), "#!/bin/sh");
+    UpdateSettings staged;
+    staged.lastCheck = JsonText::dateFromReferenceSeconds(800000000);
+    staged.lastResult = QStringLiteral("Verdanth 1.5 is ready to install.");
+    ASSERT_TRUE(h.database->setSetting(QStringLiteral("updates.settings"), staged));
 
     auto first = h.make();
     first->start();
     EXPECT_EQ(first->settings().lastRunVersion, QStringLiteral("1.4-27"));
+    EXPECT_EQ(first->settings().lastResult, staged.lastResult);
     EXPECT_TRUE(QFileInfo::exists(updates + QStringLiteral("/1.4-27"))) << "the first launch only records";
     EXPECT_FALSE(first->installFailure());
 
@@ -116,6 +121,9 @@ TEST(UpdateController, StartRecordsTheRunningBuildAndCleansUpOnceAfterAnUpdate)
         QStringList { QStringLiteral("backups") });
     EXPECT_TRUE(QFileInfo::exists(updates + QStringLiteral("/backups/pre-1.3-20.sqlite")));
     EXPECT_EQ(second->settings().lastRunVersion, QStringLiteral("1.5-30"));
+    // What the last check found was about the build that has just been replaced.
+    EXPECT_EQ(second->settings().lastResult, std::nullopt);
+    EXPECT_EQ(second->settings().lastCheck, staged.lastCheck);
     EXPECT_TRUE(ShellTestEnvironment::logText().contains(QStringLiteral("Update: now running 1.5-30 (was 1.4-27)")));
 }
 
