@@ -162,6 +162,39 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         }
     }
 
+    // The terms with their number of instances, then every instance, both in FTS5's term order, through these.
+    // Asked for its term, the instance table copies it out for every row, which costs more than the rest of the
+    // build; the counts tell where each term's instances end instead.
+    for (const char* sql : { kTermTableSql, kInstanceTableSql }) {
+        if (Status created = c.exec(QString::fromLatin1(sql)); !created)
+            return fail(created.error());
+    }
+
+    // A helper's own read connection, in a read transaction on the build's snapshot: every write to the index
+    // rewrites the structure record, so an equal stamp is the same index. One that cannot be had leaves its
+    // parts to the building thread, whose connection is the build's own.
+    struct Helper
+    {
+        std::unique_ptr<SqliteConnection> connection;
+        bool tried = false;
+    };
+    const size_t helpers = SharedWork::helpers();
+    std::vector<Helper> helperConnections(helpers + 1);
+    const QString path = c.filePath();
+    const auto helperConnection = [&](size_t worker) -> SqliteConnection* {
+        Helper& helper = helperConnections[worker];
+        if (!helper.tried) {
+            helper.tried = true;
+            auto opened = SqliteConnection::open(path, SqliteConnection::Mode::ReadOnly);
+            if (opened && (*opened)->exec(QString::fromLatin1(kTermTableSql))
+                && (*opened)->exec(QString::fromLatin1(kInstanceTableSql)) && (*opened)->exec(QStringLiteral("BEGIN"))) {
+                auto seen = currentStamp(**opened);
+                if (seen && *seen == index->m_stamp)
+                    helper.connection = std::move(*opened);
+            }
+        }
+        return helper.connection.get();
+    };
     // Every indexed row with its size, and the verse it belongs to when there is one. While the index is read,
     // each row's rowid and run; the tokens of each run size its postings.
     runRows = std::clamp<uint32_t>(runRows, 1, kRunRows);
@@ -169,8 +202,8 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
     std::vector<qint64> rowids;
     std::vector<uint32_t> shardOfRow;
     std::vector<quint64> shardTokens;
-    {
-        auto rows = c.prepare(QStringLiteral(
+    const auto readRows = [&](SqliteConnection& connection) -> Status {
+        auto rows = connection.prepare(QStringLiteral(
             "SELECT d.id, d.sz, v.rowid IS NOT NULL, v.versionId, v.bookId, v.chapter, v.verse, v.nativeChapter, "
             "v.nativeVerse FROM verse_fts_docsize d LEFT JOIN verse v ON v.rowid = d.id ORDER BY d.id"));
         if (!rows)
@@ -232,21 +265,12 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             shardOfRow.push_back(uint32_t(shards.size() - 1));
         }
         index->m_rowCount = uint32_t(rowids.size());
-    }
-    // bm25 divides by the averages: ones that do not count these rows would give ranks that are no numbers.
-    if (index->m_totalRows != qint64(index->m_rowCount) || index->m_totalTokens < 0)
-        return fail(malformed(QStringLiteral("averages that do not count the rows")));
-    // The terms with their number of instances, then every instance, both in FTS5's term order. Asked for its
-    // term, the instance table copies it out for every row, which costs more than the rest of the build; the
-    // counts tell where each term's instances end instead.
-    for (const char* sql : { kTermTableSql, kInstanceTableSql }) {
-        if (Status created = c.exec(QString::fromLatin1(sql)); !created)
-            return fail(created.error());
-    }
+        return {};
+    };
     // Where each term's instances end in the instance table's order.
     std::vector<quint64> termEnds;
-    {
-        auto terms = c.prepare(QStringLiteral("SELECT term, cnt FROM temp.verse_fts_terms"));
+    const auto readTerms = [&](SqliteConnection& connection) -> Status {
+        auto terms = connection.prepare(QStringLiteral("SELECT term, cnt FROM temp.verse_fts_terms"));
         if (!terms)
             return fail(terms.error());
         index->m_termStart.push_back(0);
@@ -272,7 +296,33 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             termEnds.push_back(postings);
             lastTerm = std::string_view(index->m_termBytes).substr(start, term.size());
         }
+        return {};
+    };
+    // The rows and the terms are read side by side when a helper is free.
+    {
+        std::optional<Status> rowsRead;
+        std::optional<Status> termsRead;
+        SharedWork::forEach(2, path.isEmpty() ? 0 : 1, [&](size_t worker, size_t item) {
+            SqliteConnection* connection = worker == 0 ? &c : helperConnection(worker);
+            if (!connection || stopped(cancel))
+                return;
+            if (item == 0)
+                rowsRead = readRows(*connection);
+            else
+                termsRead = readTerms(*connection);
+        });
+        if (!rowsRead)
+            rowsRead = readRows(c);
+        if (!*rowsRead)
+            return fail(rowsRead->error());
+        if (!termsRead)
+            termsRead = readTerms(c);
+        if (!*termsRead)
+            return fail(termsRead->error());
     }
+    // bm25 divides by the averages: ones that do not count these rows would give ranks that are no numbers.
+    if (index->m_totalRows != qint64(index->m_rowCount) || index->m_totalTokens < 0)
+        return fail(malformed(QStringLiteral("averages that do not count the rows")));
     // Rowids are nearly dense: a table from rowid to row beats a binary search for each of millions of
     // instances. Far apart (rows of removed versions between), the search it is.
     std::vector<uint32_t> rowOfRowid;
@@ -307,7 +357,6 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
     };
     const quint64 total = termEnds.empty() ? 0 : termEnds.back();
     const size_t terms = termEnds.size();
-    const size_t helpers = SharedWork::helpers();
     // Some parts more than threads, since the terms' instances are far from even.
     const size_t wantedParts = helpers == 0 || total < (1u << 16) ? 1 : (helpers + 1) * 4;
     std::vector<Part> parts;
@@ -422,29 +471,6 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         return {};
     };
 
-    // A helper's own read connection, in a read transaction on the build's snapshot: every write to the index
-    // rewrites the structure record, so an equal stamp is the same index. One that cannot be had leaves its
-    // parts to the building thread, whose connection is the build's own.
-    struct Helper
-    {
-        std::unique_ptr<SqliteConnection> connection;
-        bool tried = false;
-    };
-    std::vector<Helper> helperConnections(parts.size() > 1 ? helpers + 1 : 1);
-    const QString path = parts.size() > 1 ? c.filePath() : QString();
-    const auto helperConnection = [&](size_t worker) -> SqliteConnection* {
-        Helper& helper = helperConnections[worker];
-        if (!helper.tried) {
-            helper.tried = true;
-            auto opened = SqliteConnection::open(path, SqliteConnection::Mode::ReadOnly);
-            if (opened && (*opened)->exec(QString::fromLatin1(kInstanceTableSql)) && (*opened)->exec(QStringLiteral("BEGIN"))) {
-                auto seen = currentStamp(**opened);
-                if (seen && *seen == index->m_stamp)
-                    helper.connection = std::move(*opened);
-            }
-        }
-        return helper.connection.get();
-    };
     const auto readOn = [&](size_t worker, size_t item) {
         Part& part = parts[item];
         if (stopped(cancel))
