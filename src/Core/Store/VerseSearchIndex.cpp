@@ -187,7 +187,8 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             helper.tried = true;
             auto opened = SqliteConnection::open(path, SqliteConnection::Mode::ReadOnly);
             if (opened && (*opened)->exec(QString::fromLatin1(kTermTableSql))
-                && (*opened)->exec(QString::fromLatin1(kInstanceTableSql)) && (*opened)->exec(QStringLiteral("BEGIN"))) {
+                && (*opened)->exec(QString::fromLatin1(kInstanceTableSql))
+                && (*opened)->exec(QStringLiteral("BEGIN"))) {
                 auto seen = currentStamp(**opened);
                 if (seen && *seen == index->m_stamp)
                     helper.connection = std::move(*opened);
@@ -302,7 +303,7 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
     {
         std::optional<Status> rowsRead;
         std::optional<Status> termsRead;
-        SharedWork::forEach(2, path.isEmpty() ? 0 : 1, [&](size_t worker, size_t item) {
+        SharedWork::forEach(2, path.isEmpty() || helpers == 0 ? 0 : 1, [&](size_t worker, size_t item) {
             SqliteConnection* connection = worker == 0 ? &c : helperConnection(worker);
             if (!connection || stopped(cancel))
                 return;
@@ -359,12 +360,16 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
     const size_t terms = termEnds.size();
     // Some parts more than threads, since the terms' instances are far from even.
     const size_t wantedParts = helpers == 0 || total < (1u << 16) ? 1 : (helpers + 1) * 4;
+    // One part at least: with no terms counted, a single instance is one more than counted.
     std::vector<Part> parts;
+    if (terms == 0)
+        parts.push_back(Part {});
     for (size_t term = 0; term < terms;) {
         const quint64 before = term == 0 ? 0 : termEnds[term - 1];
         const quint64 target = before + std::max<quint64>(1, (total - before) / (wantedParts - parts.size()));
-        size_t last = size_t(std::lower_bound(termEnds.begin() + qsizetype(term), termEnds.end(), target)
-            - termEnds.begin()) + 1;
+        size_t last
+            = size_t(std::lower_bound(termEnds.begin() + qsizetype(term), termEnds.end(), target) - termEnds.begin())
+            + 1;
         if (parts.size() + 1 == wantedParts)
             last = terms;
         parts.push_back(Part { uint32_t(term), uint32_t(std::min(last, terms)), {}, std::nullopt });
@@ -398,7 +403,7 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         }
         part.pieces.resize(index->m_shards.size());
         const quint64 first = part.firstTerm == 0 ? 0 : termEnds[part.firstTerm - 1];
-        const quint64 end = termEnds[part.lastTerm - 1];
+        const quint64 end = part.lastTerm == 0 ? 0 : termEnds[part.lastTerm - 1];
         // The instances of one term in one row, added to the row's run once the next term or row comes.
         uint32_t pendingTerm = 0;
         uint32_t pendingRow = kNoRow;
@@ -497,8 +502,6 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             static_cast<void>(helper.connection->exec(QStringLiteral("ROLLBACK")));
     }
     helperConnections.clear();
-    if (parts.empty() && total != 0)
-        return fail(malformed(QStringLiteral("fewer instances than counted")));
     {
         std::vector<VerseIndexShard::Piece> pieces(parts.size());
         for (size_t s = 0; s < index->m_shards.size(); ++s) {
