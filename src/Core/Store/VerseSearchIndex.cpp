@@ -355,6 +355,9 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         uint32_t lastTerm = 0;
         std::vector<VerseIndexShard::Piece> pieces;
         std::optional<Status> read;
+        // The part's first instance, and the one after its last: the next part's first.
+        std::optional<std::pair<qint64, qint64>> firstInstance;
+        std::optional<std::pair<qint64, qint64>> following;
     };
     const quint64 total = termEnds.empty() ? 0 : termEnds.back();
     const size_t terms = termEnds.size();
@@ -372,7 +375,7 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             + 1;
         if (parts.size() + 1 == wantedParts)
             last = terms;
-        parts.push_back(Part { uint32_t(term), uint32_t(std::min(last, terms)), {}, std::nullopt });
+        parts.push_back(Part { uint32_t(term), uint32_t(std::min(last, terms)), {}, {}, {}, {} });
         term = parts.back().lastTerm;
     }
     const std::string_view termBytes = index->m_termBytes;
@@ -382,28 +385,26 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
 
     // Reads one part's instances on a connection whose snapshot is the build's.
     const auto readPart = [&](SqliteConnection& connection, Part& part) -> Status {
-        // A bound on the term makes SQLite test every row's term; the first and last part need none.
-        QString sql = QStringLiteral("SELECT doc, offset FROM temp.verse_fts_instances");
-        const bool fromFirst = part.firstTerm == 0;
+        const quint64 first = part.firstTerm == 0 ? 0 : termEnds[part.firstTerm - 1];
+        const quint64 end = part.lastTerm == 0 ? 0 : termEnds[part.lastTerm - 1];
+        // A part starts at its first term and ends after its count of instances and one more, which must be the
+        // next part's first. SQLite tests each row against a bound on the term, so an upper one is left out.
         const bool toLast = part.lastTerm == terms;
-        if (!fromFirst && !toLast)
-            sql += QStringLiteral(" WHERE term >= ?1 AND term <= ?2");
-        else if (!fromFirst)
+        QString sql = QStringLiteral("SELECT doc, offset FROM temp.verse_fts_instances");
+        if (part.firstTerm != 0)
             sql += QStringLiteral(" WHERE term >= ?1");
-        else if (!toLast)
-            sql += QStringLiteral(" WHERE term <= ?2");
+        if (!toLast)
+            sql += QStringLiteral(" LIMIT ?2");
         auto instances = connection.prepare(sql);
         if (!instances)
             return fail(instances.error());
-        for (const auto& [parameter, id] : { std::pair { 1, part.firstTerm }, std::pair { 2, part.lastTerm - 1 } }) {
-            if (sqlite3_bind_parameter_index(instances->handle(), parameter == 1 ? "?1" : "?2") == 0)
-                continue;
-            const std::string_view bound = termOf(id);
-            sqlite3_bind_text(instances->handle(), parameter, bound.data(), int(bound.size()), SQLITE_TRANSIENT);
+        if (part.firstTerm != 0) {
+            const std::string_view bound = termOf(part.firstTerm);
+            sqlite3_bind_text(instances->handle(), 1, bound.data(), int(bound.size()), SQLITE_TRANSIENT);
         }
+        if (!toLast)
+            sqlite3_bind_int64(instances->handle(), 2, sqlite3_int64(end - first + 1));
         part.pieces.resize(index->m_shards.size());
-        const quint64 first = part.firstTerm == 0 ? 0 : termEnds[part.firstTerm - 1];
-        const quint64 end = part.lastTerm == 0 ? 0 : termEnds[part.lastTerm - 1];
         // The instances of one term in one row, added to the row's run once the next term or row comes.
         uint32_t pendingTerm = 0;
         uint32_t pendingRow = kNoRow;
@@ -439,11 +440,17 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
                 return fail(next.error());
             if (!*next)
                 break;
-            if (at == end)
-                return fail(malformed(QStringLiteral("more instances than counted")));
             sqlite3_stmt* s = instances->handle();
             const qint64 doc = sqlite3_column_int64(s, 0);
             const qint64 offset = sqlite3_column_int64(s, 1);
+            if (at == end) {
+                if (toLast)
+                    return fail(malformed(QStringLiteral("more instances than counted")));
+                part.following = std::pair { doc, offset };
+                break;
+            }
+            if (at == first)
+                part.firstInstance = std::pair { doc, offset };
             const bool nextTerm = at != first && at == termEnds[term];
             if (nextTerm)
                 ++term;
@@ -495,6 +502,10 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             part.read = readPart(c, part);
         if (!*part.read)
             return fail(part.read->error());
+    }
+    for (size_t p = 0; p + 1 < parts.size(); ++p) {
+        if (!parts[p].following || parts[p].following != parts[p + 1].firstInstance)
+            return fail(malformed(QStringLiteral("instances that do not follow their counts")));
     }
     for (Helper& helper : helperConnections) {
         // Closing the connection ends its transaction all the same.
