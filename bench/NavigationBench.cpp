@@ -89,14 +89,19 @@ std::unique_ptr<ReaderController> readerOrSkip(benchmark::State& state, NullPage
     return reader;
 }
 
+// Sleeps between events as the application's main thread does: processEvents with a time limit returns at once
+// when nothing is queued, which would spin this thread and take a processor from the work being waited for. The
+// timer wakes the loop to look at done() and the clock.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)
 {
     QElapsedTimer clock;
     clock.start();
+    QTimer tick;
+    tick.start(20);
     while (!done()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

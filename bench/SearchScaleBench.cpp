@@ -3,7 +3,8 @@
 // - the index build, on a read connection as the application's worker does it (build_ms), with the memory the
 //   index holds (memory_mb, and per Bible) and the process's resident growth while it is held (rss_mb);
 // - the first screen of `the`, `th*`, `a*` and `"and the"` over every Bible of the library: from the model
-//   turning isSearching on to the real result list painted (counter search_ms: the model's own time).
+//   turning isSearching on to the real result list painted (counter search_ms: the model's own time);
+// - the same searches through the store alone, back to back and after a typing pause each.
 // At the end every figure is printed beside its 2-Bible one, per Bible too, with the load average before and
 // after, since other work on the machine moves these figures. Widgets run on the offscreen platform.
 #include "BenchLibrary.h"
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -236,7 +238,9 @@ void BM_FirstScreen(benchmark::State& state)
 }
 
 // The same searches through the store alone, on this thread: the part of the first screen the index answers.
-void BM_SearchAlone(benchmark::State& state)
+// After a pause as long as the search screen's typing pause, the figure shows what an idle machine's cold caches
+// add to the search; back to back, the search alone.
+void searchAlone(benchmark::State& state, bool afterPause)
 {
     const int bibles = int(state.range(0));
     BenchLibrary& lib = library(bibles);
@@ -251,9 +255,12 @@ void BM_SearchAlone(benchmark::State& state)
             ids << version.id;
     }
     const QString query = kTyped[state.range(1)];
-    const std::string name = "search alone " + query.toStdString() + " (ms)";
+    const std::string name
+        = std::string(afterPause ? "search after pause " : "search alone ") + query.toStdString() + " (ms)";
     qint64 total = 0;
     for (auto _ : state) {
+        if (afterPause)
+            QThread::msleep(SearchModel::kPauseMs);
         QElapsedTimer clock;
         clock.start();
         auto result = search.searchScripture(query, ids, SearchScope::wholeBible(), false, 500, nullptr, true);
@@ -269,6 +276,16 @@ void BM_SearchAlone(benchmark::State& state)
     state.counters["versions"] = double(ids.size());
     state.counters["verses"] = double(total);
     state.SetLabel(query.toStdString());
+}
+
+void BM_SearchAlone(benchmark::State& state)
+{
+    searchAlone(state, false);
+}
+
+void BM_SearchAfterPause(benchmark::State& state)
+{
+    searchAlone(state, true);
 }
 
 void printTable(const QString& loadBefore)
@@ -323,6 +340,7 @@ void firstScreenArgs(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_IndexBuild)->Apply(buildArgs);
 BENCHMARK(BM_FirstScreen)->Apply(firstScreenArgs);
 BENCHMARK(BM_SearchAlone)->Apply(firstScreenArgs);
+BENCHMARK(BM_SearchAfterPause)->Apply(firstScreenArgs);
 
 } // namespace
 

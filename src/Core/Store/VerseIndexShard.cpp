@@ -104,6 +104,8 @@ bool VerseIndexShard::addRow(qint64 rowid, uint32_t tokens, const VerseKey& vers
 {
     if (rowid < m_firstRowid || quint64(rowid) - quint64(m_firstRowid) > std::numeric_limits<uint32_t>::max())
         return false;
+    if (tokens > 256)
+        m_coding = PositionCoding::Varints;
     m_rowidOffset.push_back(uint32_t(quint64(rowid) - quint64(m_firstRowid)));
     m_tokens.push_back(tokens);
     m_version.push_back(verse.version);
@@ -116,36 +118,63 @@ bool VerseIndexShard::addRow(qint64 rowid, uint32_t tokens, const VerseKey& vers
     return true;
 }
 
-bool VerseIndexShard::addInstances(uint32_t term, uint32_t row, const std::vector<uint32_t>& positions)
+bool VerseIndexShard::addInstances(
+    Piece& piece, uint32_t term, uint32_t row, const std::vector<uint32_t>& positions) const
 {
-    if (m_termIds.empty()) {
-        // Every row is known by now: positions are single bytes when no row is longer than a byte counts.
-        m_coding = std::all_of(m_tokens.begin(), m_tokens.end(), [](uint32_t tokens) { return tokens <= 256; })
-            ? PositionCoding::Bytes
-            : PositionCoding::Varints;
-    }
-    if (m_termIds.empty() || m_termIds.back() != term) {
-        m_termIds.push_back(term);
-        m_rowEnds.push_back(uint32_t(m_rows.size()));
-        m_positionEnds.push_back(uint32_t(m_positions.size()));
-        m_lastRow = kBeforeFirstRow;
+    if (piece.termIds.empty() || piece.termIds.back() != term) {
+        piece.termIds.push_back(term);
+        piece.rowEnds.push_back(uint32_t(piece.rows.size()));
+        piece.positionEnds.push_back(uint32_t(piece.positions.size()));
+        piece.lastRow = kBeforeFirstRow;
     }
     // Rows of a run fit in 31 bits, so the shifted gap fits in 32.
-    writeVarint(m_rows, ((row - m_lastRow - 1) << 1) | (positions.size() == 1 ? 1 : 0));
+    writeVarint(piece.rows, ((row - piece.lastRow - 1) << 1) | (positions.size() == 1 ? 1 : 0));
     if (positions.size() != 1)
-        writeVarint(m_rows, uint32_t(positions.size() - 2));
+        writeVarint(piece.rows, uint32_t(positions.size() - 2));
     for (size_t i = 0; i < positions.size(); ++i) {
         if (m_coding == PositionCoding::Bytes)
-            m_positions.push_back(uint8_t(positions[i]));
+            piece.positions.push_back(uint8_t(positions[i]));
         else
-            writeVarint(m_positions, i == 0 ? positions[0] : positions[i] - positions[i - 1] - 1);
+            writeVarint(piece.positions, i == 0 ? positions[0] : positions[i] - positions[i - 1] - 1);
     }
-    if (m_rows.size() > std::numeric_limits<uint32_t>::max()
-        || m_positions.size() > std::numeric_limits<uint32_t>::max())
+    if (piece.rows.size() > std::numeric_limits<uint32_t>::max()
+        || piece.positions.size() > std::numeric_limits<uint32_t>::max())
         return false;
-    m_rowEnds.back() = uint32_t(m_rows.size());
-    m_positionEnds.back() = uint32_t(m_positions.size());
-    m_lastRow = row;
+    piece.rowEnds.back() = uint32_t(piece.rows.size());
+    piece.positionEnds.back() = uint32_t(piece.positions.size());
+    piece.lastRow = row;
+    return true;
+}
+
+bool VerseIndexShard::take(std::vector<Piece>& pieces)
+{
+    size_t terms = m_termIds.size();
+    size_t rowBytes = m_rows.size();
+    size_t positionBytes = m_positions.size();
+    for (const Piece& piece : pieces) {
+        terms += piece.termIds.size();
+        rowBytes += piece.rows.size();
+        positionBytes += piece.positions.size();
+    }
+    if (rowBytes > std::numeric_limits<uint32_t>::max() || positionBytes > std::numeric_limits<uint32_t>::max())
+        return false;
+    m_termIds.reserve(terms);
+    m_rowEnds.reserve(terms);
+    m_positionEnds.reserve(terms);
+    m_rows.reserve(rowBytes);
+    m_positions.reserve(positionBytes);
+    for (Piece& piece : pieces) {
+        const auto rowsAt = uint32_t(m_rows.size());
+        const auto positionsAt = uint32_t(m_positions.size());
+        m_termIds.insert(m_termIds.end(), piece.termIds.begin(), piece.termIds.end());
+        for (uint32_t end : piece.rowEnds)
+            m_rowEnds.push_back(rowsAt + end);
+        for (uint32_t end : piece.positionEnds)
+            m_positionEnds.push_back(positionsAt + end);
+        m_rows.insert(m_rows.end(), piece.rows.begin(), piece.rows.end());
+        m_positions.insert(m_positions.end(), piece.positions.begin(), piece.positions.end());
+        piece = Piece();
+    }
     return true;
 }
 

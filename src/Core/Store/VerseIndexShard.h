@@ -83,17 +83,27 @@ public:
         int nativeVerse = 0;
     };
 
+    // The instances of a range of terms in the run, encoded as the run stores them. Pieces of neighbouring term
+    // ranges can be read on several threads at once and handed to the run in term order.
+    struct Piece
+    {
+        std::vector<uint32_t> termIds;
+        std::vector<uint32_t> rowEnds;
+        std::vector<uint32_t> positionEnds;
+        std::vector<uint8_t> rows;
+        std::vector<uint8_t> positions;
+        uint32_t lastRow = 0;
+    };
+
     explicit VerseIndexShard(qint64 firstRowid);
 
-    // Building: rows first, in rowid order, then instances term by term in id order and row by row. A row whose
-    // rowid lies too far from the run's first, or instances past the run's capacity, are refused.
+    // Building: rows first, in rowid order, then instances into pieces, term by term in id order and row by row,
+    // and the pieces in term order. A row whose rowid lies too far from the run's first, or instances past a
+    // piece's capacity, are refused.
     bool addRow(qint64 rowid, uint32_t tokens, const VerseKey& verse);
-    void reservePostings(size_t rowBytes, size_t positionBytes)
-    {
-        m_rows.reserve(rowBytes);
-        m_positions.reserve(positionBytes);
-    }
-    bool addInstances(uint32_t term, uint32_t row, const std::vector<uint32_t>& positions);
+    bool addInstances(Piece& piece, uint32_t term, uint32_t row, const std::vector<uint32_t>& positions) const;
+    // False when the run would hold more bytes than its offsets count.
+    bool take(std::vector<Piece>& pieces);
     void finish();
 
     uint32_t rowCount() const { return uint32_t(m_rowidOffset.size()); }
@@ -164,6 +174,6 @@ private:
     std::vector<uint32_t> m_positionEnds;
     std::vector<uint8_t> m_rows;
     std::vector<uint8_t> m_positions;
-    PositionCoding m_coding = PositionCoding::Varints;
-    uint32_t m_lastRow = 0;
+    // Single bytes until a row longer than 256 tokens comes.
+    PositionCoding m_coding = PositionCoding::Bytes;
 };

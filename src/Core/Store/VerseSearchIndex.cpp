@@ -25,6 +25,11 @@ constexpr uint16_t kNoVerse = VerseIndexShard::kNoVerse;
 // The ranks of one phrase kept in a table: by instances in a row, and by the row's length.
 constexpr uint32_t kTableCounts = 4;
 constexpr uint32_t kTableLengths = 256;
+// The vocabulary tables the build reads FTS5's index through.
+constexpr const char* kTermTableSql
+    = "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verse_fts_terms USING fts5vocab(main, verse_fts, row)";
+constexpr const char* kInstanceTableSql
+    = "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verse_fts_instances USING fts5vocab(main, verse_fts, instance)";
 // Rows ranked by one thread at a time.
 constexpr uint32_t kRankPartRows = 1u << 13;
 
@@ -157,6 +162,40 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         }
     }
 
+    // The terms with their number of instances, then every instance, both in FTS5's term order, through these.
+    // Asked for its term, the instance table copies it out for every row, which costs more than the rest of the
+    // build; the counts tell where each term's instances end instead.
+    for (const char* sql : { kTermTableSql, kInstanceTableSql }) {
+        if (Status created = c.exec(QString::fromLatin1(sql)); !created)
+            return fail(created.error());
+    }
+
+    // A helper's own read connection, in a read transaction on the build's snapshot: every write to the index
+    // rewrites the structure record, so an equal stamp is the same index. One that cannot be had leaves its
+    // parts to the building thread, whose connection is the build's own.
+    struct Helper
+    {
+        std::unique_ptr<SqliteConnection> connection;
+        bool tried = false;
+    };
+    const size_t helpers = SharedWork::helpers();
+    std::vector<Helper> helperConnections(helpers + 1);
+    const QString path = c.filePath();
+    const auto helperConnection = [&](size_t worker) -> SqliteConnection* {
+        Helper& helper = helperConnections[worker];
+        if (!helper.tried) {
+            helper.tried = true;
+            auto opened = SqliteConnection::open(path, SqliteConnection::Mode::ReadOnly);
+            if (opened && (*opened)->exec(QString::fromLatin1(kTermTableSql))
+                && (*opened)->exec(QString::fromLatin1(kInstanceTableSql))
+                && (*opened)->exec(QStringLiteral("BEGIN"))) {
+                auto seen = currentStamp(**opened);
+                if (seen && *seen == index->m_stamp)
+                    helper.connection = std::move(*opened);
+            }
+        }
+        return helper.connection.get();
+    };
     // Every indexed row with its size, and the verse it belongs to when there is one. While the index is read,
     // each row's rowid and run; the tokens of each run size its postings.
     runRows = std::clamp<uint32_t>(runRows, 1, kRunRows);
@@ -164,8 +203,8 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
     std::vector<qint64> rowids;
     std::vector<uint32_t> shardOfRow;
     std::vector<quint64> shardTokens;
-    {
-        auto rows = c.prepare(QStringLiteral(
+    const auto readRows = [&](SqliteConnection& connection) -> Status {
+        auto rows = connection.prepare(QStringLiteral(
             "SELECT d.id, d.sz, v.rowid IS NOT NULL, v.versionId, v.bookId, v.chapter, v.verse, v.nativeChapter, "
             "v.nativeVerse FROM verse_fts_docsize d LEFT JOIN verse v ON v.rowid = d.id ORDER BY d.id"));
         if (!rows)
@@ -227,30 +266,12 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             shardOfRow.push_back(uint32_t(shards.size() - 1));
         }
         index->m_rowCount = uint32_t(rowids.size());
-    }
-    // bm25 divides by the averages: ones that do not count these rows would give ranks that are no numbers.
-    if (index->m_totalRows != qint64(index->m_rowCount) || index->m_totalTokens < 0)
-        return fail(malformed(QStringLiteral("averages that do not count the rows")));
-    // Most instances take a byte, and so do most rows of a term.
-    for (size_t s = 0; s < index->m_shards.size(); ++s) {
-        const size_t bytes = size_t(std::min<quint64>(shardTokens[s] + shardTokens[s] / 4 + 64, 1u << 30));
-        index->m_shards[s].reservePostings(bytes, bytes);
-    }
-
-    // The terms with their number of instances, then every instance, both in FTS5's term order. Asked for its
-    // term, the instance table copies it out for every row, which costs more than the rest of the build; the
-    // counts tell where each term's instances end instead.
-    for (const char* sql :
-        { "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verse_fts_terms USING fts5vocab(main, verse_fts, row)",
-            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verse_fts_instances USING fts5vocab(main, verse_fts, "
-            "instance)" }) {
-        if (Status created = c.exec(QString::fromLatin1(sql)); !created)
-            return fail(created.error());
-    }
+        return {};
+    };
     // Where each term's instances end in the instance table's order.
     std::vector<quint64> termEnds;
-    {
-        auto terms = c.prepare(QStringLiteral("SELECT term, cnt FROM temp.verse_fts_terms"));
+    const auto readTerms = [&](SqliteConnection& connection) -> Status {
+        auto terms = connection.prepare(QStringLiteral("SELECT term, cnt FROM temp.verse_fts_terms"));
         if (!terms)
             return fail(terms.error());
         index->m_termStart.push_back(0);
@@ -276,32 +297,114 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             termEnds.push_back(postings);
             lastTerm = std::string_view(index->m_termBytes).substr(start, term.size());
         }
-    }
+        return {};
+    };
+    // The rows and the terms are read side by side when a helper is free.
     {
-        auto instances = c.prepare(QStringLiteral("SELECT doc, offset FROM temp.verse_fts_instances"));
+        std::optional<Status> rowsRead;
+        std::optional<Status> termsRead;
+        SharedWork::forEach(2, path.isEmpty() || helpers == 0 ? 0 : 1, [&](size_t worker, size_t item) {
+            SqliteConnection* connection = worker == 0 ? &c : helperConnection(worker);
+            if (!connection || stopped(cancel))
+                return;
+            if (item == 0)
+                rowsRead = readRows(*connection);
+            else
+                termsRead = readTerms(*connection);
+        });
+        if (!rowsRead)
+            rowsRead = readRows(c);
+        if (!*rowsRead)
+            return fail(rowsRead->error());
+        if (!termsRead)
+            termsRead = readTerms(c);
+        if (!*termsRead)
+            return fail(termsRead->error());
+    }
+    // bm25 divides by the averages: ones that do not count these rows would give ranks that are no numbers.
+    if (index->m_totalRows != qint64(index->m_rowCount) || index->m_totalTokens < 0)
+        return fail(malformed(QStringLiteral("averages that do not count the rows")));
+    // Rowids are nearly dense: a table from rowid to row beats a binary search for each of millions of
+    // instances. Far apart (rows of removed versions between), the search it is.
+    std::vector<uint32_t> rowOfRowid;
+    const qint64 firstRowid = rowids.empty() ? 0 : rowids.front();
+    if (!rowids.empty() && quint64(rowids.back() - firstRowid) < quint64(rowids.size()) * 4 + (1u << 20)) {
+        rowOfRowid.assign(size_t(rowids.back() - firstRowid + 1), kNoRow);
+        for (uint32_t r = 0; r < rowids.size(); ++r)
+            rowOfRowid[size_t(rowids[r] - firstRowid)] = r;
+    }
+    const auto rowOf = [&](qint64 rowid) -> std::optional<uint32_t> {
+        if (!rowOfRowid.empty()) {
+            if (rowid < firstRowid || quint64(rowid - firstRowid) >= rowOfRowid.size())
+                return std::nullopt;
+            const uint32_t r = rowOfRowid[size_t(rowid - firstRowid)];
+            return r == kNoRow ? std::nullopt : std::optional<uint32_t>(r);
+        }
+        const auto found = std::lower_bound(rowids.begin(), rowids.end(), rowid);
+        if (found == rowids.end() || *found != rowid)
+            return std::nullopt;
+        return uint32_t(found - rowids.begin());
+    };
+
+    // The instances are read in parts of neighbouring terms, each part on a connection of its own, so the build
+    // takes a few threads rather than growing on one as the library does. A part's pieces of each run are handed
+    // to the run in term order once all are read, so the runs are the same however the parts were shared out.
+    struct Part
+    {
+        uint32_t firstTerm = 0; // ids [firstTerm, lastTerm)
+        uint32_t lastTerm = 0;
+        std::vector<VerseIndexShard::Piece> pieces;
+        std::optional<Status> read;
+        // The part's first instance, and the one after its last: the next part's first.
+        std::optional<std::pair<qint64, qint64>> firstInstance;
+        std::optional<std::pair<qint64, qint64>> following;
+    };
+    const quint64 total = termEnds.empty() ? 0 : termEnds.back();
+    const size_t terms = termEnds.size();
+    // Some parts more than threads, since the terms' instances are far from even.
+    const size_t wantedParts = helpers == 0 || total < (1u << 16) ? 1 : (helpers + 1) * 4;
+    // One part at least: with no terms counted, a single instance is one more than counted.
+    std::vector<Part> parts;
+    if (terms == 0)
+        parts.push_back(Part {});
+    for (size_t term = 0; term < terms;) {
+        const quint64 before = term == 0 ? 0 : termEnds[term - 1];
+        const quint64 target = before + std::max<quint64>(1, (total - before) / (wantedParts - parts.size()));
+        size_t last
+            = size_t(std::lower_bound(termEnds.begin() + qsizetype(term), termEnds.end(), target) - termEnds.begin())
+            + 1;
+        if (parts.size() + 1 == wantedParts)
+            last = terms;
+        parts.push_back(Part { uint32_t(term), uint32_t(std::min(last, terms)), {}, {}, {}, {} });
+        term = parts.back().lastTerm;
+    }
+    const std::string_view termBytes = index->m_termBytes;
+    const auto termOf = [&](uint32_t id) {
+        return termBytes.substr(index->m_termStart[id], index->m_termStart[id + 1] - index->m_termStart[id]);
+    };
+
+    // Reads one part's instances on a connection whose snapshot is the build's.
+    const auto readPart = [&](SqliteConnection& connection, Part& part) -> Status {
+        const quint64 first = part.firstTerm == 0 ? 0 : termEnds[part.firstTerm - 1];
+        const quint64 end = part.lastTerm == 0 ? 0 : termEnds[part.lastTerm - 1];
+        // A part starts at its first term and ends after its count of instances and one more, which must be the
+        // next part's first. SQLite tests each row against a bound on the term, so an upper one is left out.
+        const bool toLast = part.lastTerm == terms;
+        QString sql = QStringLiteral("SELECT doc, offset FROM temp.verse_fts_instances");
+        if (part.firstTerm != 0)
+            sql += QStringLiteral(" WHERE term >= ?1");
+        if (!toLast)
+            sql += QStringLiteral(" LIMIT ?2");
+        auto instances = connection.prepare(sql);
         if (!instances)
             return fail(instances.error());
-        // Rowids are nearly dense: a table from rowid to row beats a binary search for each of millions of
-        // instances. Far apart (rows of removed versions between), the search it is.
-        std::vector<uint32_t> rowOfRowid;
-        const qint64 firstRowid = rowids.empty() ? 0 : rowids.front();
-        if (!rowids.empty() && quint64(rowids.back() - firstRowid) < quint64(rowids.size()) * 4 + (1u << 20)) {
-            rowOfRowid.assign(size_t(rowids.back() - firstRowid + 1), kNoRow);
-            for (uint32_t r = 0; r < rowids.size(); ++r)
-                rowOfRowid[size_t(rowids[r] - firstRowid)] = r;
+        if (part.firstTerm != 0) {
+            const std::string_view bound = termOf(part.firstTerm);
+            sqlite3_bind_text(instances->handle(), 1, bound.data(), int(bound.size()), SQLITE_TRANSIENT);
         }
-        auto rowOf = [&](qint64 rowid) -> std::optional<uint32_t> {
-            if (!rowOfRowid.empty()) {
-                if (rowid < firstRowid || quint64(rowid - firstRowid) >= rowOfRowid.size())
-                    return std::nullopt;
-                const uint32_t r = rowOfRowid[size_t(rowid - firstRowid)];
-                return r == kNoRow ? std::nullopt : std::optional<uint32_t>(r);
-            }
-            const auto found = std::lower_bound(rowids.begin(), rowids.end(), rowid);
-            if (found == rowids.end() || *found != rowid)
-                return std::nullopt;
-            return uint32_t(found - rowids.begin());
-        };
+        if (!toLast)
+            sqlite3_bind_int64(instances->handle(), 2, sqlite3_int64(end - first + 1));
+        part.pieces.resize(index->m_shards.size());
         // The instances of one term in one row, added to the row's run once the next term or row comes.
         uint32_t pendingTerm = 0;
         uint32_t pendingRow = kNoRow;
@@ -310,18 +413,25 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             if (pendingRow == kNoRow)
                 return true;
             const uint32_t s = shardOfRow[pendingRow];
-            const bool added
-                = index->m_shards[s].addInstances(pendingTerm, pendingRow - index->m_shardFirstRow[s], positions);
+            VerseIndexShard::Piece& piece = part.pieces[s];
+            if (piece.termIds.empty()) {
+                // Most instances take a byte, and so do most rows of a term.
+                const double share = double(end - first) / double(std::max<quint64>(total, 1));
+                const auto bytes = size_t(std::min(double(shardTokens[s]) * share * 1.25 + 64, double(1u << 30)));
+                piece.rows.reserve(bytes);
+                piece.positions.reserve(bytes);
+            }
+            const bool added = index->m_shards[s].addInstances(
+                piece, pendingTerm, pendingRow - index->m_shardFirstRow[s], positions);
             positions.clear();
             pendingRow = kNoRow;
             return added;
         };
-        uint32_t term = 0;
-        quint64 at = 0;
+        uint32_t term = part.firstTerm;
+        quint64 at = first;
         qint64 lastDoc = std::numeric_limits<qint64>::min();
         qint64 lastOffset = 0;
         uint32_t row = 0;
-        const quint64 total = termEnds.empty() ? 0 : termEnds.back();
         for (;;) {
             if ((at + 1) % kCancelStride == 0 && stopped(cancel))
                 return fail(interrupted());
@@ -330,16 +440,22 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
                 return fail(next.error());
             if (!*next)
                 break;
-            if (at == total)
-                return fail(malformed(QStringLiteral("more instances than counted")));
             sqlite3_stmt* s = instances->handle();
             const qint64 doc = sqlite3_column_int64(s, 0);
             const qint64 offset = sqlite3_column_int64(s, 1);
-            const bool nextTerm = at == termEnds[term];
+            if (at == end) {
+                if (toLast)
+                    return fail(malformed(QStringLiteral("more instances than counted")));
+                part.following = std::pair { doc, offset };
+                break;
+            }
+            if (at == first)
+                part.firstInstance = std::pair { doc, offset };
+            const bool nextTerm = at != first && at == termEnds[term];
             if (nextTerm)
                 ++term;
-            if (nextTerm || at == 0 || doc != lastDoc) {
-                if (!nextTerm && at != 0 && doc < lastDoc)
+            if (nextTerm || at == first || doc != lastDoc) {
+                if (!nextTerm && at != first && doc < lastDoc)
                     return fail(malformed(QStringLiteral("rows out of order")));
                 const std::optional<uint32_t> found = rowOf(doc);
                 if (!found)
@@ -360,10 +476,51 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             positions.push_back(uint32_t(offset));
             ++at;
         }
-        if (at != total)
+        if (at != end)
             return fail(malformed(QStringLiteral("fewer instances than counted")));
         if (!flush())
             return fail(malformed(QStringLiteral("too many instances in a run")));
+        return {};
+    };
+
+    const auto readOn = [&](size_t worker, size_t item) {
+        Part& part = parts[item];
+        if (stopped(cancel))
+            return;
+        if (worker == 0) {
+            part.read = readPart(c, part);
+        } else if (!path.isEmpty()) {
+            if (SqliteConnection* own = helperConnection(worker))
+                part.read = readPart(*own, part);
+        }
+    };
+    SharedWork::forEach(parts.size(), parts.size() > 1 && !path.isEmpty() ? helpers : 0, readOn);
+    if (stopped(cancel))
+        return fail(interrupted());
+    for (Part& part : parts) {
+        if (!part.read)
+            part.read = readPart(c, part);
+        if (!*part.read)
+            return fail(part.read->error());
+    }
+    for (size_t p = 0; p + 1 < parts.size(); ++p) {
+        if (!parts[p].following || parts[p].following != parts[p + 1].firstInstance)
+            return fail(malformed(QStringLiteral("instances that do not follow their counts")));
+    }
+    for (Helper& helper : helperConnections) {
+        // Closing the connection ends its transaction all the same.
+        if (helper.connection)
+            static_cast<void>(helper.connection->exec(QStringLiteral("ROLLBACK")));
+    }
+    helperConnections.clear();
+    {
+        std::vector<VerseIndexShard::Piece> pieces(parts.size());
+        for (size_t s = 0; s < index->m_shards.size(); ++s) {
+            for (size_t p = 0; p < parts.size(); ++p)
+                pieces[p] = std::move(parts[p].pieces[s]);
+            if (!index->m_shards[s].take(pieces))
+                return fail(malformed(QStringLiteral("too many instances in a run")));
+        }
     }
     for (VerseIndexShard& shard : index->m_shards)
         shard.finish();

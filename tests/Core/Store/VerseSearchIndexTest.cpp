@@ -352,6 +352,48 @@ TEST(VerseSearchIndexFreshness, ImportsAndRemovalsAreSeenAtOnce)
     expectSmallSearchesEqualFts5(library, all, true);
 }
 
+// The build reads FTS5's instances on helper connections of its own beside the one it was given; a write that
+// lands after the build's snapshot was taken is read by none of them.
+TEST(VerseSearchIndexFreshness, AWriteDuringTheBuildIsNotReadIntoIt)
+{
+    Library library = openLibrary();
+    const AppPaths paths(library.dir->filePath(QStringLiteral("lib")));
+    const EPUBImporter importer(library.database, paths, realCanon(), TestSupport::resourcesDir());
+    ASSERT_TRUE(importer.importEPUB(TestSupport::sharedTestData(QStringLiteral("epub/ebible/eng-kjv.epub")), {}));
+    Status checked = library.database->writer().read([&](SqliteConnection& c) -> Status {
+        auto stamp = VerseSearchIndex::currentStamp(c);
+        if (!stamp)
+            return fail(stamp.error());
+        // Words the whole alphabet through, so that every part of the instances changes.
+        save(library, record(QStringLiteral("late")),
+            parsed({ book(QStringLiteral("PSA"),
+                { chapter(23,
+                    { verse(QStringLiteral("PSA"), 23, 1,
+                        QStringLiteral("And behold the LORD is my shepherd I shall not want yea zion")) }) }) }));
+        auto index = VerseSearchIndex::build(c);
+        if (!index)
+            return fail(index.error());
+        EXPECT_EQ((*index)->stamp(), *stamp);
+        for (const QString& text : { QStringLiteral("the"), QStringLiteral("\"the lord\""), QStringLiteral("z*") }) {
+            SCOPED_TRACE(text.toStdString());
+            std::map<qint64, double> expected;
+            auto statement
+                = c.prepare(QStringLiteral("SELECT rowid, bm25(verse_fts) FROM verse_fts WHERE verse_fts MATCH ?"));
+            EXPECT_TRUE(statement);
+            statement->bind(1, SearchRepository::ftsQuery(text, false).value());
+            EXPECT_TRUE(statement->forEachRow([&] { expected[statement->int64(0)] = statement->real(1); }));
+            const std::vector<VerseSearchIndex::Match> ranks = (*index)->ranks(phrasesOf(text, false));
+            EXPECT_EQ(ranks.size(), expected.size());
+            for (const VerseSearchIndex::Match& match : ranks) {
+                const auto found = expected.find(match.rowid);
+                EXPECT_TRUE(found != expected.end() && found->second == match.rank) << match.rowid;
+            }
+        }
+        return {};
+    });
+    EXPECT_TRUE(checked) << checked.error().message.toStdString();
+}
+
 // A restore swaps another database in while the library is closed; the library opened afterwards never answers
 // from the index of the one before.
 TEST(VerseSearchIndexFreshness, ARestoredLibraryIsNotAnsweredFromTheOldIndex)
