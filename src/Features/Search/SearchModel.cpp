@@ -124,7 +124,7 @@ std::optional<QSet<QString>> SearchModel::noteKinds(Kind kind)
 
 SearchModel::Request SearchModel::request(const QString& query, const Options& options, const ReaderController& reader)
 {
-    Request request { query, options, {}, SearchScope::wholeBible() };
+    Request request { query, options, {}, SearchScope::wholeBible(), {} };
     const std::optional<ReadingPosition>& position = reader.position();
     if (options.currentVersionOnly || options.selectedVersions.isEmpty()) {
         if (position) {
