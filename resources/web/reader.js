@@ -309,6 +309,8 @@
       return;
     }
     actionsEl.hidden = false;
+    // A page narrower than the bar wraps its buttons onto a second line instead of scrolling sideways.
+    actionsEl.style.maxWidth = Math.max(0, document.documentElement.clientWidth - 16) + 'px';
     const width = actionsEl.offsetWidth;
     const height = actionsEl.offsetHeight;
     const maxLeft = document.documentElement.clientWidth - width - 8;

@@ -602,8 +602,12 @@ void SidebarView::sizeGrids()
             if (row->childCount() == 0)
                 continue;
             QTreeWidgetItem* gridRow = row->child(0);
-            if (auto* grid = qobject_cast<ChapterGrid*>(m_places->itemWidget(gridRow, 0)))
+            if (auto* grid = qobject_cast<ChapterGrid*>(m_places->itemWidget(gridRow, 0))) {
+                // The tree makes the row as tall as the grid's own size hint too, which follows the grid's
+                // present width: still the old one while the list is being resized.
+                grid->resize(width, grid->heightForWidth(width));
                 gridRow->setSizeHint(0, QSize(width, grid->heightForWidth(width)));
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "Features/Navigator/StoryListModel.h"
 #include "Features/Reader/ReaderController.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -195,6 +196,17 @@ void StoryList::showEvent(QShowEvent* event)
         m_shownChapter = position->chapter;
         scrollToStory(position->chapter, false);
     }
+}
+
+bool StoryList::viewportEvent(QEvent* event)
+{
+    // Row heights follow how the titles wrap at the list's width, but the tree keeps the heights it measured
+    // first (before the sidebar had its width), so a change of width has to measure them again.
+    if (event->type() == QEvent::Resize && viewport()->width() != m_laidOutWidth) {
+        m_laidOutWidth = viewport()->width();
+        scheduleDelayedItemsLayout();
+    }
+    return QTreeWidget::viewportEvent(event);
 }
 
 void StoryList::scrollToStory(qint64 idx, bool animated)

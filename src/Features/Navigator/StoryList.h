@@ -25,6 +25,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void rebuild();
@@ -35,4 +36,5 @@ private:
     ReaderController* m_reader;
     std::optional<qint64> m_shownChapter;
     bool m_scrolledOnce = false;
+    int m_laidOutWidth = -1;
 };

@@ -138,3 +138,35 @@ TEST_F(NavigatorViews, TheStoryListGroupsEmphasisesAndOpensStories)
     reader().open(story(stories[0].idx));
     EXPECT_EVENTUALLY(list.viewport()->rect().intersects(list.visualItemRect(current)), 30000);
 }
+
+TEST_F(NavigatorViews, StoryRowsAreMeasuredAgainWhenTheListsWidthChanges)
+{
+    reader().open(story(1));
+    ASSERT_FALSE(reader().stories().isEmpty());
+    StoryList list(&reader());
+    const auto rowHeights = [&list] {
+        QCoreApplication::processEvents();
+        QList<int> heights;
+        for (int g = 0; g < list.topLevelItemCount(); ++g)
+            for (int i = 0; i < list.topLevelItem(g)->childCount(); ++i)
+                heights.append(list.visualItemRect(list.topLevelItem(g)->child(i)).height());
+        return heights;
+    };
+    // Wide enough for every title on one line: the rows are alike.
+    list.resize(900, 400);
+    list.show();
+    const QList<int> wide = rowHeights();
+    ASSERT_GE(wide.size(), 3);
+    const int oneLine = wide.first();
+    EXPECT_EQ(wide.count(oneLine), wide.size());
+
+    // Narrowed until the longer titles wrap (as the sidebar does when dragged): those rows grow, the others stay.
+    list.resize(110, 400);
+    const QList<int> narrow = rowHeights();
+    EXPECT_GT(*std::max_element(narrow.begin(), narrow.end()), oneLine);
+    EXPECT_GT(narrow.count(oneLine), 0);
+
+    // And widened again, every row is back to one line.
+    list.resize(900, 400);
+    EXPECT_EQ(rowHeights(), wide);
+}

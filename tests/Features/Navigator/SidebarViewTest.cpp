@@ -710,3 +710,22 @@ TEST_F(Sidebar, SectionTitlesTakeTheColoursOfANewPalette)
     settle();
     EXPECT_GT(sidebar().places()->topLevelItem(0)->foreground(0).color().lightness(), 128);
 }
+
+// Widening the sidebar fits more cells on a line of the grid, so its row shrinks with it: no gap opens below.
+TEST_F(Sidebar, TheGridsRowFollowsTheGridWhenTheSidebarWidens)
+{
+    ChapterGrid* genesis = grid(QStringLiteral("GEN"));
+    ASSERT_TRUE(genesis);
+    QTreeWidgetItem* gridRow = sidebar().bookItem(QStringLiteral("GEN"))->child(0);
+    const auto rowHeight = [&] {
+        settle();
+        return sidebar().places()->visualItemRect(gridRow).height();
+    };
+    const int narrow = rowHeight();
+    EXPECT_EQ(narrow, genesis->height());
+
+    sidebar().resize(520, 700);
+    const int wide = rowHeight();
+    EXPECT_LT(wide, narrow);
+    EXPECT_EQ(wide, genesis->height());
+}

@@ -600,6 +600,26 @@ TEST_F(ReaderWebPageTest, SelectionBarFollowsItsVerseAcrossReflowAndScrolling)
     EXPECT_EQ(run(QStringLiteral("getSelection().toString().includes('For God so loved')")), QVariant(true));
 }
 
+// On a page narrower than the selection bar, the bar wraps within the page: nothing scrolls sideways.
+TEST_F(ReaderWebPageTest, SelectionBarStaysWithinANarrowPage)
+{
+    s_page->view()->resize(380, 700);
+    const auto restoreWidth = qScopeGuard([] { s_page->view()->resize(900, 700); });
+    render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3));
+    ASSERT_TRUE(waitFor([] { return run(QStringLiteral("document.documentElement.clientWidth")).toInt() <= 380; }));
+    run(QStringLiteral("document.querySelector('sup.vn[data-ref=\"JHN.3.16\"]').scrollIntoView({ block: 'center' })"));
+    run(QStringLiteral("document.querySelector('sup.vn[data-ref=\"JHN.3.16\"]').click()"));
+    ASSERT_TRUE(waitFor([] { return run(QStringLiteral("!document.getElementById('actions').hidden")).toBool(); }));
+    const int pageWidth = run(QStringLiteral("document.documentElement.clientWidth")).toInt();
+    EXPECT_LE(run(QStringLiteral("document.getElementById('actions').getBoundingClientRect().right")).toDouble(),
+        pageWidth);
+    EXPECT_LE(run(QStringLiteral("document.documentElement.scrollWidth")).toInt(), pageWidth);
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('#actions [data-action=\"copyRef\"]').getClientRects().length"))
+                  .toInt(),
+        1)
+        << "a label keeps to one line";
+}
+
 // A verse scrolled to (a go-to or a restored position) is at the top, and the top verse read back is the same
 // verse, also when it begins on a line that another verse began above.
 TEST_F(ReaderWebPageTest, AScrolledToVerseIsAtTheTopAndReadsBackAsItself)
