@@ -58,6 +58,14 @@ int SearchResultDelegate::headerHeight(const QFont& base)
     return QFontMetrics(headerFont(base)).height() + 2 * kRowPadding;
 }
 
+int SearchResultDelegate::shortestHitHeight(const QFont& base)
+{
+    // A laid-out line is never shorter than the font's ascent and descent.
+    const QFontMetrics line(base);
+    return 2 * kRowPadding + 3 * kLineSpacing + QFontMetrics(headlineFont(base)).height() + line.ascent()
+        + line.descent();
+}
+
 void SearchResultDelegate::paintHeader(
     QPainter* painter, const QRect& rect, const QString& title, const QPalette& palette, const QFont& base)
 {

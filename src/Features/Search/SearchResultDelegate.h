@@ -42,6 +42,8 @@ public:
     static void paintHeader(
         QPainter* painter, const QRect& rect, const QString& title, const QPalette& palette, const QFont& base);
     static int headerHeight(const QFont& base);
+    // No hit row is shorter than this: a headline over one line of snippet.
+    static int shortestHitHeight(const QFont& base);
 
     void forgetHeights() const { m_snippets.clear(); }
 

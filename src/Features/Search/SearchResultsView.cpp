@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <optional>
 
 SearchResultsView::SearchResultsView(SearchModel* search, ReaderController* reader, QWidget* parent)
@@ -28,13 +29,33 @@ SearchResultsView::SearchResultsView(SearchModel* search, ReaderController* read
     setUniformItemSizes(false);
     // Rows are measured a batch at a time, so several hundred hits do not stall the first paint.
     setLayoutMode(QListView::Batched);
-    setBatchSize(40);
+    fitBatchToViewport();
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, m_delegate, &SearchResultDelegate::forgetHeights);
     connect(this, &QAbstractItemView::clicked, this, &SearchResultsView::activate);
     connect(this, &QAbstractItemView::activated, this, &SearchResultsView::activate);
+}
+
+void SearchResultsView::fitBatchToViewport()
+{
+    // Both section headers may stand among the first rows; one more row covers a part-shown last one.
+    const int shortest = std::max(1, SearchResultDelegate::shortestHitHeight(font()));
+    setBatchSize(std::max(1, viewport()->height() / shortest + 3));
+}
+
+void SearchResultsView::resizeEvent(QResizeEvent* event)
+{
+    fitBatchToViewport();
+    PinnedHeaderListView::resizeEvent(event);
+}
+
+void SearchResultsView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        fitBatchToViewport();
+    PinnedHeaderListView::changeEvent(event);
 }
 
 void SearchResultsView::activate(const QModelIndex& index)

@@ -29,9 +29,14 @@ protected:
     QRect pinnedRect(QString* section = nullptr) const override;
     void paintPinnedHeader(QPainter* painter, const QRect& rect, const QString& section) const override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void activate(const QModelIndex& index);
+    // The first batch of rows laid out fills the viewport even with every row at its shortest, and no more,
+    // so the first screen of a new search is drawn without measuring rows below it.
+    void fitBatchToViewport();
 
     SearchResultsModel* m_model;
     SearchResultDelegate* m_delegate;

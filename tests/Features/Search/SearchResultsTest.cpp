@@ -222,3 +222,34 @@ TEST_F(SearchResults, TheSectionHeaderStaysPinnedWhileItsSectionScrolls)
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(40, 4));
     EXPECT_EQ(notes.size(), 0);
 }
+
+TEST_F(SearchResults, TheFirstPaintFillsTheViewportEvenWithTheShortestRows)
+{
+    reader().start();
+    CannedSearch canned;
+    for (int verse = 1; verse <= 150; ++verse)
+        canned.next->scripture.push_back(verseHit(ReaderLibrary::kKjv, "PSA", 119, verse, QStringLiteral("a")));
+    SearchModel model(canned.searcher());
+    SearchResultsView view(&model, &reader());
+    view.resize(500, 300);
+    view.show();
+    view.resize(500, 1400);
+    // Checked on the first paint after the hits arrive, before the event loop lays out any later batch.
+    int reached = 0;
+    int laidOut = 0;
+    QObject::connect(&model, &SearchModel::resultsChanged, &view, [&] {
+        view.viewport()->repaint();
+        for (; laidOut < view.model()->rowCount(); ++laidOut) {
+            const QRect rect = view.visualRect(view.model()->index(laidOut, 0));
+            if (!rect.isValid())
+                break;
+            reached = rect.bottom();
+        }
+    });
+    QSignalSpy published(&model, &SearchModel::resultsChanged);
+    model.setQuery(QStringLiteral("a"));
+    model.schedule(reader());
+    ASSERT_TRUE(published.wait(30000));
+    EXPECT_GE(reached, view.viewport()->height() - 1) << "rows reach the bottom of the viewport";
+    EXPECT_LT(laidOut, 60) << "rows well below the viewport wait for later batches";
+}
