@@ -1,5 +1,7 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -19,6 +21,18 @@ inline double median(const std::vector<double>& values)
     std::vector<double> sorted = values;
     std::sort(sorted.begin(), sorted.end());
     return sorted[sorted.size() / 2];
+}
+
+// One run per repetition, timed by the bench itself in milliseconds, reported as its median and 95th percentile.
+inline void timedRuns(benchmark::internal::Benchmark* b, int repetitions)
+{
+    b->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(repetitions)
+        ->ComputeStatistics("p50", median)
+        ->ComputeStatistics("p95", percentile95)
+        ->ReportAggregatesOnly(true);
 }
 
 } // namespace BenchStatistics

@@ -427,25 +427,13 @@ void searchArgs(benchmark::internal::Benchmark* b)
     for (int versions : { 1, 2 })
         for (int query : { 0, 1, 2 })
             b->Args({ versions, query });
-    b->ArgNames({ "versions", "query" })
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Repetitions(40)
-        ->ComputeStatistics("p50", BenchStatistics::median)
-        ->ComputeStatistics("p95", BenchStatistics::percentile95)
-        ->ReportAggregatesOnly(true);
+    b->ArgNames({ "versions", "query" });
+    BenchStatistics::timedRuns(b, 40);
 }
 
 void manyRounds(benchmark::internal::Benchmark* b)
 {
-    b->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Repetitions(40)
-        ->ComputeStatistics("p50", BenchStatistics::median)
-        ->ComputeStatistics("p95", BenchStatistics::percentile95)
-        ->ReportAggregatesOnly(true);
+    BenchStatistics::timedRuns(b, 40);
 }
 
 void firstScreenArgs(benchmark::internal::Benchmark* b)
@@ -453,14 +441,8 @@ void firstScreenArgs(benchmark::internal::Benchmark* b)
     for (int versions : { 1, 2 })
         for (int query = 0; query < int(std::size(kTyped)); ++query)
             b->Args({ versions, query });
-    b->ArgNames({ "versions", "query" })
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Repetitions(20)
-        ->ComputeStatistics("p50", BenchStatistics::median)
-        ->ComputeStatistics("p95", BenchStatistics::percentile95)
-        ->ReportAggregatesOnly(true);
+    b->ArgNames({ "versions", "query" });
+    BenchStatistics::timedRuns(b, 20);
 }
 
 BENCHMARK(BM_SearchAsYouType)->Apply(searchArgs);

@@ -16,6 +16,7 @@
 
 #include "BenchMain.h"
 #include "BenchStatistics.h"
+#include "TimedIndexBuild.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -227,14 +228,8 @@ void versionsAndQueries(benchmark::internal::Benchmark* b, int queries, int repe
     for (int count : { 1, 2 })
         for (int query = 0; query < queries; ++query)
             b->Args({ count, query });
-    b->ArgNames({ "versions", "query" })
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Repetitions(repetitions)
-        ->ComputeStatistics("p50", BenchStatistics::median)
-        ->ComputeStatistics("p95", BenchStatistics::percentile95)
-        ->ReportAggregatesOnly(true);
+    b->ArgNames({ "versions", "query" });
+    BenchStatistics::timedRuns(b, repetitions);
 }
 
 void firstScreenArgs(benchmark::internal::Benchmark* b)
@@ -252,13 +247,8 @@ void BM_IndexBuild(benchmark::State& state)
     }
     std::shared_ptr<const VerseSearchIndex> index;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        auto built
-            = lib.database->writer().read([](SqliteConnection& c) -> Result<std::shared_ptr<const VerseSearchIndex>> {
-                  return VerseSearchIndex::build(c);
-              });
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        double ms = 0;
+        auto built = timedIndexBuild(*lib.database, ms);
         if (!built) {
             state.SkipWithError(built.error().message.toUtf8().constData());
             return;

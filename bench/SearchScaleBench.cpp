@@ -10,6 +10,7 @@
 #include "BenchLibrary.h"
 #include "BenchMain.h"
 #include "BenchStatistics.h"
+#include "TimedIndexBuild.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
@@ -144,13 +145,8 @@ void BM_IndexBuild(benchmark::State& state)
         index.reset();
         malloc_trim(0);
         const double before = residentMb();
-        QElapsedTimer clock;
-        clock.start();
-        auto built
-            = lib.database->writer().read([](SqliteConnection& c) -> Result<std::shared_ptr<const VerseSearchIndex>> {
-                  return VerseSearchIndex::build(c);
-              });
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        double ms = 0;
+        auto built = timedIndexBuild(*lib.database, ms);
         if (!built) {
             state.SkipWithError(built.error().message.toUtf8().constData());
             return;
@@ -327,14 +323,8 @@ void firstScreenArgs(benchmark::internal::Benchmark* b)
     for (int bibles : { 2, 2 + kCopies })
         for (int query = 0; query < int(std::size(kTyped)); ++query)
             b->Args({ bibles, query });
-    b->ArgNames({ "bibles", "query" })
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Repetitions(40)
-        ->ComputeStatistics("p50", BenchStatistics::median)
-        ->ComputeStatistics("p95", BenchStatistics::percentile95)
-        ->ReportAggregatesOnly(true);
+    b->ArgNames({ "bibles", "query" });
+    BenchStatistics::timedRuns(b, 40);
 }
 
 BENCHMARK(BM_IndexBuild)->Apply(buildArgs);
