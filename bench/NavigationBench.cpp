@@ -10,6 +10,7 @@
 #include "BenchLibrary.h"
 #include "BenchMain.h"
 #include "BenchStatistics.h"
+#include "BenchWait.h"
 #include "Core/Annotations/AnnotationRepository.h"
 #include "Core/Annotations/HighlightColor.h"
 #include "Core/Canon/Canon.h"
@@ -89,33 +90,14 @@ std::unique_ptr<ReaderController> readerOrSkip(benchmark::State& state, NullPage
     return reader;
 }
 
-// Sleeps between events as the application's main thread does: processEvents with a time limit returns at once
-// when nothing is queued, which would spin this thread and take a processor from the work being waited for. The
-// timer wakes the loop to look at done() and the clock.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(20);
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return BenchWait::until(done, timeoutMs);
 }
 
-// Waits until the library's in-memory verse index answers for the database as it is.
 bool verseIndexReady(AppDatabase& database)
 {
-    return waitFor(
-        [&] {
-            auto ready = database.writer().read(
-                [&](SqliteConnection& c) -> Result<bool> { return database.verseIndex().forSnapshot(c) != nullptr; });
-            return ready && *ready;
-        },
-        120000);
+    return BenchWait::verseIndexReady(database, 120000);
 }
 
 // The search's options as the benches use them: scripture in the given versions.

@@ -10,6 +10,7 @@
 #include "BenchLibrary.h"
 #include "BenchMain.h"
 #include "BenchStatistics.h"
+#include "BenchWait.h"
 #include "TimedIndexBuild.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Store/AppDatabase.h"
@@ -73,33 +74,16 @@ BenchLibrary& library(int bibles)
     return *lib;
 }
 
-// Runs the event loop until done() holds, sleeping between events as the application's main thread does, so that
-// waiting takes no processor from the search.
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(20);
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return BenchWait::until(done, timeoutMs);
 }
 
 // The library's own index, as the search screen starts it, answering for the database as it is.
 bool indexReady(AppDatabase& database)
 {
     database.verseIndex().prepare();
-    return waitFor(
-        [&] {
-            auto ready = database.writer().read(
-                [&](SqliteConnection& c) -> Result<bool> { return database.verseIndex().forSnapshot(c) != nullptr; });
-            return ready && *ready;
-        },
-        300000);
+    return BenchWait::verseIndexReady(database, 300000);
 }
 
 double residentMb()
