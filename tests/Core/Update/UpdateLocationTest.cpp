@@ -133,23 +133,43 @@ TEST(UpdateLocation, AnotherUsersInstallIsOfferedAsADownload)
     }
 }
 
+// The location the probe gives an install tree inside a mount namespace of its own, once `mounts` (shell commands
+// on "$1", the install folder) have run there. `ended` is false when the probe did not end in time; `made` is false,
+// with the reason in `error`, where this user may not make such a mount.
+struct MountedProbe
+{
+    bool ended = false;
+    bool made = false;
+    QByteArray location;
+    QByteArray error;
+};
+
+MountedProbe probeUnderMount(const QString& install, const QString& dataRoot, const QString& mounts)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/unshare"),
+        { QStringLiteral("-m"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            mounts + QStringLiteral(" && exec \"$2\" \"$1\" \"$3\" \"$4\""), QStringLiteral("sh"), install,
+            QStringLiteral(VERDANTH_LOCATION_PROBE), dataRoot, kId });
+    if (!process.waitForFinished(30000))
+        return {};
+    if (process.exitCode() != 0)
+        return { true, false, {}, process.readAllStandardError() };
+    return { true, true, process.readAllStandardOutput().trimmed(), {} };
+}
+
 TEST(UpdateLocation, AnInstallOnAReadOnlyFilesystemNeverUpdates)
 {
     auto dir = TestSupport::makeTempDir();
     const QString install = dir->filePath(QStringLiteral("Verdanth"));
     ReleaseFixture::writeInstallTree(install, ReleaseInfo { kId, QStringLiteral("1.4"), QStringLiteral("27") });
-    // A read-only bind mount of the install in a mount namespace of its own, where this user may make one.
-    QProcess process;
-    process.start(QStringLiteral("/usr/bin/unshare"),
-        { QStringLiteral("-m"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-            QStringLiteral(
-                "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\" \"$1\" \"$3\" \"$4\""),
-            QStringLiteral("sh"), install, QStringLiteral(VERDANTH_LOCATION_PROBE),
-            dir->filePath(QStringLiteral("data")), kId });
-    ASSERT_TRUE(process.waitForFinished(30000));
-    if (process.exitCode() != 0)
-        GTEST_SKIP() << "no read-only mount can be made here: " << process.readAllStandardError().constData();
-    EXPECT_EQ(process.readAllStandardOutput().trimmed(), QByteArray("translocatedOrReadOnly"));
+    // A read-only bind mount of the install.
+    const MountedProbe probe = probeUnderMount(install, dir->filePath(QStringLiteral("data")),
+        QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\""));
+    ASSERT_TRUE(probe.ended);
+    if (!probe.made)
+        GTEST_SKIP() << "no read-only mount can be made here: " << probe.error.constData();
+    EXPECT_EQ(probe.location, QByteArray("translocatedOrReadOnly"));
     EXPECT_EQ(locationAs(false, install, dir->filePath(QStringLiteral("data"))), QStringLiteral("writable"));
 }
 
@@ -160,16 +180,13 @@ TEST(UpdateLocation, AnInstallThatIsAMountPointIsOfferedAsADownload)
     auto dir = TestSupport::makeTempDir();
     const QString install = dir->filePath(QStringLiteral("Verdanth"));
     ReleaseFixture::writeInstallTree(install, ReleaseInfo { kId, QStringLiteral("1.4"), QStringLiteral("27") });
-    // A bind mount of the folder on itself, in a mount namespace of its own, where this user may make one.
-    QProcess process;
-    process.start(QStringLiteral("/usr/bin/unshare"),
-        { QStringLiteral("-m"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-            QStringLiteral("mount --bind \"$1\" \"$1\" && exec \"$2\" \"$1\" \"$3\" \"$4\""), QStringLiteral("sh"),
-            install, QStringLiteral(VERDANTH_LOCATION_PROBE), dir->filePath(QStringLiteral("data")), kId });
-    ASSERT_TRUE(process.waitForFinished(30000));
-    if (process.exitCode() != 0)
-        GTEST_SKIP() << "no mount can be made here: " << process.readAllStandardError().constData();
-    EXPECT_EQ(process.readAllStandardOutput().trimmed(), QByteArray("notWritable"));
+    // A bind mount of the folder on itself.
+    const MountedProbe probe = probeUnderMount(
+        install, dir->filePath(QStringLiteral("data")), QStringLiteral("mount --bind \"$1\" \"$1\""));
+    ASSERT_TRUE(probe.ended);
+    if (!probe.made)
+        GTEST_SKIP() << "no mount can be made here: " << probe.error.constData();
+    EXPECT_EQ(probe.location, QByteArray("notWritable"));
     EXPECT_EQ(locationAs(false, install, dir->filePath(QStringLiteral("data"))), QStringLiteral("writable"));
 }
 
