@@ -24,6 +24,7 @@ void AppDelegate::openFiles(const QStringList& paths)
 bool AppDelegate::applicationShouldTerminate()
 {
     UpdateController::shared().installOnQuitIfNeeded();
+    UpdateController::shared().stopForQuit();
     return true;
 }
 

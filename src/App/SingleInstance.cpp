@@ -107,11 +107,18 @@ SingleInstance::~SingleInstance()
 {
     // The socket goes before the lock, so a launch that gets the lock never finds this instance's socket.
     m_server.close();
-    if (m_lockFd >= 0)
+    // Quitting, the kernel lets the lock go as the process ends.
+    if (m_lockFd >= 0 && !m_quitting)
         ::close(m_lockFd);
 }
 
-SingleInstance::Outcome SingleInstance::start(const QStringList& paths)
+void SingleInstance::quitting()
+{
+    m_quitting = true;
+    m_server.close();
+}
+
+SingleInstance::Outcome SingleInstance::start(const QStringList& paths, int timeoutMs)
 {
     if (m_socketPath.isEmpty()) {
         AppLog::error(QStringLiteral("Single instance: no private folder for the socket"));
@@ -124,7 +131,7 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& paths)
             + QString::fromLocal8Bit(std::strerror(errno)));
         return Outcome::Unavailable;
     }
-    const QDeadlineTimer deadline(kAnswerTimeoutMs);
+    const QDeadlineTimer deadline(timeoutMs);
     while (true) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             m_lockFd = fd;
@@ -134,7 +141,8 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& paths)
         const Outcome sent = forward(m_socketPath, paths, int(std::max<qint64>(deadline.remainingTime(), 1)));
         if (sent != Outcome::Listening || deadline.hasExpired()) {
             ::close(fd);
-            return sent == Outcome::Listening ? Outcome::NoAnswer : sent;
+            // The lock held all along and no one listening: an instance that stopped listening to quit.
+            return sent == Outcome::Listening ? Outcome::StillQuitting : sent;
         }
         QThread::msleep(kRetryDelayMs);
     }

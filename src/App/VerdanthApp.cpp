@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -55,6 +56,12 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     case SingleInstance::Outcome::NoAnswer:
         AppLog::error(QStringLiteral("Single instance: the running Verdanth did not take the files"));
         return 1;
+    case SingleInstance::Outcome::StillQuitting: {
+        const QString line = QStringLiteral("Verdanth is still quitting; start it again once it has ended.");
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        AppLog::error(QStringLiteral("Single instance: ") + line);
+        return 1;
+    }
     case SingleInstance::Outcome::Listening:
     case SingleInstance::Outcome::Unavailable:
         break;
@@ -72,7 +79,9 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     QObject::connect(&instance, &SingleInstance::filesReceived, &verdanth, &VerdanthApp::openFilesFromAnotherLaunch);
     // Connected before any window exists, so it runs first: the windows' last saves, flushed on the same signal,
     // must not wait behind an import's save.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &verdanth, [&verdanth] {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &verdanth, [&verdanth, &instance] {
+        // A start from now on waits for this process to end instead of handing its files to a quitting one.
+        instance.quitting();
         verdanth.environment().beginQuit();
         verdanth.delegate().applicationShouldTerminate();
     });

@@ -166,3 +166,22 @@ TEST(SingleInstance, LaterLaunchWaitsForTheLockHolderToListen)
         QCoreApplication::processEvents();
     EXPECT_EQ(later.get(), SingleInstance::Outcome::Forwarded);
 }
+
+// A quitting instance takes no more files and keeps its lock to the end of its process (here: of the test's): a later
+// launch waits for it, and says that it is still quitting when it does not end in time, instead of handing its
+// files to a process that is going away.
+TEST(SingleInstance, LaterLaunchSaysAnInstanceIsStillQuitting)
+{
+    RuntimeDir runtime;
+    const QString path = SingleInstance::socketPath(QStringLiteral("/data/quitting"));
+    auto first = std::make_unique<SingleInstance>(path);
+    ASSERT_EQ(first->start({}), SingleInstance::Outcome::Listening);
+    first->quitting();
+    auto later = std::async(std::launch::async, [&] {
+        SingleInstance second(path);
+        return second.start({ QStringLiteral("/books/late.epub") }, 1000);
+    });
+    while (later.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(later.get(), SingleInstance::Outcome::StillQuitting);
+}

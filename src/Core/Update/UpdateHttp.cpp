@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,6 +15,9 @@
 #include <QTimer>
 
 #include <sys/utsname.h>
+
+#include <functional>
+#include <set>
 
 namespace {
 
@@ -59,6 +64,57 @@ public:
 
 private:
     QIODevice& m_file;
+};
+
+Error cancelled()
+{
+    return Error { QStringLiteral("Verdanth is quitting."), UpdateHttp::kCancelled };
+}
+
+// Lives on the thread of one request, so a cancel posted to it runs there, between that request's events.
+class Canceller : public QObject
+{
+public:
+    std::function<void()> cancel;
+};
+
+struct LiveRequests
+{
+    QMutex mutex;
+    std::set<Canceller*> requests;
+    bool cancelled = false;
+};
+
+LiveRequests& liveRequests()
+{
+    static LiveRequests live;
+    return live;
+}
+
+// Registers a request for the time it runs; refused() when the application quits already.
+class CancelScope
+{
+public:
+    explicit CancelScope(Canceller& canceller)
+        : m_canceller(canceller)
+    {
+        QMutexLocker lock(&liveRequests().mutex);
+        m_refused = liveRequests().cancelled;
+        if (!m_refused)
+            liveRequests().requests.insert(&canceller);
+    }
+    ~CancelScope()
+    {
+        QMutexLocker lock(&liveRequests().mutex);
+        liveRequests().requests.erase(&m_canceller);
+    }
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+    bool refused() const { return m_refused; }
+
+private:
+    Canceller& m_canceller;
+    bool m_refused = false;
 };
 
 // A body that ended before the length its answer declared.
@@ -143,6 +199,11 @@ Status transfer(const QUrl& url, const QString& userAgent, qint64 maxBytes, int 
         stop(Error { QStringLiteral("The request timed out."), UpdateHttp::kTransport });
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    Canceller canceller;
+    canceller.cancel = [&] { stop(cancelled()); };
+    const CancelScope scope(canceller);
+    if (scope.refused())
+        stop(cancelled());
     idle.start();
     if (!reply->isFinished())
         loop.exec();
@@ -237,6 +298,27 @@ int UpdateHttp::offlineCode(QNetworkReply::NetworkError error)
     default:
         return 0;
     }
+}
+
+void UpdateHttp::cancelAll()
+{
+    QMutexLocker lock(&liveRequests().mutex);
+    liveRequests().cancelled = true;
+    for (Canceller* canceller : liveRequests().requests) {
+        QMetaObject::invokeMethod(
+            canceller,
+            [canceller] {
+                if (canceller->cancel)
+                    canceller->cancel();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void UpdateHttp::resumeAfterCancel()
+{
+    QMutexLocker lock(&liveRequests().mutex);
+    liveRequests().cancelled = false;
 }
 
 Result<QByteArray> UpdateHttp::fetch(

@@ -18,6 +18,7 @@ inline constexpr int kBadServerResponse = -7001; // "HTTP <status>"; status 0 fo
 inline constexpr int kTransport = -7002; // no connection, time-out, refused certificate: the client's own text
 inline constexpr int kTooLarge = -7003; // the body went past the bytes allowed
 inline constexpr int kFile = -7004; // a local file could not be read or written
+inline constexpr int kCancelled = -7005; // the application is quitting
 
 inline constexpr int kFeedTimeoutMs = 15000;
 // The largest feed read: a real one is a few hundred bytes.
@@ -48,5 +49,12 @@ Result<QByteArray> fetch(const QUrl& url, const QString& userAgent, qint64 maxBy
 // in full; on failure neither remains.
 Status download(const QUrl& url, const QString& destination, const QString& userAgent, qint64 maxBytes,
     int idleTimeoutMs = kDownloadTimeoutMs);
+
+// Ends every request under way, on whichever thread it runs, and refuses every later one (kCancelled): the
+// application calls it as it quits. Once the application object is being destroyed no thread's event loop gets
+// events any more, so a request still waiting then would never see its time-out and the quit would never end.
+void cancelAll();
+// Undoes cancelAll() for the next requests; for tests.
+void resumeAfterCancel();
 
 } // namespace UpdateHttp

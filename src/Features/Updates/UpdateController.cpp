@@ -271,10 +271,32 @@ void UpdateController::scheduledCheck()
         check(false);
 }
 
+namespace {
+
+// The update's own workers, so a quit waits for them and nothing else; never destroyed, like the controller.
+QThreadPool& updateWorkers()
+{
+    static QThreadPool* pool = new QThreadPool;
+    return *pool;
+}
+
+} // namespace
+
+void UpdateController::stopForQuit()
+{
+    m_stopped = true;
+    if (m_timer)
+        m_timer->stop();
+    UpdateHttp::cancelAll();
+    updateWorkers().waitForDone();
+}
+
 template <typename T> void UpdateController::runOnWorker(std::function<T()> work, std::function<void(T)> then)
 {
+    if (m_stopped)
+        return;
     QPointer<UpdateController> guard(this);
-    QThreadPool::globalInstance()->start([guard, work = std::move(work), then = std::move(then)]() mutable {
+    updateWorkers().start([guard, work = std::move(work), then = std::move(then)]() mutable {
         auto result = std::make_shared<T>(work());
         QMetaObject::invokeMethod(
             qApp,

@@ -88,6 +88,9 @@ public:
     bool install(bool relaunch);
     // At quit: installs a postponed update without relaunch; the outcome is logged, never shown.
     void installOnQuitIfNeeded();
+    // At quit, while the application's event loops still run: ends every request under way, starts nothing more
+    // and waits for the update's workers to end.
+    void stopForQuit();
     void skipThisVersion();
     void later();
     void downloadAvailable();
@@ -158,5 +161,6 @@ private:
     bool m_installOnQuit = false;
     bool m_bannerDismissed = false;
     bool m_started = false;
+    bool m_stopped = false; // the application quits: no new work
     QTimer* m_timer = nullptr;
 };
