@@ -49,16 +49,18 @@ std::chrono::milliseconds UpdateGate::waitLimit()
 
 void UpdateGate::passOrWait(int argc, char** argv, const QString& updatesFolder)
 {
-    if (!UpdateInstaller::installUnderWay(updatesFolder))
-        return;
     const QString folder = executableFolder();
-    if (!UpdateInstaller::waitForInstall(updatesFolder, waitLimit()))
+    // Another library's install into the same folder replaces this tree just as well.
+    const QString installFolder
+        = folder.isEmpty() ? QString() : UpdateInstaller::installFolderOf(UpdateInstaller::installFolder(folder));
+    if (!UpdateInstaller::installUnderWay(updatesFolder, installFolder))
+        return;
+    if (!UpdateInstaller::waitForInstall(updatesFolder, waitLimit(), installFolder))
         refuse(QStringLiteral("Verdanth is being updated and did not start; start it again once the update has "
                               "finished."));
     if (folder.isEmpty())
         return;
-    const QString program
-        = UpdateInstaller::installFolderOf(UpdateInstaller::installFolder(folder)) + QStringLiteral("/bin/verdanth");
+    const QString program = installFolder + QStringLiteral("/bin/verdanth");
     const QByteArray path = QFile::encodeName(program);
     if (::access(path.constData(), X_OK) != 0)
         return;

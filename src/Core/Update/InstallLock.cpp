@@ -20,10 +20,10 @@ const QLatin1String kSiblingSuffix(".verdanth-update");
 
 // A shared lock never stands in another start's way; only the script's (and a settling start's) exclusive one
 // keeps it.
-bool held(const QString& updatesFolder)
+bool held(const QString& lockFile)
 {
     // Non-blocking open: a pipe planted in the lock's place would otherwise stop every start for good.
-    const int lock = ::open(QFile::encodeName(UpdateInstaller::lockFile(updatesFolder)).constData(),
+    const int lock = ::open(QFile::encodeName(lockFile).constData(),
         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (lock < 0)
         return false;
@@ -36,15 +36,17 @@ bool held(const QString& updatesFolder)
 
 } // namespace
 
-bool UpdateInstaller::installUnderWay(const QString& updatesFolder)
+bool UpdateInstaller::installUnderWay(const QString& updatesFolder, const QString& installFolder)
 {
-    return !updatesFolder.isEmpty() && held(updatesFolder);
+    return (!updatesFolder.isEmpty() && held(lockFile(updatesFolder)))
+        || (!installFolder.isEmpty() && held(installLockFile(installFolder)));
 }
 
-bool UpdateInstaller::waitForInstall(const QString& updatesFolder, std::chrono::milliseconds limit)
+bool UpdateInstaller::waitForInstall(
+    const QString& updatesFolder, std::chrono::milliseconds limit, const QString& installFolder)
 {
     const QDeadlineTimer deadline(limit);
-    while (installUnderWay(updatesFolder)) {
+    while (installUnderWay(updatesFolder, installFolder)) {
         if (deadline.hasExpired())
             return false;
         QThread::msleep(50);

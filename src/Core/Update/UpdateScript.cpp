@@ -39,6 +39,7 @@ JOURNAL="$6"
 RELAUNCH="$7"
 UPDATES="$(dirname "$MARKER")"
 SIBLING="$(dirname "$CURRENT")/.$(basename "$CURRENT").verdanth-update"
+INSTALL_LOCK="$SIBLING.lock"
 HELPER="$CURRENT/@SWAP_HELPER@"
 
 log() {
@@ -47,10 +48,10 @@ log() {
 
 # Lets go of the lock first: the started program would otherwise wait for this script's end.
 relaunch() {
-    exec 9>&-
+    exec 9>&- 8>&-
     [ "$RELAUNCH" = "1" ] || return 0
     if [ -x "$CURRENT/bin/verdanth" ]; then
-        (cd / && nohup "$CURRENT/bin/verdanth" < /dev/null > /dev/null 2>&1 9>&- &)
+        (cd / && nohup "$CURRENT/bin/verdanth" < /dev/null > /dev/null 2>&1 9>&- 8>&- &)
     else
         log "relaunch failed"
     fi
@@ -94,6 +95,22 @@ while kill -0 "$PID" 2> /dev/null; do
     sleep 0.1
 done
 checkpoint waited
+
+# The sibling belongs to the install folder, which other libraries (another user of a shared install, another data
+# root) may update too: only the holder of the install folder's lock touches it.
+if ! { exec 8>> "$INSTALL_LOCK"; } 2>> "$LOG" || ! flock -w 120 8; then
+    log "FAILED: another install into $CURRENT is under way; nothing was changed"
+    printf '%s\n' "Another install of Verdanth into the same folder was under way." > "$MARKER"
+    relaunch
+    exit 1
+fi
+checkpoint locked
+# Another library's install may have put this very release in place while this one waited.
+if cmp -s "$STAGED/verdanth-release.json" "$CURRENT/verdanth-release.json"; then
+    log "installed already"
+    relaunch
+    exit 0
+fi
 
 [ -d "$STAGED" ] || fail "the staged update is missing ($STAGED)"
 [ -d "$CURRENT" ] || fail "the installed app is missing ($CURRENT)"
@@ -190,6 +207,11 @@ QString UpdateInstaller::swapFolder(const QString& installFolder)
     return folder.path() + QStringLiteral("/.") + folder.fileName() + QStringLiteral(".verdanth-update");
 }
 
+QString UpdateInstaller::installLockFile(const QString& installFolder)
+{
+    return swapFolder(installFolder) + QStringLiteral(".lock");
+}
+
 QString UpdateInstaller::swapHelper(const QString& installFolder)
 {
     return QDir::cleanPath(installFolder) + QStringLiteral("/" VERDANTH_SWAP_HELPER_PATH);
@@ -234,8 +256,13 @@ std::optional<UpdateInstaller::InterruptedInstall> UpdateInstaller::settleInterr
         QFile::encodeName(lockFile(updatesFolder)).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0)
         return std::nullopt;
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    // The sibling is the install folder's: another library's script may be filling it now.
+    const int installLock = ::open(QFile::encodeName(installLockFile(installFolder)).constData(),
+        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0 || installLock < 0 || ::flock(installLock, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock);
+        if (installLock >= 0)
+            ::close(installLock);
         AppLog::info(QStringLiteral("Update: an install is still under way"));
         return std::nullopt;
     }
@@ -251,6 +278,7 @@ std::optional<UpdateInstaller::InterruptedInstall> UpdateInstaller::settleInterr
         report.leftover = sibling;
     else if (!removeEntry(journal) || !removeEntry(journal + QStringLiteral(".new")))
         report.leftover = journal;
+    ::close(installLock);
     ::close(lock);
     AppLog::info(
         QStringLiteral("Update: an install of %1 was cut short; it was %2, %3 is installed")

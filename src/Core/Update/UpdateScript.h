@@ -41,6 +41,9 @@ QString lockFile(const QString& updatesFolder);
 QString scriptFile(const QString& updatesFolder);
 // The hidden sibling of the install folder that holds the new tree before the exchange and the old one after it.
 QString swapFolder(const QString& installFolder);
+// Beside the install folder, held (flock) by whichever library's script works on the sibling, and by a start while it
+// settles: one install folder may be updated from several data roots.
+QString installLockFile(const QString& installFolder);
 // The exchange helper inside an install tree.
 QString swapHelper(const QString& installFolder);
 // The script's text, run by /bin/sh (dash on Debian).

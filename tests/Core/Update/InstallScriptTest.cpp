@@ -177,6 +177,44 @@ TEST_F(InstallScript, AnInstallOnAnotherFilesystemIsSwappedToo)
     EXPECT_EQ(ReleaseFixture::treeListing(m_staged), m_stagedListing);
 }
 
+// Two libraries (two data roots) install into one install folder at the same moment, each with a release of its own,
+// the copy slowed down so that the two meet beside the install folder: the folder always ends as one whole release,
+// never empty or mixed, and no tree is left beside it.
+TEST_F(InstallScript, TwoLibrariesInstallingIntoOneFolderLeaveOneWholeRelease)
+{
+    const QString otherRoot = m_dir->filePath(QStringLiteral("other data"));
+    const QString otherStaged = otherRoot + QStringLiteral("/updates/1.6-31/app/Verdanth 1.6");
+    ReleaseFixture::writeInstallTree(otherStaged, ReleaseInfo { kId, QStringLiteral("1.6"), QStringLiteral("31") });
+    const QString otherListing = ReleaseFixture::treeListing(otherStaged);
+    UpdateInstaller::ScriptArguments other = m_arguments;
+    other.staged = otherStaged;
+    other.log = otherRoot + QStringLiteral("/logs/update.log");
+    other.marker = UpdateInstaller::failureMarker(otherRoot + QStringLiteral("/updates"));
+    other.journal = UpdateInstaller::journalFile(otherRoot + QStringLiteral("/updates"));
+    QDir().mkpath(otherRoot + QStringLiteral("/logs"));
+    const QString slowTools = m_dir->filePath(QStringLiteral("slow"));
+    QDir().mkpath(slowTools);
+    TestSupport::writeFile(slowTools + QStringLiteral("/cp"), "#!/bin/sh\nsleep 0.2\nexec /bin/cp \"$@\"\n");
+    QFile::setPermissions(slowTools + QStringLiteral("/cp"), QFile::Permissions(0x7755));
+
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(QDir(m_current).removeRecursively());
+        setInstallFolder(m_current);
+        auto mine = start(false, slowTools);
+        QProcess theirs;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), slowTools + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        theirs.setProcessEnvironment(environment);
+        theirs.start(QStringLiteral("/usr/bin/dash"), QStringList { m_script } + other.list());
+        EXPECT_EQ(finish(*mine), 0) << log().toStdString();
+        EXPECT_EQ(finish(theirs), 0) << TestSupport::readFile(other.log).constData();
+        const QString installed = ReleaseFixture::treeListing(m_current);
+        EXPECT_TRUE(installed == m_stagedListing || installed == otherListing) << installed.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(sibling()));
+    }
+}
+
 TEST_F(InstallScript, LaunchHelperStartsTheScriptDetached)
 {
     const QString updates = m_root + QStringLiteral("/updates");
