@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -49,6 +51,25 @@ bool mountPoint(const QString& folder, const QString& parent)
     return own.stx_dev_major != above.stx_dev_major || own.stx_dev_minor != above.stx_dev_minor;
 }
 
+// Whether the filesystem of `parent` can exchange two names in one step (renameat2 with RENAME_EXCHANGE), which the
+// install's swap needs; some (FAT, many network and FUSE filesystems) cannot. Tried on two empty folders in a
+// hidden folder of its own, removed again.
+bool exchangesNames(const QString& parent)
+{
+    QByteArray probe = QFile::encodeName(parent + QStringLiteral("/.verdanth-exchange-XXXXXX"));
+    if (!::mkdtemp(probe.data()))
+        return false;
+    const QByteArray first = probe + "/a";
+    const QByteArray second = probe + "/b";
+    bool exchanged = false;
+    if (::mkdir(first.constData(), 0700) == 0 && ::mkdir(second.constData(), 0700) == 0)
+        exchanged = ::renameat2(AT_FDCWD, first.constData(), AT_FDCWD, second.constData(), RENAME_EXCHANGE) == 0;
+    ::rmdir(first.constData());
+    ::rmdir(second.constData());
+    ::rmdir(probe.constData());
+    return exchanged;
+}
+
 bool writableByUs(const QString& path)
 {
     return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
@@ -85,7 +106,7 @@ UpdateInstaller::Location UpdateInstaller::location(
     const QString parent = QFileInfo(folder).path();
     if (mountPoint(folder, parent))
         return Location::notWritable;
-    if (writableByUs(parent) && writableByUs(folder))
+    if (writableByUs(parent) && writableByUs(folder) && exchangesNames(parent))
         return Location::writable;
     return Location::notWritable;
 }

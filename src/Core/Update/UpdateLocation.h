@@ -20,7 +20,8 @@ QString installFolder(const QString& executableFolder);
 ReleaseInfo currentRelease(const QString& installFolder);
 // First match wins: no release file with `bundleId`, the folder "/", "/usr" or below it, the home folder or a
 // folder above it, a folder holding the data root, or a read-only filesystem: translocatedOrReadOnly; folder and
-// parent writable by this user, the folder not a mount point of its own: writable; else notWritable.
+// parent writable by this user, the folder not a mount point of its own, on a filesystem that exchanges names in
+// one step: writable; else notWritable.
 Location location(const QString& installFolder, const QString& dataRoot, const QString& bundleId);
 QString name(Location location);
 

@@ -770,8 +770,8 @@ QList<SelfTestCheck> SelfTestRunner::updaterChecks(const UpdaterSetting& setting
                                    return QString(QStringLiteral("warning: ") + parent
                                        + QStringLiteral(" isn't writable; updates will be offered as a download"));
                                }
-                               return QStringLiteral(
-                                   "warning: running from a read-only or package-managed location; updates are off");
+                               return QStringLiteral("warning: running from a read-only or package-managed "
+                                                     "location; updates will be offered as a download");
                            } };
     list << SelfTestCheck { kUpdater, QStringLiteral("latest.json fetches and parses"),
         [feedUrl]() -> SelfTestOutcome {

@@ -19,9 +19,6 @@ std::function<bool(const QString&)>& confirmationHandler()
     return handler;
 }
 
-const QString kCannotUpdateItself
-    = QStringLiteral("This copy of Verdanth can't update itself; updates come from the system's package manager.");
-
 } // namespace
 
 UpdateBanner::Bar UpdateBanner::choose(
@@ -147,19 +144,13 @@ void UpdateBanner::rebuild()
         m_icon->setPixmap(style()->standardIcon(QStyle::SP_ArrowDown).pixmap(iconSize));
         m_message->setText(QStringLiteral("Verdanth %1 is available").arg(release->version));
         notesButton();
-        if (location == UpdateInstaller::Location::translocatedOrReadOnly) {
-            auto* note = new QLabel(kCannotUpdateItself, this);
-            note->setObjectName(QStringLiteral("locationNote"));
-            note->setWordWrap(true);
-            QFont caption = note->font();
-            caption.setPointSizeF(caption.pointSizeF() * 0.85);
-            note->setFont(caption);
-            note->setForegroundRole(QPalette::PlaceholderText);
-            m_row->addWidget(note, 1);
-            m_controls << note;
-        } else {
-            addButton(
+        {
+            QPushButton* download = addButton(
                 QStringLiteral("Download"), QStringLiteral("download"), [this] { m_controller.downloadAvailable(); });
+            if (location != UpdateInstaller::Location::writable)
+                download->setToolTip(QStringLiteral("Verdanth can't replace itself here. The release is downloaded and "
+                                                    "verified, then shown in the file manager: install it by hand or "
+                                                    "through the system's package manager."));
         }
         addButton(
             QStringLiteral("Skip This Version"), QStringLiteral("skip"), [this] { m_controller.skipThisVersion(); });

@@ -44,13 +44,18 @@ std::function<void(const QString&)>& openFileHandler()
     return handler;
 }
 
-QString readyText(const LinuxRelease& release)
+// What a staged release offers: an install, or (where the copy can't replace itself) the verified download.
+QString readyText(const LinuxRelease& release, UpdateInstaller::Location location)
 {
-    return QStringLiteral("Verdanth %1 is ready to install.").arg(release.version);
+    if (location == UpdateInstaller::Location::writable)
+        return QStringLiteral("Verdanth %1 is ready to install.").arg(release.version);
+    return QStringLiteral("Verdanth %1 is downloaded and verified; \u201cDownload %1\u201d in the update bar shows it.")
+        .arg(release.version);
 }
 
-const QString kCannotUpdateItself
-    = QStringLiteral("This copy of Verdanth can't update itself; updates come from the system's package manager.");
+const QString kCannotReplaceItself = QStringLiteral(
+    "This copy of Verdanth can't replace itself: \u201cDownload\u201d in the update bar fetches the verified release, to "
+    "install by hand or through the system's package manager.");
 
 // The window a report belongs to: the active main window, else any visible one.
 QWidget* reportWindow()
@@ -164,9 +169,8 @@ void UpdateController::start()
             s.lastResult.reset();
     });
 
-    // A copy that can't update itself gets its updates from the package manager: it checks only when asked.
-    if (m_config.location != UpdateInstaller::Location::translocatedOrReadOnly
-        && automaticChecksAllowed(m_config.environment, m_config.arguments))
+    // Also a copy that can't replace itself checks: it offers what it finds as a download.
+    if (automaticChecksAllowed(m_config.environment, m_config.arguments))
         armTimer(m_config.firstCheckDelayMs);
 }
 
@@ -330,7 +334,7 @@ void UpdateController::check(bool manual)
         return;
     if (m_phase.kind == Phase::Kind::ready) {
         if (manual) {
-            setManualReport(readyText(m_phase.staged.release));
+            setManualReport(readyText(m_phase.staged.release, m_config.location));
             setBannerDismissed(false);
         }
         return;
@@ -415,12 +419,6 @@ void UpdateController::checkFeedArrived(
         s.lastCheck = m_config.clock();
         s.lastResult = QStringLiteral("Verdanth %1 is available.").arg(release.version);
     });
-    if (m_config.location == UpdateInstaller::Location::translocatedOrReadOnly) {
-        setPhase(Phase::available(release));
-        if (manual)
-            setManualReport(QStringLiteral("Verdanth %1 is available. %2").arg(release.version, kCannotUpdateItself));
-        return;
-    }
     const QString updatesDir = m_config.paths.updatesDir();
     const QString bundleId = m_config.bundleId;
     const QByteArray key = m_config.publicKey;
@@ -434,7 +432,7 @@ void UpdateController::checkFeedArrived(
                 setPhase(Phase::ready(*staged));
                 setBannerDismissed(false);
                 if (manual)
-                    setManualReport(readyText(release));
+                    setManualReport(readyText(release, m_config.location));
                 return;
             }
             decideDownload(release, manual);
@@ -443,13 +441,17 @@ void UpdateController::checkFeedArrived(
 
 void UpdateController::decideDownload(const LinuxRelease& release, bool manual)
 {
+    // Where the copy can't replace itself the download is the user's choice, from the bar.
+    const bool canReplaceItself = m_config.location == UpdateInstaller::Location::writable;
     const bool failedTooOften = m_settings.failedKey == release.key() && m_settings.failedCount >= 2;
-    if (manual || (m_settings.autoDownload && !failedTooOften)) {
+    if (canReplaceItself && (manual || (m_settings.autoDownload && !failedTooOften))) {
         download(release, manual);
         return;
     }
     setPhase(Phase::available(release));
     setBannerDismissed(false);
+    if (manual && !canReplaceItself)
+        setManualReport(QStringLiteral("Verdanth %1 is available. %2").arg(release.version, kCannotReplaceItself));
 }
 
 void UpdateController::download(const LinuxRelease& release, bool manual)
@@ -471,11 +473,11 @@ void UpdateController::download(const LinuxRelease& release, bool manual)
                 storeSettings([&](UpdateSettings& s) {
                     s.failedKey.reset();
                     s.failedCount = 0;
-                    s.lastResult = readyText(release);
+                    s.lastResult = readyText(release, m_config.location);
                 });
                 AppLog::info(QStringLiteral("Update: %1 downloaded, verified and staged").arg(release.key()));
                 if (manual)
-                    setManualReport(readyText(release));
+                    setManualReport(readyText(release, m_config.location));
                 return;
             }
             const QString error = staged.error().message;

@@ -54,16 +54,22 @@ UpdateSettingsSection::UpdateSettingsSection(UpdateController& controller, QWidg
     m_autoDownload = new QCheckBox(QStringLiteral("Download updates automatically"), this);
     m_autoDownload->setObjectName(QStringLiteral("autoDownload"));
     form->addRow(m_autoDownload);
-    if (!canUpdateItself()) {
-        // Nothing here checks or downloads on its own: the switches show that, off and unchangeable, and the
-        // stored choices stay as they are for a copy that can.
-        QLabel* note = caption(QStringLiteral("This copy of Verdanth can't update itself; updates come from the "
-                                              "system's package manager."),
+    // A copy that can't replace itself checks as any other and offers what it finds as a download, never fetching
+    // it on its own: the download switch shows that, off and unchangeable, and the stored choice stays for a copy
+    // that can.
+    if (!canReplaceItself()) {
+        const bool system = m_controller.location() == UpdateInstaller::Location::translocatedOrReadOnly;
+        QLabel* note = caption(system ? QStringLiteral("This copy of Verdanth can't replace itself, so updates are "
+                                                       "offered as a download, to install by hand or through the "
+                                                       "system's package manager.")
+                                      : QStringLiteral("Verdanth can't replace itself in its current folder, so "
+                                                       "updates are offered as a download."),
             this);
         note->setObjectName(QStringLiteral("locationNote"));
-        note->setStyleSheet(QStringLiteral("color: #c76a00;"));
+        note->setForegroundRole(QPalette::PlaceholderText);
         form->addRow(note);
     }
+
     connect(m_autoCheck, &QCheckBox::clicked, this, [this](bool on) {
         UpdateSettings settings = m_controller.settings();
         settings.autoCheck = on;
@@ -90,23 +96,6 @@ UpdateSettingsSection::UpdateSettingsSection(UpdateController& controller, QWidg
     lastColumn->addWidget(m_lastResult);
     form->addRow(QStringLiteral("Last check"), last);
 
-    switch (m_controller.location()) {
-    case UpdateInstaller::Location::translocatedOrReadOnly:
-        break; // its note stands beside the switches it turns off
-    case UpdateInstaller::Location::notWritable: {
-        QLabel* note
-            = caption(QStringLiteral(
-                          "Verdanth can't replace itself in its current folder, so updates are offered as a download."),
-                this);
-        note->setObjectName(QStringLiteral("locationNote"));
-        note->setForegroundRole(QPalette::PlaceholderText);
-        form->addRow(note);
-        break;
-    }
-    case UpdateInstaller::Location::writable:
-        break;
-    }
-
     auto* actions = new QHBoxLayout;
     actions->addStretch();
     m_progress = new QProgressBar(this);
@@ -132,9 +121,9 @@ UpdateSettingsSection::UpdateSettingsSection(UpdateController& controller, QWidg
     refresh();
 }
 
-bool UpdateSettingsSection::canUpdateItself() const
+bool UpdateSettingsSection::canReplaceItself() const
 {
-    return m_controller.location() != UpdateInstaller::Location::translocatedOrReadOnly;
+    return m_controller.location() == UpdateInstaller::Location::writable;
 }
 
 void UpdateSettingsSection::showEvent(QShowEvent* event)
@@ -146,11 +135,10 @@ void UpdateSettingsSection::showEvent(QShowEvent* event)
 void UpdateSettingsSection::refresh()
 {
     const UpdateSettings& settings = m_controller.settings();
-    const bool canUpdate = canUpdateItself();
-    m_autoCheck->setChecked(canUpdate && settings.autoCheck);
-    m_autoCheck->setEnabled(canUpdate);
-    m_autoDownload->setChecked(canUpdate && settings.autoDownload);
-    m_autoDownload->setEnabled(canUpdate && settings.autoCheck);
+    const bool canReplace = canReplaceItself();
+    m_autoCheck->setChecked(settings.autoCheck);
+    m_autoDownload->setChecked(canReplace && settings.autoDownload);
+    m_autoDownload->setEnabled(canReplace && settings.autoCheck);
     m_lastCheck->setText(
         settings.lastCheck ? formatLastCheck(*settings.lastCheck, QLocale()) : QStringLiteral("Never"));
     m_lastResult->setText(settings.lastResult.value_or(QString()));

@@ -26,7 +26,7 @@ protected:
 
 private:
     void refresh();
-    bool canUpdateItself() const;
+    bool canReplaceItself() const;
 
     UpdateController& m_controller;
     QCheckBox* m_autoCheck = nullptr;

@@ -186,7 +186,8 @@ TEST(SelfTestUpdater, InstallLocation)
         std::make_pair(Verdict::pass, dir->filePath(QStringLiteral("opt"))));
     EXPECT_EQ(outcome(SelfTestRunner::updaterChecks(setting(QString(), QStringLiteral("/usr")))[2]),
         std::make_pair(Verdict::pass,
-            QStringLiteral("warning: running from a read-only or package-managed location; updates are off")));
+            QStringLiteral("warning: running from a read-only or package-managed location; updates will be offered as "
+                           "a download")));
 }
 
 TEST(SelfTestNetwork, ReachabilityOnLoopbackTargets)

@@ -82,6 +82,32 @@ TEST(UpdateBanner, ChoosesAFailureFirstThenNothingWhenDismissedThenThePhase)
         EXPECT_EQ(UpdateBanner::choose(c.failure, c.dismissed, c.phase), c.bar) << int(c.phase.kind);
 }
 
+// A copy that can't replace itself (a system folder, a read-only disk) still checks on its own and offers what it
+// finds in the available bar, downloading it only when asked.
+TEST(UpdateBanner, AnAutomaticCheckOnAReadOnlyInstallShowsTheAvailableBarWithTheDownload)
+{
+    UpdateControllerHarness h;
+    auto config = h.config();
+    config.location = Location::translocatedOrReadOnly;
+    config.firstCheckDelayMs = 1;
+    auto controller = h.make(config);
+    UpdateBanner banner(*controller, nullptr);
+    h.offer(QStringLiteral("1.5"), 30, UpdateControllerHarness::kBundleId, QStringLiteral("- x"));
+    controller->start();
+    ASSERT_EQ_EVENTUALLY(banner.bar(), Bar::available, kWait);
+    EXPECT_FALSE(banner.isHidden());
+    EXPECT_EQ(buttons(banner),
+        (QStringList { QStringLiteral("Release Notes…"), QStringLiteral("Download"), QStringLiteral("Skip This Version"),
+            QStringLiteral("Later") }));
+    EXPECT_EQ(h.archiveRequests(), 0);
+    EXPECT_TRUE(h.reports.isEmpty());
+    button(banner, QStringLiteral("Download"))->click();
+    ASSERT_EQ_EVENTUALLY(banner.bar(), Bar::ready, kWait);
+    EXPECT_EQ(buttons(banner),
+        (QStringList { QStringLiteral("Release Notes…"), QStringLiteral("Download 1.5"),
+            QStringLiteral("Skip This Version") }));
+}
+
 TEST(UpdateBanner, OffersTheControlsThatFitTheLocation)
 {
     struct Case
@@ -101,7 +127,9 @@ TEST(UpdateBanner, OffersTheControlsThatFitTheLocation)
                 QStringLiteral("Later") },
             { QStringLiteral("Release Notes…"), QStringLiteral("Download 1.5"), QStringLiteral("Skip This Version") } },
         { Location::translocatedOrReadOnly,
-            { QStringLiteral("Release Notes…"), QStringLiteral("Skip This Version"), QStringLiteral("Later") }, {} },
+            { QStringLiteral("Release Notes…"), QStringLiteral("Download"), QStringLiteral("Skip This Version"),
+                QStringLiteral("Later") },
+            { QStringLiteral("Release Notes…"), QStringLiteral("Download 1.5"), QStringLiteral("Skip This Version") } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(UpdateInstaller::name(c.location).toStdString());
@@ -116,10 +144,6 @@ TEST(UpdateBanner, OffersTheControlsThatFitTheLocation)
         EXPECT_EQ(banner.bar(), Bar::available);
         EXPECT_EQ(banner.message(), QStringLiteral("Verdanth 1.5 is available"));
         EXPECT_EQ(buttons(banner), c.available);
-        const bool noted = !banner.findChildren<QLabel*>(QStringLiteral("locationNote")).isEmpty();
-        EXPECT_EQ(noted, c.location == Location::translocatedOrReadOnly);
-        if (c.ready.isEmpty())
-            continue;
         controller->downloadAvailable();
         ASSERT_EQ_EVENTUALLY(controller->phase().kind, Kind::ready, kWait);
         EXPECT_EQ(banner.bar(), Bar::ready);

@@ -150,13 +150,14 @@ TEST(UpdateController, TimersCheckAfterTheFirstDelayThenDailyAndKeepReArmingWhil
         controller->start();
         EXPECT_FALSE(controller->timerInterval());
     }
-    {
-        // A copy that can't update itself checks only when asked.
+    for (const auto location : { UpdateInstaller::Location::translocatedOrReadOnly,
+             UpdateInstaller::Location::notWritable }) {
+        // A copy that can't replace itself checks as every other: it offers what it finds as a download.
         auto config = h.config();
-        config.location = UpdateInstaller::Location::translocatedOrReadOnly;
+        config.location = location;
         auto controller = h.make(config);
         controller->start();
-        EXPECT_FALSE(controller->timerInterval());
+        EXPECT_EQ(controller->timerInterval(), std::optional<int>(config.firstCheckDelayMs));
     }
     for (const char* value : { "0", "true" }) {
         QProcessEnvironment environment;
@@ -308,9 +309,21 @@ TEST(UpdateController, CheckOutcomes)
                 h.offer(QStringLiteral("1.5"), 30);
             },
             true, Kind::available, available,
-            QStringLiteral(
-                "Verdanth 1.5 is available. This copy of Verdanth can't update itself; updates come from the "
-                "system's package manager.") },
+            QStringLiteral("Verdanth 1.5 is available. This copy of Verdanth can't replace itself: \u201cDownload\u201d "
+                           "in the update bar fetches the verified release, to install by hand or through the "
+                           "system's package manager.") },
+        { "read-only install, automatic",
+            [](UpdateControllerHarness& h, UpdateController::Config& c) {
+                c.location = UpdateInstaller::Location::translocatedOrReadOnly;
+                h.offer(QStringLiteral("1.5"), 30);
+            },
+            false, Kind::available, available, std::nullopt },
+        { "install on a mount point, automatic",
+            [](UpdateControllerHarness& h, UpdateController::Config& c) {
+                c.location = UpdateInstaller::Location::notWritable;
+                h.offer(QStringLiteral("1.5"), 30);
+            },
+            false, Kind::available, available, std::nullopt },
         { "feed answers 404", [](UpdateControllerHarness& h, UpdateController::Config&) { h.serveFeed("nope", 404); },
             true, Kind::idle, QStringLiteral("Check failed: HTTP 404"),
             QStringLiteral("Couldn't check for updates. HTTP 404") },
@@ -342,10 +355,12 @@ TEST(UpdateController, CheckOutcomes)
             EXPECT_EQ(controller->settings().lastResult, c.lastResult);
         EXPECT_EQ(controller->settings().lastCheck, h.now);
         EXPECT_EQ(h.reports, c.report ? QStringList { *c.report } : QStringList());
-        // Offering a release shows the banner again, unless the install can't update itself.
-        const bool offered = c.phase == Kind::ready
-            || (c.phase == Kind::available && config.location != UpdateInstaller::Location::translocatedOrReadOnly);
+        // Offering a release shows the banner again, wherever the copy lies.
+        const bool offered = c.phase == Kind::ready || c.phase == Kind::available;
         EXPECT_EQ(controller->bannerDismissed(), !offered);
+        // Only a copy that can replace itself downloads before the user asks.
+        if (config.location != UpdateInstaller::Location::writable)
+            EXPECT_EQ(h.archiveRequests(), 0);
         if (std::string(c.name) == "skipped, manual")
             EXPECT_FALSE(controller->settings().skipped);
         const auto row = h.database->setting<UpdateSettings>(QStringLiteral("updates.settings"));
@@ -521,6 +536,13 @@ TEST(UpdateController, InstallRefusesWhatItCannotReplaceAndAFailedBackupStartsNo
         EXPECT_FALSE(controller->install(true));
         EXPECT_EQ(controller->phase().kind, Kind::ready);
         EXPECT_TRUE(h.reports.isEmpty());
+        // Check Now speaks of what the bar offers: the download, not an install (the download's own report closed).
+        controller->setManualReport(std::nullopt);
+        controller->check(true);
+        EXPECT_EQ(h.reports,
+            QStringList { QStringLiteral(
+                "Verdanth 1.5 is downloaded and verified; \u201cDownload 1.5\u201d in the update bar shows it.") });
+        h.reports.clear();
         QString revealed;
         FileManagerRevealScope scope(revealed);
         controller->revealDownload();

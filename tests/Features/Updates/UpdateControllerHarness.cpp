@@ -111,6 +111,11 @@ void UpdateControllerHarness::makeReady(UpdateController& controller)
 {
     offer(QStringLiteral("1.5"), 30, kBundleId, QStringLiteral("# New\n\n- faster"));
     controller.check(true);
+    // A copy that can't replace itself offers the release and downloads it when asked.
+    if (controller.location() != UpdateInstaller::Location::writable) {
+        ASSERT_EQ_EVENTUALLY(controller.phase().kind, UpdateController::Phase::Kind::available, 30000);
+        controller.downloadAvailable();
+    }
     ASSERT_EQ_EVENTUALLY(controller.phase().kind, UpdateController::Phase::Kind::ready, 30000);
     reports.clear();
 }

@@ -42,8 +42,8 @@ TEST(UpdateSettingsSection, ShowsTheVersionTheLastCheckAndTheLocationNote)
             QStringLiteral(
                 "Verdanth can't replace itself in its current folder, so updates are offered as a download.") },
         { Location::translocatedOrReadOnly,
-            QStringLiteral(
-                "This copy of Verdanth can't update itself; updates come from the system's package manager.") },
+            QStringLiteral("This copy of Verdanth can't replace itself, so updates are offered as a download, to "
+                           "install by hand or through the system's package manager.") },
     };
     for (const Case& c : cases) {
         UpdateControllerHarness h;
@@ -135,13 +135,14 @@ TEST(UpdateSettingsSection, SwitchesStoreOnlyRealChanges)
     EXPECT_EQ(storedRow(h), QStringLiteral("\"marker\""));
 }
 
-// A copy that can't update itself checks and downloads nothing on its own: both switches are off and can't be
-// changed, the note that says why stands right below them, and the stored choices stay for a copy that can.
-TEST(UpdateSettingsSection, ACopyThatCantUpdateItselfShowsTheSwitchesOffAndDisabledBesideItsNote)
+// A copy that can't replace itself checks as any other but downloads nothing on its own: the check switch works,
+// the download switch is off and can't be changed, the note that says why stands right below it, and the stored
+// choice stays for a copy that can.
+TEST(UpdateSettingsSection, ACopyThatCantReplaceItselfShowsTheDownloadSwitchOffBesideItsNote)
 {
     for (const Location location : { Location::writable, Location::notWritable, Location::translocatedOrReadOnly }) {
         SCOPED_TRACE(UpdateInstaller::name(location).toStdString());
-        const bool canUpdate = location != Location::translocatedOrReadOnly;
+        const bool canReplace = location == Location::writable;
         UpdateControllerHarness h;
         auto config = h.config();
         config.location = location;
@@ -150,11 +151,11 @@ TEST(UpdateSettingsSection, ACopyThatCantUpdateItselfShowsTheSwitchesOffAndDisab
         section.show();
         QCheckBox* autoCheck = child<QCheckBox>(section, "autoCheck");
         QCheckBox* autoDownload = child<QCheckBox>(section, "autoDownload");
-        EXPECT_EQ(autoCheck->isEnabled(), canUpdate);
-        EXPECT_EQ(autoCheck->isChecked(), canUpdate);
-        EXPECT_EQ(autoDownload->isEnabled(), canUpdate);
-        EXPECT_EQ(autoDownload->isChecked(), canUpdate);
-        if (canUpdate)
+        EXPECT_TRUE(autoCheck->isEnabled());
+        EXPECT_TRUE(autoCheck->isChecked());
+        EXPECT_EQ(autoDownload->isEnabled(), canReplace);
+        EXPECT_EQ(autoDownload->isChecked(), canReplace);
+        if (canReplace)
             continue;
 
         auto* form = qobject_cast<QFormLayout*>(section.layout());
@@ -166,14 +167,17 @@ TEST(UpdateSettingsSection, ACopyThatCantUpdateItselfShowsTheSwitchesOffAndDisab
         form->getWidgetPosition(child<QLabel>(section, "locationNote"), &noteRow, &role);
         EXPECT_EQ(noteRow, downloadRow + 1);
 
-        // A click reaches nothing, and a change of settings from elsewhere leaves them off.
+        // The check switch is the user's; a click on the download switch reaches nothing, and a change of settings
+        // from elsewhere leaves it off.
+        QTest::mouseClick(autoCheck, Qt::LeftButton);
+        EXPECT_FALSE(controller->settings().autoCheck);
         QTest::mouseClick(autoCheck, Qt::LeftButton);
         EXPECT_TRUE(controller->settings().autoCheck);
+        QTest::mouseClick(autoDownload, Qt::LeftButton);
         UpdateSettings changed = controller->settings();
         changed.lastResult = QStringLiteral("Verdanth 1.5 is available.");
         controller->setSettings(changed);
-        EXPECT_FALSE(autoCheck->isChecked());
-        EXPECT_FALSE(autoCheck->isEnabled());
+        EXPECT_FALSE(autoDownload->isChecked());
         EXPECT_FALSE(autoDownload->isEnabled());
         EXPECT_TRUE(controller->settings().autoDownload);
     }
