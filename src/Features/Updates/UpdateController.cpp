@@ -141,9 +141,13 @@ void UpdateController::start()
         const auto settled = UpdateInstaller::settleInterruptedInstall(m_config.installFolder, updatesDir);
         // A marker the script left says more and replaces this below.
         if (settled && !settled->finished) {
+            const QString version = settled->installed ? settled->installed->version : m_config.currentVersion;
+            const QString build = settled->installed ? settled->installed->build : m_config.currentBuild;
+            // Two builds of one version differ only in their build number.
+            const bool sameVersion = settled->target && settled->target->version == version;
             setInstallFailure(QStringLiteral("The install was interrupted before the new version was in place; this "
                                              "is still Verdanth %1.")
-                                  .arg(settled->installed ? settled->installed->version : m_config.currentVersion));
+                                  .arg(sameVersion ? QStringLiteral("%1 (build %2)").arg(version, build) : version));
         }
     }
     QFile marker(UpdateInstaller::failureMarker(updatesDir));

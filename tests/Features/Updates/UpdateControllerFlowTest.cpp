@@ -646,6 +646,14 @@ TEST(UpdateController, AStartAfterAnInterruptedInstallSaysWhichReleaseIsInPlace)
     EXPECT_FALSE(QFileInfo::exists(sibling));
     EXPECT_FALSE(QFileInfo::exists(journal));
 
+    // Two releases of one version differ in their build, which the text then names.
+    cutShort(ReleaseInfo { UpdateControllerHarness::kBundleId, QStringLiteral("1.5"), QStringLiteral("29") });
+    auto sameVersion = h.make();
+    sameVersion->start();
+    EXPECT_EQ(sameVersion->installFailure(),
+        QStringLiteral(
+            "The install was interrupted before the new version was in place; this is still Verdanth 1.5 (build 29)."));
+
     cutShort(incoming);
     auto next = h.make();
     next->start();
