@@ -7,6 +7,7 @@
 #include "ReleaseTool/ReleaseKey.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -97,12 +98,24 @@ Result<ReleaseBuilder::Release> ReleaseBuilder::make(const Options& options)
         return fail(QStringLiteral("Could not create a folder in %1: %2").arg(outputDir, work.errorString()));
     const QString workTree = work.filePath(name);
     const QString workArchive = workTree + QStringLiteral(".zip");
+    const auto interrupted = [&] { return options.interrupted && options.interrupted->load(); };
+    const Error stopped { QStringLiteral("Interrupted; nothing was written.") };
 
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(
         QStringLiteral("cmake"), { QStringLiteral("--install"), buildDir, QStringLiteral("--prefix"), workTree });
-    if (!install.waitForFinished(600000) || install.exitStatus() != QProcess::NormalExit || install.exitCode() != 0)
+    QDeadlineTimer installLimit(600000);
+    while (!install.waitForFinished(100) && install.state() != QProcess::NotRunning) {
+        if (interrupted() || installLimit.hasExpired()) {
+            install.kill();
+            install.waitForFinished();
+            break;
+        }
+    }
+    if (interrupted())
+        return fail(stopped);
+    if (install.exitStatus() != QProcess::NormalExit || install.exitCode() != 0)
         return fail(
             QStringLiteral("cmake --install failed: %1").arg(QString::fromLocal8Bit(install.readAll()).trimmed()));
 
@@ -112,8 +125,11 @@ Result<ReleaseBuilder::Release> ReleaseBuilder::make(const Options& options)
         return fail(QStringLiteral("%1: %2").arg(releaseFile.fileName(), releaseFile.errorString()));
     releaseFile.close();
 
-    if (const Status written = BackupZip::write({ BackupZip::Source { workTree, name } }, workArchive); !written)
-        return fail(written.error());
+    BackupZip::Observer observer;
+    observer.cancelled = options.interrupted;
+    if (const Status written = BackupZip::write({ BackupZip::Source { workTree, name } }, workArchive, observer);
+        !written)
+        return fail(interrupted() ? stopped : written.error());
     const Result<QByteArray> signature = signFile(workArchive, *secretKey);
     if (!signature)
         return fail(signature.error());
@@ -137,6 +153,8 @@ Result<ReleaseBuilder::Release> ReleaseBuilder::make(const Options& options)
         if (!feedFile->open(QIODevice::WriteOnly) || feedFile->write(bytes) != bytes.size())
             return fail(QStringLiteral("%1: %2").arg(options.feedFile, feedFile->errorString()));
     }
+    if (interrupted())
+        return fail(stopped);
     if (!QFile::rename(workTree, tree))
         return fail(QStringLiteral("Could not move the tree to %1.").arg(tree));
     if (!QFile::rename(workArchive, archive) || (feedFile && !feedFile->commit())) {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
+
 // Makes a release of a build: its `cmake --install` tree with verdanth-release.json at the top, zipped as one
 // folder, signed with the release key's secret half, and the feed's "linux" entry that announces it.
 namespace ReleaseBuilder {
@@ -24,6 +26,8 @@ struct Options
     QString minimumOS; // empty: the glibc this tool runs on
     QString feedFile; // empty: none; else the feed is also written (replaced) there
     bool allowOtherKey = false; // sign although the build was configured with another public key
+    // Set (by a signal) to stop: the run ends at its next step, the work folder removed. None: never.
+    const std::atomic_bool* interrupted = nullptr;
 };
 
 struct Release

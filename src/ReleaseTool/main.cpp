@@ -6,7 +6,27 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+
+namespace {
+
+std::atomic_bool interrupted { false };
+
+// Ctrl+C, a closed terminal or `kill` ends the run at its next step, which removes the hidden work folder; a
+// second signal ends it at once.
+void stopOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = [](int) { interrupted.store(true); };
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaction(signal, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -82,6 +102,8 @@ int main(int argc, char** argv)
         }
         options.notes = QString::fromUtf8(file.readAll());
     }
+    options.interrupted = &interrupted;
+    stopOnSignals();
     const auto release = ReleaseBuilder::make(options);
     if (!release) {
         std::fprintf(stderr, "verdanth-release: %s\n", qPrintable(release.error().message));

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -213,6 +214,47 @@ TEST(ReleaseTool, AFailedRunLeavesNothingAndTheSameCommandThenSucceeds)
     EXPECT_EQ(twice.exitCode, 1);
     EXPECT_TRUE(twice.err.contains("already exists")) << twice.err.constData();
     EXPECT_EQ(TestSupport::readFile(output + QStringLiteral("/feed.json")), again.out);
+}
+
+// Ctrl+C (or a `kill`) while the release is being made ends the run without leaving its hidden work folder behind.
+TEST(ReleaseTool, AnInterruptedRunLeavesNothing)
+{
+    auto dir = TestSupport::makeTempDir();
+    const auto key = ReleaseFixture::KeyPair::generate();
+    const QString keyFile = writeKey(dir->path(), key.secretKey);
+    const QString build = tinyBuild(dir->filePath(QStringLiteral("app")), key.publicKey.toBase64());
+    // The install then waits until the test lets it go, so the signal comes while the work folder is filled.
+    const QString gate = dir->filePath(QStringLiteral("go-on"));
+    QFile cmakeLists(dir->filePath(QStringLiteral("app/src/CMakeLists.txt")));
+    ASSERT_TRUE(cmakeLists.open(QIODevice::Append));
+    cmakeLists.write(QStringLiteral("install(CODE \"execute_process(COMMAND sh -c \\\"while [ ! -e '%1' ]; do sleep "
+                                    "0.05; done\\\")\")\n")
+                         .arg(gate)
+                         .toUtf8());
+    cmakeLists.close();
+    QProcess configure;
+    configure.start(QStringLiteral("cmake"), { build });
+    ASSERT_TRUE(configure.waitForFinished(60000));
+    ASSERT_EQ(configure.exitCode(), 0);
+    for (const int signal : { SIGINT, SIGTERM }) {
+        SCOPED_TRACE(signal);
+        QFile::remove(gate);
+        const QString output = dir->filePath(QStringLiteral("dist"));
+        QDir().mkpath(output);
+        QStringList arguments = releaseArguments(keyFile, output, QStringLiteral("7"));
+        arguments[1] = build;
+        QProcess process;
+        process.start(QStringLiteral(VERDANTH_RELEASE_TOOL), arguments);
+        ASSERT_EVENTUALLY(
+            !QDir(output).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(), 60000);
+        ::kill(pid_t(process.processId()), signal);
+        const bool ended = process.waitForFinished(60000);
+        TestSupport::writeFile(gate, "");
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_TRUE(process.readAllStandardError().contains("Interrupted"));
+        EXPECT_EQ(listing(output), "");
+    }
 }
 
 // A release signed with a key the build was not configured with is refused by every copy of that build.
