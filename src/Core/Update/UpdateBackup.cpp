@@ -13,6 +13,18 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// The unfinished copy with the files SQLite keeps beside it while writing (a copy that failed on a full disk leaves
+// its rollback journal).
+void removePartial(const QString& partial)
+{
+    for (const char* suffix : { "", "-journal", "-wal", "-shm" })
+        QFile::remove(partial + QLatin1String(suffix));
+}
+
+} // namespace
+
 QString UpdateInstaller::backupFolder(const QString& updatesFolder)
 {
     return updatesFolder + QStringLiteral("/backups");
@@ -27,23 +39,23 @@ Result<QString> UpdateInstaller::backupDatabase(
     const QString target = folder + QStringLiteral("/pre-%1-%2.sqlite").arg(version, build);
     // Not a backup by name ("…sqlite.partial"), so pruning never counts an unfinished copy.
     const QString partial = target + QStringLiteral(".partial");
-    QFile::remove(partial);
+    removePartial(partial);
     {
         auto destination = SqliteConnection::open(partial);
         if (!destination) {
-            QFile::remove(partial);
+            removePartial(partial);
             return fail(destination.error());
         }
         if (const Status copied = database.copyInto(**destination); !copied) {
             destination->reset();
-            QFile::remove(partial);
+            removePartial(partial);
             return fail(copied.error());
         }
     }
     // The connection is closed; the finished copy replaces an earlier one of the same name in one step.
     if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
         const QString problem = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(partial);
+        removePartial(partial);
         return fail(QStringLiteral("%1: %2").arg(target, problem));
     }
     pruneBackups(folder, kBackupsKept);

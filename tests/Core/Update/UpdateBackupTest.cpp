@@ -3,6 +3,7 @@
 #include "BackupLibrary.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/SqliteConnection.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -110,6 +111,27 @@ TEST(UpdateBackup, AFailedCopyKeepsTheEarlierBackupOfThatName)
     EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/pre-1.4-27.sqlite")), QByteArray("the earlier backup"));
     EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/pre-1.3-20.sqlite")), QByteArray("an older backup"));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+// A disk that fills up during the backup: the install stops with the reason, and the backups folder holds what it held
+// before, no unfinished copy or journal of it.
+TEST(UpdateBackup, ABackupThatFillsTheDiskLeavesNothingBehind)
+{
+    KjvLibrary& library = KjvLibrary::shared();
+    auto dir = TestSupport::makeTempDir();
+    const QString updates = dir->filePath(QStringLiteral("updates"));
+    const QString folder = UpdateInstaller::backupFolder(updates);
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/pre-1.3-20.sqlite"), "an older backup", 120);
+    Result<QString> backup = fail(QStringLiteral("not run"));
+    {
+        FileSizeLimit limit(1 << 20);
+        backup = UpdateInstaller::backupDatabase(
+            library.database->writer(), updates, QStringLiteral("1.4"), QStringLiteral("27"));
+    }
+    ASSERT_FALSE(backup);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("pre-1.3-20.sqlite") })
+        << backup.error().message.toStdString();
 }
 
 TEST(UpdateBackup, KeepsTheTwoNewestBackupsAndNothingElseIsTouched)
