@@ -40,6 +40,8 @@ class Sink
 public:
     virtual ~Sink() = default;
     virtual bool write(const char* data, qint64 size) = 0;
+    // Why the last write failed, in the system's words ("No space left on device").
+    virtual QString writeError() const { return {}; }
 };
 
 class MemorySink : public Sink
@@ -60,11 +62,30 @@ public:
         : m_file(file)
     {
     }
-    bool write(const char* data, qint64 size) override { return m_file.write(data, size) == size; }
+    bool write(const char* data, qint64 size) override
+    {
+        // A write cut short at a full disk writes what fits; the next one fails and tells why.
+        for (qint64 done = 0; done < size;) {
+            const qint64 written = m_file.write(data + done, size - done);
+            if (written <= 0)
+                return false;
+            done += written;
+        }
+        return true;
+    }
+    QString writeError() const override { return m_file.errorString(); }
 
 private:
     QIODevice& m_file;
 };
+
+Error notWritten(const Sink& sink)
+{
+    const QString why = sink.writeError();
+    return Error { why.isEmpty() ? QStringLiteral("The download could not be written.")
+                                 : QStringLiteral("The download could not be written: %1.").arg(why),
+        UpdateHttp::kFile };
+}
 
 Error cancelled()
 {
@@ -178,7 +199,7 @@ Status transfer(const QUrl& url, const QString& userAgent, qint64 maxBytes, int 
             if (read > maxBytes - received)
                 return stop(tooLarge(maxBytes));
             if (!sink.write(buffer, read))
-                return stop(Error { QStringLiteral("The download could not be written."), UpdateHttp::kFile });
+                return stop(notWritten(sink));
             received += read;
         }
     };
@@ -249,7 +270,7 @@ Status readLocal(const QString& path, qint64 maxBytes, Sink& sink)
         if (read > maxBytes - total)
             return fail(tooLarge(maxBytes));
         if (!sink.write(buffer, read))
-            return fail(Error { QStringLiteral("The download could not be written."), UpdateHttp::kFile });
+            return fail(notWritten(sink));
         total += read;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "Core/EPUB/ZipBuilder.h"
 #include "ReleaseFixture.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/TestSupport.h"
 
@@ -156,6 +157,31 @@ TEST(UpdateHttp, DownloadReplacesTheTargetAndLeavesNothingWhenRefused)
     EXPECT_EQ(refused.error().message, QStringLiteral("HTTP 404"));
     EXPECT_TRUE(
         QDir(dir->filePath(QStringLiteral("stage"))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// A disk that fills up during the download: the failure says why, and nothing of the download remains.
+TEST(UpdateHttp, ADownloadThatCannotBeWrittenSaysWhy)
+{
+    auto dir = TestSupport::makeTempDir();
+    const QString source = dir->filePath(QStringLiteral("source.zip"));
+    TestSupport::writeFile(source, QByteArray(3 << 20, 'z'));
+    const QString stage = dir->filePath(QStringLiteral("stage"));
+    QDir().mkpath(stage);
+    LoopbackHttpServer server;
+    server.route("/big.zip", LoopbackHttpServer::Response::file(source));
+    for (const QUrl& url : { QUrl::fromLocalFile(source), server.url(QStringLiteral("/big.zip")) }) {
+        SCOPED_TRACE(url.toString().toStdString());
+        Status written;
+        {
+            FileSizeLimit limit(1 << 20);
+            written = UpdateHttp::download(url, stage + QStringLiteral("/update.zip"), QString(), 4 << 20);
+        }
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().code, UpdateHttp::kFile);
+        EXPECT_TRUE(written.error().message.contains(QStringLiteral("File too large")))
+            << written.error().message.toStdString();
+        EXPECT_TRUE(QDir(stage).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
 }
 
 // A data root with an installed tree beside it, and a loopback server that serves one release.
