@@ -394,8 +394,9 @@ Status BackupZip::extract(
     const std::optional<qint64> free = limits.freeBytes ? limits.freeBytes(folder) : freeBytesOf(folder);
     if (free && declared > *free) {
         const QLocale locale;
-        return fail(QStringLiteral("There isn't enough free space for this backup (it needs %1, %2 are free).")
-                        .arg(locale.formattedDataSize(declared), locale.formattedDataSize(std::max<qint64>(0, *free))),
+        return fail(QStringLiteral("There isn't enough free space for %1 (it needs %2, %3 are free).")
+                        .arg(limits.subject, locale.formattedDataSize(declared),
+                            locale.formattedDataSize(std::max<qint64>(0, *free))),
             kNotEnoughSpace);
     }
 

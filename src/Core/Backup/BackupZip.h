@@ -74,6 +74,8 @@ struct Limits
     // For a program tree: a file keeps the read and execute bits its entry records (never a write, setuid, setgid
     // or sticky bit; the owner can always read it) and a folder is 0755. Otherwise files are 0600 and folders 0700.
     bool keepReadAndExecuteBits = false;
+    // What the archive is, in the free-space failure's words: "this backup", "this update".
+    QString subject = QStringLiteral("this backup");
     // Entries (by name) that must start with these bytes; checked before any of the entry is written.
     QList<std::pair<QString, QByteArray>> requiredHeads;
 };

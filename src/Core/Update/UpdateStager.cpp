@@ -108,6 +108,7 @@ Status UpdateStager::unzip(const QString& archive, const QString& destination, c
     limits.maxEntryExpansion = 0;
     limits.maxEntries = kMaxTreeEntries;
     limits.keepReadAndExecuteBits = true;
+    limits.subject = QStringLiteral("this update");
     const Status extracted = BackupZip::extract(archive, destination, limits);
     if (!extracted) {
         appendToLog(logFile, QStringLiteral("unpacking %1 failed: %2").arg(archive, extracted.error().message));
