@@ -1,5 +1,6 @@
 #include "Features/SelfTest/WebRenderProbe.h"
 
+#include "Core/WebRenderer/WebBridge.h"
 #include "Features/WebRenderer/BridgedWebPage.h"
 #include "Features/WebRenderer/WebProfile.h"
 
@@ -15,6 +16,8 @@ namespace {
 // The key under which a script's exception comes back: the engine hands back a thrown script as if it had
 // yielded nothing, which would let a failing call pass as a silent one.
 const QString kThrown = QStringLiteral("verdanthProbeThrew");
+// The message settle() posts through the page's channel and waits for.
+const QString kSettled = QStringLiteral("verdanthProbeSettled");
 
 // The completion value of a try statement is that of its block, so the script's own value comes back unchanged.
 // The line breaks keep a trailing line comment in the script from swallowing the braces.
@@ -62,9 +65,8 @@ Result<void, SelfTestError> WebRenderProbe::load(const QString& page, int timeou
 
     QEventLoop wait;
     m_readyWait = &wait;
-    QTimer::singleShot(timeoutMs, &wait, [&wait] { wait.exit(1); });
     m_page->start();
-    const bool timedOut = wait.exec() != 0;
+    const bool timedOut = waitWithin(wait, timeoutMs);
     m_readyWait.clear();
     if (m_rendererStopped)
         return fail(SelfTestFailure { kRendererStopped });
@@ -89,8 +91,7 @@ Result<QVariant, SelfTestError> WebRenderProbe::evaluate(const QString& script)
         if (guard)
             guard->exit(0);
     });
-    QTimer::singleShot(m_answerTimeoutMs, &wait, [&wait] { wait.exit(1); });
-    const bool timedOut = wait.exec() != 0;
+    const bool timedOut = waitWithin(wait, m_answerTimeoutMs);
     m_answerWait.clear();
     if (m_rendererStopped)
         return fail(SelfTestFailure { kRendererStopped });
@@ -104,11 +105,40 @@ Result<QVariant, SelfTestError> WebRenderProbe::evaluate(const QString& script)
     return *value;
 }
 
+bool WebRenderProbe::waitWithin(QEventLoop& wait, int limitMs)
+{
+    QTimer::singleShot(limitMs, &wait, [&wait] { wait.exit(1); });
+    return wait.exec() == 1;
+}
+
 void WebRenderProbe::pause(int milliseconds)
 {
     QEventLoop wait;
     QTimer::singleShot(milliseconds, &wait, &QEventLoop::quit);
     wait.exec();
+}
+
+Result<void, SelfTestError> WebRenderProbe::settle()
+{
+    const int token = ++m_settleToken;
+    QEventLoop wait;
+    m_settleWait = &wait;
+    auto posted = evaluate(QStringLiteral("window.webkit.messageHandlers[")
+        + WebBridge::literal(QJsonValue(m_handlerName)) + QStringLiteral("].postMessage({ type: '") + kSettled
+        + QStringLiteral("', token: ") + QString::number(token) + QStringLiteral(" }); 0"));
+    if (!posted) {
+        m_settleWait.clear();
+        return fail(posted.error());
+    }
+    bool timedOut = false;
+    if (m_settledToken != token && !m_rendererStopped)
+        timedOut = waitWithin(wait, m_answerTimeoutMs);
+    m_settleWait.clear();
+    if (m_rendererStopped)
+        return fail(SelfTestFailure { kRendererStopped });
+    if (timedOut)
+        return fail(SelfTestFailure { answerTimeoutText(m_answerTimeoutMs) });
+    return {};
 }
 
 void WebRenderProbe::rendererStopped()
@@ -118,6 +148,8 @@ void WebRenderProbe::rendererStopped()
         m_readyWait->exit(2);
     if (m_answerWait)
         m_answerWait->exit(2);
+    if (m_settleWait)
+        m_settleWait->exit(2);
 }
 
 void WebRenderProbe::receive(const QJsonObject& message)
@@ -134,5 +166,9 @@ void WebRenderProbe::receive(const QJsonObject& message)
         m_readyWait.clear();
     } else if (type == QLatin1String("jsError")) {
         m_jsErrors << text;
+    } else if (type == kSettled) {
+        m_settledToken = message.value(QLatin1String("token")).toInt();
+        if (m_settledToken == m_settleToken && m_settleWait)
+            m_settleWait->exit(0);
     }
 }

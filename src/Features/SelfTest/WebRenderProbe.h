@@ -35,6 +35,9 @@ public:
     Result<QVariant, SelfTestError> evaluate(const QString& script);
     // Turns the event loop for the given time.
     void pause(int milliseconds);
+    // Returns once every message the page posted so far has arrived: messages come over the page's own channel,
+    // which an evaluation's answer may overtake. Fails as evaluate() does.
+    Result<void, SelfTestError> settle();
 
     const QStringList& jsErrors() const { return m_jsErrors; }
 
@@ -45,6 +48,8 @@ public:
     void setAnswerTimeout(int timeoutMs) { m_answerTimeoutMs = timeoutMs; }
 
 private:
+    // Turns `wait` until something exits it or the limit passes; true for the latter.
+    bool waitWithin(QEventLoop& wait, int limitMs);
     void receive(const QJsonObject& message);
     void rendererStopped();
 
@@ -57,6 +62,10 @@ private:
     QPointer<QEventLoop> m_readyWait;
     // The wait of the running evaluation; null when none is pending.
     QPointer<QEventLoop> m_answerWait;
+    // The wait of the running settle(); null when none is pending.
+    QPointer<QEventLoop> m_settleWait;
+    int m_settleToken = 0;
+    int m_settledToken = 0;
     bool m_ready = false;
     bool m_rendererStopped = false;
     int m_answerTimeoutMs = 10000;

@@ -17,8 +17,11 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +242,43 @@ TEST(SelfTestProbes, ChapterSwitchNamesTheChaptersItTimed)
     const QString outcome = describe(SelfTestRunner::chapterSwitchProbe(database, instant));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^FAIL worst [0-9]+ ms$")).match(outcome).hasMatch())
         << qPrintable(outcome);
+}
+
+// The installed reader page guards its own calls: a render that throws there comes back as { error: … } and is
+// posted as a script error, never as a thrown script. Either fails the chapter switch, on a copy of the real page
+// broken only for chapters the reader probe does not render.
+TEST(SelfTestProbes, RealReaderPageErrorsFailTheChapterSwitch)
+{
+    struct Case
+    {
+        const char* label;
+        QByteArray breakage; // run at the start of renderChapter, with p the payload
+        QString expected;
+    };
+    const Case cases[] = {
+        { "render throws", "if (p.title !== 'Self-Test') throw new Error('layout broke');",
+            QStringLiteral("FAIL GEN 1 did not render: layout broke") },
+        { "render reports an error and goes on",
+            "if (p.title !== 'Self-Test' && !window.told) { window.told = true; reportError('notes lost', 0); }",
+            QStringLiteral("FAIL JS errors: notes lost") },
+    };
+    const QByteArray opening = "const p = payload && typeof payload === 'object' ? payload : {};";
+    for (const Case& c : cases) {
+        auto dir = copiedWebFolder();
+        const QString web = dir->filePath(QStringLiteral("web"));
+        const QString script = QDir(web).filePath(QStringLiteral("reader.js"));
+        QByteArray source = TestSupport::readFile(script);
+        ASSERT_EQ(source.count(opening), 1) << "renderChapter no longer opens as expected";
+        writeFile(script, source.replace(opening, QByteArray(opening + '\n' + c.breakage)));
+        SelfTestRunner::ProbeSetting setting = unhurried();
+        setting.webDirectory = web;
+        const auto database = PageHarness::kjvDatabase();
+        EXPECT_TRUE(describe(SelfTestRunner::renderProbe(database, setting)).startsWith(QStringLiteral("PASS ")))
+            << c.label;
+        EXPECT_EQ(
+            describe(SelfTestRunner::chapterSwitchProbe(database, setting)).toStdString(), c.expected.toStdString())
+            << c.label;
+    }
 }
 
 // Pages that are missing, broken or report errors fail their probe with what went wrong.
