@@ -275,15 +275,26 @@ SelfTestOutcome bibleCheck(
         + QStringLiteral(" returned nothing") });
 }
 
-// Reads an answer to its end and judges it: the last result's text must hold "OK" in any case.
-SelfTestOutcome judgeReply(AssistantStream& stream)
+// Reads an answer to its end and judges it: the last result's text must hold "OK" in any case. An answer still
+// running at the limit is stopped (the tool with its whole process group, or the request) and fails.
+SelfTestOutcome judgeReply(AssistantStream& stream, int limitMs)
 {
     QString reply;
     QObject::connect(&stream, &AssistantStream::eventReceived, &stream, [&reply](const ClaudeEvent& event) {
         if (event.kind == ClaudeEvent::Kind::result)
             reply = event.text;
     });
-    while (!stream.waitForFinished(60000)) { }
+    QElapsedTimer clock;
+    clock.start();
+    while (!stream.isFinished() && clock.elapsed() < limitMs)
+        stream.waitForFinished(int(std::max<qint64>(1, limitMs - clock.elapsed())));
+    if (!stream.isFinished()) {
+        stream.cancel();
+        // The tool gets its grace period to end on SIGTERM before it is killed.
+        stream.waitForFinished(ClaudeRunner::kStopGraceMs + 30000);
+        return fail(SelfTestFailure {
+            QStringLiteral("no reply within ") + QString::number(limitMs / 1000.0) + QStringLiteral(" s") });
+    }
     if (stream.error())
         return fail(Error { errorDescription(*stream.error()) });
     if (reply.toUpper().contains(QLatin1String("OK")))
@@ -500,7 +511,7 @@ SelfTestCheck SelfTestRunner::searchCheck(const std::shared_ptr<AppDatabase>& da
 }
 
 QList<SelfTestCheck> SelfTestRunner::claudeChecks(
-    const std::shared_ptr<AppDatabase>& database, const QString& resourcesDirectory)
+    const std::shared_ptr<AppDatabase>& database, const QString& resourcesDirectory, int liveTimeoutMs)
 {
     ClaudeSettings settings;
     if (auto stored = database->setting<ClaudeSettings>(QStringLiteral("claude.settings")); stored && *stored)
@@ -556,7 +567,7 @@ QList<SelfTestCheck> SelfTestRunner::claudeChecks(
                                    return fail(Error { version.error().errorDescription() });
                                return *version;
                            } };
-    list << SelfTestCheck { kClaude, liveName, [inUse, claudeInUse, tool]() -> SelfTestOutcome {
+    list << SelfTestCheck { kClaude, liveName, [inUse, claudeInUse, tool, liveTimeoutMs]() -> SelfTestOutcome {
                                if (!inUse)
                                    return fail(SelfTestSkip { kNotSetUp });
                                if (!SelfTestRunner::liveClaudeRoundTrip())
@@ -576,7 +587,7 @@ QList<SelfTestCheck> SelfTestRunner::claudeChecks(
                                request.workingDirectory = folder;
                                request.allowedTools = QStringLiteral("Read");
                                const std::unique_ptr<AssistantStream> stream = runner.run(request);
-                               return judgeReply(*stream);
+                               return judgeReply(*stream, liveTimeoutMs);
                            } };
     const auto openRouterSkip = [inUse]() -> std::optional<SelfTestSkip> {
         if (!inUse)
@@ -599,25 +610,26 @@ QList<SelfTestCheck> SelfTestRunner::claudeChecks(
             return QString(QStringLiteral("Auto \u00b7 ") + settings.autoModel->modelId + QStringLiteral(" (chosen ")
                 + abbreviatedDate(settings.autoModel->decidedAt.toLocalTime().date(), QLocale()) + u')');
         } };
-    list << SelfTestCheck { kOpenRouter, liveName, [inUse, openRouterInUse, settings]() -> SelfTestOutcome {
-                               if (!inUse)
-                                   return fail(SelfTestSkip { kNotSetUp });
-                               if (!SelfTestRunner::liveClaudeRoundTrip())
-                                   return fail(SelfTestSkip { kLiveOff });
-                               const std::optional<QString> key = OpenRouterKeyStore::load();
-                               if (!openRouterInUse || !key)
-                                   return fail(SelfTestSkip { QStringLiteral("OpenRouter not in use") });
-                               OpenRouterClient::Request request;
-                               request.apiKey = *key;
-                               request.model = !AutoModel::isAuto(settings.openRouterModel) ? settings.openRouterModel
-                                   : settings.autoModel ? settings.autoModel->modelId
-                                                        : QString::fromLatin1(AutoModel::kFallbackModelId);
-                               request.messages = { { QStringLiteral("user"),
-                                   { OpenRouterClient::Message::Part::textPart(kLivePrompt) } } };
-                               OpenRouterClient client;
-                               const std::unique_ptr<AssistantStream> stream = client.run(request);
-                               return judgeReply(*stream);
-                           } };
+    list << SelfTestCheck { kOpenRouter, liveName,
+        [inUse, openRouterInUse, settings, liveTimeoutMs]() -> SelfTestOutcome {
+            if (!inUse)
+                return fail(SelfTestSkip { kNotSetUp });
+            if (!SelfTestRunner::liveClaudeRoundTrip())
+                return fail(SelfTestSkip { kLiveOff });
+            const std::optional<QString> key = OpenRouterKeyStore::load();
+            if (!openRouterInUse || !key)
+                return fail(SelfTestSkip { QStringLiteral("OpenRouter not in use") });
+            OpenRouterClient::Request request;
+            request.apiKey = *key;
+            request.model = !AutoModel::isAuto(settings.openRouterModel) ? settings.openRouterModel
+                : settings.autoModel                                     ? settings.autoModel->modelId
+                                     : QString::fromLatin1(AutoModel::kFallbackModelId);
+            request.messages
+                = { { QStringLiteral("user"), { OpenRouterClient::Message::Part::textPart(kLivePrompt) } } };
+            OpenRouterClient client;
+            const std::unique_ptr<AssistantStream> stream = client.run(request);
+            return judgeReply(*stream, liveTimeoutMs);
+        } };
     return list;
 }
 

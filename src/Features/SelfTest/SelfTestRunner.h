@@ -65,10 +65,12 @@ SelfTestOutcome renderProbe(const std::shared_ptr<AppDatabase>& database, const 
 SelfTestOutcome viewerProbe(const ProbeSetting& setting = {});
 SelfTestOutcome chapterSwitchProbe(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting = {});
 
+// How long a live check waits for the whole reply before it stops the request and fails.
+inline constexpr int kLiveReplyTimeoutMs = 120000;
 // "Claude" and "OpenRouter": reads the assistant settings, looks for the tool and reads the key now. The
 // resource folder holds the worldview presets in its claude folder.
-QList<SelfTestCheck> claudeChecks(
-    const std::shared_ptr<AppDatabase>& database, const QString& resourcesDirectory = BundleResources::directory());
+QList<SelfTestCheck> claudeChecks(const std::shared_ptr<AppDatabase>& database,
+    const QString& resourcesDirectory = BundleResources::directory(), int liveTimeoutMs = kLiveReplyTimeoutMs);
 
 // A public service the application uses, as the network checks name and reach it.
 struct NetworkTarget
