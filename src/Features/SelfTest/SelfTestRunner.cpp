@@ -786,13 +786,13 @@ QList<SelfTestCheck> SelfTestRunner::updaterChecks(const UpdaterSetting& setting
                                    "warning: running from a read-only or package-managed location; updates are off");
                            } };
     list << SelfTestCheck { kUpdater, QStringLiteral("latest.json fetches and parses"),
-        [feedUrl]() -> SelfTestOutcome {
+        [feedUrl, timeoutMs = setting.feedTimeoutMs]() -> SelfTestOutcome {
             auto url = feedUrl();
             if (!url)
                 return fail(url.error());
             int offline = 0;
             auto bytes = UpdateHttp::fetch(*url, UpdateHttp::userAgent(ReleaseInfo::builtIn().version),
-                UpdateHttp::kFeedMaxBytes, UpdateHttp::kFeedTimeoutMs, &offline);
+                UpdateHttp::kFeedMaxBytes, UpdateHttp::kFeedTimeoutMs, &offline, timeoutMs);
             if (!bytes) {
                 if (bytes.error().code == UpdateHttp::kTransport && offline != 0)
                     return fail(SelfTestSkip { offlineText(offline) });

@@ -102,6 +102,8 @@ struct UpdaterSetting
     QString dataRoot;
     // The update check's own, so that the vectors test the code that decides on updates.
     ReleaseOrder isNewer = &UpdateVersion::isNewer;
+    // The feed's whole fetch ends by then, however its server trickles it.
+    int feedTimeoutMs = 15000;
 
     // This process's own.
     static UpdaterSetting current();
