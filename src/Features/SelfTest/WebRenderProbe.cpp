@@ -4,12 +4,20 @@
 #include "Features/WebRenderer/BridgedWebPage.h"
 #include "Features/WebRenderer/WebProfile.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTimer>
 #include <QWebEngineView>
+
+#include <algorithm>
+#include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +33,32 @@ QString guarded(const QString& script)
 {
     return QStringLiteral("try {\n") + script + QStringLiteral("\n} catch (e) { ({ ") + kThrown
         + QStringLiteral(": String(e) }) }");
+}
+
+// The CPU time a process has used so far, all its threads together; none when it cannot be read.
+std::optional<qint64> processCpuMs(qint64 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray stat = file.readAll();
+    // The command name, in parentheses, may hold blanks: the fields are counted from its end.
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+    // utime and stime, the 14th and 15th fields, counting the state as the 3rd.
+    if (fields.size() < 13)
+        return std::nullopt;
+    bool userOk = false;
+    bool systemOk = false;
+    const qint64 ticks = fields[11].toLongLong(&userOk) + fields[12].toLongLong(&systemOk);
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (!userOk || !systemOk || perSecond <= 0)
+        return std::nullopt;
+    return ticks * 1000 / perSecond;
 }
 
 } // namespace
@@ -107,7 +141,44 @@ Result<QVariant, SelfTestError> WebRenderProbe::evaluate(const QString& script)
 
 bool WebRenderProbe::waitWithin(QEventLoop& wait, int limitMs)
 {
-    QTimer::singleShot(limitMs, &wait, [&wait] { wait.exit(1); });
+    // A page is judged hung only when its renderer stops working, not when a busy machine slows it: past the limit
+    // the wait goes on while the renderer keeps using CPU time, until it has used the limit's worth since the wait
+    // began (a script that loops), or stands idle (a page that hangs), or the hard cap is reached.
+    qint64 trackedPid = 0;
+    qint64 firstCpu = 0;
+    qint64 lastCpu = 0;
+    const auto working = [&]() -> bool {
+        const qint64 pid = m_page ? m_page->renderProcessPid() : 0;
+        const std::optional<qint64> cpu = processCpuMs(pid);
+        if (!cpu)
+            return false;
+        if (pid != trackedPid) {
+            // A renderer that only now started (the page's first) has just begun its work.
+            const bool first = trackedPid == 0;
+            trackedPid = pid;
+            firstCpu = lastCpu = *cpu;
+            return first;
+        }
+        const bool progressed = *cpu > lastCpu;
+        lastCpu = *cpu;
+        return progressed && *cpu - firstCpu < limitMs;
+    };
+    (void)working();
+    QElapsedTimer clock;
+    clock.start();
+    QTimer check;
+    check.setSingleShot(true);
+    connect(&check, &QTimer::timeout, &wait, [&] {
+        if (!working() || clock.elapsed() >= qint64(limitMs) * kHardCapFactor) {
+            // An answer that came in just before the verdict may still wait in the queue behind this timer.
+            QCoreApplication::processEvents();
+            if (wait.isRunning())
+                wait.exit(1);
+            return;
+        }
+        check.start(std::min(limitMs, kProgressCheckMs));
+    });
+    check.start(limitMs);
     return wait.exec() == 1;
 }
 

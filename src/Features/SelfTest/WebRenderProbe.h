@@ -30,7 +30,8 @@ public:
     Result<void, SelfTestError> load(const QString& page, int timeoutMs);
     // The script's completion value (invalid when it yields nothing); "web view not loaded" before a load. A script
     // that throws fails with what it threw; one that gives no answer within the answer time-out fails with
-    // answerTimeoutText(), and one whose renderer stops with kRendererStopped. The script runs inside a block, so
+    // answerTimeoutText() (unless its renderer is still working then: see waitWithin), and one whose renderer
+    // stops with kRendererStopped. The script runs inside a block, so
     // its own let, const and class declarations end with it.
     Result<QVariant, SelfTestError> evaluate(const QString& script);
     // Turns the event loop for the given time.
@@ -47,8 +48,12 @@ public:
     // How long evaluate() waits for an answer; 10 s unless set.
     void setAnswerTimeout(int timeoutMs) { m_answerTimeoutMs = timeoutMs; }
 
+    // Past its limit, a wait on a renderer that is still working goes on at most this many times the limit.
+    static constexpr int kHardCapFactor = 6;
+    static constexpr int kProgressCheckMs = 1000;
+
 private:
-    // Turns `wait` until something exits it or the limit passes; true for the latter.
+    // Turns `wait` until something exits it or the page is judged hung; true for the latter.
     bool waitWithin(QEventLoop& wait, int limitMs);
     void receive(const QJsonObject& message);
     void rendererStopped();

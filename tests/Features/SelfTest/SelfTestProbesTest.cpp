@@ -204,6 +204,53 @@ TEST(SelfTestProbes, RendererKilledMidProbeFailsAndTheRunReports)
         << qPrintable(text);
 }
 
+// A busy machine gives the renderer only slices of a CPU: its page answers late but is working all along, and must
+// not fail as hung. Here the renderer runs one tenth of the time, so a render of three seconds by the page's own
+// clock costs it a fraction of the answer limit in CPU time while it takes three times that limit to answer.
+TEST(SelfTestProbes, SlowedRendererIsNotTakenForAHang)
+{
+    auto dir = copiedWebFolder();
+    const QString web = dir->filePath(QStringLiteral("web"));
+    writeReader(web,
+        "var end = performance.now() + 3000; while (performance.now() < end) {} "
+        "document.body.innerHTML = p.html; return 0;");
+    SelfTestRunner::ProbeSetting setting = unhurried();
+    setting.webDirectory = web;
+    setting.answerTimeoutMs = 1000;
+
+    // The renderer of this folder's page, found on this thread; slowed on another, so this one's load cannot
+    // lengthen the slices the renderer runs in.
+    std::atomic<qint64> renderer { 0 };
+    std::atomic_bool done { false };
+    QTimer finder;
+    QObject::connect(&finder, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* view = qobject_cast<QWebEngineView*>(widget);
+            if (view && view->page() && view->page()->url().toLocalFile().startsWith(web))
+                renderer = view->page()->renderProcessPid();
+        }
+    });
+    finder.start(20);
+    std::thread slower([&] {
+        while (!done) {
+            const pid_t pid = pid_t(renderer.load());
+            if (pid > 0)
+                ::kill(pid, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(90));
+            if (pid > 0)
+                ::kill(pid, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const QString outcome = describe(SelfTestRunner::renderProbe(PageHarness::kjvDatabase(), setting));
+    done = true;
+    slower.join();
+    finder.stop();
+    if (renderer > 0)
+        ::kill(pid_t(renderer.load()), SIGCONT);
+    EXPECT_TRUE(outcome.startsWith(QStringLiteral("PASS "))) << qPrintable(outcome);
+}
+
 TEST(SelfTestProbes, EmptyLibraryRendersTheSampleAndSkipsTheSwitch)
 {
     auto dir = TestSupport::makeTempDir();
