@@ -369,6 +369,11 @@ QList<SelfTestCheck> SelfTestRunner::coreChecks(
         database, QStringLiteral("FTS consistency"), [](const AppDatabase::Health& health) -> SelfTestOutcome {
             if (!health.ftsProblems.isEmpty())
                 return fail(SelfTestFailure { health.ftsProblems.join(QStringLiteral("; ")) });
+            // Not damage: the check could not have its turn.
+            if (!health.ftsBusy.isEmpty())
+                return fail(SelfTestSkip { health.ftsBusy.join(QStringLiteral(", "))
+                    + QStringLiteral(" not checked: other programs kept the library busy for ")
+                    + QString::number(AppDatabase::kHealthBusyWaitMs / 1000) + QStringLiteral(" s") });
             return QStringLiteral("verse_fts, notes_fts ok");
         });
     list << SelfTestCheck { kResources, QStringLiteral("Bundled resource folders present"),
