@@ -183,6 +183,24 @@ Result<QHash<QString, qint64>> distinctChapters(AppDatabase& database, const QSt
     });
 }
 
+// The version's books, in its order, that hold no verse at all.
+Result<QStringList> booksWithoutVerses(AppDatabase& database, const QString& versionId)
+{
+    return database.writer().read([&](SqliteConnection& c) -> Result<QStringList> {
+        auto statement = c.prepare(QStringLiteral(
+            "SELECT b.bookId FROM version_book b WHERE b.versionId = ?1 AND NOT EXISTS "
+            "(SELECT 1 FROM verse v WHERE v.versionId = ?1 AND v.bookId = b.bookId) ORDER BY b.ordinal"));
+        if (!statement)
+            return fail(statement.error());
+        statement->bind(1, versionId);
+        QStringList books;
+        const Status status = statement->forEachRow([&] { books << statement->text(0); });
+        if (!status)
+            return fail(status.error());
+        return books;
+    });
+}
+
 SelfTestOutcome companionCheck(const std::shared_ptr<AppDatabase>& database, const VersionRecord& version)
 {
     auto sections = CompanionRepository(database).sections(version.id);
@@ -208,6 +226,16 @@ SelfTestOutcome bibleCheck(
         return fail(SelfTestFailure { QStringLiteral("no books") });
     const auto bookCount = qsizetype(books->size());
 
+    // The chapter counts below compare only the books that hold verses, and the sample reads stored chapters:
+    // neither notices a book whose verses are all gone, which search and every verse action then miss.
+    if (version.verseLevel) {
+        auto empty = booksWithoutVerses(*database, version.id);
+        if (!empty)
+            return fail(empty.error());
+        if (!empty->isEmpty())
+            return fail(
+                SelfTestFailure { QStringLiteral("books without verses: ") + empty->join(QStringLiteral(", ")) });
+    }
     auto chapters = distinctChapters(*database, version.id);
     if (!chapters)
         return fail(chapters.error());
