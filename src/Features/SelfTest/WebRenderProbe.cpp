@@ -143,29 +143,34 @@ bool WebRenderProbe::waitWithin(QEventLoop& wait, int limitMs)
 {
     // A page is judged hung only when its renderer stops working, not when a busy machine slows it: past the limit
     // the wait goes on while the renderer keeps using CPU time, until it has used the limit's worth since the wait
-    // began (a script that loops), or stands idle (a page that hangs), or the hard cap is reached.
+    // began (a script that loops), or has stood idle for as long as the limit (a page that hangs; a renderer that
+    // only waits a moment for the starved browser side is not idle that long), or the hard cap is reached.
     qint64 trackedPid = 0;
     qint64 firstCpu = 0;
     qint64 lastCpu = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastProgressAt = 0;
     const auto working = [&]() -> bool {
         const qint64 pid = m_page ? m_page->renderProcessPid() : 0;
         const std::optional<qint64> cpu = processCpuMs(pid);
         if (!cpu)
             return false;
         if (pid != trackedPid) {
-            // A renderer that only now started (the page's first) has just begun its work.
+            // A renderer that only now started (the page's first) has just begun its work; a second one means
+            // the first ended, which the renderer's own signal reports.
             const bool first = trackedPid == 0;
             trackedPid = pid;
             firstCpu = lastCpu = *cpu;
+            lastProgressAt = clock.elapsed();
             return first;
         }
-        const bool progressed = *cpu > lastCpu;
+        if (*cpu > lastCpu)
+            lastProgressAt = clock.elapsed();
         lastCpu = *cpu;
-        return progressed && *cpu - firstCpu < limitMs;
+        return *cpu - firstCpu < limitMs && clock.elapsed() - lastProgressAt < limitMs;
     };
     (void)working();
-    QElapsedTimer clock;
-    clock.start();
     QTimer check;
     check.setSingleShot(true);
     connect(&check, &QTimer::timeout, &wait, [&] {

@@ -205,18 +205,18 @@ TEST(SelfTestProbes, RendererKilledMidProbeFailsAndTheRunReports)
 }
 
 // A busy machine gives the renderer only slices of a CPU: its page answers late but is working all along, and must
-// not fail as hung. Here the renderer runs one tenth of the time, so a render of three seconds by the page's own
-// clock costs it a fraction of the answer limit in CPU time while it takes three times that limit to answer.
+// not fail as hung. Here the renderer runs a twentieth of the time, so a render of five seconds by the page's own
+// clock costs it a fraction of the answer limit in CPU time while it takes more than twice that limit to answer.
 TEST(SelfTestProbes, SlowedRendererIsNotTakenForAHang)
 {
     auto dir = copiedWebFolder();
     const QString web = dir->filePath(QStringLiteral("web"));
     writeReader(web,
-        "var end = performance.now() + 3000; while (performance.now() < end) {} "
+        "var end = performance.now() + 5000; while (performance.now() < end) {} "
         "document.body.innerHTML = p.html; return 0;");
     SelfTestRunner::ProbeSetting setting = unhurried();
     setting.webDirectory = web;
-    setting.answerTimeoutMs = 1000;
+    setting.answerTimeoutMs = 2000;
 
     // The renderer of this folder's page, found on this thread; slowed on another, so this one's load cannot
     // lengthen the slices the renderer runs in.
@@ -236,7 +236,7 @@ TEST(SelfTestProbes, SlowedRendererIsNotTakenForAHang)
             const pid_t pid = pid_t(renderer.load());
             if (pid > 0)
                 ::kill(pid, SIGSTOP);
-            std::this_thread::sleep_for(std::chrono::milliseconds(90));
+            std::this_thread::sleep_for(std::chrono::milliseconds(190));
             if (pid > 0)
                 ::kill(pid, SIGCONT);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
