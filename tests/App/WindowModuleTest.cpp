@@ -53,10 +53,15 @@ TEST(WindowModule, UnloadableModuleEndsTheWindowModeWithItsPathAndReason)
         bool moduleWithoutEntry; // the library built without the entry, beside the program
         const char* reason;
     };
+    // Loading a cut-off copy of the real module maps pages past its end: the process died of SIGBUS unheard.
+    const QByteArray whole = TestSupport::readFile(QStringLiteral(VERDANTH_WINDOW_MODULE));
+    ASSERT_GT(whole.size(), 8192);
     const Case cases[] = {
         { "missing", {}, false, "No such file or directory" },
         { "not a library", QByteArray(4096, '\x7f'), false, "invalid ELF header" },
         { "no entry", {}, true, "undefined symbol: verdanth_window_main" },
+        { "cut to 4 KiB", whole.left(4096), false, "the file is damaged or incomplete (4096 bytes)" },
+        { "cut in half", whole.left(whole.size() / 2), false, "the file is damaged or incomplete" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

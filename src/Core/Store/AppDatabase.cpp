@@ -5,6 +5,8 @@
 #include "Core/Store/LibrarySchema.h"
 #include "Core/Support/AppLog.h"
 
+#include <sqlite3.h>
+
 namespace {
 
 QString foreignFile(const QString& path)
@@ -74,14 +76,14 @@ Result<std::shared_ptr<AppDatabase>> AppDatabase::create(std::shared_ptr<Databas
     return std::shared_ptr<AppDatabase>(new AppDatabase(std::move(writer)));
 }
 
-Result<AppDatabase::Health> AppDatabase::checkHealth() const
+Result<AppDatabase::Health> AppDatabase::checkHealth(int busyWaitMs) const
 {
-    return checkHealth(*m_writer);
+    return checkHealth(*m_writer, busyWaitMs);
 }
 
-Result<AppDatabase::Health> AppDatabase::checkHealth(DatabaseWriter& writer)
+Result<AppDatabase::Health> AppDatabase::checkHealth(DatabaseWriter& writer, int busyWaitMs)
 {
-    return writer.writeWithoutTransaction([](SqliteConnection& c) -> Result<Health> {
+    return writer.writeWithoutTransaction([busyWaitMs](SqliteConnection& c) -> Result<Health> {
         Health health;
         auto applied = DatabaseMigrator::appliedIdentifiers(c);
         if (!applied)
@@ -103,7 +105,12 @@ Result<AppDatabase::Health> AppDatabase::checkHealth(DatabaseWriter& writer)
             { "notes_fts", "INSERT INTO notes_fts(notes_fts) VALUES('integrity-check')" },
         };
         for (const auto& [table, sql] : checks) {
-            if (auto checked = c.exec(QString::fromUtf8(sql)); !checked)
+            sqlite3_busy_timeout(c.handle(), busyWaitMs);
+            const Status checked = c.exec(QString::fromUtf8(sql));
+            sqlite3_busy_timeout(c.handle(), SqliteConnection::kBusyTimeoutMs);
+            if (!checked && SqliteConnection::isBusy(checked.error()))
+                health.ftsBusy << QString::fromUtf8(table);
+            else if (!checked)
                 health.ftsProblems << QString::fromUtf8(table) + QStringLiteral(": ") + checked.error().message;
         }
         return health;

@@ -21,7 +21,13 @@ public:
         QStringList pendingMigrations; // in registration order
         QString integrity; // "ok" when sound
         QStringList ftsProblems; // "<table>: <description>"
+        // Tables not checked: their check needs the write lock, and other connections held it all the while.
+        QStringList ftsBusy;
     };
+
+    // How long the full-text checks wait for the write lock, which each of them takes while it runs: many
+    // processes checking one library at once take turns.
+    static constexpr int kHealthBusyWaitMs = 120000;
 
     // How long open() waits for a restore that another process is swapping in.
     static constexpr int kLockWaitMs = 30000;
@@ -42,9 +48,9 @@ public:
     // this database, so a library opened anew (after a restore) never sees an old one.
     VerseSearchIndexHolder& verseIndex() const { return *m_verseIndex; }
 
-    Result<Health> checkHealth() const;
+    Result<Health> checkHealth(int busyWaitMs = kHealthBusyWaitMs) const;
     // The same check on any writer, also one whose migrations have not all run.
-    static Result<Health> checkHealth(DatabaseWriter& writer);
+    static Result<Health> checkHealth(DatabaseWriter& writer, int busyWaitMs = kHealthBusyWaitMs);
 
     Status setSetting(const QString& key, const QJsonValue& value) const;
     template <typename T> Status setSetting(const QString& key, const T& value) const

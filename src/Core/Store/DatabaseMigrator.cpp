@@ -150,6 +150,19 @@ Result<bool> DatabaseMigrator::recognisesFile(const QString& path) const
 
 Status DatabaseMigrator::migrate(DatabaseWriter& writer, const QString& upTo) const
 {
+    // A library with nothing to apply is only read: processes opening it together then never queue for its write
+    // lock, and one holding that lock for long keeps no other from opening.
+    if (auto applied = writer.read([](SqliteConnection& connection) { return appliedIdentifiers(connection); });
+        applied && !m_migrations.empty()) {
+        bool pending = false;
+        for (const auto& [identifier, migration] : m_migrations) {
+            pending = !applied->contains(identifier);
+            if (pending || identifier == upTo)
+                break;
+        }
+        if (!pending)
+            return {};
+    }
     Status ledger = writer.write([](SqliteConnection& connection) {
         return connection.exec(
             QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)").arg(kLedgerTable));

@@ -150,7 +150,7 @@ std::optional<QString> cutOff(QNetworkReply* reply, qint64 received)
 
 // One request on the calling thread's own event loop.
 Status transfer(const QUrl& url, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs, bool bypassCaches,
-    Sink& sink, int* offline = nullptr)
+    Sink& sink, int* offline = nullptr, int totalTimeoutMs = 0)
 {
     if (!UpdateFeed::isSecure(url))
         return fail(badServerResponse(0));
@@ -219,6 +219,20 @@ Status transfer(const QUrl& url, const QString& userAgent, qint64 maxBytes, int 
             *offline = UpdateHttp::kTimedOut;
         stop(Error { QStringLiteral("The request timed out."), UpdateHttp::kTransport });
     });
+    // The idle time restarts with every byte, so only this bounds a server that sends one now and then.
+    QTimer total;
+    total.setSingleShot(true);
+    // A server that has not begun to answer by then is as good as silent: timed out, as the idle time-out says.
+    bool answering = false;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] { answering = true; });
+    QObject::connect(&total, &QTimer::timeout, reply, [&] {
+        if (!answering && offline && !problem)
+            *offline = UpdateHttp::kTimedOut;
+        stop(answering ? Error { UpdateHttp::unfinishedText(totalTimeoutMs), UpdateHttp::kTransport }
+                       : Error { QStringLiteral("The request timed out."), UpdateHttp::kTransport });
+    });
+    if (totalTimeoutMs > 0)
+        total.start(totalTimeoutMs);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     Canceller canceller;
     canceller.cancel = [&] { stop(cancelled()); };
@@ -229,6 +243,7 @@ Status transfer(const QUrl& url, const QString& userAgent, qint64 maxBytes, int 
     if (!reply->isFinished())
         loop.exec();
     idle.stop();
+    total.stop();
     if (!problem) {
         // The status attribute decides, never Qt's error code.
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -342,14 +357,20 @@ void UpdateHttp::resumeAfterCancel()
     liveRequests().cancelled = false;
 }
 
+QString UpdateHttp::unfinishedText(int totalTimeoutMs)
+{
+    return QStringLiteral("The request did not finish within %1 s.").arg(totalTimeoutMs / 1000.0);
+}
+
 Result<QByteArray> UpdateHttp::fetch(
-    const QUrl& url, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs, int* offline)
+    const QUrl& url, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs, int* offline, int totalTimeoutMs)
 {
     if (offline)
         *offline = 0;
     MemorySink sink;
-    const Status status = url.isLocalFile() ? readLocal(url.toLocalFile(), maxBytes, sink)
-                                            : transfer(url, userAgent, maxBytes, idleTimeoutMs, true, sink, offline);
+    const Status status = url.isLocalFile()
+        ? readLocal(url.toLocalFile(), maxBytes, sink)
+        : transfer(url, userAgent, maxBytes, idleTimeoutMs, true, sink, offline, totalTimeoutMs);
     if (!status)
         return fail(status.error());
     return sink.bytes;

@@ -41,9 +41,12 @@ int offlineCode(QNetworkReply::NetworkError error);
 
 // The bytes at the address, at most `maxBytes` of them (a longer body fails with kTooLarge). No progress for
 // `idleTimeoutMs` fails with kTransport. When given, `offline` receives the offline code of a kTransport failure
-// (kTimedOut for the idle time-out), else 0.
+// (kTimedOut for the idle time-out), else 0. With `totalTimeoutMs` above 0, a request still running after that
+// long fails with kTransport and offline 0: a server that trickles its answer is there, only too slow.
 Result<QByteArray> fetch(const QUrl& url, const QString& userAgent, qint64 maxBytes = kFeedMaxBytes,
-    int idleTimeoutMs = kFeedTimeoutMs, int* offline = nullptr);
+    int idleTimeoutMs = kFeedTimeoutMs, int* offline = nullptr, int totalTimeoutMs = 0);
+// "The request did not finish within 15 s."
+QString unfinishedText(int totalTimeoutMs);
 // The archive at the address into `destination` (replaced), stopping as soon as the body passes `maxBytes`. The
 // body goes to a temporary file beside the destination and is renamed into place only after a 2xx answer ended
 // in full; on failure neither remains.

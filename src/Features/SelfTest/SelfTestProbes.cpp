@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <future>
+#include <optional>
 
 namespace {
 
@@ -42,6 +43,28 @@ QString renderCall(const QString& html, const QString& title, const QString& boo
 SelfTestFailure jsErrorFailure(const QStringList& errors)
 {
     return SelfTestFailure { QStringLiteral("JS errors: ") + errors.join(QStringLiteral("; ")) };
+}
+
+// The page's own guard catches what a render throws and hands back { error: text } instead of its time.
+std::optional<QString> renderError(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap map = value.toMap();
+    if (!map.contains(QStringLiteral("error")))
+        return std::nullopt;
+    return map.value(QStringLiteral("error")).toString();
+}
+
+// Fails when the page reported a script error at any time in the probe's life, the messages still on their way
+// included.
+Result<void, SelfTestError> pageErrors(WebRenderProbe& probe)
+{
+    if (auto settled = probe.settle(); !settled)
+        return fail(settled.error());
+    if (!probe.jsErrors().isEmpty())
+        return fail(jsErrorFailure(probe.jsErrors()));
+    return {};
 }
 
 // Runs a probe on the main thread and waits for it from the calling thread. The main thread must host a widget
@@ -108,7 +131,8 @@ SelfTestOutcome SelfTestRunner::renderProbe(const std::shared_ptr<AppDatabase>& 
         }
     }
 
-    if (auto rendered = probe.evaluate(renderCall(html, QStringLiteral("Self-Test"), bookId)); !rendered)
+    auto rendered = probe.evaluate(renderCall(html, QStringLiteral("Self-Test"), bookId));
+    if (!rendered)
         return fail(rendered.error());
     auto count = probe.evaluate(QStringLiteral("document.querySelectorAll('span.v').length"));
     if (!count)
@@ -118,8 +142,10 @@ SelfTestOutcome SelfTestRunner::renderProbe(const std::shared_ptr<AppDatabase>& 
     const qint64 spans = qint64(value);
     if (!count->isValid() || !isNumber || double(spans) != value || spans <= 0)
         return fail(SelfTestFailure { QStringLiteral("no verse spans rendered") });
-    if (!probe.jsErrors().isEmpty())
-        return fail(jsErrorFailure(probe.jsErrors()));
+    if (auto errors = pageErrors(probe); !errors)
+        return fail(errors.error());
+    if (auto error = renderError(*rendered))
+        return fail(jsErrorFailure({ *error }));
     return QString(QString::number(spans) + QStringLiteral(" verse spans rendered"));
 }
 
@@ -154,8 +180,8 @@ SelfTestOutcome SelfTestRunner::viewerProbe(const ProbeSetting& setting)
         if (!text.contains(QLatin1String(member)))
             return fail(SelfTestFailure { QStringLiteral("incomplete render: ") + text });
     }
-    if (!probe.jsErrors().isEmpty())
-        return fail(jsErrorFailure(probe.jsErrors()));
+    if (auto errors = pageErrors(probe); !errors)
+        return fail(errors.error());
     return QStringLiteral("mermaid, image, map and reference link rendered");
 }
 
@@ -190,11 +216,17 @@ SelfTestOutcome SelfTestRunner::chapterSwitchProbe(
             return fail(chapter.error());
         if (!*chapter)
             continue;
-        if (auto rendered = probe.evaluate(renderCall((*chapter)->html, book.nativeName, book.bookId)); !rendered)
+        auto rendered = probe.evaluate(renderCall((*chapter)->html, book.nativeName, book.bookId));
+        if (!rendered)
             return fail(rendered.error());
         worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
+        // A render that failed is no switch, however fast.
+        if (auto error = renderError(*rendered))
+            return fail(SelfTestFailure { book.bookId + QStringLiteral(" 1 did not render: ") + *error });
         ++timed;
     }
+    if (auto errors = pageErrors(probe); !errors)
+        return fail(errors.error());
     // A figure over no chapter would pass while measuring nothing.
     if (timed == 0)
         return fail(SelfTestSkip { QStringLiteral("no chapter 1 in the first books") });

@@ -183,6 +183,24 @@ Result<QHash<QString, qint64>> distinctChapters(AppDatabase& database, const QSt
     });
 }
 
+// The version's books, in its order, that hold no verse at all.
+Result<QStringList> booksWithoutVerses(AppDatabase& database, const QString& versionId)
+{
+    return database.writer().read([&](SqliteConnection& c) -> Result<QStringList> {
+        auto statement = c.prepare(QStringLiteral(
+            "SELECT b.bookId FROM version_book b WHERE b.versionId = ?1 AND NOT EXISTS "
+            "(SELECT 1 FROM verse v WHERE v.versionId = ?1 AND v.bookId = b.bookId) ORDER BY b.ordinal"));
+        if (!statement)
+            return fail(statement.error());
+        statement->bind(1, versionId);
+        QStringList books;
+        const Status status = statement->forEachRow([&] { books << statement->text(0); });
+        if (!status)
+            return fail(status.error());
+        return books;
+    });
+}
+
 SelfTestOutcome companionCheck(const std::shared_ptr<AppDatabase>& database, const VersionRecord& version)
 {
     auto sections = CompanionRepository(database).sections(version.id);
@@ -208,6 +226,16 @@ SelfTestOutcome bibleCheck(
         return fail(SelfTestFailure { QStringLiteral("no books") });
     const auto bookCount = qsizetype(books->size());
 
+    // The chapter counts below compare only the books that hold verses, and the sample reads stored chapters:
+    // neither notices a book whose verses are all gone, which search and every verse action then miss.
+    if (version.verseLevel) {
+        auto empty = booksWithoutVerses(*database, version.id);
+        if (!empty)
+            return fail(empty.error());
+        if (!empty->isEmpty())
+            return fail(
+                SelfTestFailure { QStringLiteral("books without verses: ") + empty->join(QStringLiteral(", ")) });
+    }
     auto chapters = distinctChapters(*database, version.id);
     if (!chapters)
         return fail(chapters.error());
@@ -275,15 +303,26 @@ SelfTestOutcome bibleCheck(
         + QStringLiteral(" returned nothing") });
 }
 
-// Reads an answer to its end and judges it: the last result's text must hold "OK" in any case.
-SelfTestOutcome judgeReply(AssistantStream& stream)
+// Reads an answer to its end and judges it: the last result's text must hold "OK" in any case. An answer still
+// running at the limit is stopped (the tool with its whole process group, or the request) and fails.
+SelfTestOutcome judgeReply(AssistantStream& stream, int limitMs)
 {
     QString reply;
     QObject::connect(&stream, &AssistantStream::eventReceived, &stream, [&reply](const ClaudeEvent& event) {
         if (event.kind == ClaudeEvent::Kind::result)
             reply = event.text;
     });
-    while (!stream.waitForFinished(60000)) { }
+    QElapsedTimer clock;
+    clock.start();
+    while (!stream.isFinished() && clock.elapsed() < limitMs)
+        stream.waitForFinished(int(std::max<qint64>(1, limitMs - clock.elapsed())));
+    if (!stream.isFinished()) {
+        stream.cancel();
+        // The tool gets its grace period to end on SIGTERM before it is killed.
+        stream.waitForFinished(ClaudeRunner::kStopGraceMs + 30000);
+        return fail(SelfTestFailure {
+            QStringLiteral("no reply within ") + QString::number(limitMs / 1000.0) + QStringLiteral(" s") });
+    }
     if (stream.error())
         return fail(Error { errorDescription(*stream.error()) });
     if (reply.toUpper().contains(QLatin1String("OK")))
@@ -358,6 +397,11 @@ QList<SelfTestCheck> SelfTestRunner::coreChecks(
         database, QStringLiteral("FTS consistency"), [](const AppDatabase::Health& health) -> SelfTestOutcome {
             if (!health.ftsProblems.isEmpty())
                 return fail(SelfTestFailure { health.ftsProblems.join(QStringLiteral("; ")) });
+            // Not damage: the check could not have its turn.
+            if (!health.ftsBusy.isEmpty())
+                return fail(SelfTestSkip { health.ftsBusy.join(QStringLiteral(", "))
+                    + QStringLiteral(" not checked: other programs kept the library busy for ")
+                    + QString::number(AppDatabase::kHealthBusyWaitMs / 1000) + QStringLiteral(" s") });
             return QStringLiteral("verse_fts, notes_fts ok");
         });
     list << SelfTestCheck { kResources, QStringLiteral("Bundled resource folders present"),
@@ -500,7 +544,7 @@ SelfTestCheck SelfTestRunner::searchCheck(const std::shared_ptr<AppDatabase>& da
 }
 
 QList<SelfTestCheck> SelfTestRunner::claudeChecks(
-    const std::shared_ptr<AppDatabase>& database, const QString& resourcesDirectory)
+    const std::shared_ptr<AppDatabase>& database, const QString& resourcesDirectory, int liveTimeoutMs)
 {
     ClaudeSettings settings;
     if (auto stored = database->setting<ClaudeSettings>(QStringLiteral("claude.settings")); stored && *stored)
@@ -556,7 +600,7 @@ QList<SelfTestCheck> SelfTestRunner::claudeChecks(
                                    return fail(Error { version.error().errorDescription() });
                                return *version;
                            } };
-    list << SelfTestCheck { kClaude, liveName, [inUse, claudeInUse, tool]() -> SelfTestOutcome {
+    list << SelfTestCheck { kClaude, liveName, [inUse, claudeInUse, tool, liveTimeoutMs]() -> SelfTestOutcome {
                                if (!inUse)
                                    return fail(SelfTestSkip { kNotSetUp });
                                if (!SelfTestRunner::liveClaudeRoundTrip())
@@ -576,7 +620,7 @@ QList<SelfTestCheck> SelfTestRunner::claudeChecks(
                                request.workingDirectory = folder;
                                request.allowedTools = QStringLiteral("Read");
                                const std::unique_ptr<AssistantStream> stream = runner.run(request);
-                               return judgeReply(*stream);
+                               return judgeReply(*stream, liveTimeoutMs);
                            } };
     const auto openRouterSkip = [inUse]() -> std::optional<SelfTestSkip> {
         if (!inUse)
@@ -599,25 +643,26 @@ QList<SelfTestCheck> SelfTestRunner::claudeChecks(
             return QString(QStringLiteral("Auto \u00b7 ") + settings.autoModel->modelId + QStringLiteral(" (chosen ")
                 + abbreviatedDate(settings.autoModel->decidedAt.toLocalTime().date(), QLocale()) + u')');
         } };
-    list << SelfTestCheck { kOpenRouter, liveName, [inUse, openRouterInUse, settings]() -> SelfTestOutcome {
-                               if (!inUse)
-                                   return fail(SelfTestSkip { kNotSetUp });
-                               if (!SelfTestRunner::liveClaudeRoundTrip())
-                                   return fail(SelfTestSkip { kLiveOff });
-                               const std::optional<QString> key = OpenRouterKeyStore::load();
-                               if (!openRouterInUse || !key)
-                                   return fail(SelfTestSkip { QStringLiteral("OpenRouter not in use") });
-                               OpenRouterClient::Request request;
-                               request.apiKey = *key;
-                               request.model = !AutoModel::isAuto(settings.openRouterModel) ? settings.openRouterModel
-                                   : settings.autoModel ? settings.autoModel->modelId
-                                                        : QString::fromLatin1(AutoModel::kFallbackModelId);
-                               request.messages = { { QStringLiteral("user"),
-                                   { OpenRouterClient::Message::Part::textPart(kLivePrompt) } } };
-                               OpenRouterClient client;
-                               const std::unique_ptr<AssistantStream> stream = client.run(request);
-                               return judgeReply(*stream);
-                           } };
+    list << SelfTestCheck { kOpenRouter, liveName,
+        [inUse, openRouterInUse, settings, liveTimeoutMs]() -> SelfTestOutcome {
+            if (!inUse)
+                return fail(SelfTestSkip { kNotSetUp });
+            if (!SelfTestRunner::liveClaudeRoundTrip())
+                return fail(SelfTestSkip { kLiveOff });
+            const std::optional<QString> key = OpenRouterKeyStore::load();
+            if (!openRouterInUse || !key)
+                return fail(SelfTestSkip { QStringLiteral("OpenRouter not in use") });
+            OpenRouterClient::Request request;
+            request.apiKey = *key;
+            request.model = !AutoModel::isAuto(settings.openRouterModel) ? settings.openRouterModel
+                : settings.autoModel                                     ? settings.autoModel->modelId
+                                     : QString::fromLatin1(AutoModel::kFallbackModelId);
+            request.messages
+                = { { QStringLiteral("user"), { OpenRouterClient::Message::Part::textPart(kLivePrompt) } } };
+            OpenRouterClient client;
+            const std::unique_ptr<AssistantStream> stream = client.run(request);
+            return judgeReply(*stream, liveTimeoutMs);
+        } };
     return list;
 }
 
@@ -774,13 +819,13 @@ QList<SelfTestCheck> SelfTestRunner::updaterChecks(const UpdaterSetting& setting
                                                      "location; updates will be offered as a download");
                            } };
     list << SelfTestCheck { kUpdater, QStringLiteral("latest.json fetches and parses"),
-        [feedUrl]() -> SelfTestOutcome {
+        [feedUrl, timeoutMs = setting.feedTimeoutMs]() -> SelfTestOutcome {
             auto url = feedUrl();
             if (!url)
                 return fail(url.error());
             int offline = 0;
             auto bytes = UpdateHttp::fetch(*url, UpdateHttp::userAgent(ReleaseInfo::builtIn().version),
-                UpdateHttp::kFeedMaxBytes, UpdateHttp::kFeedTimeoutMs, &offline);
+                UpdateHttp::kFeedMaxBytes, UpdateHttp::kFeedTimeoutMs, &offline, timeoutMs);
             if (!bytes) {
                 if (bytes.error().code == UpdateHttp::kTransport && offline != 0)
                     return fail(SelfTestSkip { offlineText(offline) });

@@ -65,10 +65,12 @@ SelfTestOutcome renderProbe(const std::shared_ptr<AppDatabase>& database, const 
 SelfTestOutcome viewerProbe(const ProbeSetting& setting = {});
 SelfTestOutcome chapterSwitchProbe(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting = {});
 
+// How long a live check waits for the whole reply before it stops the request and fails.
+inline constexpr int kLiveReplyTimeoutMs = 120000;
 // "Claude" and "OpenRouter": reads the assistant settings, looks for the tool and reads the key now. The
 // resource folder holds the worldview presets in its claude folder.
-QList<SelfTestCheck> claudeChecks(
-    const std::shared_ptr<AppDatabase>& database, const QString& resourcesDirectory = BundleResources::directory());
+QList<SelfTestCheck> claudeChecks(const std::shared_ptr<AppDatabase>& database,
+    const QString& resourcesDirectory = BundleResources::directory(), int liveTimeoutMs = kLiveReplyTimeoutMs);
 
 // A public service the application uses, as the network checks name and reach it.
 struct NetworkTarget
@@ -100,6 +102,8 @@ struct UpdaterSetting
     QString dataRoot;
     // The update check's own, so that the vectors test the code that decides on updates.
     ReleaseOrder isNewer = &UpdateVersion::isNewer;
+    // The feed's whole fetch ends by then, however its server trickles it.
+    int feedTimeoutMs = 15000;
 
     // This process's own.
     static UpdaterSetting current();

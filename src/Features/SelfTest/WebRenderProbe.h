@@ -30,11 +30,15 @@ public:
     Result<void, SelfTestError> load(const QString& page, int timeoutMs);
     // The script's completion value (invalid when it yields nothing); "web view not loaded" before a load. A script
     // that throws fails with what it threw; one that gives no answer within the answer time-out fails with
-    // answerTimeoutText(), and one whose renderer stops with kRendererStopped. The script runs inside a block, so
+    // answerTimeoutText() (unless its renderer is still working then: see waitWithin), and one whose renderer
+    // stops with kRendererStopped. The script runs inside a block, so
     // its own let, const and class declarations end with it.
     Result<QVariant, SelfTestError> evaluate(const QString& script);
     // Turns the event loop for the given time.
     void pause(int milliseconds);
+    // Returns once every message the page posted so far has arrived: messages come over the page's own channel,
+    // which an evaluation's answer may overtake. Fails as evaluate() does.
+    Result<void, SelfTestError> settle();
 
     const QStringList& jsErrors() const { return m_jsErrors; }
 
@@ -44,7 +48,13 @@ public:
     // How long evaluate() waits for an answer; 10 s unless set.
     void setAnswerTimeout(int timeoutMs) { m_answerTimeoutMs = timeoutMs; }
 
+    // Past its limit, a wait on a renderer that is still working goes on at most this many times the limit.
+    static constexpr int kHardCapFactor = 6;
+    static constexpr int kProgressCheckMs = 1000;
+
 private:
+    // Turns `wait` until something exits it or the page is judged hung; true for the latter.
+    bool waitWithin(QEventLoop& wait, int limitMs);
     void receive(const QJsonObject& message);
     void rendererStopped();
 
@@ -57,6 +67,10 @@ private:
     QPointer<QEventLoop> m_readyWait;
     // The wait of the running evaluation; null when none is pending.
     QPointer<QEventLoop> m_answerWait;
+    // The wait of the running settle(); null when none is pending.
+    QPointer<QEventLoop> m_settleWait;
+    int m_settleToken = 0;
+    int m_settledToken = 0;
     bool m_ready = false;
     bool m_rendererStopped = false;
     int m_answerTimeoutMs = 10000;

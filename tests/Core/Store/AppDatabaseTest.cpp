@@ -385,3 +385,31 @@ TEST(AppDatabase, OpensWhileAnotherConnectionKeepsCheckpointing)
     writer.join();
     EXPECT_EQ(errors.join(QLatin1Char('\n')).toStdString(), "");
 }
+
+// Another connection holding the write lock for as long as it likes: a library with nothing to migrate still opens
+// (it is only read), and the full-text checks, which need that lock, say they were not run instead of reporting
+// damage.
+TEST(AppDatabase, HeldWriteLockStopsNeitherOpeningNorPassesForDamage)
+{
+    auto dir = TestSupport::makeTempDir();
+    const AppPaths paths(dir->filePath(QStringLiteral("data")));
+    ASSERT_TRUE(openFresh(paths));
+    auto holder = SqliteConnection::open(paths.databaseFile());
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE((*holder)->exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
+
+    auto reopened = AppDatabase::open(paths);
+    ASSERT_TRUE(reopened.ok()) << reopened.error().message.toStdString();
+    const auto health = (*reopened)->checkHealth(300);
+    ASSERT_TRUE(health.ok()) << health.error().message.toStdString();
+    EXPECT_TRUE(health->pendingMigrations.isEmpty());
+    EXPECT_EQ(health->integrity, QStringLiteral("ok"));
+    EXPECT_EQ(health->ftsProblems, QStringList());
+    EXPECT_EQ(health->ftsBusy, QStringList({ "verse_fts", "notes_fts" }));
+
+    ASSERT_TRUE((*holder)->exec(QStringLiteral("COMMIT")).ok());
+    const auto free = (*reopened)->checkHealth(300);
+    ASSERT_TRUE(free.ok());
+    EXPECT_EQ(free->ftsBusy, QStringList());
+    EXPECT_EQ(free->ftsProblems, QStringList());
+}

@@ -4,6 +4,7 @@
 #include "Core/Store/AppDatabase.h"
 #include "Core/Support/AppPaths.h"
 #include "Features/SelfTest/SelfTestRunner.h"
+#include "Support/Eventually.h"
 #include "Support/FakeClaudeTool.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TestSupport.h"
@@ -125,6 +126,25 @@ TEST(SelfTestAssistant, LiveRoundTripsWhenSwitchedOn)
     const AssistantSetup missing("", QStringLiteral("none"), AIProvider::claudeCode);
     EXPECT_EQ(outcomes({ SelfTestRunner::claudeChecks(missing.database, TestSupport::resourcesDir())[3] }).at(0),
         Outcome(Verdict::skip, "Claude Code not in use"));
+}
+
+// A tool that never answers is stopped at the limit, with everything it started, and the check fails.
+TEST(SelfTestAssistant, LiveRoundTripEndsAtItsLimit)
+{
+    auto toolDir = TestSupport::makeTempDir();
+    FakeClaudeTool version(toolDir->path(), QStringLiteral("version"));
+    const QString silent = version.writeScenario(QStringLiteral("silent"), "ignore-term\nhang 600");
+    const FakeClaudeTool tool(toolDir->filePath(QStringLiteral("silent")), silent);
+    SelfTestRunner::setLiveClaudeRoundTrip(true);
+    const auto off = qScopeGuard([] { SelfTestRunner::setLiveClaudeRoundTrip(false); });
+    const AssistantSetup setup("", tool.path(), AIProvider::claudeCode);
+
+    const auto checks = SelfTestRunner::claudeChecks(setup.database, TestSupport::resourcesDir(), 5000);
+    EXPECT_EQ(outcomes({ checks[3] }).at(0), Outcome(Verdict::fail, "no reply within 5 s"));
+    ASSERT_TRUE(tool.ran());
+    EXPECT_NE(tool.childPid(), 0);
+    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(tool.pid()), 60000);
+    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(tool.childPid()), 60000);
 }
 
 TEST(SelfTestAssistant, MissingPresetsAreNamed)

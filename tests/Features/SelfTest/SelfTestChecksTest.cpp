@@ -327,6 +327,12 @@ TEST(SelfTestChecks, BibleCheckFaults)
             { Verdict::fail, "GEN 0 has no verse markup" } },
         { "empty chapter", { "UPDATE chapter SET html = '' WHERE bookId = 'EXO'" },
             { Verdict::fail, "EXO 1 has no content" } },
+        { "books whose verses are all gone, in the version's order",
+            { "DELETE FROM verse WHERE bookId IN ('JUD', 'RUT')" },
+            { Verdict::fail, "books without verses: RUT, JUD" } },
+        { "every book but one emptied", { "DELETE FROM verse WHERE bookId <> 'GEN'" }, { Verdict::fail, QString() } },
+        { "chapter-level versions store no verses", { "DELETE FROM verse", "UPDATE version SET verseLevel = 0" },
+            { Verdict::pass, "80 books, chapter-level (no verse search)" } },
     };
     for (const Case& c : cases) {
         const Library lib = library({ kKjv });
@@ -334,7 +340,16 @@ TEST(SelfTestChecks, BibleCheckFaults)
             const Status status = lib.exec(sql);
             ASSERT_TRUE(status.ok()) << c.what << ": " << status.error().message.toStdString();
         }
-        EXPECT_EQ(outcome(SelfTestRunner::versionChecks(lib.database).at(0)), c.expected) << c.what;
+        const auto got = outcome(SelfTestRunner::versionChecks(lib.database).at(0));
+        if (!c.expected.second.isEmpty()) {
+            EXPECT_EQ(got, c.expected) << c.what;
+            continue;
+        }
+        // Names all 79, from the second book to the last.
+        EXPECT_EQ(got.first, c.expected.first) << c.what;
+        EXPECT_TRUE(got.second.startsWith(QStringLiteral("books without verses: EXO, LEV, ")))
+            << qPrintable(got.second);
+        EXPECT_EQ(got.second.count(QStringLiteral(", ")), 78) << qPrintable(got.second);
     }
 }
 

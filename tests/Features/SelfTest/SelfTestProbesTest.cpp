@@ -17,8 +17,11 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +204,53 @@ TEST(SelfTestProbes, RendererKilledMidProbeFailsAndTheRunReports)
         << qPrintable(text);
 }
 
+// A busy machine gives the renderer only slices of a CPU: its page answers late but is working all along, and must
+// not fail as hung. Here the renderer runs a twentieth of the time, so a render of five seconds by the page's own
+// clock costs it a fraction of the answer limit in CPU time while it takes more than twice that limit to answer.
+TEST(SelfTestProbes, SlowedRendererIsNotTakenForAHang)
+{
+    auto dir = copiedWebFolder();
+    const QString web = dir->filePath(QStringLiteral("web"));
+    writeReader(web,
+        "var end = performance.now() + 5000; while (performance.now() < end) {} "
+        "document.body.innerHTML = p.html; return 0;");
+    SelfTestRunner::ProbeSetting setting = unhurried();
+    setting.webDirectory = web;
+    setting.answerTimeoutMs = 2000;
+
+    // The renderer of this folder's page, found on this thread; slowed on another, so this one's load cannot
+    // lengthen the slices the renderer runs in.
+    std::atomic<qint64> renderer { 0 };
+    std::atomic_bool done { false };
+    QTimer finder;
+    QObject::connect(&finder, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* view = qobject_cast<QWebEngineView*>(widget);
+            if (view && view->page() && view->page()->url().toLocalFile().startsWith(web))
+                renderer = view->page()->renderProcessPid();
+        }
+    });
+    finder.start(20);
+    std::thread slower([&] {
+        while (!done) {
+            const pid_t pid = pid_t(renderer.load());
+            if (pid > 0)
+                ::kill(pid, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(190));
+            if (pid > 0)
+                ::kill(pid, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const QString outcome = describe(SelfTestRunner::renderProbe(PageHarness::kjvDatabase(), setting));
+    done = true;
+    slower.join();
+    finder.stop();
+    if (renderer > 0)
+        ::kill(pid_t(renderer.load()), SIGCONT);
+    EXPECT_TRUE(outcome.startsWith(QStringLiteral("PASS "))) << qPrintable(outcome);
+}
+
 TEST(SelfTestProbes, EmptyLibraryRendersTheSampleAndSkipsTheSwitch)
 {
     auto dir = TestSupport::makeTempDir();
@@ -239,6 +289,43 @@ TEST(SelfTestProbes, ChapterSwitchNamesTheChaptersItTimed)
     const QString outcome = describe(SelfTestRunner::chapterSwitchProbe(database, instant));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^FAIL worst [0-9]+ ms$")).match(outcome).hasMatch())
         << qPrintable(outcome);
+}
+
+// The installed reader page guards its own calls: a render that throws there comes back as { error: … } and is
+// posted as a script error, never as a thrown script. Either fails the chapter switch, on a copy of the real page
+// broken only for chapters the reader probe does not render.
+TEST(SelfTestProbes, RealReaderPageErrorsFailTheChapterSwitch)
+{
+    struct Case
+    {
+        const char* label;
+        QByteArray breakage; // run at the start of renderChapter, with p the payload
+        QString expected;
+    };
+    const Case cases[] = {
+        { "render throws", "if (p.title !== 'Self-Test') throw new Error('layout broke');",
+            QStringLiteral("FAIL GEN 1 did not render: layout broke") },
+        { "render reports an error and goes on",
+            "if (p.title !== 'Self-Test' && !window.told) { window.told = true; reportError('notes lost', 0); }",
+            QStringLiteral("FAIL JS errors: notes lost") },
+    };
+    const QByteArray opening = "const p = payload && typeof payload === 'object' ? payload : {};";
+    for (const Case& c : cases) {
+        auto dir = copiedWebFolder();
+        const QString web = dir->filePath(QStringLiteral("web"));
+        const QString script = QDir(web).filePath(QStringLiteral("reader.js"));
+        QByteArray source = TestSupport::readFile(script);
+        ASSERT_EQ(source.count(opening), 1) << "renderChapter no longer opens as expected";
+        writeFile(script, source.replace(opening, QByteArray(opening + '\n' + c.breakage)));
+        SelfTestRunner::ProbeSetting setting = unhurried();
+        setting.webDirectory = web;
+        const auto database = PageHarness::kjvDatabase();
+        EXPECT_TRUE(describe(SelfTestRunner::renderProbe(database, setting)).startsWith(QStringLiteral("PASS ")))
+            << c.label;
+        EXPECT_EQ(
+            describe(SelfTestRunner::chapterSwitchProbe(database, setting)).toStdString(), c.expected.toStdString())
+            << c.label;
+    }
 }
 
 // Pages that are missing, broken or report errors fail their probe with what went wrong.

@@ -129,6 +129,20 @@ TEST(SelfTestUpdater, FeedServerAnswersAndOffline)
         std::make_pair(Verdict::skip, QStringLiteral("offline (connection refused)")));
 }
 
+// A feed server that sends a byte now and then never lets the idle time run out; the whole fetch still ends.
+TEST(SelfTestUpdater, TricklingFeedEndsWithinTheLimit)
+{
+    LoopbackHttpServer server;
+    LoopbackHttpServer::Response trickle = LoopbackHttpServer::Response::json(200, {});
+    trickle.chunks = QList<QByteArray>(1000, QByteArray(" "));
+    trickle.chunkDelayMs = 500;
+    server.route("/latest.json", trickle);
+    SelfTestRunner::UpdaterSetting trickled = setting(server.url("/latest.json").toString());
+    trickled.feedTimeoutMs = 5000;
+    EXPECT_EQ(outcome(SelfTestRunner::updaterChecks(trickled)[3]),
+        std::make_pair(Verdict::fail, QStringLiteral("The request did not finish within 5 s.")));
+}
+
 // The check runs whatever comparison it is given, so a fault in the update check's own shows in its vectors.
 TEST(SelfTestUpdater, VersionVectorsCatchAFaultyComparison)
 {
