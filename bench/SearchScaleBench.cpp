@@ -89,6 +89,17 @@ bool indexReady(AppDatabase& database)
     return BenchWait::verseIndexReady(database, 300000);
 }
 
+// The library opened again, as a window just launched opens it: without a verse index of its own yet. None, and
+// the benchmark skipped, when it does not open.
+std::shared_ptr<AppDatabase> openAnew(const BenchLibrary& lib, benchmark::State& state)
+{
+    auto opened = AppDatabase::open(AppPaths(lib.dir.filePath(QStringLiteral("lib"))));
+    if (opened)
+        return *opened;
+    state.SkipWithError("the library did not open");
+    return nullptr;
+}
+
 // A size in /proc/self/status, such as VmRSS (all resident pages) or RssAnon (those of the heap and stacks).
 double statusMb(const QByteArray& key)
 {
@@ -136,12 +147,9 @@ void BM_IndexBuild(benchmark::State& state)
     size_t memoryBytes = 0;
     qsizetype rows = 0;
     for (auto _ : state) {
-        auto opened = AppDatabase::open(AppPaths(lib.dir.filePath(QStringLiteral("lib"))));
-        if (!opened) {
-            state.SkipWithError("the library did not open");
+        const std::shared_ptr<AppDatabase> database = openAnew(lib, state);
+        if (!database)
             return;
-        }
-        const std::shared_ptr<AppDatabase> database = *opened;
         // Only the pages the previous round freed go back before the first reading, so that they cannot hide
         // this round's growth; after the build, the process holds what the application's window would.
         malloc_trim(0);
@@ -173,6 +181,52 @@ void BM_IndexBuild(benchmark::State& state)
 const QString kTyped[]
     = { QStringLiteral("the"), QStringLiteral("th*"), QStringLiteral("a*"), QStringLiteral("\"and the\"") };
 
+// A search screen over every Bible of the library, its model and real result list, that times each search from
+// the model turning isSearching on to the first screen of hits painted.
+struct TimedScreen
+{
+    TimedScreen(const std::shared_ptr<AppDatabase>& database, ReaderController& reader)
+        : model(database)
+        , view(&model, &reader)
+    {
+        SearchModel::Options options;
+        options.kind = SearchModel::Kind::scripture;
+        options.currentVersionOnly = false;
+        for (const VersionRecord& version : reader.versions())
+            options.selectedVersions.insert(version.id);
+        model.setOptions(options);
+        view.resize(760, 640);
+        view.show();
+        QObject::connect(&model, &SearchModel::isSearchingChanged, [this] {
+            if (!model.isSearching())
+                return;
+            if (onStart)
+                onStart();
+            clock.start();
+        });
+        // Connected after the view, so the list has taken the new hits when this runs.
+        QObject::connect(&model, &SearchModel::resultsChanged, [this] {
+            view.viewport()->repaint();
+            firstMs = double(clock.nsecsElapsed()) / 1e6;
+        });
+    }
+
+    // Runs a search for the query and waits for its first screen; false when none came.
+    bool search(const QString& query, const ReaderController& reader)
+    {
+        firstMs = -1;
+        model.setQuery(query);
+        model.schedule(reader);
+        return waitFor([&] { return firstMs >= 0; }, 120000);
+    }
+
+    SearchModel model;
+    SearchResultsView view;
+    QElapsedTimer clock;
+    double firstMs = -1;
+    std::function<void()> onStart;
+};
+
 // From the model turning isSearching on to the first screen of hits painted in the real result list, over every
 // Bible of the library, with the library's own index ready as it is once the search screen has been up a while.
 void BM_FirstScreen(benchmark::State& state)
@@ -188,40 +242,18 @@ void BM_FirstScreen(benchmark::State& state)
     ReaderController reader(lib.database, lib.settings.get(), std::move(page));
     reader.start();
     raw->ready();
-    SearchModel model(lib.database);
+    TimedScreen screen(lib.database, reader);
     if (!indexReady(*lib.database)) {
         state.SkipWithError("the verse index was not built");
         return;
     }
-    SearchModel::Options options;
-    options.kind = SearchModel::Kind::scripture;
-    options.currentVersionOnly = false;
-    for (const VersionRecord& version : reader.versions())
-        options.selectedVersions.insert(version.id);
-    model.setOptions(options);
-    SearchResultsView view(&model, &reader);
-    view.resize(760, 640);
-    view.show();
-    QElapsedTimer clock;
-    double firstMs = -1;
-    QObject::connect(&model, &SearchModel::isSearchingChanged, [&] {
-        if (model.isSearching())
-            clock.start();
-    });
-    // Connected after the view, so the list has taken the new hits when this runs.
-    QObject::connect(&model, &SearchModel::resultsChanged, [&] {
-        view.viewport()->repaint();
-        firstMs = double(clock.nsecsElapsed()) / 1e6;
-    });
+    SearchModel& model = screen.model;
     const QString query = kTyped[state.range(1)];
     const std::string name = "first screen " + query.toStdString() + " (ms)";
     static int round = 0;
     for (auto _ : state) {
-        firstMs = -1;
         // Alternating the query's tail makes every round a new search with the same hits.
-        model.setQuery(round++ % 2 ? query : query + QLatin1Char(' '));
-        model.schedule(reader);
-        if (!waitFor([&] { return firstMs >= 0; }, 120000)) {
+        if (!screen.search(round++ % 2 ? query : query + QLatin1Char(' '), reader)) {
             state.SkipWithError("the search did not publish");
             return;
         }
@@ -229,11 +261,12 @@ void BM_FirstScreen(benchmark::State& state)
             state.SkipWithError("no hits");
             return;
         }
+        const double firstMs = screen.firstMs;
         state.SetIterationTime(firstMs / 1000.0);
         state.counters["search_ms"] = model.elapsedMs();
         record(name, bibles, firstMs);
     }
-    state.counters["versions"] = double(options.selectedVersions.size());
+    state.counters["versions"] = double(model.options().selectedVersions.size());
     state.counters["verses"] = double(model.total());
     state.SetLabel(query.toStdString());
 }
@@ -257,12 +290,9 @@ void BM_FirstSearchAfterLaunch(benchmark::State& state)
         + (builtAfterLaunch ? "index built after launch" : "index built on opening Search") + " (ms)";
     int fromMemory = 0;
     for (auto _ : state) {
-        auto opened = AppDatabase::open(AppPaths(lib.dir.filePath(QStringLiteral("lib"))));
-        if (!opened) {
-            state.SkipWithError("the library did not open");
+        const std::shared_ptr<AppDatabase> database = openAnew(lib, state);
+        if (!database)
             return;
-        }
-        const std::shared_ptr<AppDatabase> database = *opened;
         auto page = std::make_unique<NullPage>();
         NullPage* raw = page.get();
         ReaderController reader(database, lib.settings.get(), std::move(page));
@@ -275,35 +305,14 @@ void BM_FirstSearchAfterLaunch(benchmark::State& state)
         sinceLaunch.start();
         waitFor([&] { return sinceLaunch.elapsed() >= kOpenSearchAfterMs; }, kOpenSearchAfterMs + 60000);
 
-        SearchModel model(database);
-        SearchModel::Options options;
-        options.kind = SearchModel::Kind::scripture;
-        options.currentVersionOnly = false;
-        for (const VersionRecord& version : reader.versions())
-            options.selectedVersions.insert(version.id);
-        model.setOptions(options);
-        SearchResultsView view(&model, &reader);
-        view.resize(760, 640);
-        view.show();
-        QElapsedTimer clock;
-        double firstMs = -1;
+        TimedScreen screen(database, reader);
         bool indexHeld = false;
-        QObject::connect(&model, &SearchModel::isSearchingChanged, [&] {
-            if (!model.isSearching())
-                return;
-            indexHeld = database->verseIndex().current() != nullptr;
-            clock.start();
-        });
-        QObject::connect(&model, &SearchModel::resultsChanged, [&] {
-            view.viewport()->repaint();
-            firstMs = double(clock.nsecsElapsed()) / 1e6;
-        });
-        model.setQuery(QStringLiteral("the"));
-        model.schedule(reader);
-        if (!waitFor([&] { return firstMs >= 0; }, 120000) || model.scripture().empty()) {
+        screen.onStart = [&] { indexHeld = database->verseIndex().current() != nullptr; };
+        if (!screen.search(QStringLiteral("the"), reader) || screen.model.scripture().empty()) {
             state.SkipWithError("the search did not publish hits");
             return;
         }
+        const double firstMs = screen.firstMs;
         fromMemory += indexHeld ? 1 : 0;
         state.SetIterationTime(firstMs / 1000.0);
         record(name, bibles, firstMs);
