@@ -1,7 +1,9 @@
 // The in-memory verse index as the library grows: a library of 2 Bibles (eng-kjv.epub, pg10-images-3.epub) beside
 // one of 12 (those two and ten copies of eng-kjv.epub, each under its own id and title). For each library:
-// - the index build, on a read connection as the application's worker does it (build_ms), with the memory the
-//   index holds (memory_mb, and per Bible) and the process's resident growth while it is held (rss_mb);
+// - the index build, as the application's window starts it on a library just opened (build_ms), with the memory
+//   the index holds (memory_mb, and per Bible) and the process's resident growth once it is built (rss_mb): what
+//   the window holds, build buffers it keeps included;
+// - the first search typed a second after launch, with the index built after launch and without;
 // - the first screen of `the`, `th*`, `a*` and `"and the"` over every Bible of the library: from the model
 //   turning isSearching on to the real result list painted (counter search_ms: the model's own time);
 // - the same searches through the store alone, back to back and after a typing pause each.
@@ -11,7 +13,6 @@
 #include "BenchMain.h"
 #include "BenchStatistics.h"
 #include "BenchWait.h"
-#include "TimedIndexBuild.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Store/AppDatabase.h"
 #include "Core/Store/ScriptureRepository.h"
@@ -19,6 +20,8 @@
 #include "Core/Store/SqliteConnection.h"
 #include "Core/Store/VerseSearchIndex.h"
 #include "Core/Store/VerseSearchIndexHolder.h"
+#include "Core/Support/AppPaths.h"
+#include "Core/Support/LaunchTrace.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Search/SearchModel.h"
 #include "Features/Search/SearchResultsView.h"
@@ -86,16 +89,33 @@ bool indexReady(AppDatabase& database)
     return BenchWait::verseIndexReady(database, 300000);
 }
 
-double residentMb()
+// The library opened again, as a window just launched opens it: without a verse index of its own yet. None, and
+// the benchmark skipped, when it does not open.
+std::shared_ptr<AppDatabase> openAnew(const BenchLibrary& lib, benchmark::State& state)
+{
+    auto opened = AppDatabase::open(AppPaths(lib.dir.filePath(QStringLiteral("lib"))));
+    if (opened)
+        return *opened;
+    state.SkipWithError("the library did not open");
+    return nullptr;
+}
+
+// A size in /proc/self/status, such as VmRSS (all resident pages) or RssAnon (those of the heap and stacks).
+double statusMb(const QByteArray& key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(QByteArray(key + ':')))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
+}
+
+double residentMb()
+{
+    return statusMb("VmRSS");
 }
 
 QString loadAverage()
@@ -124,33 +144,88 @@ void BM_IndexBuild(benchmark::State& state)
         state.SkipWithError("library not imported");
         return;
     }
-    std::shared_ptr<const VerseSearchIndex> index;
+    size_t memoryBytes = 0;
+    qsizetype rows = 0;
     for (auto _ : state) {
-        index.reset();
+        const std::shared_ptr<AppDatabase> database = openAnew(lib, state);
+        if (!database)
+            return;
+        // Only the pages the previous round freed go back before the first reading, so that they cannot hide
+        // this round's growth; after the build, the process holds what the application's window would.
         malloc_trim(0);
         const double before = residentMb();
-        double ms = 0;
-        auto built = timedIndexBuild(*lib.database, ms);
-        if (!built) {
-            state.SkipWithError(built.error().message.toUtf8().constData());
+        const double anonymousBefore = statusMb("RssAnon");
+        VerseSearchIndexHolder& holder = database->verseIndex();
+        holder.prepare();
+        if (!waitFor([&] { return !holder.isBuilding(); }, 300000) || !holder.current()) {
+            state.SkipWithError("the verse index was not built");
             return;
         }
-        index = *built;
-        malloc_trim(0);
         const double rss = residentMb() - before;
+        const double anonymous = statusMb("RssAnon") - anonymousBefore;
+        const double ms = holder.lastBuildMs();
+        memoryBytes = holder.current()->memoryBytes();
+        rows = holder.current()->rowCount();
         state.SetIterationTime(ms / 1000.0);
         record("index build (ms)", bibles, ms);
-        record("index memory (MB)", bibles, double(index->memoryBytes()) / (1024.0 * 1024.0));
+        record("index memory (MB)", bibles, double(memoryBytes) / (1024.0 * 1024.0));
         record("resident growth (MB)", bibles, rss);
+        record("resident growth, heap (MB)", bibles, anonymous);
         state.counters["rss_mb"] = rss;
     }
-    state.counters["memory_mb"] = double(index->memoryBytes()) / (1024.0 * 1024.0);
-    state.counters["mb_per_bible"] = double(index->memoryBytes()) / (1024.0 * 1024.0) / bibles;
-    state.counters["rows"] = double(index->rowCount());
+    state.counters["memory_mb"] = double(memoryBytes) / (1024.0 * 1024.0);
+    state.counters["mb_per_bible"] = double(memoryBytes) / (1024.0 * 1024.0) / bibles;
+    state.counters["rows"] = double(rows);
 }
 
 const QString kTyped[]
     = { QStringLiteral("the"), QStringLiteral("th*"), QStringLiteral("a*"), QStringLiteral("\"and the\"") };
+
+// A search screen over every Bible of the library, its model and real result list, that times each search from
+// the model turning isSearching on to the first screen of hits painted.
+struct TimedScreen
+{
+    TimedScreen(const std::shared_ptr<AppDatabase>& database, ReaderController& reader)
+        : model(database)
+        , view(&model, &reader)
+    {
+        SearchModel::Options options;
+        options.kind = SearchModel::Kind::scripture;
+        options.currentVersionOnly = false;
+        for (const VersionRecord& version : reader.versions())
+            options.selectedVersions.insert(version.id);
+        model.setOptions(options);
+        view.resize(760, 640);
+        view.show();
+        QObject::connect(&model, &SearchModel::isSearchingChanged, [this] {
+            if (!model.isSearching())
+                return;
+            if (onStart)
+                onStart();
+            clock.start();
+        });
+        // Connected after the view, so the list has taken the new hits when this runs.
+        QObject::connect(&model, &SearchModel::resultsChanged, [this] {
+            view.viewport()->repaint();
+            firstMs = double(clock.nsecsElapsed()) / 1e6;
+        });
+    }
+
+    // Runs a search for the query and waits for its first screen; false when none came.
+    bool search(const QString& query, const ReaderController& reader)
+    {
+        firstMs = -1;
+        model.setQuery(query);
+        model.schedule(reader);
+        return waitFor([&] { return firstMs >= 0; }, 120000);
+    }
+
+    SearchModel model;
+    SearchResultsView view;
+    QElapsedTimer clock;
+    double firstMs = -1;
+    std::function<void()> onStart;
+};
 
 // From the model turning isSearching on to the first screen of hits painted in the real result list, over every
 // Bible of the library, with the library's own index ready as it is once the search screen has been up a while.
@@ -167,40 +242,18 @@ void BM_FirstScreen(benchmark::State& state)
     ReaderController reader(lib.database, lib.settings.get(), std::move(page));
     reader.start();
     raw->ready();
-    SearchModel model(lib.database);
+    TimedScreen screen(lib.database, reader);
     if (!indexReady(*lib.database)) {
         state.SkipWithError("the verse index was not built");
         return;
     }
-    SearchModel::Options options;
-    options.kind = SearchModel::Kind::scripture;
-    options.currentVersionOnly = false;
-    for (const VersionRecord& version : reader.versions())
-        options.selectedVersions.insert(version.id);
-    model.setOptions(options);
-    SearchResultsView view(&model, &reader);
-    view.resize(760, 640);
-    view.show();
-    QElapsedTimer clock;
-    double firstMs = -1;
-    QObject::connect(&model, &SearchModel::isSearchingChanged, [&] {
-        if (model.isSearching())
-            clock.start();
-    });
-    // Connected after the view, so the list has taken the new hits when this runs.
-    QObject::connect(&model, &SearchModel::resultsChanged, [&] {
-        view.viewport()->repaint();
-        firstMs = double(clock.nsecsElapsed()) / 1e6;
-    });
+    SearchModel& model = screen.model;
     const QString query = kTyped[state.range(1)];
     const std::string name = "first screen " + query.toStdString() + " (ms)";
     static int round = 0;
     for (auto _ : state) {
-        firstMs = -1;
         // Alternating the query's tail makes every round a new search with the same hits.
-        model.setQuery(round++ % 2 ? query : query + QLatin1Char(' '));
-        model.schedule(reader);
-        if (!waitFor([&] { return firstMs >= 0; }, 120000)) {
+        if (!screen.search(round++ % 2 ? query : query + QLatin1Char(' '), reader)) {
             state.SkipWithError("the search did not publish");
             return;
         }
@@ -208,13 +261,63 @@ void BM_FirstScreen(benchmark::State& state)
             state.SkipWithError("no hits");
             return;
         }
+        const double firstMs = screen.firstMs;
         state.SetIterationTime(firstMs / 1000.0);
         state.counters["search_ms"] = model.elapsedMs();
         record(name, bibles, firstMs);
     }
-    state.counters["versions"] = double(options.selectedVersions.size());
+    state.counters["versions"] = double(model.options().selectedVersions.size());
     state.counters["verses"] = double(model.total());
     state.SetLabel(query.toStdString());
+}
+
+// The first search a user types after opening Search, in a window just launched: each round opens the library
+// anew, so no verse index is held yet, starts the reader as the window does and settles the launch as the first
+// chapter on screen does; the user opens Search a second later and types `the`. From the model turning
+// isSearching on to the first screen painted. Range 1 is 1 when the window builds the index after launch, as the
+// application's does, and 0 when only opening Search starts it.
+void BM_FirstSearchAfterLaunch(benchmark::State& state)
+{
+    constexpr int kOpenSearchAfterMs = 1000;
+    const int bibles = int(state.range(0));
+    const bool builtAfterLaunch = state.range(1) != 0;
+    BenchLibrary& lib = library(bibles);
+    if (!lib.ready) {
+        state.SkipWithError("library not imported");
+        return;
+    }
+    const std::string name = std::string("first search after launch, ")
+        + (builtAfterLaunch ? "index built after launch" : "index built on opening Search") + " (ms)";
+    int fromMemory = 0;
+    for (auto _ : state) {
+        const std::shared_ptr<AppDatabase> database = openAnew(lib, state);
+        if (!database)
+            return;
+        auto page = std::make_unique<NullPage>();
+        NullPage* raw = page.get();
+        ReaderController reader(database, lib.settings.get(), std::move(page));
+        if (builtAfterLaunch)
+            SearchModel::prepareAfterLaunch(&reader, database);
+        reader.start();
+        raw->ready();
+        Main::settleLaunch();
+        QElapsedTimer sinceLaunch;
+        sinceLaunch.start();
+        waitFor([&] { return sinceLaunch.elapsed() >= kOpenSearchAfterMs; }, kOpenSearchAfterMs + 60000);
+
+        TimedScreen screen(database, reader);
+        bool indexHeld = false;
+        screen.onStart = [&] { indexHeld = database->verseIndex().current() != nullptr; };
+        if (!screen.search(QStringLiteral("the"), reader) || screen.model.scripture().empty()) {
+            state.SkipWithError("the search did not publish hits");
+            return;
+        }
+        const double firstMs = screen.firstMs;
+        fromMemory += indexHeld ? 1 : 0;
+        state.SetIterationTime(firstMs / 1000.0);
+        record(name, bibles, firstMs);
+    }
+    state.counters["from_memory"] = double(fromMemory);
 }
 
 // The same searches through the store alone, on this thread: the part of the first screen the index answers.
@@ -313,6 +416,10 @@ void firstScreenArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_IndexBuild)->Apply(buildArgs);
 BENCHMARK(BM_FirstScreen)->Apply(firstScreenArgs);
+BENCHMARK(BM_FirstSearchAfterLaunch)
+    ->ArgsProduct({ { 2, 2 + kCopies }, { 0, 1 } })
+    ->ArgNames({ "bibles", "after_launch" })
+    ->Apply([](benchmark::internal::Benchmark* b) { BenchStatistics::timedRuns(b, 5); });
 BENCHMARK(BM_SearchAlone)->Apply(firstScreenArgs);
 BENCHMARK(BM_SearchAfterPause)->Apply(firstScreenArgs);
 

@@ -36,16 +36,16 @@ Result<QList<CompanionRepository::SectionSummary>> readSummaries(SqliteConnectio
         if (!statement)
             return fail(statement.error());
         statement->bindAll(versionId);
-        Status read = statement->forEachRow([&]() -> Status {
-            if (auto typed = checkTypes(*statement, { 0, 2, 3 }, { 1 }); !typed) {
-                UnreadableRows::skip(
-                    QStringLiteral("companion_ref"), versionId + QStringLiteral(": ") + typed.error().message);
+        Status read = UnreadableRows::forEach(
+            *statement, QStringLiteral("companion_ref"),
+            [&]() -> Status {
+                if (auto typed = checkTypes(*statement, { 0, 2, 3 }, { 1 }); !typed)
+                    return typed;
+                spans[statement->int64(0)].append(
+                    PassageSpan { statement->text(1), statement->integer(2), statement->integer(3) });
                 return {};
-            }
-            spans[statement->int64(0)].append(
-                PassageSpan { statement->text(1), statement->integer(2), statement->integer(3) });
-            return {};
-        });
+            },
+            [&] { return versionId; });
         if (!read)
             return fail(read.error());
     }
@@ -55,16 +55,16 @@ Result<QList<CompanionRepository::SectionSummary>> readSummaries(SqliteConnectio
         return fail(statement.error());
     statement->bindAll(versionId);
     QList<CompanionRepository::SectionSummary> summaries;
-    Status read = statement->forEachRow([&]() -> Status {
-        if (auto typed = checkTypes(*statement, { 0 }, { 1, 2 }); !typed) {
-            UnreadableRows::skip(
-                QStringLiteral("companion_section"), versionId + QStringLiteral(": ") + typed.error().message);
+    Status read = UnreadableRows::forEach(
+        *statement, QStringLiteral("companion_section"),
+        [&]() -> Status {
+            if (auto typed = checkTypes(*statement, { 0 }, { 1, 2 }); !typed)
+                return typed;
+            const qint64 idx = statement->int64(0);
+            summaries.append({ versionId, int(idx), statement->text(1), statement->text(2), spans.value(idx) });
             return {};
-        }
-        const qint64 idx = statement->int64(0);
-        summaries.append({ versionId, int(idx), statement->text(1), statement->text(2), spans.value(idx) });
-        return {};
-    });
+        },
+        [&] { return versionId; });
     if (!read)
         return fail(read.error());
     return summaries;
@@ -156,11 +156,9 @@ Result<QList<CompanionRepository::SectionSummary>> CompanionRepository::sections
         for (const ChapterRef& chapter : chapters) {
             statement->reset();
             statement->bindAll(chapter.bookId, chapter.chapter, chapter.chapter);
-            Status read = statement->forEachRow([&]() -> Status {
-                if (auto typed = checkTypes(*statement, { 1 }, { 0 }); !typed) {
-                    UnreadableRows::skip(QStringLiteral("companion_ref"), typed.error().message);
-                    return {};
-                }
+            Status read = UnreadableRows::forEach(*statement, QStringLiteral("companion_ref"), [&]() -> Status {
+                if (auto typed = checkTypes(*statement, { 1 }, { 0 }); !typed)
+                    return typed;
                 found.append({ statement->text(0), statement->int64(1) });
                 return {};
             });

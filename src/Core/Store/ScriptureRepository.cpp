@@ -29,22 +29,9 @@ QString selectRecords(const char* tail)
 // The whole list leaves out a row that does not read; a look-up by key fails on it.
 Result<std::vector<VersionRecord>> readRecords(SqliteStatement& statement, bool skipUnreadable = false)
 {
-    std::vector<VersionRecord> records;
-    Status read = statement.forEachRow([&]() -> Status {
-        auto record = ScriptureRepository::readRecord(statement);
-        if (!record && skipUnreadable) {
-            UnreadableRows::skip(
-                QStringLiteral("version"), statement.text(0) + QStringLiteral(": ") + record.error().message);
-            return {};
-        }
-        if (!record)
-            return fail(record.error());
-        records.push_back(std::move(record).value());
-        return {};
-    });
-    if (!read)
-        return fail(read.error());
-    return records;
+    return UnreadableRows::readAll<std::vector<VersionRecord>>(
+        statement, skipUnreadable ? QStringLiteral("version") : QString(),
+        [&] { return ScriptureRepository::readRecord(statement); }, [&] { return statement.text(0); });
 }
 
 template <typename... Args>

@@ -6,6 +6,10 @@
 
 #include <QElapsedTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 VerseSearchIndexHolder::VerseSearchIndexHolder(DatabaseWriter& database)
     : m_database(database)
 {
@@ -93,6 +97,7 @@ void VerseSearchIndexHolder::build()
             stamp = *current;
         return VerseSearchIndex::build(c, &m_stop);
     });
+    returnFreedMemory();
     std::lock_guard lock(m_mutex);
     m_building = false;
     if (built) {
@@ -106,4 +111,13 @@ void VerseSearchIndexHolder::build()
     if (!m_failedStamp)
         AppLog::error(QStringLiteral("Searching through the full-text index only: ") + built.error().message);
     m_failedStamp = stamp;
+}
+
+void VerseSearchIndexHolder::returnFreedMemory()
+{
+    // The build's working buffers, freed by now, came to about as much again as the index it leaves; the allocator
+    // keeps freed pages (in each building thread's own arena) for the process until asked to give them back.
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }

@@ -46,6 +46,7 @@ private:
     // With m_mutex held.
     void startBuild();
     void build();
+    static void returnFreedMemory();
 
     DatabaseWriter& m_database;
     mutable std::mutex m_mutex;

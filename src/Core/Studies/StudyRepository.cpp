@@ -63,21 +63,8 @@ Result<QList<T>> readAll(SqliteConnection& c, const QString& sql, Bind&& bind,
     if (!statement)
         return fail(statement.error());
     bind(*statement);
-    QList<T> rows;
-    const Status done = statement->forEachRow([&]() -> Status {
-        auto row = read(*statement);
-        if (!row && listOf) {
-            UnreadableRows::skip(QLatin1String(listOf), row.error().message);
-            return {};
-        }
-        if (!row)
-            return fail(row.error());
-        rows.append(std::move(row).value());
-        return {};
-    });
-    if (!done)
-        return fail(done.error());
-    return rows;
+    return UnreadableRows::readAll<QList<T>>(
+        *statement, listOf ? QString::fromLatin1(listOf) : QString(), [&] { return read(*statement); });
 }
 
 // A name the asset scheme would serve from the folder itself: one plain path component.

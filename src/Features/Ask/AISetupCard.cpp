@@ -5,8 +5,6 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -41,10 +39,11 @@ QString identifierFor(const QString& label)
 } // namespace
 
 AISetupCard::AISetupCard(ClaudeSettingsStore& store, bool compact, QWidget* parent)
-    : QWidget(parent)
+    : RoundedCard(QPalette::WindowText, 0.1, parent)
     , m_store(store)
     , m_compact(compact)
 {
+    setFilled(!m_compact);
     setObjectName(QStringLiteral("aiSetupCard"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(8);
@@ -199,17 +198,4 @@ void AISetupCard::press(const QString& label)
     } else if (availability.alternative) {
         m_store.setProvider(*availability.alternative);
     }
-}
-
-void AISetupCard::paintEvent(QPaintEvent* event)
-{
-    if (m_compact)
-        return QWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.1f);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(path, fill);
 }

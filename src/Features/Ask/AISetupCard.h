@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/ClaudeBridge/AIProvider.h"
+#include "Features/Controls/RoundedCard.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -15,7 +16,7 @@ class QPushButton;
 // adding an OpenRouter key, or looking again. It keeps no state: it follows the store and changes only the
 // store and the settings tab preference. The compact form (for the welcome sheet) has no title, no margin,
 // no background and regular-size buttons.
-class AISetupCard : public QWidget
+class AISetupCard : public RoundedCard
 {
     Q_OBJECT
 public:
@@ -35,9 +36,6 @@ public:
 Q_SIGNALS:
     // The settings window should open; the tab to show is already in the preference.
     void settingsRequested();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();

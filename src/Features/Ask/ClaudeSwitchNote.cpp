@@ -6,12 +6,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 
 ClaudeSwitchNote::ClaudeSwitchNote(ClaudeSettingsStore& store, QWidget* parent)
-    : QWidget(parent)
+    : RoundedCard(QPalette::Highlight, 0.1, parent)
     , m_store(store)
 {
     setObjectName(QStringLiteral("claudeSwitchNote"));
@@ -48,16 +46,4 @@ ClaudeSwitchNote::ClaudeSwitchNote(ClaudeSettingsStore& store, QWidget* parent)
 void ClaudeSwitchNote::refresh()
 {
     setVisible(m_store.showClaudeSwitchNote());
-}
-
-void ClaudeSwitchNote::paintEvent(QPaintEvent* event)
-{
-    QWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::Highlight);
-    fill.setAlphaF(0.1f);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(path, fill);
 }

@@ -1,20 +1,17 @@
 #pragma once
 
-#include <QWidget>
+#include "Features/Controls/RoundedCard.h"
 
 class ClaudeSettingsStore;
 
 // Asks once whether to move from OpenRouter to Claude Code after the tool was found while OpenRouter is the
 // chosen provider. It shows itself only while the store says the question is open, so either answer hides it
 // for good; it keeps no state of its own.
-class ClaudeSwitchNote : public QWidget
+class ClaudeSwitchNote : public RoundedCard
 {
     Q_OBJECT
 public:
     explicit ClaudeSwitchNote(ClaudeSettingsStore& store, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();

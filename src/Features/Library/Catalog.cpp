@@ -19,15 +19,6 @@ QString httpsAddress(const QString& path)
     return QStringLiteral("https://") + QLatin1String(Catalog::kHost) + path;
 }
 
-bool readString(const QJsonObject& object, const char* key, QString& into)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString())
-        return false;
-    into = value.toString();
-    return true;
-}
-
 QString cellAt(const QStringList& row, qsizetype column)
 {
     return column >= 0 && column < row.size() ? row.at(column) : QString();
@@ -87,11 +78,12 @@ std::optional<Catalog> Catalog::decode(const QByteArray& json)
     if (!defaults.isObject())
         return std::nullopt;
     const QJsonObject d = defaults.toObject();
-    if (!readString(d, "web", catalog.defaults.web) || !readString(d, "webWithoutDC", catalog.defaults.webWithoutDC)
-        || !readString(d, "kjv", catalog.defaults.kjv))
+    if (!CatalogEntry::readString(d, "web", catalog.defaults.web)
+        || !CatalogEntry::readString(d, "webWithoutDC", catalog.defaults.webWithoutDC)
+        || !CatalogEntry::readString(d, "kjv", catalog.defaults.kjv))
         return std::nullopt;
-    if (!readString(root, "ebibleCatalogUrl", catalog.ebibleCatalogUrl)
-        || !readString(root, "ebibleEpubUrlPattern", catalog.ebibleEpubUrlPattern))
+    if (!CatalogEntry::readString(root, "ebibleCatalogUrl", catalog.ebibleCatalogUrl)
+        || !CatalogEntry::readString(root, "ebibleEpubUrlPattern", catalog.ebibleEpubUrlPattern))
         return std::nullopt;
     const QJsonValue entries = root.value(QLatin1String("entries"));
     if (!entries.isArray())

@@ -2,9 +2,7 @@
 
 #include <QJsonValue>
 
-namespace {
-
-bool readString(const QJsonObject& object, const char* key, QString& into)
+bool CatalogEntry::readString(const QJsonObject& object, const char* key, QString& into)
 {
     const QJsonValue value = object.value(QLatin1String(key));
     if (!value.isString())
@@ -12,8 +10,6 @@ bool readString(const QJsonObject& object, const char* key, QString& into)
     into = value.toString();
     return true;
 }
-
-} // namespace
 
 std::optional<CatalogEntry> CatalogEntry::fromJson(const QJsonObject& object)
 {

@@ -28,6 +28,10 @@ struct CatalogEntry
     static std::optional<CatalogEntry> fromJson(const QJsonObject& object);
     // detailsUrl is left out when absent.
     QJsonObject toJson() const;
+
+    // The string under key into `into`; false, leaving it as it was, when the key is missing or holds another type.
+    // The catalogue's files are read this strictly throughout.
+    static bool readString(const QJsonObject& object, const char* key, QString& into);
 };
 
 size_t qHash(const CatalogEntry& entry, size_t seed = 0) noexcept;

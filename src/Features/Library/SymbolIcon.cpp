@@ -1,6 +1,7 @@
 #include "Features/Library/SymbolIcon.h"
 
 #include "Core/Support/BundleResources.h"
+#include "Features/Controls/SecondaryText.h"
 
 #include <QImageReader>
 #include <QPainter>
@@ -39,7 +40,5 @@ QColor SymbolIcon::orange()
 
 QColor SymbolIcon::secondary(const QPalette& palette)
 {
-    QColor colour = palette.color(QPalette::WindowText);
-    colour.setAlphaF(0.6f);
-    return colour;
+    return SecondaryText::color(palette, QPalette::WindowText);
 }

@@ -3,6 +3,7 @@
 #include "Core/Support/BundleResources.h"
 #include "Features/Ask/AISetupCard.h"
 #include "Features/Ask/ClaudeSettingsStore.h"
+#include "Features/Controls/RoundedCard.h"
 #include "Features/Library/ClampedLabel.h"
 #include "Features/Library/ImportCenter.h"
 #include "Features/Library/SymbolIcon.h"
@@ -13,7 +14,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -109,23 +109,6 @@ protected:
 private:
     QTimer m_timer;
     int m_angle = 0;
-};
-
-// The rounded box behind the entries.
-class EntriesBox : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(path, palette().color(QPalette::AlternateBase));
-    }
 };
 
 } // namespace
@@ -321,7 +304,7 @@ QWidget* WelcomeView::makeVersionsStep()
     connect(m_toggle, &QCheckBox::toggled, m_model, &WelcomeModel::setWebWithDC);
     column->addWidget(m_toggle);
 
-    auto* box = new EntriesBox(step);
+    auto* box = new RoundedCard(QPalette::AlternateBase, 1.0, step);
     box->setObjectName(QStringLiteral("entries"));
     m_entries = new QVBoxLayout(box);
     m_entries->setContentsMargins(10, 10, 10, 10);

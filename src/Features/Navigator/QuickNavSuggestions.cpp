@@ -1,5 +1,6 @@
 #include "Features/Navigator/QuickNavSuggestions.h"
 
+#include "Features/Controls/SecondaryText.h"
 #include "Features/Navigator/QuickNavModel.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -151,8 +152,7 @@ void QuickNavRow::paintEvent(QPaintEvent*)
     const QRect content = rect().adjusted(kHorizontalPadding, kVerticalPadding, -kHorizontalPadding, -kVerticalPadding);
     QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
     const QColor text = palette().color(group, QPalette::WindowText);
-    QColor secondary = text;
-    secondary.setAlphaF(0.6);
+    const QColor secondary = SecondaryText::color(palette(), QPalette::WindowText, group);
     QColor tertiary = text;
     tertiary.setAlphaF(0.35);
 

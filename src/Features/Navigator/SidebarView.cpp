@@ -3,6 +3,7 @@
 #include "Core/Canon/Canon.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Controls/ComboBoxAccessible.h"
+#include "Features/Controls/SecondaryText.h"
 #include "Features/Navigator/ChapterGrid.h"
 #include "Features/Navigator/ElidingComboBox.h"
 #include "Features/Navigator/SidebarModel.h"
@@ -385,9 +386,7 @@ QTreeWidgetItem* SidebarView::addSection(const QString& title)
     font.setWeight(QFont::DemiBold);
     font.setPointSizeF(font.pointSizeF() * 0.9);
     item->setFont(0, font);
-    QColor secondary = palette().color(QPalette::WindowText);
-    secondary.setAlphaF(0.6);
-    item->setForeground(0, secondary);
+    item->setForeground(0, SecondaryText::color(palette(), QPalette::WindowText));
     item->setSizeHint(0, m_places->rowSize(title, font, QString(), QIcon()));
     return item;
 }

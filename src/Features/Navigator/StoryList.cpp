@@ -1,5 +1,6 @@
 #include "Features/Navigator/StoryList.h"
 
+#include "Features/Controls/SecondaryText.h"
 #include "Features/Navigator/StoryListModel.h"
 #include "Features/Reader/ReaderController.h"
 
@@ -49,7 +50,7 @@ public:
             QStyleOptionViewItem header = option;
             header.font.setWeight(QFont::DemiBold);
             header.font.setPointSizeF(option.font.pointSizeF() * 0.92);
-            header.palette.setColor(QPalette::Text, secondary(option.palette));
+            header.palette.setColor(QPalette::Text, SecondaryText::color(option.palette));
             header.state &= ~QStyle::State_Selected;
             QStyledItemDelegate::paint(painter, header, index);
             return;
@@ -80,7 +81,7 @@ public:
         const QFont small = captionFont(option.font);
         const QFontMetrics smallMetrics(small);
         painter->setFont(small);
-        painter->setPen(secondary(option.palette));
+        painter->setPen(SecondaryText::color(option.palette));
         painter->drawText(
             QRect(content.left(), content.top() + titleHeight + kLineSpacing, content.width(), smallMetrics.height()),
             Qt::AlignLeft | Qt::AlignVCenter,
@@ -89,12 +90,6 @@ public:
     }
 
 private:
-    static QColor secondary(const QPalette& palette)
-    {
-        QColor color = palette.color(QPalette::Text);
-        color.setAlphaF(0.62);
-        return color;
-    }
     static int textWidth(const QStyleOptionViewItem& option)
     {
         if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))

@@ -5,6 +5,7 @@
 #include "Core/Store/SearchRepository.h"
 #include "Core/Store/SqliteConnection.h"
 #include "Core/Store/VerseSearchIndexHolder.h"
+#include "Core/Support/LaunchTrace.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Search/HorizontalSpace.h"
 
@@ -28,6 +29,16 @@ SearchModel::SearchModel(std::shared_ptr<AppDatabase> database, QObject* parent)
     // The search screen is up: the in-memory verse index gets built while the user types the first words.
     if (database)
         database->verseIndex().prepare();
+}
+
+void SearchModel::prepareAfterLaunch(QObject* context, const std::shared_ptr<AppDatabase>& database)
+{
+    if (!database)
+        return;
+    Main::afterLaunch(context, [library = std::weak_ptr<AppDatabase>(database)] {
+        if (auto open = library.lock())
+            open->verseIndex().prepare();
+    });
 }
 
 SearchModel::SearchModel(Searcher searcher, QObject* parent)

@@ -1,5 +1,6 @@
 #include "Features/Search/SearchResultDelegate.h"
 
+#include "Features/Controls/SecondaryText.h"
 #include "Features/Navigator/SymbolIcon.h"
 #include "Features/Search/SearchResultsModel.h"
 
@@ -11,13 +12,6 @@ namespace {
 
 constexpr int kLineSpacing = 2;
 constexpr int kIconSize = 14;
-
-QColor secondary(const QPalette& palette)
-{
-    QColor color = palette.color(QPalette::Text);
-    color.setAlphaF(0.62);
-    return color;
-}
 
 bool isLastRow(const QModelIndex& index)
 {
@@ -75,7 +69,7 @@ void SearchResultDelegate::paintHeader(
     line.setAlphaF(0.5);
     painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), line);
     painter->setFont(headerFont(base));
-    painter->setPen(secondary(palette));
+    painter->setPen(SecondaryText::color(palette));
     painter->drawText(
         rect.adjusted(kInset, kRowPadding, -kInset, -kRowPadding), Qt::AlignLeft | Qt::AlignVCenter, title);
 }
@@ -182,8 +176,8 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     int x = content.left();
     const QRect headlineRect(x, content.top(), content.width(), headlineMetrics.height());
     if (kind == SearchResultsModel::RowKind::note) {
-        const QIcon icon
-            = SymbolIcon::icon(index.data(SearchResultsModel::SymbolRole).toString(), secondary(option.palette));
+        const QIcon icon = SymbolIcon::icon(
+            index.data(SearchResultsModel::SymbolRole).toString(), SecondaryText::color(option.palette));
         const int top = headlineRect.top() + (headlineRect.height() - kIconSize) / 2;
         icon.paint(painter, QRect(x, top, kIconSize, kIconSize));
         x += kIconSize + 6;
@@ -200,7 +194,7 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     if (!caption.isEmpty()) {
         const QFont small = captionFont(option.font);
         painter->setFont(small);
-        painter->setPen(secondary(option.palette));
+        painter->setPen(SecondaryText::color(option.palette));
         const int left = x + titleWidth + 6;
         painter->drawText(QRect(left, headlineRect.top(), std::max(0, content.right() - left), headlineRect.height()),
             Qt::AlignLeft | Qt::AlignVCenter, caption);

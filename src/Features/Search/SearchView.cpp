@@ -2,6 +2,7 @@
 
 #include "Core/Canon/Canon.h"
 #include "Features/Controls/SearchField.h"
+#include "Features/Controls/SecondaryText.h"
 #include "Features/Controls/SegmentedControl.h"
 #include "Features/Navigator/SymbolIcon.h"
 #include "Features/Reader/ReaderController.h"
@@ -199,7 +200,7 @@ QWidget* SearchView::buildControls()
     m_progress->setFixedSize(48, 8);
     m_progress->hide();
     row->addWidget(m_progress);
-    m_summary = tinted(QString(), 0.92, 0.62, block);
+    m_summary = tinted(QString(), 0.92, SecondaryText::kAlpha, block);
     m_summary->setObjectName(QStringLiteral("searchSummary"));
     m_summary->setTextFormat(Qt::PlainText);
     row->addWidget(m_summary);

@@ -1,5 +1,7 @@
 #include "Features/Studies/StudiesListView.h"
 
+#include "Features/Controls/SecondaryText.h"
+
 #include <QContextMenuEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -10,13 +12,6 @@ constexpr int kHorizontalMargin = 10;
 constexpr int kRowVerticalMargin = 6;
 constexpr int kHeaderVerticalMargin = 4;
 constexpr int kSpacing = 2;
-
-QColor secondary(const QPalette& palette)
-{
-    QColor color = palette.color(QPalette::Text);
-    color.setAlphaF(0.62);
-    return color;
-}
 
 QFont scaled(const QFont& base, qreal factor, QFont::Weight weight)
 {
@@ -183,7 +178,7 @@ void StudiesListDelegate::paintHeader(
 {
     painter->fillRect(rect, palette.color(QPalette::Window));
     painter->setFont(scaled(base, 0.85, QFont::DemiBold));
-    painter->setPen(secondary(palette));
+    painter->setPen(SecondaryText::color(palette));
     painter->drawText(
         rect.adjusted(kHorizontalMargin, kHeaderVerticalMargin, -kHorizontalMargin, -kHeaderVerticalMargin),
         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
@@ -234,7 +229,7 @@ void StudiesListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (!question.isEmpty()) {
         at.ry() += kSpacing;
         painter->setFont(captionFont(base));
-        painter->setPen(secondary(palette));
+        painter->setPen(SecondaryText::color(palette));
         at.ry() += drawLines(painter, at, question, captionFont(base), width, 2);
     }
     const QString tags = index.data(StudiesListModel::TagsRole).toString();

@@ -82,6 +82,7 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     setAcceptDrops(true);
     m_reader = new ReaderController(m_database, &environment.readerSettings(), environment.makeReaderPage(), this);
     m_windowState = new WindowState(m_reader, &environment.claudeSettings(), this);
+    SearchModel::prepareAfterLaunch(this, m_database);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "WindowFixture.h"
 
+#include "Core/Store/AppDatabase.h"
+#include "Core/Store/VerseSearchIndexHolder.h"
 #include "Core/Support/LocalFileName.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Ask/AskModel.h"
@@ -200,6 +202,18 @@ TEST(MainWindowView, TheSearchTabMakesAFreshScreenAndEndsItWhenLeft)
     EXPECT_TRUE(second->field()->text().isEmpty());
     EXPECT_EQ(second->model()->options(), SearchModel::Options());
     EXPECT_EQ(view->findChildren<SearchView*>().size(), 1);
+}
+
+// The first search a user types must not wait on the full-text index: the window builds the in-memory verse index
+// once it has settled after launch, before Search is ever opened.
+TEST(MainWindowView, BuildsTheVerseIndexAfterLaunchBeforeSearchIsOpened)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    const VerseSearchIndexHolder& index = fixture.environment.database()->verseIndex();
+    ASSERT_EVENTUALLY(index.current() != nullptr, 120000);
+    EXPECT_FALSE(view->findChild<SearchView*>());
+    EXPECT_EQ(index.buildsStarted(), 1);
 }
 
 TEST(MainWindowView, TheBooksAnnotationsFollowThePlaceRead)
