@@ -78,6 +78,14 @@ AskModel::AskModel(ReaderController* reader, AnnotationsController* annotations,
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AskModel::abandonRunningAnswer);
 
+    // The reading chip names where the reader is now, not where it was when the panel was built.
+    if (m_reader) {
+        m_shownReadingLabel = readingLabel();
+        for (auto change : { &ReaderController::positionChanged, &ReaderController::versionsChanged,
+                 &ReaderController::booksChanged, &ReaderController::storiesChanged })
+            connect(m_reader, change, this, &AskModel::followReader);
+    }
+
     reloadSessions();
     if (!m_sessions.isEmpty())
         load(m_sessions.first());

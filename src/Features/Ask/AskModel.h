@@ -140,6 +140,8 @@ Q_SIGNALS:
     void statusTextChanged();
     void lastErrorChanged();
     void startingChanged();
+    // The reader moved, switched version or story: readingLabel() reads differently.
+    void readingLabelChanged();
 
 private:
     struct Running
@@ -185,6 +187,7 @@ private:
     void writeTranscript(const QString& sessionId) const;
     void copyRich(const AskExchange& exchange);
     void appendContext(const AskContextItem& item);
+    void followReader();
     bool ensureTemporaryFolder();
     qint64 nowMs() const;
 
@@ -224,4 +227,5 @@ private:
     std::optional<qint64> m_lastPush;
     QHash<QString, QString> m_errors;
     std::optional<QString> m_themeApplied;
+    std::optional<QString> m_shownReadingLabel;
 };

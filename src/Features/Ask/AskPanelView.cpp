@@ -214,6 +214,7 @@ AskPanelView::AskPanelView(AskModel* model, WindowState* window, ReaderSettingsS
     });
     connect(observed, &AskModel::includeReadingChanged, this, &AskPanelView::refreshChips);
     connect(observed, &AskModel::extraContextChanged, this, &AskPanelView::refreshChips);
+    connect(observed, &AskModel::readingLabelChanged, this, &AskPanelView::refreshChips);
     connect(observed, &AskModel::lastErrorChanged, this, &AskPanelView::refreshError);
     connect(m_claude, &ClaudeSettingsStore::settingsChanged, this, [this] {
         refreshProvider();

@@ -182,6 +182,27 @@ TEST_F(AskPanelViewTest, AChipRemovesOnlyItsItemAndTheReadingChipFlips)
     EXPECT_TRUE(model().includeReading());
 }
 
+TEST_F(AskPanelViewTest, TheReadingChipFollowsTheReaderWhereverItMoves)
+{
+    useTool(QStringLiteral("full-run"));
+    reader().start();
+    reader().open(kjv("JHN", 3));
+    makePanel();
+    auto readingChip = [&] {
+        const QAbstractButton* chip = chips(QStringLiteral("readingChip")).value(0);
+        return chip ? chip->accessibleName() : QString();
+    };
+    ASSERT_EQ(readingChip(), QStringLiteral("Reading: John 3 (KJV)"));
+
+    // Alt+PgDown steps the window's reader; a passage link in an answer opens through the viewer's handler.
+    m_window->reader()->stepChapter(+1);
+    ASSERT_EVENTUALLY(readingChip() == QStringLiteral("Reading: John 4 (KJV)"), 30000) << readingChip().toStdString();
+    ASSERT_TRUE(m_viewer->handlers.onNavigate);
+    m_viewer->handlers.onNavigate(QStringLiteral("ROM.5.1"));
+    ASSERT_EVENTUALLY(readingChip() == QStringLiteral("Reading: Romans 5 (KJV)"), 30000) << readingChip().toStdString();
+    EXPECT_EQ(readingChip(), *model().readingLabel());
+}
+
 TEST_F(AskPanelViewTest, FilesAndPassagesComeThroughTheirPrompts)
 {
     useTool(QStringLiteral("full-run"));
