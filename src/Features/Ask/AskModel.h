@@ -121,6 +121,8 @@ public:
     void render(bool scrollToEnd);
     void handle(const QString& action, const QString& exchangeId);
     QJsonObject exchangeDict(const AskExchange& exchange) const;
+    // The same entry with a running answer given from the character streamedFrom on.
+    QJsonObject exchangeDict(const AskExchange& exchange, qsizetype streamedFrom) const;
     static QString formatCost(double cost);
     static QString costLine(
         const QString& modelName, const std::optional<double>& cost, const std::optional<double>& conversationTotal);
@@ -224,6 +226,8 @@ private:
     std::unique_ptr<AssistantStream> m_stream;
     std::optional<Running> m_running;
     QString m_streamText;
+    // How much of m_streamText the viewer was sent: a push sends only what came after.
+    qsizetype m_streamShown = 0;
     std::optional<qint64> m_lastPush;
     QHash<QString, QString> m_errors;
     std::optional<QString> m_themeApplied;
