@@ -90,8 +90,9 @@ public:
     {
         setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         setCursor(Qt::PointingHandCursor);
-        // Chips keep their size; the row scrolls instead.
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        // A chip gives up width down to its symbols and an ellipsis, so its × and the "Add context" button after
+        // the chips stay in the row however long a label and however narrow the panel.
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         AssistantLook::setCaptionFont(this);
         if (!active)
             AssistantLook::setSecondary(this);
@@ -125,12 +126,20 @@ protected:
 
     QSize sizeHint() const override
     {
-        const int iconSize = fontMetrics().height();
-        const int textWidth = std::min(fontMetrics().horizontalAdvance(text()), 240);
-        return { 8 + iconSize + 4 + textWidth + 4 + iconSize * 3 / 4 + 8, fontMetrics().height() + 6 };
+        return withText(std::min(fontMetrics().horizontalAdvance(text()), 240));
+    }
+    QSize minimumSizeHint() const override
+    {
+        return withText(std::min(fontMetrics().horizontalAdvance(text()), fontMetrics().horizontalAdvance(u'…') * 2));
     }
 
 private:
+    QSize withText(int textWidth) const
+    {
+        const int iconSize = fontMetrics().height();
+        return { 8 + iconSize + 4 + textWidth + 4 + iconSize * 3 / 4 + 8, fontMetrics().height() + 6 };
+    }
+
     bool m_active;
 };
 
@@ -376,6 +385,7 @@ QWidget* AskPanelView::makeComposer()
     m_chipLayout->setSpacing(6);
     m_addContext = borderless(m_chipRow, QStringLiteral("addContext"));
     m_addContext->setPopupMode(QToolButton::InstantPopup);
+    m_addContext->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_addContext->setIcon(symbol(QStringLiteral("plus.circle"), this, palette().color(QPalette::ButtonText)));
     m_addContext->setToolTip(QStringLiteral("Add context"));
     m_addContext->setAccessibleName(QStringLiteral("Add context"));

@@ -203,6 +203,40 @@ TEST_F(AskPanelViewTest, TheReadingChipFollowsTheReaderWhereverItMoves)
     EXPECT_EQ(readingChip(), *model().readingLabel());
 }
 
+// A Study continued in Ask with a long title, at any panel width: every chip's × and the "Add context" button
+// stay inside the chip row, the long label elided instead.
+TEST_F(AskPanelViewTest, AChipsCloseMarkAndAddContextStayInReachAtEveryWidth)
+{
+    useTool(QStringLiteral("full-run"));
+    reader().start();
+    reader().open(kjv("JHN", 3));
+    makePanel();
+    model().addStudy(QStringLiteral("The new birth in John 3 and what Nicodemus understood ").repeated(6),
+        QStringLiteral("# Study\n\nNotes."));
+    model().addStudy(QStringLiteral("Grace"), QStringLiteral("# Grace"));
+    auto* row = find<QWidget>(QStringLiteral("askChips"));
+    ASSERT_TRUE(row);
+    for (const int width : { 260, 340, 420, 900 }) {
+        SCOPED_TRACE(width);
+        m_panel->resize(width, 640);
+        QCoreApplication::processEvents();
+        const QList<QAbstractButton*> shown = chips(QStringLiteral("contextChip")) + chips(QStringLiteral("readingChip"));
+        ASSERT_EQ(shown.size(), 3);
+        const QRect visible = row->rect();
+        auto inRow = [&](QWidget* widget, const QRect& part) {
+            return visible.contains(QRect(widget->mapTo(row, part.topLeft()), part.size()));
+        };
+        for (QAbstractButton* chip : shown) {
+            // The × is drawn at the chip's right end.
+            const int mark = chip->fontMetrics().height();
+            EXPECT_TRUE(inRow(chip, QRect(chip->width() - 8 - mark, 0, mark, chip->height())))
+                << chip->accessibleName().left(40).toStdString();
+        }
+        EXPECT_TRUE(inRow(m_panel->findChild<QToolButton*>(QStringLiteral("addContext")),
+            m_panel->findChild<QToolButton*>(QStringLiteral("addContext"))->rect()));
+    }
+}
+
 TEST_F(AskPanelViewTest, FilesAndPassagesComeThroughTheirPrompts)
 {
     useTool(QStringLiteral("full-run"));
