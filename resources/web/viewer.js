@@ -147,6 +147,17 @@
   const PIECE_CHARS = 40000;
 
   const LINE_CHARS = PIECE_CHARS * 4;
+  // Pieces that start beyond this are not shown: a page holding tens of megabytes of rendered text runs out of
+  // memory. A line at the end says how much is left out; Copy still takes the whole answer.
+  const SHOWN_CHARS = 2000000;
+
+  function leftOut(chars) {
+    const p = document.createElement('p');
+    p.className = 'left-out';
+    p.textContent = 'The rest of this answer (' + chars.toLocaleString('en') + ' characters) is too long to show '
+      + 'here. Copy takes the whole answer.';
+    return p;
+  }
 
   // Where a long text is cut into pieces: after a blank line outside code fences once a piece holds PIECE_CHARS,
   // after any line once it holds four times that. One cutter serves a finished text and one still arriving, so
@@ -217,6 +228,7 @@
     container.replaceChildren();
     const pieces = splitPieces(markdown);
     const base = state.baseURL;
+    let start = 0;
     const next = (i) => {
       // Filled again since, or the transcript moved to another base: this run is over.
       if (container.verdanthLarge !== token) return;
@@ -234,6 +246,11 @@
       state.baseURL = saved;
       container.append(fragment);
       if (i === 0) container.verdanthFirst = container.firstChild;
+      start += pieces[i].length + 1;
+      if (i + 1 < pieces.length && start >= SHOWN_CHARS) {
+        container.append(leftOut(markdown.length - start));
+        i = pieces.length;
+      }
       if (i + 1 < pieces.length) {
         setTimeout(guarded('fillLarge', () => next(i + 1)), 0);
       } else {
@@ -315,10 +332,14 @@
       delete container.verdanthSource;
       container.replaceChildren();
       live = container.verdanthLive = { base: state.baseURL, length: 0, hash: HASH_START, open: '', scanned: 0,
-        cutter: newCutter(), blocks: [] };
+        cutter: newCutter(), blocks: [], start: 0, notice: null };
     }
     live.length += text.length;
     live.hash = hashMore(live.hash, text);
+    if (live.notice) {
+      live.notice.replaceWith(live.notice = leftOut(live.length - live.start));
+      return true;
+    }
     live.open += text;
     for (;;) {
       const newline = live.open.indexOf('\n', live.scanned);
@@ -337,8 +358,14 @@
         for (const block of live.blocks) for (const node of block.nodes) node.remove();
         live.blocks = [];
         container.append(renderPiece(live.open.slice(0, end)));
+        live.start += end + 1;
         live.open = live.open.slice(end + 1);
         live.scanned = 0;
+        if (live.start >= SHOWN_CHARS) {
+          container.append(live.notice = leftOut(live.length - live.start));
+          live.open = '';
+          return true;
+        }
       }
     }
     live.blocks = renderBlocks(container, live.open, live.blocks);
@@ -366,7 +393,7 @@
       }
       // The answer that streamed in, now finished: its complete pieces stand; the open one ends it.
       for (const block of open.blocks) for (const node of block.nodes) node.remove();
-      container.append(renderPiece(open.open));
+      if (!open.notice) container.append(renderPiece(open.open));
     } else {
       delete container.verdanthLarge;
       filling.delete(container);

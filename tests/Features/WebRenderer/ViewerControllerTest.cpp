@@ -476,7 +476,9 @@ TEST(ViewerControllerLifecycle, ATranscriptStaysAtItsEndWhileALongAnswerAboveFil
                                                    "window.scrollTo(0, 0); 0"));
         ASSERT_TRUE(waitFor(
             [&] {
-                return evaluate(viewer.page(), QStringLiteral("document.body.textContent.includes('LONG END MARK')"))
+                return evaluate(viewer.page(),
+                    QStringLiteral("document.body.textContent.includes('LONG END MARK')"
+                                   " || !!document.querySelector('section[data-id=\"long\"] .left-out')"))
                     .toBool();
             },
             180000))
