@@ -39,6 +39,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+#include <algorithm>
+
 namespace {
 
 constexpr auto kSendKeys = Qt::CTRL | Qt::Key_Return;
@@ -126,7 +128,8 @@ protected:
 
     QSize sizeHint() const override
     {
-        return withText(std::min(fontMetrics().horizontalAdvance(text()), 240));
+        // A pixel to spare: the elided text is measured more finely than the advance.
+        return withText(std::min(fontMetrics().horizontalAdvance(text()) + 1, 240));
     }
     QSize minimumSizeHint() const override
     {
@@ -379,6 +382,8 @@ QWidget* AskPanelView::makeComposer()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    m_chipScroll = scroll;
+    scroll->viewport()->installEventFilter(this);
     m_chipRow = new QWidget(scroll);
     m_chipLayout = new QHBoxLayout(m_chipRow);
     m_chipLayout->setContentsMargins(0, 0, 0, 0);
@@ -468,6 +473,8 @@ QWidget* AskPanelView::chip(
 
 bool AskPanelView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_chipScroll && watched == m_chipScroll->viewport() && event->type() == QEvent::Resize)
+        fitChips();
     if (watched == m_editor && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -677,6 +684,39 @@ void AskPanelView::refreshChips()
         itemChip->setObjectName(QStringLiteral("contextChip"));
         m_chipLayout->insertWidget(at++, itemChip);
     }
+    fitChips();
+}
+
+void AskPanelView::fitChips()
+{
+    // Where the chips do not fit, the longest give up width first, down to their symbols and an ellipsis; short
+    // labels stay whole as long as they can.
+    QList<QWidget*> chips;
+    for (int i = 0; i < m_chipLayout->count(); ++i) {
+        QWidget* widget = m_chipLayout->itemAt(i)->widget();
+        if (widget && widget != m_addContext && !widget->isHidden())
+            chips << widget;
+    }
+    const int spacing = m_chipLayout->spacing();
+    int room = m_chipScroll->viewport()->width() - m_addContext->sizeHint().width() - spacing * int(chips.size());
+    QList<int> hints;
+    for (QWidget* chip : chips)
+        hints << chip->sizeHint().width();
+    std::vector<int> sorted(hints.begin(), hints.end());
+    std::sort(sorted.begin(), sorted.end());
+    // The largest cap under which the chips fit.
+    int cap = sorted.empty() ? 0 : sorted.back();
+    int below = 0;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const int rest = int(sorted.size() - i);
+        if (below + sorted[i] * rest >= room) {
+            cap = std::max(0, (room - below) / rest);
+            break;
+        }
+        below += sorted[i];
+    }
+    for (QWidget* chip : chips)
+        chip->setMaximumWidth(std::max(chip->minimumSizeHint().width(), std::min(chip->sizeHint().width(), cap)));
 }
 
 void AskPanelView::refreshAddContext()

@@ -234,6 +234,11 @@ TEST_F(AskPanelViewTest, AChipsCloseMarkAndAddContextStayInReachAtEveryWidth)
         }
         EXPECT_TRUE(inRow(m_panel->findChild<QToolButton*>(QStringLiteral("addContext")),
             m_panel->findChild<QToolButton*>(QStringLiteral("addContext"))->rect()));
+        if (width >= 900) {
+            for (QAbstractButton* chip : shown)
+                if (!chip->accessibleName().startsWith(QStringLiteral("Study: The new birth")))
+                    EXPECT_GE(chip->width(), chip->sizeHint().width()) << "a short label was cut at " << width;
+        }
     }
 }
 
