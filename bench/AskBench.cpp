@@ -85,7 +85,7 @@ public:
     void renderTranscript(const QJsonArray&, const std::optional<QUrl>&, bool, const std::optional<QString>&) override
     {
     }
-    void updateExchange(const QJsonObject& exchange, bool) override { m_size = exchange.size(); }
+    void updateExchange(const QJsonObject& exchange, bool, qsizetype) override { m_size = exchange.size(); }
     void html(const QString&, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
     qsizetype m_size = 0;
 };
@@ -184,7 +184,7 @@ void BM_StreamingPush(benchmark::State& state)
     double pageMs = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        model.viewer().updateExchange(model.exchangeDict(exchange), false);
+        model.viewer().updateExchange(model.exchangeDict(exchange), false, 0);
         state.SetIterationTime(since(start) / 1000.0);
         if (withPage) {
             const auto sent = std::chrono::steady_clock::now();

@@ -146,82 +146,134 @@
   const LARGE_TEXT_CHARS = 100000;
   const PIECE_CHARS = 40000;
 
-  // Cuts Markdown into pieces of about the given size at blank lines outside code fences (at any line where a
-  // piece grows far past the size without one).
-  function splitPieces(markdown, size) {
-    const lines = markdown.split('\n');
+  const LINE_CHARS = PIECE_CHARS * 4;
+  // Pieces that start beyond this are not shown: a page holding tens of megabytes of rendered text runs out of
+  // memory. A line at the end says how much is left out; Copy still takes the whole answer.
+  const SHOWN_CHARS = 2000000;
+
+  function leftOut(chars) {
+    const p = document.createElement('p');
+    p.className = 'left-out';
+    p.textContent = 'The rest of this answer (' + chars.toLocaleString('en') + ' characters) is too long to show '
+      + 'here. Copy takes the whole answer.';
+    return p;
+  }
+
+  // Where a long text is cut into pieces: after a blank line outside code fences once a piece holds PIECE_CHARS,
+  // after any line once it holds four times that. One cutter serves a finished text and one still arriving, so
+  // a streamed answer is cut where its stored text will be.
+  function newCutter() {
+    return { chars: 0, fence: null };
+  }
+
+  // Feeds one line; true when the piece ends after it.
+  function endsPiece(cutter, line) {
+    const marker = /^\s{0,3}(`{3,}|~{3,})/.exec(line);
+    if (marker) {
+      if (cutter.fence === null) cutter.fence = marker[1][0];
+      else if (marker[1][0] === cutter.fence) cutter.fence = null;
+    }
+    cutter.chars += line.length + 1;
+    const blank = cutter.fence === null && line.trim() === '';
+    if ((cutter.chars >= PIECE_CHARS && blank) || cutter.chars >= LINE_CHARS) {
+      cutter.chars = 0;
+      cutter.fence = null;
+      return true;
+    }
+    return false;
+  }
+
+  // A line too long for a piece (a whole answer without a line break) breaks at its last blank before the limit,
+  // or at the limit: inside a paragraph the break reads as the blank it replaces.
+  function lineBreakAt(text, start) {
+    const space = text.lastIndexOf(' ', start + LINE_CHARS);
+    return space > start ? space : start + LINE_CHARS;
+  }
+
+  function splitPieces(markdown) {
     const pieces = [];
+    const cutter = newCutter();
     let current = [];
-    let length = 0;
-    let fence = null;
-    for (const line of lines) {
-      const marker = /^\s{0,3}(`{3,}|~{3,})/.exec(line);
-      if (marker) {
-        if (fence === null) fence = marker[1][0];
-        else if (marker[1][0] === fence) fence = null;
-      }
+    const take = (line) => {
       current.push(line);
-      length += line.length + 1;
-      const blank = fence === null && line.trim() === '';
-      if ((length >= size && blank) || length >= size * 4) {
+      if (endsPiece(cutter, line)) {
         pieces.push(current.join('\n'));
         current = [];
-        length = 0;
-        fence = null;
       }
+    };
+    for (const line of markdown.split('\n')) {
+      let start = 0;
+      while (line.length - start > LINE_CHARS) {
+        const at = lineBreakAt(line, start);
+        take(line.slice(start, at));
+        start = line[at] === ' ' ? at + 1 : at;
+      }
+      take(start ? line.slice(start) : line);
     }
     if (current.length) pieces.push(current.join('\n'));
     return pieces;
   }
 
+  function renderPiece(markdown) {
+    const fragment = window.DOMPurify.sanitize(md.render(markdown), Object.assign({ RETURN_DOM_FRAGMENT: true }, SANITIZE));
+    resolveImages(Array.from(fragment.childNodes));
+    return fragment;
+  }
+
   function fillLarge(container, markdown) {
     const token = {};
     container.verdanthLarge = token;
+    filling.add(container);
     delete container.verdanthBlocks;
     container.replaceChildren();
-    const pieces = splitPieces(markdown, PIECE_CHARS);
+    const pieces = splitPieces(markdown);
     const base = state.baseURL;
+    let start = 0;
     const next = (i) => {
       // Filled again since, or the transcript moved to another base: this run is over.
       if (container.verdanthLarge !== token) return;
+      // Left the page (another conversation, a new render): nobody will see the rest.
+      if (i > 0 && !container.isConnected) {
+        delete container.verdanthLarge;
+        delete container.verdanthSource;
+        filling.delete(container);
+        followEnd();
+        return;
+      }
       const saved = state.baseURL;
       state.baseURL = base;
-      const fragment = window.DOMPurify.sanitize(md.render(pieces[i]), Object.assign({ RETURN_DOM_FRAGMENT: true }, SANITIZE));
-      resolveImages(Array.from(fragment.childNodes));
+      const fragment = renderPiece(pieces[i]);
       state.baseURL = saved;
       container.append(fragment);
+      if (i === 0) container.verdanthFirst = container.firstChild;
+      start += pieces[i].length + 1;
+      if (i + 1 < pieces.length && start >= SHOWN_CHARS) {
+        container.append(leftOut(markdown.length - start));
+        i = pieces.length;
+      }
       if (i + 1 < pieces.length) {
         setTimeout(guarded('fillLarge', () => next(i + 1)), 0);
       } else {
         delete container.verdanthLarge;
+        filling.delete(container);
         drawDiagrams(container);
         drawMaps(container);
       }
+      followEnd();
     };
     next(0);
   }
 
-  // Fills an element with rendered Markdown. Blocks whose source did not change since the last fill of the
-  // same element are kept as they are, so a streamed answer costs its new tail, not its whole length.
-  // Diagrams and maps are drawn unless the text is still arriving.
-  function fill(container, markdown, live) {
-    if (!live && markdown.length > LARGE_TEXT_CHARS) {
-      fillLarge(container, markdown);
-      return;
-    }
-    delete container.verdanthLarge;
+  // Renders Markdown at the end of an element, after the nodes of earlier pieces. Blocks whose source did not
+  // change since the previous call (given its result) are kept as they are, so a growing text costs its new
+  // tail in the page, not its whole length. Gives what the next call is given.
+  function renderBlocks(container, markdown, previous) {
     const env = {};
     const blocks = splitBlocks(markdown, md.parse(markdown, env));
-    const reusable = container.verdanthBlocks && container.verdanthBase === state.baseURL;
-    const previous = reusable ? container.verdanthBlocks : [];
     let same = 0;
     while (same < blocks.length && same < previous.length && blocks[same].key === previous[same].key
         && previous[same].nodes.every((n) => n.parentNode === container)) same++;
-    if (same === 0) {
-      container.replaceChildren();
-    } else {
-      for (let k = same; k < previous.length; k++) for (const node of previous[k].nodes) node.remove();
-    }
+    for (let k = same; k < previous.length; k++) for (const node of previous[k].nodes) node.remove();
     const kept = previous.slice(0, same);
     if (same < blocks.length) {
       // One sanitiser pass for all new blocks (it has a cost per call); markers split the result again.
@@ -251,12 +303,107 @@
         kept.push({ key: blocks.slice(same).map((b) => b.key).join('\u0000'), nodes: all });
       }
     }
-    container.verdanthBlocks = kept;
-    container.verdanthBase = state.baseURL;
-    if (!live) {
-      drawDiagrams(container);
-      drawMaps(container);
+    return kept;
+  }
+
+  // Two FNV-1a lanes over the UTF-16 units: tells whether a finished answer is the text that streamed in.
+  const HASH_START = [0x811c9dc5, 0x01000193];
+  function hashMore(hash, text) {
+    let a = hash[0];
+    let b = hash[1];
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      a = Math.imul(a ^ c, 0x01000193);
+      b = Math.imul(b ^ c, 0x5bd1e995) ^ (b >>> 15);
     }
+    return [a, b];
+  }
+
+  // A streamed answer, given whole (from 0) or as the tail that continues it. Complete pieces are rendered once,
+  // as a stored answer's pieces are; only the open last piece is parsed again as text arrives, so an update
+  // costs at most a few pieces however long the answer grows. False when a tail does not continue it.
+  function fillLive(container, text, from) {
+    let live = container.verdanthLive;
+    if (from > 0 && (!live || live.length !== from || live.base !== state.baseURL)) return false;
+    if (from === 0) {
+      delete container.verdanthLarge;
+      filling.delete(container);
+      delete container.verdanthBlocks;
+      delete container.verdanthSource;
+      container.replaceChildren();
+      live = container.verdanthLive = { base: state.baseURL, length: 0, hash: HASH_START, open: '', scanned: 0,
+        cutter: newCutter(), blocks: [], start: 0, notice: null };
+    }
+    live.length += text.length;
+    live.hash = hashMore(live.hash, text);
+    if (live.notice) {
+      live.notice.replaceWith(live.notice = leftOut(live.length - live.start));
+      return true;
+    }
+    live.open += text;
+    for (;;) {
+      const newline = live.open.indexOf('\n', live.scanned);
+      const lineEnd = newline < 0 ? live.open.length : newline;
+      let end = lineEnd;
+      if (lineEnd - live.scanned > LINE_CHARS) {
+        end = lineBreakAt(live.open, live.scanned);
+        const rest = live.open[end] === ' ' ? end + 1 : end;
+        live.open = live.open.slice(0, end) + '\n' + live.open.slice(rest);
+      } else if (newline < 0) {
+        break;
+      }
+      const line = live.open.slice(live.scanned, end);
+      live.scanned = end + 1;
+      if (endsPiece(live.cutter, line)) {
+        for (const block of live.blocks) for (const node of block.nodes) node.remove();
+        live.blocks = [];
+        container.append(renderPiece(live.open.slice(0, end)));
+        live.start += end + 1;
+        live.open = live.open.slice(end + 1);
+        live.scanned = 0;
+        if (live.start >= SHOWN_CHARS) {
+          container.append(live.notice = leftOut(live.length - live.start));
+          live.open = '';
+          return true;
+        }
+      }
+    }
+    live.blocks = renderBlocks(container, live.open, live.blocks);
+    return true;
+  }
+
+  // Fills an element with rendered Markdown; a long finished text piece by piece. Diagrams and maps are drawn
+  // unless the text is still arriving.
+  function fill(container, markdown, live, from) {
+    if (live) return fillLive(container, markdown, from || 0);
+    const streamed = container.verdanthLive;
+    delete container.verdanthLive;
+    // Shown again unchanged (the whole transcript after an answer ended): a long answer is not rendered twice.
+    if (!streamed && container.verdanthSource === markdown && container.verdanthBase === state.baseURL
+        && container.firstChild === container.verdanthFirst) return true;
+    const reusable = !streamed && container.verdanthBlocks && container.verdanthBase === state.baseURL;
+    container.verdanthSource = markdown;
+    container.verdanthBase = state.baseURL;
+    if (markdown.length > LARGE_TEXT_CHARS) {
+      const open = streamed && streamed.base === state.baseURL && streamed.length === markdown.length
+        && hashMore(HASH_START, markdown).every((v, i) => v === streamed.hash[i]) ? streamed : null;
+      if (!open) {
+        fillLarge(container, markdown);
+        return true;
+      }
+      // The answer that streamed in, now finished: its complete pieces stand; the open one ends it.
+      for (const block of open.blocks) for (const node of block.nodes) node.remove();
+      if (!open.notice) container.append(renderPiece(open.open));
+    } else {
+      delete container.verdanthLarge;
+      filling.delete(container);
+      if (!reusable) container.replaceChildren();
+      container.verdanthBlocks = renderBlocks(container, markdown, reusable ? container.verdanthBlocks : []);
+    }
+    container.verdanthFirst = container.firstChild;
+    drawDiagrams(container);
+    drawMaps(container);
+    return true;
   }
 
   // ---- Diagrams and maps -----------------------------------------------------------------------------
@@ -379,7 +526,7 @@
 
   // Builds or updates one exchange. The answer element stays where it is, so a streamed update re-renders
   // and re-styles only the new tail of the answer.
-  function buildExchange(ex, section, deferAnswer) {
+  function buildExchange(ex, section, deferAnswer, answerFrom) {
     const id = str(ex.id);
     const streaming = ex.streaming === true;
     const cls = 'exchange' + (streaming ? ' streaming' : '') + (deferAnswer ? ' earlier' : '');
@@ -396,7 +543,7 @@
       section.verdanthPending = ex;
     } else {
       delete section.verdanthPending;
-      fill(answer, str(ex.answer), streaming);
+      fill(answer, str(ex.answer), streaming, answerFrom);
     }
     answer.before(textBlock('question', str(ex.question)), textBlock('context', str(ex.context)));
     const after = [];
@@ -433,6 +580,41 @@
   function scrollToEnd() {
     window.scrollTo(0, document.documentElement.scrollHeight);
   }
+
+  // A render that scrolls to the end keeps the view there while the work it started lands (the later pieces of
+  // a long answer, the older answers, and the layout they cause), unless the reader scrolls meanwhile.
+  let pinnedToEnd = false;
+  const filling = new Set();
+  let restQueue = [];
+
+  function pinToEnd() {
+    pinnedToEnd = true;
+    scrollToEnd();
+  }
+
+  // Scrolling lays the page out: while pieces land it happens a few times a second, not once a piece.
+  let followedAt = 0;
+  function followEnd() {
+    if (!pinnedToEnd) return;
+    const done = !filling.size && !restQueue.length;
+    const now = performance.now();
+    if (!done && now - followedAt < 100) return;
+    followedAt = now;
+    scrollToEnd();
+    if (done) pinnedToEnd = false;
+  }
+
+  const unpin = () => {
+    pinnedToEnd = false;
+  };
+  const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
+  window.addEventListener('wheel', unpin, { passive: true, capture: true });
+  window.addEventListener('touchstart', unpin, { passive: true, capture: true });
+  window.addEventListener('mousedown', unpin, { capture: true });
+  window.addEventListener('keydown', (e) => {
+    if (SCROLL_KEYS.has(e.key)) unpin();
+  }, { capture: true });
+  new ResizeObserver(() => followEnd()).observe(doc);
 
   function placeholder(text) {
     const p = document.createElement('p');
@@ -515,7 +697,6 @@
   // actions from the start; off-screen sections are not laid out (content-visibility in the style sheet).
   const FIRST_PART_CHARS = 4000;
   const REST_CHUNK_CHARS = 40000;
-  let restQueue = [];
   let restScheduled = false;
 
   function fillPending(section) {
@@ -549,6 +730,7 @@
       chars += fillPending(restQueue.pop());
     }
     if (restQueue.length) scheduleRest(false);
+    followEnd();
   }
 
   // A hidden page gets no frames, so a timer stands in for the first one.
@@ -597,16 +779,25 @@
       if (current.length !== sections.length || current.some((el, i) => el !== sections[i])) {
         doc.replaceChildren(...sections);
       }
-      if (o.scrollToEnd === true) scrollToEnd();
+      if (o.scrollToEnd === true) pinToEnd();
       fillInSight(o.scrollToEnd === true);
       if (restQueue.length) scheduleRest(true);
     }
     if (!list.length && o.scrollToEnd === true) scrollToEnd();
+    followEnd();
   }
 
+  // A tail (options.answerFrom > 0) continues the streamed answer the page shows; one that does not is dropped,
+  // and false tells the caller so.
   function updateExchange(exchange, options) {
-    if (!exchange || typeof exchange !== 'object') return;
+    if (!exchange || typeof exchange !== 'object') return false;
+    const from = options && Number.isSafeInteger(options.answerFrom) && options.answerFrom > 0 ? options.answerFrom : 0;
     let section = findExchange(str(exchange.id));
+    if (from > 0) {
+      const answer = section && !section.verdanthPending && section.querySelector(':scope > .answer');
+      const live = answer && answer.verdanthLive;
+      if (exchange.streaming !== true || !live || live.length !== from || live.base !== state.baseURL) return false;
+    }
     if (!section) {
       if (doc.className !== 'transcript') {
         doc.className = 'transcript';
@@ -617,8 +808,9 @@
       section = document.createElement('section');
       doc.append(section);
     }
-    buildExchange(exchange, section);
+    buildExchange(exchange, section, false, from);
     if (options && options.scrollToEnd === true) scrollToEnd();
+    return true;
   }
 
   function htmlFor(markdown) {

@@ -1,5 +1,7 @@
 #include "Core/ClaudeBridge/ProcessGroup.h"
 
+#include "Core/Support/ChildProcess.h"
+
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
@@ -54,7 +56,7 @@ namespace ProcessGroup {
 
 void makeLeader(QProcess& process)
 {
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    ChildProcess::setUp(process, true);
 }
 
 void signal(qint64 pid, int signalNumber)

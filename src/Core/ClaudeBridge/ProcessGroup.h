@@ -7,7 +7,7 @@
 // Claude Code tool runs commands of its own). Unix only.
 namespace ProcessGroup {
 
-// Call before QProcess::start.
+// Call before QProcess::start. The child also inherits no descriptor beyond 0 to 2 (ChildProcess).
 void makeLeader(QProcess& process);
 // Sends a signal to the group led by pid; nothing when pid is 0.
 void signal(qint64 pid, int signalNumber);

@@ -1,6 +1,7 @@
 #include "Core/Update/UpdateScript.h"
 
 #include "Core/Support/AppLog.h"
+#include "Core/Support/ChildProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -305,17 +306,16 @@ Result<qint64> UpdateInstaller::launchHelper(const ScriptArguments& arguments, c
         return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
     QFile::remove(arguments.marker);
 
-    QProcess process;
-    process.setProgram(QStringLiteral("/usr/bin/nohup"));
-    process.setArguments(QStringList { QStringLiteral("/bin/sh"), path } + arguments.list());
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    qint64 pid = 0;
-    if (!process.startDetached(&pid))
-        return fail(QStringLiteral("The install script could not be started: %1").arg(process.errorString()));
+    ChildProcess::Detached child;
+    child.program = QStringLiteral("/usr/bin/nohup");
+    child.arguments = QStringList { QStringLiteral("/bin/sh"), path } + arguments.list();
+    child.environment = QProcessEnvironment::systemEnvironment();
+    QString error;
+    const std::optional<qint64> pid = ChildProcess::spawnDetached(child, &error);
+    if (!pid)
+        return fail(QStringLiteral("The install script could not be started: %1").arg(error));
     AppLog::info(QStringLiteral("Update: install helper started (pid %1) for %2")
-                     .arg(pid)
+                     .arg(*pid)
                      .arg(QFileInfo(arguments.staged).fileName()));
-    return pid;
+    return *pid;
 }

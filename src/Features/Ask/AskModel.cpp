@@ -78,6 +78,14 @@ AskModel::AskModel(ReaderController* reader, AnnotationsController* annotations,
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AskModel::abandonRunningAnswer);
 
+    // The reading chip names where the reader is now, not where it was when the panel was built.
+    if (m_reader) {
+        m_shownReadingLabel = readingLabel();
+        for (auto change : { &ReaderController::positionChanged, &ReaderController::versionsChanged,
+                 &ReaderController::booksChanged, &ReaderController::storiesChanged })
+            connect(m_reader, change, this, &AskModel::followReader);
+    }
+
     reloadSessions();
     if (!m_sessions.isEmpty())
         load(m_sessions.first());
@@ -363,6 +371,7 @@ void AskModel::beginRunning(const AskExchange& exchange, std::unique_ptr<Assista
     connect(m_stream.get(), &AssistantStream::eventReceived, this, &AskModel::consume);
     connect(m_stream.get(), &AssistantStream::finished, this, &AskModel::streamEnded);
     m_streamText.clear();
+    m_streamShown = 0;
     setRunningExchangeId(exchange.id);
     setStarting(false);
     setStatusText(status);
@@ -402,6 +411,7 @@ void AskModel::consume(const ClaudeEvent& event)
     case ClaudeEvent::Kind::assistantMessage:
         m_running->assistantMessages << event.text;
         m_streamText.clear();
+        m_streamShown = 0;
         break;
     case ClaudeEvent::Kind::toolUse:
         if (!event.summary.isEmpty()) {
@@ -475,7 +485,10 @@ void AskModel::pushStreaming(const QString& exchangeId, bool force)
     if (found == m_exchanges.end())
         return;
     m_lastPush = now;
-    m_viewer->updateExchange(exchangeDict(*found), false);
+    // The streamed text only grows, except when a complete message starts it again.
+    const qsizetype from = m_streamShown <= m_streamText.size() ? m_streamShown : 0;
+    m_streamShown = m_streamText.size();
+    m_viewer->updateExchange(exchangeDict(*found, from), false, from);
 }
 
 void AskModel::finish(const QString& sessionId)

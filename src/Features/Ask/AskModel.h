@@ -121,6 +121,8 @@ public:
     void render(bool scrollToEnd);
     void handle(const QString& action, const QString& exchangeId);
     QJsonObject exchangeDict(const AskExchange& exchange) const;
+    // The same entry with a running answer given from the character streamedFrom on.
+    QJsonObject exchangeDict(const AskExchange& exchange, qsizetype streamedFrom) const;
     static QString formatCost(double cost);
     static QString costLine(
         const QString& modelName, const std::optional<double>& cost, const std::optional<double>& conversationTotal);
@@ -140,6 +142,8 @@ Q_SIGNALS:
     void statusTextChanged();
     void lastErrorChanged();
     void startingChanged();
+    // The reader moved, switched version or story: readingLabel() reads differently.
+    void readingLabelChanged();
 
 private:
     struct Running
@@ -185,6 +189,7 @@ private:
     void writeTranscript(const QString& sessionId) const;
     void copyRich(const AskExchange& exchange);
     void appendContext(const AskContextItem& item);
+    void followReader();
     bool ensureTemporaryFolder();
     qint64 nowMs() const;
 
@@ -221,7 +226,10 @@ private:
     std::unique_ptr<AssistantStream> m_stream;
     std::optional<Running> m_running;
     QString m_streamText;
+    // How much of m_streamText the viewer was sent: a push sends only what came after.
+    qsizetype m_streamShown = 0;
     std::optional<qint64> m_lastPush;
     QHash<QString, QString> m_errors;
     std::optional<QString> m_themeApplied;
+    std::optional<QString> m_shownReadingLabel;
 };

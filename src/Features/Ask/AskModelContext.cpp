@@ -64,6 +64,15 @@ std::optional<QString> AskModel::readingLabel() const
         + (version ? version->abbrev : QString()) + QLatin1Char(')');
 }
 
+void AskModel::followReader()
+{
+    std::optional<QString> label = readingLabel();
+    if (label == m_shownReadingLabel)
+        return;
+    m_shownReadingLabel = std::move(label);
+    Q_EMIT readingLabelChanged();
+}
+
 std::optional<AskContextItem> AskModel::readingContext() const
 {
     const std::optional<QString> label = readingLabel();

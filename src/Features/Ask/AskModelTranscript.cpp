@@ -57,10 +57,15 @@ QString AskModel::costLine(
 
 QJsonObject AskModel::exchangeDict(const AskExchange& exchange) const
 {
+    return exchangeDict(exchange, 0);
+}
+
+QJsonObject AskModel::exchangeDict(const AskExchange& exchange, qsizetype streamedFrom) const
+{
     const bool streaming = m_runningExchangeId == exchange.id;
     QJsonObject entry { { QStringLiteral("id"), exchange.id }, { QStringLiteral("question"), exchange.question },
         { QStringLiteral("context"), contextLabels(exchange).join(QStringLiteral(" · ")) },
-        { QStringLiteral("answer"), streaming ? m_streamText : exchange.answerMarkdown },
+        { QStringLiteral("answer"), streaming ? m_streamText.mid(streamedFrom) : exchange.answerMarkdown },
         { QStringLiteral("streaming"), streaming } };
     if (streaming && !m_statusText.isEmpty())
         entry.insert(QStringLiteral("statusText"), m_statusText);
@@ -89,8 +94,11 @@ QJsonObject AskModel::exchangeDict(const AskExchange& exchange) const
 void AskModel::render(bool scrollToEnd)
 {
     QJsonArray entries;
-    for (const AskExchange& exchange : m_exchanges)
+    for (const AskExchange& exchange : m_exchanges) {
         entries.append(exchangeDict(exchange));
+        if (exchange.id == m_runningExchangeId)
+            m_streamShown = m_streamText.size();
+    }
     m_viewer->renderTranscript(
         entries, m_session ? sessionFolderUrl(m_session->id) : std::nullopt, scrollToEnd, placeholderText());
 }

@@ -39,6 +39,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+#include <algorithm>
+
 namespace {
 
 constexpr auto kSendKeys = Qt::CTRL | Qt::Key_Return;
@@ -90,8 +92,9 @@ public:
     {
         setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         setCursor(Qt::PointingHandCursor);
-        // Chips keep their size; the row scrolls instead.
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        // A chip gives up width down to its symbols and an ellipsis, so its × and the "Add context" button after
+        // the chips stay in the row however long a label and however narrow the panel.
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         AssistantLook::setCaptionFont(this);
         if (!active)
             AssistantLook::setSecondary(this);
@@ -125,12 +128,21 @@ protected:
 
     QSize sizeHint() const override
     {
-        const int iconSize = fontMetrics().height();
-        const int textWidth = std::min(fontMetrics().horizontalAdvance(text()), 240);
-        return { 8 + iconSize + 4 + textWidth + 4 + iconSize * 3 / 4 + 8, fontMetrics().height() + 6 };
+        // A pixel to spare: the elided text is measured more finely than the advance.
+        return withText(std::min(fontMetrics().horizontalAdvance(text()) + 1, 240));
+    }
+    QSize minimumSizeHint() const override
+    {
+        return withText(std::min(fontMetrics().horizontalAdvance(text()), fontMetrics().horizontalAdvance(u'…') * 2));
     }
 
 private:
+    QSize withText(int textWidth) const
+    {
+        const int iconSize = fontMetrics().height();
+        return { 8 + iconSize + 4 + textWidth + 4 + iconSize * 3 / 4 + 8, fontMetrics().height() + 6 };
+    }
+
     bool m_active;
 };
 
@@ -214,6 +226,7 @@ AskPanelView::AskPanelView(AskModel* model, WindowState* window, ReaderSettingsS
     });
     connect(observed, &AskModel::includeReadingChanged, this, &AskPanelView::refreshChips);
     connect(observed, &AskModel::extraContextChanged, this, &AskPanelView::refreshChips);
+    connect(observed, &AskModel::readingLabelChanged, this, &AskPanelView::refreshChips);
     connect(observed, &AskModel::lastErrorChanged, this, &AskPanelView::refreshError);
     connect(m_claude, &ClaudeSettingsStore::settingsChanged, this, [this] {
         refreshProvider();
@@ -369,12 +382,15 @@ QWidget* AskPanelView::makeComposer()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    m_chipScroll = scroll;
+    scroll->viewport()->installEventFilter(this);
     m_chipRow = new QWidget(scroll);
     m_chipLayout = new QHBoxLayout(m_chipRow);
     m_chipLayout->setContentsMargins(0, 0, 0, 0);
     m_chipLayout->setSpacing(6);
     m_addContext = borderless(m_chipRow, QStringLiteral("addContext"));
     m_addContext->setPopupMode(QToolButton::InstantPopup);
+    m_addContext->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_addContext->setIcon(symbol(QStringLiteral("plus.circle"), this, palette().color(QPalette::ButtonText)));
     m_addContext->setToolTip(QStringLiteral("Add context"));
     m_addContext->setAccessibleName(QStringLiteral("Add context"));
@@ -457,6 +473,8 @@ QWidget* AskPanelView::chip(
 
 bool AskPanelView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_chipScroll && watched == m_chipScroll->viewport() && event->type() == QEvent::Resize)
+        fitChips();
     if (watched == m_editor && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -666,6 +684,39 @@ void AskPanelView::refreshChips()
         itemChip->setObjectName(QStringLiteral("contextChip"));
         m_chipLayout->insertWidget(at++, itemChip);
     }
+    fitChips();
+}
+
+void AskPanelView::fitChips()
+{
+    // Where the chips do not fit, the longest give up width first, down to their symbols and an ellipsis; short
+    // labels stay whole as long as they can.
+    QList<QWidget*> chips;
+    for (int i = 0; i < m_chipLayout->count(); ++i) {
+        QWidget* widget = m_chipLayout->itemAt(i)->widget();
+        if (widget && widget != m_addContext && !widget->isHidden())
+            chips << widget;
+    }
+    const int spacing = m_chipLayout->spacing();
+    int room = m_chipScroll->viewport()->width() - m_addContext->sizeHint().width() - spacing * int(chips.size());
+    QList<int> hints;
+    for (QWidget* chip : chips)
+        hints << chip->sizeHint().width();
+    std::vector<int> sorted(hints.begin(), hints.end());
+    std::sort(sorted.begin(), sorted.end());
+    // The largest cap under which the chips fit.
+    int cap = sorted.empty() ? 0 : sorted.back();
+    int below = 0;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const int rest = int(sorted.size() - i);
+        if (below + sorted[i] * rest >= room) {
+            cap = std::max(0, (room - below) / rest);
+            break;
+        }
+        below += sorted[i];
+    }
+    for (QWidget* chip : chips)
+        chip->setMaximumWidth(std::max(chip->minimumSizeHint().width(), std::min(chip->sizeHint().width(), cap)));
 }
 
 void AskPanelView::refreshAddContext()

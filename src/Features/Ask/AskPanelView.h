@@ -17,6 +17,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class ReaderSettingsStore;
@@ -85,6 +86,7 @@ private:
     void refreshFocusToggle();
     void refreshLowerPane();
     void refreshChips();
+    void fitChips();
     void refreshAddContext();
     void refreshEditor();
     void refreshMentions();
@@ -111,6 +113,7 @@ private:
     QWidget* m_setupPage = nullptr;
     QWidget* m_composer = nullptr;
     ClaudeSwitchNote* m_switchNote = nullptr;
+    QScrollArea* m_chipScroll = nullptr;
     QWidget* m_chipRow = nullptr;
     QHBoxLayout* m_chipLayout = nullptr;
     QToolButton* m_addContext = nullptr;

@@ -22,9 +22,9 @@ void WebTranscriptViewer::renderTranscript(const QJsonArray& exchanges, const st
     m_controller->renderTranscript(exchanges, baseUrl, scrollToEnd, placeholder);
 }
 
-void WebTranscriptViewer::updateExchange(const QJsonObject& exchange, bool scrollToEnd)
+void WebTranscriptViewer::updateExchange(const QJsonObject& exchange, bool scrollToEnd, qsizetype answerFrom)
 {
-    m_controller->updateExchange(exchange, scrollToEnd);
+    m_controller->updateExchange(exchange, scrollToEnd, answerFrom);
 }
 
 void WebTranscriptViewer::html(const QString& markdown, std::function<void(std::optional<QString>)> done)

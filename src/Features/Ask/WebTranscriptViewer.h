@@ -16,7 +16,7 @@ public:
     void setHandlers(Handlers handlers) override;
     void renderTranscript(const QJsonArray& exchanges, const std::optional<QUrl>& baseUrl, bool scrollToEnd,
         const std::optional<QString>& placeholder) override;
-    void updateExchange(const QJsonObject& exchange, bool scrollToEnd) override;
+    void updateExchange(const QJsonObject& exchange, bool scrollToEnd, qsizetype answerFrom) override;
     void html(const QString& markdown, std::function<void(std::optional<QString>)> done) override;
     ViewerController* controller() override { return m_controller.get(); }
 

@@ -88,6 +88,7 @@ void ViewerController::renderMarkdown(
     m_lastRender = call("window.viewer.renderMarkdown(",
         { WebBridge::literal(QJsonValue(markdown)), WebBridge::literal(QJsonValue(options)) });
     m_updatesSinceRender.clear();
+    m_waitingUpdates.clear();
     send({ m_lastRender, {} });
 }
 
@@ -102,18 +103,67 @@ void ViewerController::renderTranscript(const QJsonArray& exchanges, const std::
     m_lastRender = call("window.viewer.renderTranscript(",
         { WebBridge::literal(QJsonValue(exchanges)), WebBridge::literal(QJsonValue(options)) });
     m_updatesSinceRender.clear();
+    // The render shows every exchange as it is now: updates still waiting are older.
+    m_waitingUpdates.clear();
     send({ m_lastRender, {} });
 }
 
 void ViewerController::updateExchange(const QJsonObject& exchange, bool scrollToEnd)
 {
-    const QJsonObject options { { QStringLiteral("scrollToEnd"), scrollToEnd } };
-    Call update { call("window.viewer.updateExchange(",
-                      { WebBridge::literal(QJsonValue(exchange)), WebBridge::literal(QJsonValue(options)) }),
-        exchange.value(QLatin1String("id")).toString() };
-    std::erase_if(m_updatesSinceRender, [&](const Call& c) { return c.exchangeId == update.exchangeId; });
-    m_updatesSinceRender.push_back(update);
-    send(std::move(update));
+    updateExchange(exchange, scrollToEnd, 0);
+}
+
+void ViewerController::updateExchange(const QJsonObject& exchange, bool scrollToEnd, qsizetype answerFrom)
+{
+    const QString id = exchange.value(QLatin1String("id")).toString();
+    Update update { exchange, std::max<qsizetype>(answerFrom, 0), scrollToEnd };
+    std::erase_if(m_updatesSinceRender, [&](const Call& c) { return c.exchangeId == id; });
+    // Shown again after a reset only when whole; a page shown again gets a new render from its user anyway.
+    if (update.answerFrom == 0)
+        m_updatesSinceRender.push_back({ updateScript(update), id });
+    auto waiting = std::find_if(m_waitingUpdates.begin(), m_waitingUpdates.end(),
+        [&](const Update& u) { return u.exchange.value(QLatin1String("id")).toString() == id; });
+    if (waiting == m_waitingUpdates.end()) {
+        m_waitingUpdates.push_back(std::move(update));
+    } else {
+        const QString waitingAnswer = waiting->exchange.value(QLatin1String("answer")).toString();
+        if (update.answerFrom > 0 && update.answerFrom == waiting->answerFrom + waitingAnswer.size()) {
+            // The newer tail continues the waiting one: both go as one.
+            update.exchange.insert(QStringLiteral("answer"),
+                QString(waitingAnswer + update.exchange.value(QLatin1String("answer")).toString()));
+            update.answerFrom = waiting->answerFrom;
+        }
+        update.scrollToEnd = update.scrollToEnd || waiting->scrollToEnd;
+        *waiting = std::move(update);
+    }
+    sendNextUpdate();
+}
+
+QString ViewerController::updateScript(const Update& update)
+{
+    QJsonObject options { { QStringLiteral("scrollToEnd"), update.scrollToEnd } };
+    if (update.answerFrom > 0)
+        options.insert(QStringLiteral("answerFrom"), double(update.answerFrom));
+    return call("window.viewer.updateExchange(",
+        { WebBridge::literal(QJsonValue(update.exchange)), WebBridge::literal(QJsonValue(options)) });
+}
+
+void ViewerController::sendNextUpdate()
+{
+    if (!m_ready || !m_page || m_updateInFlight || m_waitingUpdates.empty())
+        return;
+    const Update update = std::move(m_waitingUpdates.front());
+    m_waitingUpdates.erase(m_waitingUpdates.begin());
+    m_updateInFlight = true;
+    const quint64 generation = m_generation;
+    QPointer<ViewerController> self(this);
+    // The answer comes once the page has run the update: until then the page is busy and newer ones wait.
+    m_page->runJavaScript(updateScript(update), [self, generation](const QVariant&) {
+        if (!self || self->m_generation != generation)
+            return;
+        self->m_updateInFlight = false;
+        self->sendNextUpdate();
+    });
 }
 
 void ViewerController::send(Call call)
@@ -122,9 +172,6 @@ void ViewerController::send(Call call)
         m_page->runJavaScript(call.script);
         return;
     }
-    // A streaming answer waits once, as its newest state, not once per update.
-    if (!call.exchangeId.isEmpty())
-        std::erase_if(m_pending, [&](const Call& c) { return c.exchangeId == call.exchangeId; });
     m_pending.push_back(std::move(call));
 }
 
@@ -147,6 +194,9 @@ void ViewerController::reset()
 {
     // The page is gone: what it showed waits for the new page's "ready".
     m_ready = false;
+    ++m_generation;
+    m_updateInFlight = false;
+    m_waitingUpdates.clear();
     std::vector<Call> replay;
     if (!m_lastSetup.isEmpty())
         replay.push_back({ m_lastSetup, {} });
@@ -172,6 +222,7 @@ void ViewerController::handle(const QJsonObject& message)
         const std::vector<Call> pending = std::exchange(m_pending, {});
         for (const Call& c : pending)
             m_page->runJavaScript(c.script);
+        sendNextUpdate();
         if (onReady)
             onReady();
     } else if (type == QLatin1String("navigate")) {

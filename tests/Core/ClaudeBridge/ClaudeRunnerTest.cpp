@@ -11,9 +11,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -352,4 +356,44 @@ TEST(ClaudeRunner, LaunchFailuresTable)
         EXPECT_EQ(error->kind, c.kind);
         EXPECT_TRUE(error->detail.contains(QLatin1String(c.detailContains))) << error->detail.toStdString();
     }
+}
+
+// The tool gets standard input, output and error and nothing else this process holds, even descriptors left open
+// across exec (as the web engine's shared memory and sockets are).
+TEST(ClaudeRunner, TheToolInheritsOnlyTheStandardDescriptors)
+{
+    int leaked[2] = { -1, -1 };
+    ASSERT_EQ(::pipe(leaked), 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(file, 0);
+    auto dir = TestSupport::makeTempDir();
+    const QString tool = dir->filePath(QStringLiteral("claude"));
+    const QString pidFile = dir->filePath(QStringLiteral("pid"));
+    TestSupport::writeFile(tool,
+        QStringLiteral("#!/bin/sh\necho $$ > '%1.part' && mv '%1.part' '%1'\nexec sleep 600\n").arg(pidFile).toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ClaudeRunner runner;
+    runner.setStopGraceMs(300);
+    ClaudeRunner::Request request;
+    request.executable = tool;
+    request.prompt = QStringLiteral("Which descriptors?");
+    request.workingDirectory = dir->path();
+    auto stream = runner.run(request);
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(pidFile) && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const qint64 pid = TestSupport::readFile(pidFile).trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    // The tool replaces itself with sleep: what it holds then is what it inherited.
+    while (!QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QStringLiteral("sleep"))
+        && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name),
+        QStringList({ "0", "1", "2" }));
+    runner.stop();
+    EXPECT_TRUE(waitUntilGone(pid));
+    ::close(leaked[0]);
+    ::close(leaked[1]);
+    ::close(file);
 }

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace {
 
 TEST(Relaunch, WaitsForTheOldProcessAndKeepsAPathWithBlanksAndQuotesWhole)
@@ -77,6 +80,54 @@ TEST(Relaunch, TheNewInstanceGetsTheKeyThroughAPipeNotItsEnvironment)
     EXPECT_FALSE(variables.contains("sk-or-v1-session"));
     EXPECT_FALSE(variables.contains("VERDANTH_OPENROUTER_KEY="));
     OpenRouterKeyStore::forgetTakenKeyForTesting();
+}
+
+// The relaunched instance gets standard input, output and error and the key's pipe, nothing else this process
+// holds: a descriptor it kept would keep the old instance's web engine helpers alive after the old one ends.
+TEST(Relaunch, TheNewInstanceInheritsOnlyTheStandardDescriptorsAndTheKeyPipe)
+{
+    int leaked[2] = { -1, -1 };
+    ASSERT_EQ(::pipe(leaked), 0);
+    auto dir = TestSupport::makeTempDir();
+    const QString program = dir->filePath(QStringLiteral("program"));
+    const QString pidFile = dir->filePath(QStringLiteral("pid"));
+    TestSupport::writeFile(program,
+        QStringLiteral("#!/bin/sh\necho $$ > '%1.part' && mv '%1.part' '%1'\nexec sleep 600\n").arg(pidFile).toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const struct
+    {
+        const char* name;
+        const char* key;
+        QStringList descriptors;
+    } cases[] = {
+        { "with a key", "sk-or-v1-session", { "0", "1", "2", "3" } },
+        { "without a key", "", { "0", "1", "2" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(pidFile);
+        qputenv("VERDANTH_OPENROUTER_KEY", c.key);
+        OpenRouterKeyStore::takeKeyFromEnvironment();
+        QProcess ended;
+        ended.start(QStringLiteral("true"));
+        ASSERT_TRUE(ended.waitForStarted());
+        const qint64 old = ended.processId();
+        ASSERT_TRUE(ended.waitForFinished(30000));
+        ASSERT_TRUE(Relaunch::start(old, program));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(pidFile); }, 30000));
+        const qint64 pid = TestSupport::readFile(pidFile).trimmed().toLongLong();
+        ASSERT_GT(pid, 0);
+        // The program replaces itself with sleep: what it holds then is what it inherited.
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QStringLiteral("sleep")); }, 30000));
+        EXPECT_EQ(QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name),
+            c.descriptors);
+        ::kill(pid_t(pid), SIGKILL);
+        OpenRouterKeyStore::forgetTakenKeyForTesting();
+    }
+    ::close(leaked[0]);
+    ::close(leaked[1]);
 }
 
 } // namespace

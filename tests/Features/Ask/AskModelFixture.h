@@ -44,12 +44,26 @@ public:
         const std::optional<QString>& placeholder) override
     {
         m_log->renders.append({ exchanges, baseUrl, scrollToEnd, placeholder });
+        for (const QJsonValue& entry : exchanges)
+            m_answers.insert(entry[QLatin1String("id")].toString(), entry[QLatin1String("answer")].toString());
     }
-    void updateExchange(const QJsonObject& exchange, bool) override { m_log->updates.append(exchange); }
+    // Recorded with the whole answer: a tail is joined to what the page would show, as the page does.
+    void updateExchange(const QJsonObject& exchange, bool, qsizetype answerFrom) override
+    {
+        const QString id = exchange.value(QLatin1String("id")).toString();
+        QString& answer = m_answers[id];
+        if (answerFrom != 0 && answerFrom != answer.size())
+            ADD_FAILURE() << "a tail from " << answerFrom << " follows an answer of " << answer.size();
+        answer = answer.left(answerFrom) + exchange.value(QLatin1String("answer")).toString();
+        QJsonObject whole = exchange;
+        whole.insert(QStringLiteral("answer"), answer);
+        m_log->updates.append(whole);
+    }
     void html(const QString&, std::function<void(std::optional<QString>)> done) override { done(m_log->html); }
 
 private:
     std::shared_ptr<Log> m_log;
+    QHash<QString, QString> m_answers;
 };
 
 // A window's Ask model over its own copy of the real library, with the fake Claude Code tool or a loopback

@@ -182,6 +182,66 @@ TEST_F(AskPanelViewTest, AChipRemovesOnlyItsItemAndTheReadingChipFlips)
     EXPECT_TRUE(model().includeReading());
 }
 
+TEST_F(AskPanelViewTest, TheReadingChipFollowsTheReaderWhereverItMoves)
+{
+    useTool(QStringLiteral("full-run"));
+    reader().start();
+    reader().open(kjv("JHN", 3));
+    makePanel();
+    auto readingChip = [&] {
+        const QAbstractButton* chip = chips(QStringLiteral("readingChip")).value(0);
+        return chip ? chip->accessibleName() : QString();
+    };
+    ASSERT_EQ(readingChip(), QStringLiteral("Reading: John 3 (KJV)"));
+
+    // Alt+PgDown steps the window's reader; a passage link in an answer opens through the viewer's handler.
+    m_window->reader()->stepChapter(+1);
+    ASSERT_EVENTUALLY(readingChip() == QStringLiteral("Reading: John 4 (KJV)"), 30000) << readingChip().toStdString();
+    ASSERT_TRUE(m_viewer->handlers.onNavigate);
+    m_viewer->handlers.onNavigate(QStringLiteral("ROM.5.1"));
+    ASSERT_EVENTUALLY(readingChip() == QStringLiteral("Reading: Romans 5 (KJV)"), 30000) << readingChip().toStdString();
+    EXPECT_EQ(readingChip(), *model().readingLabel());
+}
+
+// A Study continued in Ask with a long title, at any panel width: every chip's × and the "Add context" button
+// stay inside the chip row, the long label elided instead.
+TEST_F(AskPanelViewTest, AChipsCloseMarkAndAddContextStayInReachAtEveryWidth)
+{
+    useTool(QStringLiteral("full-run"));
+    reader().start();
+    reader().open(kjv("JHN", 3));
+    makePanel();
+    model().addStudy(QStringLiteral("The new birth in John 3 and what Nicodemus understood ").repeated(6),
+        QStringLiteral("# Study\n\nNotes."));
+    model().addStudy(QStringLiteral("Grace"), QStringLiteral("# Grace"));
+    auto* row = find<QWidget>(QStringLiteral("askChips"));
+    ASSERT_TRUE(row);
+    for (const int width : { 260, 340, 420, 900 }) {
+        SCOPED_TRACE(width);
+        m_panel->resize(width, 640);
+        QCoreApplication::processEvents();
+        const QList<QAbstractButton*> shown = chips(QStringLiteral("contextChip")) + chips(QStringLiteral("readingChip"));
+        ASSERT_EQ(shown.size(), 3);
+        const QRect visible = row->rect();
+        auto inRow = [&](QWidget* widget, const QRect& part) {
+            return visible.contains(QRect(widget->mapTo(row, part.topLeft()), part.size()));
+        };
+        for (QAbstractButton* chip : shown) {
+            // The × is drawn at the chip's right end.
+            const int mark = chip->fontMetrics().height();
+            EXPECT_TRUE(inRow(chip, QRect(chip->width() - 8 - mark, 0, mark, chip->height())))
+                << chip->accessibleName().left(40).toStdString();
+        }
+        EXPECT_TRUE(inRow(m_panel->findChild<QToolButton*>(QStringLiteral("addContext")),
+            m_panel->findChild<QToolButton*>(QStringLiteral("addContext"))->rect()));
+        if (width >= 900) {
+            for (QAbstractButton* chip : shown)
+                if (!chip->accessibleName().startsWith(QStringLiteral("Study: The new birth")))
+                    EXPECT_GE(chip->width(), chip->sizeHint().width()) << "a short label was cut at " << width;
+        }
+    }
+}
+
 TEST_F(AskPanelViewTest, FilesAndPassagesComeThroughTheirPrompts)
 {
     useTool(QStringLiteral("full-run"));

@@ -203,10 +203,13 @@ TEST_F(ViewerControllerTest, TranscriptStreamsUpdatesAndPostsExchangeActions)
         std::nullopt, true, std::nullopt);
     s_viewer->updateExchange(exchange(QStringLiteral("e2"), QStringLiteral("A ruler"), true), true);
     s_viewer->updateExchange(exchange(QStringLiteral("e2"), QStringLiteral("A ruler of the *Jews*."), false), true);
+    // The second update waits until the page has run the first.
+    ASSERT_TRUE(waitFor([] {
+        return run(QStringLiteral("(document.querySelector('section[data-id=\"e2\"] .answer em') || {}).textContent"))
+                   .toString()
+            == QStringLiteral("Jews");
+    }));
     EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('section.exchange').length")).toInt(), 2);
-    EXPECT_EQ(
-        run(QStringLiteral("document.querySelector('section[data-id=\"e2\"] .answer em').textContent")).toString(),
-        QStringLiteral("Jews"));
     EXPECT_EQ(run(QStringLiteral("document.querySelector('section[data-id=\"e2\"] .question').textContent")).toString(),
         QStringLiteral("Who was <b>Nicodemus</b>?"));
     run(QStringLiteral("document.querySelector('section[data-id=\"e2\"] [data-action=\"retry\"]').click()"));
@@ -434,4 +437,158 @@ TEST(ViewerControllerLifecycle, AHugeAnswerLeavesTheNewestShownAtOnce)
             120000))
             << "the rest of the huge answer never came";
     }
+}
+
+// A conversation whose newest exchange follows a long answer opens at its end and stays there while the long
+// answer's later pieces land, whatever its size; a reader who scrolls away meanwhile is left where they went.
+TEST(ViewerControllerLifecycle, ATranscriptStaysAtItsEndWhileALongAnswerAboveFillsIn)
+{
+    auto dir = TestSupport::makeTempDir();
+    ViewerController viewer(dir->path(), WebProfile::shared());
+    viewer.setup(QStringLiteral("light"), false);
+    viewer.webView()->resize(600, 500);
+    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    const struct
+    {
+        const char* name;
+        int chars;
+        bool readerScrolls;
+    } cases[] = {
+        { "168,000 characters", 168000, false },
+        { "5 MB", 5 * 1024 * 1024, false },
+        { "168,000 characters, reader scrolls up", 168000, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Built in the page: paragraphs up to the size, then a marker that lands with the last piece.
+        evaluate(viewer.page(),
+            QStringLiteral("(() => {"
+                           "const para = 'In the beginning God created the heaven and the earth. '.repeat(30) + '\\n\\n';"
+                           "const long = para.repeat(Math.ceil(%1 / para.length)).slice(0, %1) + '\\n\\nLONG END MARK';"
+                           "const ex = (id, answer) => ({ id, question: 'Q ' + id, context: '', answer, streaming: false });"
+                           "window.viewer.renderTranscript([], { scrollToEnd: false });"
+                           "window.viewer.renderTranscript([ex('long', long), ex('newest', 'The newest answer.')],"
+                           " { scrollToEnd: true }); return 0; })()")
+                .arg(c.chars),
+            60000);
+        if (c.readerScrolls)
+            evaluate(viewer.page(), QStringLiteral("window.dispatchEvent(new WheelEvent('wheel', { deltaY: -100 }));"
+                                                   "window.scrollTo(0, 0); 0"));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return evaluate(viewer.page(),
+                    QStringLiteral("document.body.textContent.includes('LONG END MARK')"
+                                   " || !!document.querySelector('section[data-id=\"long\"] .left-out')"))
+                    .toBool();
+            },
+            180000))
+            << "the long answer never filled in";
+        const QString where = evaluate(viewer.page(),
+            QStringLiteral("(() => { const r = document.querySelector('section[data-id=\"newest\"]')"
+                           ".getBoundingClientRect();"
+                           "return [Math.round(document.documentElement.scrollHeight - window.scrollY"
+                           " - window.innerHeight), r.top >= 0 && r.bottom <= window.innerHeight, window.scrollY]"
+                           ".join(' '); })()"))
+                                  .toString();
+        const QStringList figures = where.split(u' ');
+        ASSERT_EQ(figures.size(), 3) << where.toStdString();
+        if (c.readerScrolls) {
+            EXPECT_EQ(figures[2], QStringLiteral("0")) << "the view was pulled back from where the reader went";
+        } else {
+            EXPECT_LE(figures[0].toInt(), 1) << "left above the end by " << figures[0].toStdString();
+            EXPECT_EQ(figures[1], QStringLiteral("true")) << "the newest exchange is out of view";
+        }
+    }
+}
+
+// A long answer streamed in tails of every size ends as the same HTML as the stored answer rendered afresh:
+// fences and lists across piece boundaries, a line longer than a piece with blanks and one without. A tail that
+// does not continue the answer is refused and changes nothing.
+TEST(ViewerControllerLifecycle, AStreamedAnswerEndsAsTheStoredOneRenders)
+{
+    auto dir = TestSupport::makeTempDir();
+    ViewerController viewer(dir->path(), WebProfile::shared());
+    viewer.setup(QStringLiteral("light"), false);
+    viewer.webView()->resize(600, 500);
+    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    const QString streamed = evaluate(viewer.page(),
+        QStringLiteral(
+            "(() => {"
+            "const para = 'Grace *and* truth came by [Jesus](https://example.org). '.repeat(25) + '\\n\\n';"
+            "const fence = '```\\n' + 'let x = 1;\\n\\n'.repeat(4000) + '```\\n\\n';"
+            "const list = '1. first\\n\\n   more\\n\\n2. second\\n\\n'.repeat(3000);"
+            "const text = para.repeat(60) + fence + para.repeat(30) + list + 'word '.repeat(50000) + '\\n\\n'"
+            " + 'x'.repeat(170000) + '\\n\\n' + para.repeat(40) + '> quoted\\n> on' + ' and on'.repeat(30000);"
+            "window.streamedText = text;"
+            "const ex = (id, answer, streaming) => ({ id, question: 'Q', context: '', answer, streaming });"
+            "window.viewer.renderTranscript([ex('s', '', true)], { scrollToEnd: false });"
+            "const sizes = [1, 7, 300, 5000, 64000, 250000, 13];"
+            "let at = 0, i = 0, refused = 0;"
+            "while (at < text.length) {"
+            "  const n = sizes[i++ % sizes.length];"
+            "  if (!window.viewer.updateExchange(ex('s', text.slice(at, at + n), true), { answerFrom: at })) refused++;"
+            "  at += n;"
+            "}"
+            "const before = document.querySelector('section[data-id=\"s\"] .answer').innerHTML;"
+            "const gap = window.viewer.updateExchange(ex('s', 'gap', true), { answerFrom: at + 1 });"
+            "const unchanged = document.querySelector('section[data-id=\"s\"] .answer').innerHTML === before;"
+            "window.viewer.updateExchange(ex('s', text, false), { scrollToEnd: false });"
+            "return [text.length, refused, gap, unchanged].join(' '); })()"),
+        120000)
+                                 .toString();
+    const QStringList figures = streamed.split(u' ');
+    ASSERT_EQ(figures.size(), 4) << streamed.toStdString();
+    EXPECT_GT(figures[0].toInt(), 900000);
+    EXPECT_EQ(figures[1], QStringLiteral("0")) << "tails that continue the answer were refused";
+    EXPECT_EQ(figures[2], QStringLiteral("false")) << "a tail after a gap was taken";
+    EXPECT_EQ(figures[3], QStringLiteral("true")) << "a refused tail changed the answer";
+
+    evaluate(viewer.page(),
+        QStringLiteral("window.streamedHtml = document.querySelector('section[data-id=\"s\"] .answer').innerHTML;"
+                       "window.viewer.renderTranscript([{ id: 'fresh', question: 'Q', context: '',"
+                       " answer: window.streamedText, streaming: false }], { scrollToEnd: false }); 0"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return evaluate(viewer.page(),
+                QStringLiteral("document.querySelector('section[data-id=\"fresh\"] .answer').innerHTML.length"
+                               " >= window.streamedHtml.length"))
+                .toBool();
+        },
+        120000));
+    EXPECT_TRUE(evaluate(viewer.page(),
+        QStringLiteral("document.querySelector('section[data-id=\"fresh\"] .answer').innerHTML === window.streamedHtml"))
+                    .toBool());
+}
+
+// Updates of an exchange go to the page one at a time: those sent while one is under way wait merged into one, so
+// the page runs two updates for two hundred and ends with the whole answer.
+TEST(ViewerControllerLifecycle, UpdatesWaitMergedWhileOneIsUnderWay)
+{
+    auto dir = TestSupport::makeTempDir();
+    ViewerController viewer(dir->path(), WebProfile::shared());
+    viewer.setup(QStringLiteral("light"), false);
+    viewer.webView()->resize(600, 500);
+    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    viewer.renderTranscript(
+        QJsonArray { exchange(QStringLiteral("e1"), QString(), true) }, std::nullopt, false, std::nullopt);
+    // Each update builds the exchange's question anew.
+    evaluate(viewer.page(),
+        QStringLiteral("window.updatesRun = 0;"
+                       "new MutationObserver((records) => { for (const r of records) for (const n of r.addedNodes)"
+                       " if (n.classList && n.classList.contains('question')) window.updatesRun++; })"
+                       ".observe(document.querySelector('section[data-id=\"e1\"]'), { childList: true }); 0"));
+    QString answer;
+    for (int i = 0; i < 200; ++i) {
+        const QString tail = QStringLiteral("word%1 ").arg(i);
+        viewer.updateExchange(exchange(QStringLiteral("e1"), tail, true), false, answer.size());
+        answer += tail;
+    }
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return evaluate(viewer.page(), QStringLiteral("document.querySelector('.answer').textContent.trim()"))
+                       .toString()
+                == answer.trimmed();
+        },
+        30000));
+    EXPECT_LE(evaluate(viewer.page(), QStringLiteral("window.updatesRun")).toInt(), 2);
 }
