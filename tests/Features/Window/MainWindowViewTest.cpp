@@ -76,6 +76,7 @@ TEST(MainWindowView, IdentifiersAreNotNamesAndTheTabsAnswerAssistiveToggles)
     ASSERT_TRUE(search);
     QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(search);
     ASSERT_TRUE(segment && segment->actionInterface());
+    EXPECT_EQ(segment->role(), QAccessible::RadioButton);
     segment->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(view->windowState()->tab(), MainTab::search);
     EXPECT_TRUE(segment->state().checked);
@@ -480,11 +481,18 @@ TEST(MainWindowView, AppearancePopoverChangesTheThemeOnThePage)
     EXPECT_EQ(store.settings().lightTheme, ReaderTheme::sepia);
     const QJsonValue sent = fixture.pages.back()->lastArgument(QStringLiteral("applySettings"));
     EXPECT_EQ(sent[QStringLiteral("theme")].toString(), QStringLiteral("sepia"));
-    // Assistive technology's toggle chooses a swatch as a click does.
-    QAccessible::queryAccessibleInterface(popover->findChild<QToolButton*>(QStringLiteral("swatch-paper")))
-        ->actionInterface()
-        ->doAction(QAccessibleActionInterface::toggleAction());
+    // Assistive technology's toggle chooses a swatch as a click does, and hears which one is selected.
+    QAccessibleInterface* paper
+        = QAccessible::queryAccessibleInterface(popover->findChild<QToolButton*>(QStringLiteral("swatch-paper")));
+    QAccessibleInterface* sepia
+        = QAccessible::queryAccessibleInterface(popover->findChild<QToolButton*>(QStringLiteral("swatch-sepia")));
+    EXPECT_EQ(paper->role(), QAccessible::RadioButton);
+    EXPECT_EQ(paper->text(QAccessible::Name), QStringLiteral("Paper"));
+    EXPECT_TRUE(sepia->state().checked);
+    paper->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(store.settings().lightTheme, ReaderTheme::paper);
+    EXPECT_TRUE(paper->state().checked);
+    EXPECT_FALSE(sepia->state().checked);
 
     // Choosing "Large" keeps the font; saving a blank name does nothing; a named one is selected.
     popover->findChild<QPushButton*>(QStringLiteral("preset-large"))->click();
