@@ -167,6 +167,13 @@ TEST_F(Sidebar, VersionPickerIsNamedBibleVersionWithTheVersionIdAsValue)
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->text(QAccessible::Name), QStringLiteral("Bible version"));
     EXPECT_EQ(picker->text(QAccessible::Value), ReaderLibrary::kKjv);
+    // Qt's bridge to AT-SPI carries no value for a combo box; a screen reader reads its text instead, and its
+    // description names the version as the box shows it.
+    QAccessibleTextInterface* text = picker->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(0, text->characterCount()), ReaderLibrary::kKjv);
+    EXPECT_EQ(picker->text(QAccessible::Description), sidebar().picker()->currentText());
+    EXPECT_FALSE(sidebar().picker()->currentText().isEmpty());
     EXPECT_EQ(picker->role(), QAccessible::ComboBox);
     ASSERT_NE(picker->actionInterface(), nullptr);
     EXPECT_TRUE(picker->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
