@@ -5,6 +5,7 @@
 #include "Features/Ask/AskModel.h"
 #include "Features/Ask/AskPanelView.h"
 #include "Features/Ask/TranscriptViewer.h"
+#include "Features/Navigator/ChapterGrid.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Navigator/SidebarView.h"
 #include "Features/Reader/ReaderAppearancePopover.h"
@@ -40,6 +41,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidgetItem>
 
 #include <gtest/gtest.h>
 
@@ -612,4 +614,34 @@ TEST(MainWindowView, RunSelfTestOpensTheSheetOverTheWindow)
 
     QTest::keyClick(sheet, Qt::Key_Return);
     EXPECT_FALSE(state->showSelfTest()) << "closing clears the request";
+}
+
+// Tab follows the window's layout: from the sidebar's list it goes into the open book's chapter grid, before
+// anything of the reader, and Shift+Tab comes back.
+TEST(MainWindowView, TabGoesFromTheSidebarListIntoTheChapterGrid)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view->window()));
+    auto* sidebar = view->findChild<SidebarView*>();
+    ASSERT_NE(sidebar, nullptr);
+    sidebar->rebuildIfPending();
+    const QList<ChapterGrid*> grids = sidebar->grids();
+    ASSERT_EQ(grids.size(), 1);
+    SidebarPlaceList* places = sidebar->places();
+    QTreeWidgetItem* first = places->topLevelItem(0);
+    ASSERT_NE(first, nullptr);
+    places->scrollToItem(first);
+    QTest::mouseClick(places->viewport(), Qt::LeftButton, {}, places->visualItemRect(first).center());
+    ASSERT_EQ(QApplication::focusWidget(), places);
+
+    QTest::keyClick(places, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), grids.front());
+    EXPECT_EQ(grids.front()->focusedChapter(), 1);
+    QTest::keyClick(grids.front(), Qt::Key_Tab);
+    EXPECT_FALSE(sidebar->isAncestorOf(QApplication::focusWidget())) << "the grid is the sidebar's last stop";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), grids.front());
+    QTest::keyClick(grids.front(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), places);
 }
