@@ -125,6 +125,16 @@ TEST(ReaderCustomizeForm, AssistiveTechnologyReadsTheFontByNameAndTheSlidersInTh
     EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), range.minimum);
     EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), range.maximum);
     EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), range.step);
+    // The unit reaches a screen reader through the description; Qt's bridge carries the number alone.
+    EXPECT_EQ(slider->text(QAccessible::Description), QStringLiteral("18 pt"));
+    // A fractional step reads as the row shows it, never as a float's tail.
+    auto* lineHeight = form.findChild<QSlider*>(QStringLiteral("lineHeight"));
+    ASSERT_NE(lineHeight, nullptr);
+    QAccessibleValueInterface* lines = QAccessible::queryAccessibleInterface(lineHeight)->valueInterface();
+    for (const double wanted : { 1.5, 1.35, 2.15 }) {
+        lines->setCurrentValue(wanted);
+        EXPECT_EQ(lines->currentValue().toDouble(), wanted);
+    }
     value->setCurrentValue(range.maximum + 100);
     EXPECT_DOUBLE_EQ(store.settings().layout.fontSize, range.maximum);
 }

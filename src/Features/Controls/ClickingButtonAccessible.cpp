@@ -19,7 +19,7 @@ QAccessibleInterface* markedButtonFactory(const QString&, QObject* object)
 } // namespace
 
 ClickingButtonAccessible::ClickingButtonAccessible(QAbstractButton* button)
-    : QAccessibleWidget(button, QAccessible::Button)
+    : QAccessibleWidget(button, QAccessible::RadioButton)
 {
 }
 

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace {
 
 QAccessibleInterface* comboBoxFactory(const QString& className, QObject* object)
@@ -49,14 +51,55 @@ QComboBox* ComboBoxAccessible::box() const
     return static_cast<QComboBox*>(widget());
 }
 
-QString ComboBoxAccessible::text(QAccessible::Text t) const
+void* ComboBoxAccessible::interface_cast(QAccessible::InterfaceType type)
 {
-    if (t != QAccessible::Value)
-        return QAccessibleWidget::text(t);
+    if (type == QAccessible::TextInterface)
+        return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+}
+
+QString ComboBoxAccessible::value() const
+{
     const QVariant role = box()->property(kValueRoleProperty);
     if (role.isValid())
         return box()->currentData(role.toInt()).toString();
     return box()->isEditable() ? box()->lineEdit()->text() : box()->currentText();
+}
+
+QString ComboBoxAccessible::text(QAccessible::Text t) const
+{
+    if (t == QAccessible::Value)
+        return value();
+    QString text = QAccessibleWidget::text(t);
+    if (t == QAccessible::Description && text.isEmpty() && box()->property(kValueRoleProperty).isValid())
+        text = box()->currentText();
+    return text;
+}
+
+QString ComboBoxAccessible::text(int startOffset, int endOffset) const
+{
+    const QString whole = value();
+    const int start = std::clamp(startOffset, 0, int(whole.size()));
+    const int end = endOffset < 0 ? int(whole.size()) : std::clamp(endOffset, start, int(whole.size()));
+    return whole.mid(start, end - start);
+}
+
+int ComboBoxAccessible::characterCount() const
+{
+    return int(value().size());
+}
+
+void ComboBoxAccessible::selection(int, int* startOffset, int* endOffset) const
+{
+    *startOffset = 0;
+    *endOffset = 0;
+}
+
+QString ComboBoxAccessible::attributes(int, int* startOffset, int* endOffset) const
+{
+    *startOffset = 0;
+    *endOffset = characterCount();
+    return {};
 }
 
 int ComboBoxAccessible::childCount() const

@@ -15,12 +15,12 @@ public:
     {
     }
 
-    QVariant currentValue() const override { return slider()->scaledValue(); }
     QVariant minimumValue() const override { return slider()->valueAt(slider()->minimum()); }
     QVariant maximumValue() const override { return slider()->valueAt(slider()->maximum()); }
     QVariant minimumStepSize() const override { return slider()->step(); }
 
 protected:
+    double number() const override { return slider()->scaledValue(); }
     QString valueText() const override { return slider()->formatted(slider()->scaledValue()); }
     void requestValue(double value) override { slider()->setValue(slider()->tickOf(value)); }
 
@@ -37,6 +37,11 @@ ScaledSlider::ScaledSlider(double minimum, double step, Format format, QWidget* 
     , m_format(std::move(format))
 {
     AccessibleElement::adopt<ScaledSlider, ScaledSliderAccessible>(this);
+    // The slider tells of its new step count itself; its shown text changes with it.
+    connect(this, &QSlider::valueChanged, this, [this] {
+        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
+    });
 }
 
 int ScaledSlider::tickOf(double value) const

@@ -31,7 +31,8 @@ ChapterGrid::ChapterGrid(
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     // Reached by Tab from the list; a click opens a chapter without taking focus.
-    setFocusPolicy(Qt::TabFocus);
+    // A click focuses it too, so the arrow keys go on from the cell clicked.
+    setFocusPolicy(Qt::StrongFocus);
     m_drawnChapter = m_reader->position();
     if (m_drawnChapter)
         m_drawnChapter->verse.reset();
@@ -226,6 +227,12 @@ void ChapterGrid::focusInEvent(QFocusEvent* event)
         if (ChapterGridModel::isCurrent(m_reader->position(), m_book.bookId, all[i]))
             at = i;
     }
+    // A click goes on to put the keyboard on the cell clicked, and that is the cell to announce.
+    if (event->reason() == Qt::MouseFocusReason && !all.isEmpty()) {
+        m_focusedAt = at;
+        update();
+        return;
+    }
     focusCell(at);
 }
 
@@ -276,6 +283,11 @@ void ChapterGrid::keyPressEvent(QKeyEvent* event)
 
 void ChapterGrid::mousePressEvent(QMouseEvent* event)
 {
+    // The press has given the grid focus already; the keyboard goes to the cell pressed.
+    if (hasFocus()) {
+        if (const std::optional<int> chapter = chapterAt(event->position().toPoint()))
+            focusCell(int(cells().indexOf(*chapter)));
+    }
     // Kept here: passed on, the list would make the grid's row current and scroll it wholly into view, moving
     // another cell under the pointer before a right-click's menu opens.
     event->accept();

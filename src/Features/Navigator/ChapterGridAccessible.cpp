@@ -2,6 +2,7 @@
 
 #include "Features/Controls/AccessiblePart.h"
 #include "Features/Navigator/ChapterGrid.h"
+#include "Features/Navigator/SidebarView.h"
 
 namespace {
 
@@ -79,6 +80,15 @@ ChapterGrid* ChapterGridAccessible::grid() const
 QAccessibleInterface* ChapterGridAccessible::cell(int chapter) const
 {
     return m_cells.part(chapter, [&] { return new ChapterCellAccessible(grid(), chapter); });
+}
+
+QAccessibleInterface* ChapterGridAccessible::parent() const
+{
+    for (QWidget* above = grid()->parentWidget(); above; above = above->parentWidget()) {
+        if (qobject_cast<SidebarView*>(above))
+            return QAccessible::queryAccessibleInterface(above);
+    }
+    return QAccessibleWidget::parent();
 }
 
 int ChapterGridAccessible::childCount() const

@@ -14,6 +14,8 @@ class ChapterGridAccessible : public QAccessibleWidget
 public:
     explicit ChapterGridAccessible(ChapterGrid* grid);
 
+    // The sidebar that lists the grid, since the list the grid sits in does not.
+    QAccessibleInterface* parent() const override;
     int childCount() const override;
     QAccessibleInterface* child(int index) const override;
     int indexOfChild(const QAccessibleInterface* child) const override;

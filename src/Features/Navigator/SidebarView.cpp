@@ -2,10 +2,12 @@
 
 #include "Core/Canon/Canon.h"
 #include "Features/Annotations/AnnotationsController.h"
+#include "Features/Controls/AccessibleElement.h"
 #include "Features/Controls/ComboBoxAccessible.h"
 #include "Features/Controls/SecondaryText.h"
 #include "Features/Navigator/ChapterGrid.h"
 #include "Features/Navigator/ElidingComboBox.h"
+#include "Features/Navigator/SidebarAccessible.h"
 #include "Features/Navigator/SidebarModel.h"
 #include "Features/Navigator/StoryList.h"
 #include "Features/Navigator/SymbolIcon.h"
@@ -15,6 +17,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDropEvent>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -147,6 +150,7 @@ SidebarView::SidebarView(ReaderController* reader, AnnotationsController* annota
     , m_annotations(annotations)
 {
     setObjectName(QStringLiteral("sidebar"));
+    AccessibleElement::adopt<SidebarView, SidebarAccessible>(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -566,10 +570,19 @@ SidebarView::Shown SidebarView::showSections(const QList<SectionLook>& sections)
                 row->setExpanded(true);
         }
     }
-    for (const auto& [gridRow, book] : grids)
-        m_places->setItemWidget(gridRow, 0, new ChapterGrid(m_reader, book, m_annotations));
-    if (!grids.empty())
+    for (const auto& [gridRow, book] : grids) {
+        auto* grid = new ChapterGrid(m_reader, book, m_annotations);
+        m_places->setItemWidget(gridRow, 0, grid);
+        // The list makes a focused item widget's row current and scrolls to it; after a click on a cell that
+        // would move another cell under the pointer. The sidebar brings the grid into view on keyboard focus
+        // alone.
+        grid->removeEventFilter(m_places);
+        grid->installEventFilter(this);
+    }
+    if (!grids.empty()) {
         sizeGrids();
+        orderGridsForTab();
+    }
     return shown;
 }
 
@@ -588,6 +601,33 @@ void SidebarView::rebuildPlaces()
         if (QTreeWidgetItem* book = bookItem(position->bookId))
             m_places->scrollToItem(
                 book, m_centreFirstPosition ? QAbstractItemView::PositionAtCenter : QAbstractItemView::EnsureVisible);
+    }
+}
+
+QList<ChapterGrid*> SidebarView::grids() const
+{
+    QList<ChapterGrid*> found;
+    for (int s = 0; s < m_places->topLevelItemCount(); ++s) {
+        QTreeWidgetItem* section = m_places->topLevelItem(s);
+        for (int i = 0; i < section->childCount(); ++i) {
+            QTreeWidgetItem* row = section->child(i);
+            if (row->childCount() == 0)
+                continue;
+            if (auto* grid = qobject_cast<ChapterGrid*>(m_places->itemWidget(row->child(0), 0)))
+                found.append(grid);
+        }
+    }
+    return found;
+}
+
+void SidebarView::orderGridsForTab()
+{
+    // A grid is made after everything else of the window, so it would be reached last, after the page and the
+    // inspector.
+    QWidget* previous = m_places;
+    for (ChapterGrid* grid : grids()) {
+        QWidget::setTabOrder(previous, grid);
+        previous = grid;
     }
 }
 
@@ -627,6 +667,12 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_places->viewport() && event->type() == QEvent::Resize)
         sizeGrids();
+    if (event->type() == QEvent::FocusIn && static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) {
+        if (auto* grid = qobject_cast<ChapterGrid*>(watched)) {
+            if (QTreeWidgetItem* book = bookItem(grid->book().bookId); book && book->childCount() == 1)
+                m_places->scrollToItem(book->child(0));
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 class AnnotationsController;
+class ChapterGrid;
 class QComboBox;
 class QDialog;
 class QLineEdit;
@@ -82,6 +83,8 @@ public:
     // The top-level section items by title, and the rows of one section.
     QTreeWidgetItem* section(const QString& title) const;
     QTreeWidgetItem* bookItem(const QString& bookId) const;
+    // The open books' chapter grids, in the order of the list.
+    QList<ChapterGrid*> grids() const;
 
     // What a row does on a click, and its context menu (null for rows without one); the menu is the caller's.
     void activate(QTreeWidgetItem* item);
@@ -137,6 +140,8 @@ private:
     void positionChanged();
     void followPosition();
     void sizeGrids();
+    // Puts the grids in the Tab order where they stand: right after the list that holds them.
+    void orderGridsForTab();
     QList<SectionLook> placeSections() const;
     enum class Shown { same, rowsChanged, rowsMoved };
     // Brings the list to the sections given, changing only what differs from what it shows; says whether rows

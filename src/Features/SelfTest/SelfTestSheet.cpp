@@ -152,8 +152,10 @@ SelfTestSheet::SelfTestSheet(CheckSource source, QWidget* parent)
     runningLayout->addStretch(1);
     m_list = new QListWidget(m_body);
     m_list->setObjectName(QStringLiteral("results"));
+    m_list->setAccessibleName(QStringLiteral("Results"));
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    // A Tab stop whose arrow keys walk the rows, so a screen reader speaks each one as it becomes current.
+    m_list->setFocusPolicy(Qt::StrongFocus);
     // Long details wrap to the list's width; the rows follow it when the sheet is resized.
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setResizeMode(QListView::Adjust);
@@ -278,6 +280,14 @@ QString SelfTestSheet::rowTitle(const SelfTestResult& result)
     return result.group + QStringLiteral(" — ") + result.name;
 }
 
+QString SelfTestSheet::rowSpokenText(const SelfTestResult& result)
+{
+    QStringList parts { SelfTestResult::rawValue(result.status), rowTitle(result) };
+    if (!result.detail.isEmpty())
+        parts << result.detail;
+    return parts.join(QStringLiteral(", "));
+}
+
 void SelfTestSheet::showState()
 {
     const bool finished = m_report.has_value();
@@ -307,6 +317,9 @@ void SelfTestSheet::showState()
     for (const SelfTestResult& result : std::as_const(m_report->results)) {
         auto* item = new QListWidgetItem(m_list);
         item->setData(Qt::UserRole, result.id);
+        // The row's widget is drawn over the item but is no part of the list's accessible rows: the item speaks
+        // for it.
+        item->setData(Qt::AccessibleTextRole, rowSpokenText(result));
         m_list->setItemWidget(item, makeRow(result));
     }
     m_body->setCurrentIndex(1);

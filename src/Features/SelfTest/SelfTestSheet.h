@@ -55,6 +55,8 @@ public:
     static QString countsText(const SelfTestReport::Counts& counts);
     // The row's title: group, an em dash and the name.
     static QString rowTitle(const SelfTestResult& result);
+    // What a screen reader speaks for the row: its status text, its title and its detail.
+    static QString rowSpokenText(const SelfTestResult& result);
 
 Q_SIGNALS:
     void runFinished();

@@ -37,12 +37,12 @@ public:
             AccessibleValueWidget::doAction(name);
     }
 
-    QVariant currentValue() const override { return divider()->fraction(); }
     QVariant minimumValue() const override { return VerticalSplit::kMinimumStep; }
     QVariant maximumValue() const override { return VerticalSplit::kMaximumStep; }
     QVariant minimumStepSize() const override { return VerticalSplit::kStep; }
 
 protected:
+    double number() const override { return divider()->fraction(); }
     QString valueText() const override { return VerticalSplit::accessibleValue(divider()->fraction()); }
 
     // A value set by assistive technology is one step in its direction; the divider moves only in steps.
@@ -73,8 +73,7 @@ void SplitDivider::showFraction(double fraction)
     if (m_fraction == fraction)
         return;
     m_fraction = fraction;
-    QAccessibleValueChangeEvent event(this, fraction);
-    QAccessible::updateAccessibility(&event);
+    AccessibleValueWidget::notifyValueShown(this, AccessibleValueWidget::roundedToStep(fraction, VerticalSplit::kStep));
 }
 
 void SplitDivider::paintEvent(QPaintEvent*)

@@ -10,6 +10,13 @@
 
 namespace {
 
+// A sum of steps drifts in floating point (0.9 less three steps is 0.7499999999999999, read as "74 percent"):
+// the result is kept to nine decimals, far finer than any drag can place the divider.
+double withoutDrift(double fraction)
+{
+    return std::round(fraction * 1e9) / 1e9;
+}
+
 QSettings preferences()
 {
     return QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth"));
@@ -87,12 +94,12 @@ void VerticalSplit::endDrag()
 
 void VerticalSplit::increment()
 {
-    setFraction(std::min(kMaximumStep, fraction() + kStep));
+    setFraction(std::min(kMaximumStep, withoutDrift(fraction() + kStep)));
 }
 
 void VerticalSplit::decrement()
 {
-    setFraction(std::max(kMinimumStep, fraction() - kStep));
+    setFraction(std::max(kMinimumStep, withoutDrift(fraction() - kStep)));
 }
 
 void VerticalSplit::resizeEvent(QResizeEvent* event)

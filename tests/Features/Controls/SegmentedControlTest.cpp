@@ -62,7 +62,11 @@ TEST(SegmentedControl, SegmentsAreNamedByTheirTextAndADisabledOneIgnoresActions)
     QAccessibleInterface* read = QAccessible::queryAccessibleInterface(segments.group.button(0));
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Read"));
+    // A screen reader speaks a radio button's selected state, and nothing of a checked push button's.
+    EXPECT_EQ(read->role(), QAccessible::RadioButton);
     EXPECT_TRUE(read->state().checkable);
+    EXPECT_TRUE(read->state().checked);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(segments.group.button(1))->role(), QAccessible::RadioButton);
     segments.group.button(1)->setAccessibleName(QStringLiteral("Search the Bible"));
     EXPECT_EQ(QAccessible::queryAccessibleInterface(segments.group.button(1))->text(QAccessible::Name),
         QStringLiteral("Search the Bible"));

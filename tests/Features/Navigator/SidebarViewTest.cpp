@@ -91,6 +91,18 @@ protected:
             QCoreApplication::processEvents();
     }
     SidebarView& sidebar() { return *m_sidebar; }
+    // Clicks the first section's title, which opens nothing, so the keyboard is in the list.
+    void focusTheList()
+    {
+        sidebar().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sidebar()));
+        SidebarPlaceList* places = sidebar().places();
+        QTreeWidgetItem* first = places->topLevelItem(0);
+        ASSERT_NE(first, nullptr);
+        places->scrollToItem(first);
+        QTest::mouseClick(places->viewport(), Qt::LeftButton, {}, places->visualItemRect(first).center());
+        ASSERT_EQ(QApplication::focusWidget(), places);
+    }
     const AnnotationRepository& repo() { return m_annotations->repo(); }
     // The grid of an open book.
     ChapterGrid* grid(const QString& bookId)
@@ -167,6 +179,13 @@ TEST_F(Sidebar, VersionPickerIsNamedBibleVersionWithTheVersionIdAsValue)
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->text(QAccessible::Name), QStringLiteral("Bible version"));
     EXPECT_EQ(picker->text(QAccessible::Value), ReaderLibrary::kKjv);
+    // Qt's bridge to AT-SPI carries no value for a combo box; a screen reader reads its text instead, and its
+    // description names the version as the box shows it.
+    QAccessibleTextInterface* text = picker->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(0, text->characterCount()), ReaderLibrary::kKjv);
+    EXPECT_EQ(picker->text(QAccessible::Description), sidebar().picker()->currentText());
+    EXPECT_FALSE(sidebar().picker()->currentText().isEmpty());
     EXPECT_EQ(picker->role(), QAccessible::ComboBox);
     ASSERT_NE(picker->actionInterface(), nullptr);
     EXPECT_TRUE(picker->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
@@ -440,10 +459,10 @@ TEST_F(Sidebar, TheGridTakesTheKeyboardAndTellsWhichCellHasFocus)
     settle();
     ChapterGrid* psalms = grid(QStringLiteral("PSA"));
     ASSERT_TRUE(psalms);
-    EXPECT_TRUE(psalms->focusPolicy() & Qt::TabFocus);
-    sidebar().activateWindow();
-    psalms->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return psalms->hasFocus(); }, 30000));
+    // Reached as a user reaches it: a click on a row of the list, then Tab.
+    focusTheList();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), psalms) << "Tab goes from the list into the open book's grid";
     EXPECT_EQ(psalms->focusedChapter(), 2) << "the keyboard starts on the chapter being read";
     QTest::keyClick(psalms, Qt::Key_Right);
     EXPECT_EQ(psalms->focusedChapter(), 3);
@@ -462,6 +481,52 @@ TEST_F(Sidebar, TheGridTakesTheKeyboardAndTellsWhichCellHasFocus)
     EXPECT_TRUE(element->focusChild()->state().focused);
     QTest::keyClick(psalms, Qt::Key_Return);
     EXPECT_EQ(*reader().position(), kjv("PSA", *down));
+}
+
+// The list's own element lists its rows' texts and never the widgets in them: the grid and its cells are reached
+// through the sidebar, by walking its children and by a hit test as a screen reader makes it.
+TEST_F(Sidebar, TheGridsCellsAreInTheAccessibleTreeAndHitTestsFindThem)
+{
+    reader().open(kjv("PSA", 1));
+    settle();
+    ChapterGrid* psalms = grid(QStringLiteral("PSA"));
+    ASSERT_TRUE(psalms);
+    sidebar().places()->scrollToItem(sidebar().bookItem(QStringLiteral("PSA")), QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&sidebar());
+    QAccessibleInterface* gridElement = QAccessible::queryAccessibleInterface(psalms);
+    ASSERT_NE(root, nullptr);
+    const int at = root->indexOfChild(gridElement);
+    ASSERT_GE(at, 0) << "the grid is one of the sidebar's elements";
+    EXPECT_EQ(root->child(at), gridElement);
+    EXPECT_EQ(gridElement->parent(), root);
+
+    const QPoint cell = psalms->mapToGlobal(psalms->cellRect(23).center());
+    ASSERT_TRUE(QRect(sidebar().places()->viewport()->mapToGlobal(QPoint(0, 0)), sidebar().places()->viewport()->size())
+                    .contains(cell));
+    QAccessibleInterface* hit = nullptr;
+    for (QAccessibleInterface* next = root->childAt(cell.x(), cell.y()); next; next = next->childAt(cell.x(), cell.y()))
+        hit = next;
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->text(QAccessible::Name), QStringLiteral("Psalms chapter 23"));
+    EXPECT_EQ(hit, gridElement->child(22));
+}
+
+// A click on a cell puts the keyboard there, so the arrow keys go on from it.
+TEST_F(Sidebar, AClickOnACellFocusesTheGridAtThatCell)
+{
+    reader().open(kjv("PSA", 1));
+    settle();
+    ChapterGrid* psalms = grid(QStringLiteral("PSA"));
+    ASSERT_TRUE(psalms);
+    focusTheList();
+    QTest::mouseClick(psalms, Qt::LeftButton, {}, psalms->cellRect(5).center());
+    EXPECT_EQ(*reader().position(), kjv("PSA", 5));
+    ASSERT_EQ(QApplication::focusWidget(), psalms);
+    EXPECT_EQ(psalms->focusedChapter(), 5);
+    QTest::keyClick(psalms, Qt::Key_Right);
+    EXPECT_EQ(psalms->focusedChapter(), 6);
 }
 
 TEST_F(Sidebar, ATopVerseReportWithinTheChapterRebuildsNothing)

@@ -2,6 +2,7 @@
 #include "Features/SelfTest/SelfTestRunner.h"
 #include "Support/Eventually.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -276,4 +277,43 @@ TEST(SelfTestSheet, LongDetailsWrapAndRunAgainShowsTheTop)
     ASSERT_EVENTUALLY(sheet.report().has_value(), 30000);
     QApplication::processEvents();
     EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+}
+
+// The rows are drawn by widgets a screen reader never meets: each row of the list's accessible element speaks the
+// status, the title and the detail, and Tab reaches the list so the arrow keys can walk the rows.
+TEST(SelfTestSheet, EachRowIsHeardAndTabReachesTheList)
+{
+    SelfTestSheet sheet(
+        [] {
+            return QList<SelfTestCheck> { passing(QStringLiteral("Aliases"), "66 books"),
+                failing(QStringLiteral("Health")), skipping(QStringLiteral("Key")) };
+        },
+        nullptr);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 30000);
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sheet.resultList());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Results"));
+    const QStringList heard { "PASS, Canon — Aliases, 66 books", "FAIL, Database — Health, broken",
+        "SKIP, Claude — Key, offline" };
+    ASSERT_EQ(list->childCount(), heard.size());
+    for (int i = 0; i < heard.size(); ++i) {
+        QAccessibleInterface* rowElement = list->child(i);
+        ASSERT_NE(rowElement, nullptr) << i;
+        EXPECT_EQ(rowElement->role(), QAccessible::ListItem) << i;
+        EXPECT_EQ(rowElement->text(QAccessible::Name), heard[i]) << i;
+    }
+
+    QWidget* focused = QApplication::focusWidget();
+    for (int presses = 0; focused && focused != sheet.resultList() && presses < 8; ++presses) {
+        QTest::keyClick(focused, Qt::Key_Tab);
+        focused = QApplication::focusWidget();
+    }
+    ASSERT_EQ(focused, sheet.resultList()) << "Tab never reached the results";
+    QTest::keyClick(focused, Qt::Key_Down);
+    QAccessibleInterface* current = list->focusChild();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->text(QAccessible::Name), heard[1]);
 }

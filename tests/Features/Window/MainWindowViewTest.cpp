@@ -7,6 +7,7 @@
 #include "Features/Ask/AskModel.h"
 #include "Features/Ask/AskPanelView.h"
 #include "Features/Ask/TranscriptViewer.h"
+#include "Features/Navigator/ChapterGrid.h"
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Navigator/SidebarView.h"
 #include "Features/Reader/ReaderAppearancePopover.h"
@@ -42,6 +43,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidgetItem>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,7 @@ TEST(MainWindowView, IdentifiersAreNotNamesAndTheTabsAnswerAssistiveToggles)
     ASSERT_TRUE(search);
     QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(search);
     ASSERT_TRUE(segment && segment->actionInterface());
+    EXPECT_EQ(segment->role(), QAccessible::RadioButton);
     segment->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(view->windowState()->tab(), MainTab::search);
     EXPECT_TRUE(segment->state().checked);
@@ -494,11 +497,18 @@ TEST(MainWindowView, AppearancePopoverChangesTheThemeOnThePage)
     EXPECT_EQ(store.settings().lightTheme, ReaderTheme::sepia);
     const QJsonValue sent = fixture.pages.back()->lastArgument(QStringLiteral("applySettings"));
     EXPECT_EQ(sent[QStringLiteral("theme")].toString(), QStringLiteral("sepia"));
-    // Assistive technology's toggle chooses a swatch as a click does.
-    QAccessible::queryAccessibleInterface(popover->findChild<QToolButton*>(QStringLiteral("swatch-paper")))
-        ->actionInterface()
-        ->doAction(QAccessibleActionInterface::toggleAction());
+    // Assistive technology's toggle chooses a swatch as a click does, and hears which one is selected.
+    QAccessibleInterface* paper
+        = QAccessible::queryAccessibleInterface(popover->findChild<QToolButton*>(QStringLiteral("swatch-paper")));
+    QAccessibleInterface* sepia
+        = QAccessible::queryAccessibleInterface(popover->findChild<QToolButton*>(QStringLiteral("swatch-sepia")));
+    EXPECT_EQ(paper->role(), QAccessible::RadioButton);
+    EXPECT_EQ(paper->text(QAccessible::Name), QStringLiteral("Paper"));
+    EXPECT_TRUE(sepia->state().checked);
+    paper->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(store.settings().lightTheme, ReaderTheme::paper);
+    EXPECT_TRUE(paper->state().checked);
+    EXPECT_FALSE(sepia->state().checked);
 
     // Choosing "Large" keeps the font; saving a blank name does nothing; a named one is selected.
     popover->findChild<QPushButton*>(QStringLiteral("preset-large"))->click();
@@ -618,4 +628,34 @@ TEST(MainWindowView, RunSelfTestOpensTheSheetOverTheWindow)
 
     QTest::keyClick(sheet, Qt::Key_Return);
     EXPECT_FALSE(state->showSelfTest()) << "closing clears the request";
+}
+
+// Tab follows the window's layout: from the sidebar's list it goes into the open book's chapter grid, before
+// anything of the reader, and Shift+Tab comes back.
+TEST(MainWindowView, TabGoesFromTheSidebarListIntoTheChapterGrid)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view->window()));
+    auto* sidebar = view->findChild<SidebarView*>();
+    ASSERT_NE(sidebar, nullptr);
+    sidebar->rebuildIfPending();
+    const QList<ChapterGrid*> grids = sidebar->grids();
+    ASSERT_EQ(grids.size(), 1);
+    SidebarPlaceList* places = sidebar->places();
+    QTreeWidgetItem* first = places->topLevelItem(0);
+    ASSERT_NE(first, nullptr);
+    places->scrollToItem(first);
+    QTest::mouseClick(places->viewport(), Qt::LeftButton, {}, places->visualItemRect(first).center());
+    ASSERT_EQ(QApplication::focusWidget(), places);
+
+    QTest::keyClick(places, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), grids.front());
+    EXPECT_EQ(grids.front()->focusedChapter(), 1);
+    QTest::keyClick(grids.front(), Qt::Key_Tab);
+    EXPECT_FALSE(sidebar->isAncestorOf(QApplication::focusWidget())) << "the grid is the sidebar's last stop";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), grids.front());
+    QTest::keyClick(grids.front(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), places);
 }

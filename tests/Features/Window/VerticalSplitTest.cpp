@@ -53,8 +53,7 @@ TEST(VerticalSplit, DragClampsByTheMinimumsAndStoresAtOnce)
     split.dragBy(10);
     EXPECT_NEAR(split.fraction(), 150.0 / 593, 1e-12);
     split.endDrag();
-    EXPECT_NEAR(
-        QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).value(QLatin1String(kKey)).toDouble(),
+    EXPECT_NEAR(QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).value(QLatin1String(kKey)).toDouble(),
         150.0 / 593, 1e-12);
 }
 
@@ -120,4 +119,26 @@ TEST(VerticalSplit, DividerTakesFocusAndTheArrowKeys)
     QTest::keyClick(divider, Qt::Key_Up);
     QTest::keyClick(divider, Qt::Key_Up);
     EXPECT_NEAR(s.split.fraction(), 0.63, 1e-12);
+}
+
+// Steps taken in floating point neither drift nor reach a screen reader as raw floats, and the percent text,
+// which Qt's bridge to AT-SPI does not carry as a value, is the divider's description.
+TEST(VerticalSplit, StepsReadAsWholeStepsInNumberAndWords)
+{
+    Split s(600);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(s.split.findChild<QWidget*>("divider"));
+    ASSERT_NE(element, nullptr);
+    s.split.setFraction(0.68);
+    s.split.increment();
+    EXPECT_EQ(element->valueInterface()->currentValue().toDouble(), 0.73);
+    EXPECT_EQ(element->text(QAccessible::Description), QStringLiteral("73 percent"));
+
+    s.split.setFraction(0.9);
+    for (int percent = 85; percent >= 10; percent -= 5) {
+        s.split.decrement();
+        const QString heard = QString::number(percent) + QStringLiteral(" percent");
+        EXPECT_EQ(element->text(QAccessible::Value), heard);
+        EXPECT_EQ(element->text(QAccessible::Description), heard);
+        EXPECT_EQ(element->valueInterface()->currentValue().toDouble(), percent / 100.0);
+    }
 }
