@@ -285,8 +285,19 @@
       };
       if (button.dataset.color) message.color = button.dataset.color;
       post(message);
+      const hadFocus = actionsEl.contains(document.activeElement);
       hideActions();
       if (message.action !== 'copy' && message.action !== 'copyRef') window.getSelection().removeAllRanges();
+      if (hadFocus) returnToVerse();
+    });
+    // Shift+Tab from the first button goes back to the verse with the bar still up; Escape closes it.
+    actionsEl.addEventListener('keydown', (e) => {
+      const back = e.key === 'Tab' && e.shiftKey && e.target === actionsEl.querySelector('button');
+      if (!back && e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (!back) hideActions();
+      returnToVerse();
     });
   }
 
@@ -394,6 +405,86 @@
     scheduleSelection(0);
   }
 
+  // ---- Verses from the keyboard ----------------------------------------------------------------------
+
+  // The page has no caret, so the keyboard moves over whole verses: one verse at a time is a Tab stop (its first
+  // span, tabindex on that span only); the arrows move it, Space or Enter selects it, Shift with an arrow selects
+  // from the verse where the selection began, and Tab goes on to the selection bar while it shows.
+  const keys = { stop: null, anchor: null };
+
+  function verseIndexOf(el) {
+    const verse = el && state.byRef.get(el.getAttribute('data-ref'));
+    return verse ? state.verses.indexOf(verse) : -1;
+  }
+
+  function setVerseStop(verse) {
+    const span = verse ? verse.spans[0] : null;
+    if (keys.stop === span) return;
+    if (keys.stop) {
+      keys.stop.removeAttribute('tabindex');
+      keys.stop.removeAttribute('aria-label');
+    }
+    keys.stop = span;
+    if (!span) return;
+    span.setAttribute('tabindex', '0');
+    span.setAttribute('aria-label', 'Verse ' + verse.parsed.verse + ': ' + span.textContent.trim());
+  }
+
+  function focusVerse(index) {
+    const verse = state.verses[index];
+    if (!verse) return;
+    setVerseStop(verse);
+    keys.stop.focus();
+  }
+
+  function selectVerses(from, to) {
+    const first = state.verses[Math.min(from, to)];
+    const last = state.verses[Math.max(from, to)];
+    const range = document.createRange();
+    range.setStartBefore(first.spans[0]);
+    range.setEndAfter(last.spans[last.spans.length - 1]);
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+    scheduleSelection(0);
+  }
+
+  // The verse a chapter offers first: the one scrolled to, else the top one.
+  function offerVerse(ref) {
+    keys.anchor = null;
+    setVerseStop(state.byRef.get(ref) || state.verses[0] || null);
+  }
+
+  function onVerseKey(e) {
+    const at = verseIndexOf(e.target);
+    if (at < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
+    const step = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[e.key];
+    if (step) {
+      e.preventDefault();
+      const next = Math.max(0, Math.min(state.verses.length - 1, at + step));
+      if (e.shiftKey) {
+        if (keys.anchor === null || readSelection().refs.length === 0) keys.anchor = at;
+        selectVerses(keys.anchor, next);
+      }
+      focusVerse(next);
+    } else if (e.key === ' ' || e.key === 'Enter') {
+      e.preventDefault();
+      keys.anchor = at;
+      selectVerses(at, at);
+    } else if (e.key === 'Tab' && !e.shiftKey) {
+      // Settled first: the bar may be waiting for the selection it belongs to.
+      if (selectionTimer) updateSelection();
+      if (!state.actionsWanted || actionsEl.hidden) return;
+      e.preventDefault();
+      actionsEl.querySelector('button').focus();
+    }
+  }
+
+  // Back to the verse the keys were on (the bar closing under the focus, Escape or Shift+Tab in it).
+  function returnToVerse() {
+    if (keys.stop && keys.stop.isConnected) keys.stop.focus();
+  }
+
   // ---- Top verse -------------------------------------------------------------------------------------
 
   let scrollTimer = 0;
@@ -419,6 +510,8 @@
       lo += 1;
     }
     const ref = verses[lo].ref;
+    // Scrolled by other means, the keyboard starts again from the verse at the top.
+    if (document.activeElement !== keys.stop) setVerseStop(verses[lo]);
     if (ref !== state.lastTop) {
       state.lastTop = ref;
       post({ type: 'topVerse', ref: ref });
@@ -540,13 +633,15 @@
     }
   }));
 
-  content.addEventListener('keydown', (e) => {
+  content.addEventListener('keydown', guarded('keydown', (e) => {
     const fn = e.target.closest && e.target.closest('span.fn');
     if (fn && (e.key === 'Enter' || e.key === ' ')) {
       e.preventDefault();
       showFootnote(fn);
+      return;
     }
-  });
+    if (e.target === keys.stop) onVerseKey(e);
+  }));
 
   document.addEventListener('mousedown', (e) => {
     pointerDown = true;
@@ -560,8 +655,10 @@
   document.addEventListener('selectionchange', () => scheduleSelection(pointerDown ? 150 : 60));
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
+      const inBar = actionsEl.contains(document.activeElement);
       hideFootnote();
       hideActions();
+      if (inBar) returnToVerse();
     }
   });
 
@@ -592,6 +689,8 @@
     state.retellings = list(p.retellings);
     state.passages = list(p.passages);
     renderLinks();
+    keys.stop = null;
+    offerVerse(typeof p.scrollTo === 'string' ? p.scrollTo : null);
 
     const target = typeof p.scrollTo === 'string' ? state.byRef.get(p.scrollTo) : null;
     const wholeChars = layOutFirstPart(target ? target.spans[0] : null);
@@ -633,6 +732,8 @@
     layOutRest();
     state.verses = [];
     state.byRef = new Map();
+    keys.stop = null;
+    keys.anchor = null;
     state.studies = [];
     state.retellings = [];
     state.passages = [];

@@ -89,6 +89,7 @@ void InspectorView::showContent()
     if (m_mode == InspectorMode::note) {
         if (!m_editor && m_annotations) {
             m_editor = new NoteEditorView(m_annotations, m_settings, m_previewFactory(), m_content);
+            connect(m_editor, &NoteEditorView::keyboardReleased, this, &InspectorView::noteKeyboardReleased);
             m_content->addWidget(m_editor);
         }
         m_content->setCurrentWidget(m_editor);

@@ -39,6 +39,8 @@ public:
 
 Q_SIGNALS:
     void modeChosen(InspectorMode mode);
+    // The note the keyboard was in closed.
+    void noteKeyboardReleased();
 
 private:
     void showContent();

@@ -7,6 +7,7 @@
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -71,9 +72,8 @@ NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSetting
     outer->setContentsMargins(0, 0, 0, 0);
     m_states = new QStackedWidget(this);
     outer->addWidget(m_states);
-    m_states->addWidget(
-        new EmptyStateView(QStringLiteral("No Note Selected"), QStringLiteral("note.text"),
-            QStringLiteral("Select verses and choose Note, or click a \u270E marker in the text."), m_states));
+    m_states->addWidget(new EmptyStateView(QStringLiteral("No Note Selected"), QStringLiteral("note.text"),
+        QStringLiteral("Select verses and choose Note, or click a \u270E marker in the text."), m_states));
 
     auto* filled = new QWidget(m_states);
     auto* column = new QVBoxLayout(filled);
@@ -195,9 +195,13 @@ bool NoteEditorView::showsEmptyState() const
 void NoteEditorView::draftChanged()
 {
     const std::optional<NoteDraft> draft = m_annotations ? m_annotations->noteDraft() : std::nullopt;
+    // Asked before the switch: hiding the note moves the focus on to whatever comes next.
+    const bool hadKeys = !draft && m_states->currentIndex() == 1 && isAncestorOf(QApplication::focusWidget());
     m_states->setCurrentIndex(draft ? 1 : 0);
     if (!draft) {
         m_error->hide();
+        if (hadKeys)
+            Q_EMIT keyboardReleased();
         return;
     }
     const VerseRange& r = draft->range;

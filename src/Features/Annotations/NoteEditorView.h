@@ -52,6 +52,10 @@ public:
     QLabel* conflictLabel() const { return m_conflict; }
     bool showsEmptyState() const;
 
+Q_SIGNALS:
+    // The note the keyboard was in closed (Done, Delete): the keys belong back where the note came from.
+    void keyboardReleased();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -384,6 +384,8 @@ QWidget* AskPanelView::makeComposer()
     scroll->setWidgetResizable(true);
     m_chipScroll = scroll;
     scroll->viewport()->installEventFilter(this);
+    // The chips take the keys; the row is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     m_chipRow = new QWidget(scroll);
     m_chipLayout = new QHBoxLayout(m_chipRow);
     m_chipLayout->setContentsMargins(0, 0, 0, 0);
@@ -498,6 +500,8 @@ void AskPanelView::showEvent(QShowEvent* event)
         QWebEngineView* view = controller->webView();
         if (view->parentWidget() != m_transcript) {
             m_transcript->layout()->addWidget(view);
+            // A widget that changes window goes to the end of the Tab order; the answers stand under the header.
+            QWidget::setTabOrder(m_focusToggle, view->focusProxy() ? view->focusProxy() : view);
             view->show();
         }
     }

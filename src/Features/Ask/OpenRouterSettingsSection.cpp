@@ -88,6 +88,8 @@ OpenRouterSettingsSection::OpenRouterSettingsSection(ClaudeSettingsStore& store,
         [this](const QString& text) { m_saveKey->setEnabled(!blankOfSpacesAndTabs(text)); });
     entryLine->addWidget(m_saveKey);
     keyLine->addWidget(m_keyEntry);
+    // The row's label names the row, not the field inside it.
+    m_keyField->setAccessibleName(QStringLiteral("API key"));
     form->addRow(QStringLiteral("API key"), keyRow);
 
     // 2. Why the last save failed, until one succeeds.
@@ -176,6 +178,7 @@ OpenRouterSettingsSection::OpenRouterSettingsSection(ClaudeSettingsStore& store,
     connect(m_useModel, &QPushButton::clicked, this, &OpenRouterSettingsSection::useTypedModel);
     connect(m_modelField, &QLineEdit::returnPressed, this, &OpenRouterSettingsSection::useTypedModel);
     idLine->addWidget(m_useModel);
+    m_modelField->setAccessibleName(QStringLiteral("Model ID"));
     form->addRow(QStringLiteral("Model ID"), idRow);
 
     // 7. The user's own models.

@@ -1,5 +1,6 @@
 #include "Features/Library/CatalogBrowserView.h"
 
+#include "Features/Controls/FocusRing.h"
 #include "Features/Controls/SearchField.h"
 #include "Features/Controls/SegmentedControl.h"
 #include "Features/Library/ByteCountText.h"
@@ -277,6 +278,8 @@ public:
             break;
         }
         }
+        if (option.state & QStyle::State_HasFocus)
+            FocusRing::paint(painter, option.rect, option.palette);
     }
 
     bool editorEvent(
@@ -380,6 +383,8 @@ CatalogBrowserView::CatalogBrowserView(
     m_table->setModel(m_rows);
     m_table->setItemDelegate(new ActionDelegate(m_model, *m_rows, this));
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    // The arrows move between cells; Tab leaves the table (a table's own Tab wraps round its cells for ever).
+    m_table->setTabKeyNavigation(false);
     m_table->setSortingEnabled(false);
     m_table->setMouseTracking(true);
     m_table->verticalHeader()->hide();

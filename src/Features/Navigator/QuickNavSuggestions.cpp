@@ -1,7 +1,12 @@
 #include "Features/Navigator/QuickNavSuggestions.h"
 
 #include "Features/Controls/SecondaryText.h"
+#include "Features/Controls/AccessibleElement.h"
 #include "Features/Navigator/QuickNavModel.h"
+#include "Features/Navigator/QuickNavSuggestionsAccessible.h"
+
+#include <QAccessible>
+#include <QApplication>
 
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
@@ -48,11 +53,23 @@ QuickNavSuggestions::QuickNavSuggestions(QuickNavModel* model, QWidget* parent)
     m_rows->setContentsMargins(1, 4, 1, 4);
     m_rows->setSpacing(0);
     connect(m_model, &QuickNavModel::suggestionsChanged, this, &QuickNavSuggestions::rebuild);
+    // Typing again gives the screen reader's focus back to the field the keys go to.
+    connect(m_model, &QuickNavModel::textChanged, this, [this] {
+        if (!m_speaksSelection)
+            return;
+        m_speaksSelection = false;
+        m_announced = -1;
+        if (QWidget* focused = QApplication::focusWidget()) {
+            QAccessibleEvent event(focused, QAccessible::Focus);
+            QAccessible::updateAccessibility(&event);
+        }
+    });
     connect(m_model, &QuickNavModel::selectionChanged, this, [this] {
         for (QAbstractButton* row : rows())
             row->update();
     });
     rebuild();
+    AccessibleElement::adopt<QuickNavSuggestions, QuickNavSuggestionsAccessible>(this);
 }
 
 QList<QAbstractButton*> QuickNavSuggestions::rows() const
@@ -67,6 +84,7 @@ QList<QAbstractButton*> QuickNavSuggestions::rows() const
 
 void QuickNavSuggestions::rebuild()
 {
+    m_announced = -1;
     while (QLayoutItem* item = m_rows->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -80,6 +98,27 @@ void QuickNavSuggestions::rebuild()
     setVisible(count > 0);
     m_rows->activate();
     resize(kWidth, sizeHint().height());
+}
+
+void QuickNavSuggestions::announceSelection()
+{
+    const QList<QAbstractButton*> all = rows();
+    QAbstractButton* row = all.value(m_model->selection());
+    if (!row)
+        return;
+    m_speaksSelection = true;
+    QAccessible::State changed;
+    changed.selected = true;
+    changed.focused = true;
+    if (QAbstractButton* before = all.value(m_announced); before && before != row) {
+        QAccessibleStateChangeEvent left(before, changed);
+        QAccessible::updateAccessibility(&left);
+    }
+    m_announced = m_model->selection();
+    QAccessibleStateChangeEvent entered(row, changed);
+    QAccessible::updateAccessibility(&entered);
+    QAccessibleEvent focus(row, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focus);
 }
 
 void QuickNavSuggestions::paintEvent(QPaintEvent*)
@@ -109,6 +148,18 @@ QuickNavRow::QuickNavRow(QuickNavModel* model, int index, QWidget* parent)
     setEnabled(m_model->targetVersion(suggestion).has_value());
     // The result is the field's business; a row only asks.
     connect(this, &QAbstractButton::clicked, m_model, [this] { (void)m_model->jump(m_index); });
+    AccessibleElement::adopt<QuickNavRow, QuickNavRowAccessible>(this);
+}
+
+bool QuickNavRow::isSelected() const
+{
+    return m_index == m_model->selection();
+}
+
+bool QuickNavRow::speaksSelection() const
+{
+    auto* panel = qobject_cast<QuickNavSuggestions*>(parentWidget());
+    return panel && panel->speaksSelection();
 }
 
 QString QuickNavRow::caption() const
@@ -143,7 +194,7 @@ void QuickNavRow::paintEvent(QPaintEvent*)
     if (m_index >= m_model->suggestions().size())
         return;
     QPainter painter(this);
-    const bool selected = m_index == m_model->selection();
+    const bool selected = isSelected();
     if (selected) {
         QColor accent = palette().color(QPalette::Highlight);
         accent.setAlphaF(0.18);

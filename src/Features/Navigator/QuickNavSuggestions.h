@@ -20,6 +20,11 @@ public:
     // The row buttons, in suggestion order, for tests.
     QList<QAbstractButton*> rows() const;
 
+    // Tells assistive technology which suggestion the arrows selected: the keyboard stays in the field, so the
+    // row takes the screen reader's focus until the text changes.
+    void announceSelection();
+    bool speaksSelection() const { return m_speaksSelection; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -28,6 +33,8 @@ private:
 
     QuickNavModel* m_model;
     QVBoxLayout* m_rows = nullptr;
+    bool m_speaksSelection = false;
+    int m_announced = -1;
 };
 
 // One suggestion: its label (semibold while selected), a caption under it, and "⏎" on the first row.
@@ -40,6 +47,8 @@ public:
     // The line under the label: the hint, or where the suggestion opens when not in the version being read.
     QString caption() const;
     bool captionIsWarning() const;
+    bool isSelected() const;
+    bool speaksSelection() const;
     QSize sizeHint() const override;
 
 protected:

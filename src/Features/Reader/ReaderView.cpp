@@ -26,6 +26,8 @@ ReaderView::ReaderView(ReaderController* controller, ReaderSettingsStore* settin
         // Files dropped on the page go to the window, which imports them.
         m_pageView->setAcceptDrops(false);
         layout->addWidget(m_pageView);
+        // The keys given to the reading area go to the page, the element named for the text.
+        setFocusProxy(m_pageView);
     }
     setBackground(controller->pageBackground());
     connect(controller, &ReaderController::pageBackgroundChanged, this, &ReaderView::setBackground);
@@ -40,8 +42,10 @@ ReaderView::ReaderView(ReaderController* controller, ReaderSettingsStore* settin
 ReaderView::~ReaderView()
 {
     // The page's view belongs to the page, which outlives this view.
-    if (m_pageView)
+    if (m_pageView) {
+        setFocusProxy(nullptr);
         m_pageView->setParent(nullptr);
+    }
 }
 
 ColorScheme ReaderView::systemColorScheme()

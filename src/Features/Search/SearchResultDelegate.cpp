@@ -1,6 +1,7 @@
 #include "Features/Search/SearchResultDelegate.h"
 
 #include "Features/Controls/SecondaryText.h"
+#include "Features/Controls/FocusRing.h"
 #include "Features/Navigator/SymbolIcon.h"
 #include "Features/Search/SearchResultsModel.h"
 
@@ -216,5 +217,7 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     QColor divider = option.palette.color(QPalette::Mid);
     divider.setAlphaF(0.4);
     painter->fillRect(QRect(rect.left() + kInset, rect.bottom(), rect.width() - kInset, 1), divider);
+    if (option.state & QStyle::State_HasFocus)
+        FocusRing::paint(painter, rect, option.palette);
     painter->restore();
 }

@@ -109,6 +109,8 @@ QWidget* SettingsView::makeAssistantTab()
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The controls inside take the keys and scroll themselves into view; the area is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(new ClaudeSettingsView(m_environment.claudeSettings()));
     return scroll;
 }
@@ -185,6 +187,7 @@ QWidget* SettingsView::makeReaderTab()
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* tab = new QWidget;
     auto* column = new QVBoxLayout(tab);
 

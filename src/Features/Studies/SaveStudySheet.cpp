@@ -174,6 +174,8 @@ QWidget* SaveStudySheet::buildChoose()
     scroll->setWidgetResizable(true);
     scroll->setMaximumHeight(240);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Its check boxes take the keys and scroll themselves into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* rows = new QWidget(scroll);
     auto* rowColumn = new QVBoxLayout(rows);
     rowColumn->setContentsMargins(0, 0, 0, 0);

@@ -259,9 +259,11 @@ bool MainWindowToolbar::eventFilter(QObject* watched, QEvent* event)
         return true;
     case Qt::Key_Down:
         quickNav->move(+1);
+        Q_EMIT suggestionMoved();
         return true;
     case Qt::Key_Up:
         quickNav->move(-1);
+        Q_EMIT suggestionMoved();
         return true;
     case Qt::Key_Escape:
         quickNav->setText(QString());

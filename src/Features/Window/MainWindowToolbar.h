@@ -31,6 +31,8 @@ public:
 Q_SIGNALS:
     // The go-to field asked to give up the keyboard focus (Escape).
     void goToFocusReleased();
+    // The arrows of the go-to field moved the selected suggestion.
+    void suggestionMoved();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

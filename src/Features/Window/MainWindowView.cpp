@@ -151,6 +151,7 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     connect(m_reader, &ReaderController::positionChanged, this, &MainWindowView::updateTitle);
     connect(m_reader, &ReaderController::versionsChanged, this, &MainWindowView::updateTitle);
     connect(m_toolbar, &MainWindowToolbar::goToFocusReleased, this, [this] { m_readerView->setFocus(); });
+    connect(m_toolbar, &MainWindowToolbar::suggestionMoved, m_suggestions, &QuickNavSuggestions::announceSelection);
     bindSheets();
 
     // Observers of events from elsewhere.
@@ -301,6 +302,9 @@ void MainWindowView::updateColumns()
 void MainWindowView::updateDetail()
 {
     const MainTab tab = m_windowState->tab();
+    // Asked before the page is hidden, which moves the focus on to the next widget in the window.
+    QWidget* leaving = m_detail->currentWidget();
+    const bool keysLeave = leaving && leaving->isAncestorOf(QApplication::focusWidget());
     // Leaving the Search tab discards the screen with its model; later, as this may run inside one of its clicks.
     if (tab != MainTab::search && m_searchView) {
         m_searchView->hide();
@@ -310,6 +314,9 @@ void MainWindowView::updateDetail()
     switch (tab) {
     case MainTab::read:
         m_detail->setCurrentWidget(m_windowState->focusAnswers() ? m_answersPlace : m_readerView);
+        // An opened search result is read on: the keys go to the text, not to the next button in the window.
+        if (keysLeave && leaving != m_detail->currentWidget() && !m_windowState->focusAnswers())
+            m_readerView->setFocus(Qt::OtherFocusReason);
         break;
     case MainTab::studies:
         if (!m_studiesPlace) {
@@ -417,6 +424,11 @@ InspectorView* MainWindowView::makeInspector(QWidget* parent)
     view->setMode(m_windowState->inspectorMode());
     view->setFocusAnswers(m_windowState->focusAnswers());
     connect(view, &InspectorView::modeChosen, m_windowState, &WindowState::setInspectorMode);
+    // Beside the reader, a closed note gives the keys back to the text it was written on.
+    connect(view, &InspectorView::noteKeyboardReleased, this, [this, view] {
+        if (view->window() == window())
+            m_readerView->setFocus(Qt::OtherFocusReason);
+    });
     connect(m_windowState, &WindowState::inspectorModeChanged, view,
         [this, view] { view->setMode(m_windowState->inspectorMode()); });
     connect(m_windowState, &WindowState::focusAnswersChanged, view,

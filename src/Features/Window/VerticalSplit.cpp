@@ -57,6 +57,14 @@ VerticalSplit::VerticalSplit(QString key, double defaultFraction, double minTop,
     m_top->setParent(this);
     m_bottom->setParent(this);
     m_divider = new SplitDivider(this);
+    // Tab goes down the split as it is laid out: the divider comes after the last stop above it, not after all.
+    QWidget* lastAbove = nullptr;
+    for (QWidget* w = m_top->nextInFocusChain(); w != m_top; w = w->nextInFocusChain()) {
+        if (m_top->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus))
+            lastAbove = w;
+    }
+    if (lastAbove)
+        QWidget::setTabOrder(lastAbove, m_divider);
     m_divider->setObjectName(QStringLiteral("divider"));
     m_divider->showFraction(fraction());
     m_divider->installEventFilter(this);

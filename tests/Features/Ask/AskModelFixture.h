@@ -110,7 +110,8 @@ protected:
         if (m_server)
             m_claude->setProvider(AIProvider::openRouter);
         AskModel::Options options;
-        options.viewer = std::make_unique<RecordingViewer>(m_viewer);
+        if (!m_webTranscript)
+            options.viewer = std::make_unique<RecordingViewer>(m_viewer);
         options.workspaceRoot = workspaceRoot();
         options.resourcesDir = TestSupport::resourcesDir();
         options.temporaryBase = path(QStringLiteral("tmp"));
@@ -169,6 +170,8 @@ protected:
     std::unique_ptr<LoopbackHttpServer> m_server;
     std::unique_ptr<ClaudeSettingsStore> m_claude;
     std::shared_ptr<RecordingViewer::Log> m_viewer = std::make_shared<RecordingViewer::Log>();
+    // The real transcript page instead of the recording, where the keyboard's way through the panel is tried.
+    bool m_webTranscript = false;
     std::function<qint64()> m_clock = [] { return qint64(0); };
     std::unique_ptr<AskModel> m_model;
     qsizetype m_logStart = 0;

@@ -9,6 +9,7 @@
 #include "Features/Studies/SaveStudyFlow.h"
 #include "Features/Studies/StudiesController.h"
 #include "Features/Window/WindowState.h"
+#include "Support/TabStops.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -510,4 +512,44 @@ TEST_F(AskPanelViewTest, StudiesFocusAndTheSettingsLinkReachTheWindow)
     action(m_panel->providerMenu(), QStringLiteral("Set Up OpenRouter…"))->trigger();
     EXPECT_EQ(settings.count(), 1);
     EXPECT_EQ(m_claude->availability().provider, AIProvider::claudeCode) << "the link changes no provider";
+}
+
+TEST_F(AskPanelViewTest, TabGoesDownThePanelAsItIsLaidOutAndStopsOnlyOnNamedControls)
+{
+    m_webTranscript = true;
+    useTool(QStringLiteral("full-run"));
+    makePanel();
+    ASSERT_EVENTUALLY(m_claude->availability().kind == AIAvailability::Kind::ready, 30000);
+    ASSERT_EVENTUALLY(find<QWidget>(QStringLiteral("askComposer"))->isVisible(), 30000);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_panel.data(), 30000));
+    QTest::mouseClick(editor(), Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), editor());
+
+    // Up from the question with Shift+Tab: each stop stands above the one before, up to the header, passing
+    // the answers on the way.
+    QList<QWidget*> stops { editor() };
+    while (stops.size() < 20 && stops.back() != find<QWidget>(QStringLiteral("askHistory"))) {
+        QWidget* next = TabStops::press(true);
+        if (!next || stops.contains(next))
+            break;
+        stops << next;
+    }
+    QStringList order;
+    bool upwards = true;
+    int lastMiddle = INT_MAX;
+    for (QWidget* stop : stops) {
+        const int middle = stop->mapTo(m_panel.data(), QPoint(0, stop->height() / 2)).y();
+        order << QString::fromLatin1(stop->metaObject()->className()) + QLatin1Char('#') + stop->objectName()
+                + QLatin1Char('@') + QString::number(middle);
+        upwards = upwards && middle - 8 <= lastMiddle;
+        lastMiddle = std::min(lastMiddle, middle);
+        EXPECT_EQ(qobject_cast<QScrollArea*>(stop), nullptr);
+    }
+    const std::string described = order.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(stops.back(), find<QWidget>(QStringLiteral("askHistory"))) << described;
+    EXPECT_TRUE(upwards) << described;
+    QWidget* answers = find<QWidget>(QStringLiteral("answers"));
+    EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [answers](QWidget* w) { return answers->isAncestorOf(w); }))
+        << described;
+    EXPECT_EQ(TabStops::unnamed(stops), QStringList());
 }

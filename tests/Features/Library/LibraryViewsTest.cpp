@@ -9,8 +9,10 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -278,4 +280,45 @@ TEST(CatalogBrowserView, ActionCellsAreNamedAndTakeTheKeyboard)
     EXPECT_EQ(retry->text(QAccessible::Name), QStringLiteral("Retry"));
     EXPECT_EQ(retry->text(QAccessible::Description), library.center.job(entry.id)->message);
     EXPECT_FALSE(retry->text(QAccessible::Description).isEmpty());
+}
+
+TEST(CatalogBrowserView, TheActionCellWithTheKeyboardFocusShowsIt)
+{
+    EmptyLibrary library;
+    Catalog catalog = Catalog::bundled();
+    CatalogEntry entry;
+    entry.id = QStringLiteral("x");
+    entry.title = QStringLiteral("Some Bible");
+    entry.abbrev = QStringLiteral("X");
+    entry.language = QStringLiteral("English (eng)");
+    entry.source = QStringLiteral("ebible");
+    catalog.entries = { entry };
+    CatalogBrowserView view(library.center, library.database, library.paths, catalog);
+    view.resize(800, 400);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
+    QTableView* table = view.table();
+    ASSERT_EQ(table->model()->rowCount(), 1);
+
+    // Tab along the pane's own order to the table, then to the last column.
+    QTest::mouseClick(view.findChild<QLineEdit*>(), Qt::LeftButton);
+    for (int i = 0; i < 10 && QApplication::focusWidget() != table; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), table);
+    QTest::keyClick(table, Qt::Key_End);
+    const QModelIndex action = table->model()->index(0, table->model()->columnCount() - 1);
+    ASSERT_EQ(table->currentIndex(), action);
+    const QRect cell = table->visualRect(action);
+    const QImage focused = table->viewport()->grab(cell).toImage();
+    // Tab leaves the table: the arrows move between its cells.
+    QTest::keyClick(table, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), table);
+    const QImage unfocused = table->viewport()->grab(cell).toImage();
+    int differing = 0;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x)
+            differing += focused.pixel(x, y) != unfocused.pixel(x, y);
+    }
+    EXPECT_GT(differing, cell.width() + cell.height());
 }

@@ -6,9 +6,12 @@
 #include "Features/Search/SearchResultsModel.h"
 #include "Features/Search/SearchResultsView.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -252,4 +255,46 @@ TEST_F(SearchResults, TheFirstPaintFillsTheViewportEvenWithTheShortestRows)
     ASSERT_TRUE(published.wait(30000));
     EXPECT_GE(reached, view.viewport()->height() - 1) << "rows reach the bottom of the viewport";
     EXPECT_LT(laidOut, 60) << "rows well below the viewport wait for later batches";
+}
+
+TEST_F(SearchResults, TheRowWithTheKeyboardFocusShowsIt)
+{
+    reader().start();
+    CannedSearch canned;
+    canned.next->scripture = { verseHit(ReaderLibrary::kKjv, "JHN", 3, 16, QStringLiteral("\u0001God\u0002 so loved")),
+        verseHit(ReaderLibrary::kKjv, "JHN", 3, 17, QStringLiteral("not to condemn")) };
+    SearchModel model(canned.searcher());
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    auto* view = new SearchResultsView(&model, &reader(), &window);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(field);
+    column->addWidget(view);
+    window.resize(600, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
+    QSignalSpy published(&model, &SearchModel::resultsChanged);
+    model.setQuery(QStringLiteral("God"));
+    model.schedule(reader());
+    ASSERT_TRUE(published.wait(30000));
+
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), view);
+    QTest::keyClick(view, Qt::Key_Down);
+    const QModelIndex hit = view->currentIndex();
+    ASSERT_EQ(hit.data().toString(), QStringLiteral("John 3:16"));
+    const QRect row = view->visualRect(hit);
+    const QImage focused = view->viewport()->grab(row).toImage();
+    QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    const QImage unfocused = view->viewport()->grab(row).toImage();
+    int differing = 0;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x)
+            differing += focused.pixel(x, y) != unfocused.pixel(x, y);
+    }
+    // A ring around the row, not a stray pixel.
+    EXPECT_GT(differing, row.width() + row.height());
 }

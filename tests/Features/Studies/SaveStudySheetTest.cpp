@@ -6,6 +6,7 @@
 #include "ShellTestEnvironment.h"
 #include "StudiesTestLibrary.h"
 #include "Support/Eventually.h"
+#include "Support/TabStops.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -243,3 +245,15 @@ TEST_F(SaveStudySheetTest, EscapeWhileConvertingStopsTheTool)
 }
 
 } // namespace
+
+TEST_F(SaveStudySheetTest, TabStopsOnlyOnNamedControls)
+{
+    open(saveAs({ QStringLiteral("E1") }));
+    m_sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_sheet.get(), 30000));
+    const QList<QWidget*> stops = TabStops::cycle();
+    EXPECT_TRUE(stops.contains(find<QCheckBox>("exchange-E2")));
+    for (QWidget* stop : stops)
+        EXPECT_EQ(qobject_cast<QScrollArea*>(stop), nullptr) << stop->metaObject()->className();
+    EXPECT_EQ(TabStops::unnamed(stops), QStringList());
+}

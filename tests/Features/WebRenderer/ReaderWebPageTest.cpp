@@ -600,6 +600,79 @@ TEST_F(ReaderWebPageTest, SelectionBarFollowsItsVerseAcrossReflowAndScrolling)
     EXPECT_EQ(run(QStringLiteral("getSelection().toString().includes('For God so loved')")), QVariant(true));
 }
 
+// With no caret in the page, the keyboard alone picks a verse or a range and reaches the selection bar.
+TEST_F(ReaderWebPageTest, TheKeyboardSelectsVersesAndHighlightsThemFromTheBar)
+{
+    render(PageHarness::chapterPayload(QStringLiteral("JHN"), 3));
+    QWebEngineView* view = s_page->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view, 30000));
+    ASSERT_TRUE(waitFor([view] { return view->focusProxy() != nullptr; }));
+    QWidget* surface = view->focusProxy();
+    view->activateWindow();
+    // Into the page as a user does: a click on its margin, then Tab.
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(4, 4));
+    const QString active = QStringLiteral("(document.activeElement.getAttribute('data-ref') || "
+                                          "document.activeElement.getAttribute('data-color') || '')");
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, const char* expected) {
+        QTest::keyClick(surface, key, modifiers);
+        EXPECT_TRUE(waitFor([&] { return run(active).toString() == QLatin1String(expected); }))
+            << expected << " "
+            << run(QStringLiteral("document.activeElement.outerHTML.slice(0, 60) + ' bar hidden: ' + "
+                                  "document.getElementById('actions').hidden"))
+                   .toString()
+                   .toStdString();
+    };
+    const auto selectionIs = [](QJsonArray refs) {
+        return waitFor([&] {
+            for (auto m = s_messages->crbegin(); m != s_messages->crend(); ++m) {
+                if (m->value(QLatin1String("type")).toString() == QLatin1String("selection"))
+                    return m->value(QLatin1String("refs")).toArray() == refs;
+            }
+            return false;
+        });
+    };
+    press(Qt::Key_Tab, {}, "JHN.3.1");
+    EXPECT_TRUE(run(QStringLiteral("document.activeElement.matches(':focus-visible') && "
+                                   "getComputedStyle(document.activeElement).outlineStyle === 'solid'"))
+                    .toBool());
+    press(Qt::Key_Down, {}, "JHN.3.2");
+    press(Qt::Key_Down, {}, "JHN.3.3");
+    press(Qt::Key_Up, {}, "JHN.3.2");
+    EXPECT_TRUE(run(QStringLiteral("getSelection().isCollapsed || getSelection().rangeCount === 0")).toBool())
+        << "moving selects nothing";
+
+    press(Qt::Key_Space, {}, "JHN.3.2");
+    EXPECT_TRUE(selectionIs(strings({ "JHN.3.2" })));
+    press(Qt::Key_Down, Qt::ShiftModifier, "JHN.3.3");
+    press(Qt::Key_Down, Qt::ShiftModifier, "JHN.3.4");
+    EXPECT_TRUE(selectionIs(strings({ "JHN.3.2", "JHN.3.3", "JHN.3.4" })));
+    press(Qt::Key_Up, Qt::ShiftModifier, "JHN.3.3");
+    EXPECT_TRUE(selectionIs(strings({ "JHN.3.2", "JHN.3.3" })));
+
+    // Tab reaches the bar, whose swatches show their focus; Escape and Shift+Tab go back to the verse.
+    press(Qt::Key_Tab, {}, "yellow");
+    EXPECT_NE(
+        run(QStringLiteral("getComputedStyle(document.activeElement).boxShadow")).toString(), QStringLiteral("none"));
+    press(Qt::Key_Tab, Qt::ShiftModifier, "JHN.3.3");
+    press(Qt::Key_Tab, {}, "yellow");
+    press(Qt::Key_Tab, {}, "green");
+    s_messages->clear();
+    press(Qt::Key_Return, {}, "JHN.3.3");
+    const auto action = awaitMessage(QStringLiteral("selectionAction"));
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->value(QLatin1String("action")).toString(), QStringLiteral("highlight"));
+    EXPECT_EQ(action->value(QLatin1String("color")).toString(), QStringLiteral("green"));
+    EXPECT_EQ(action->value(QLatin1String("refs")).toArray(), strings({ "JHN.3.2", "JHN.3.3" }));
+
+    // A chapter opened at a verse offers that verse first.
+    render(PageHarness::chapterPayload(
+        QStringLiteral("JHN"), 3, { { QStringLiteral("scrollTo"), QStringLiteral("JHN.3.16") } }));
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('#content [tabindex=\"0\"]:not(.fn)')"
+                                 ".getAttribute('data-ref')"))
+                  .toString(),
+        QStringLiteral("JHN.3.16"));
+}
+
 // On a page narrower than the selection bar, the bar wraps within the page: nothing scrolls sideways.
 TEST_F(ReaderWebPageTest, SelectionBarStaysWithinANarrowPage)
 {
@@ -611,11 +684,12 @@ TEST_F(ReaderWebPageTest, SelectionBarStaysWithinANarrowPage)
     run(QStringLiteral("document.querySelector('sup.vn[data-ref=\"JHN.3.16\"]').click()"));
     ASSERT_TRUE(waitFor([] { return run(QStringLiteral("!document.getElementById('actions').hidden")).toBool(); }));
     const int pageWidth = run(QStringLiteral("document.documentElement.clientWidth")).toInt();
-    EXPECT_LE(run(QStringLiteral("document.getElementById('actions').getBoundingClientRect().right")).toDouble(),
-        pageWidth);
+    EXPECT_LE(
+        run(QStringLiteral("document.getElementById('actions').getBoundingClientRect().right")).toDouble(), pageWidth);
     EXPECT_LE(run(QStringLiteral("document.documentElement.scrollWidth")).toInt(), pageWidth);
-    EXPECT_EQ(run(QStringLiteral("document.querySelector('#actions [data-action=\"copyRef\"]').getClientRects().length"))
-                  .toInt(),
+    EXPECT_EQ(
+        run(QStringLiteral("document.querySelector('#actions [data-action=\"copyRef\"]').getClientRects().length"))
+            .toInt(),
         1)
         << "a label keeps to one line";
 }

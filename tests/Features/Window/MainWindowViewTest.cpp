@@ -4,6 +4,8 @@
 #include "Core/Store/VerseSearchIndexHolder.h"
 #include "Core/Support/LocalFileName.h"
 #include "Features/Annotations/AnnotationsController.h"
+#include "Features/Annotations/InspectorView.h"
+#include "Features/Annotations/NoteEditorView.h"
 #include "Features/Ask/AskModel.h"
 #include "Features/Ask/AskPanelView.h"
 #include "Features/Ask/TranscriptViewer.h"
@@ -13,6 +15,8 @@
 #include "Features/Reader/ReaderAppearancePopover.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Search/SearchModel.h"
+#include "Features/Search/SearchResultsModel.h"
+#include "Features/Search/SearchResultsView.h"
 #include "Features/Search/SearchView.h"
 #include "Features/SelfTest/SelfTestSheet.h"
 #include "Features/WebRenderer/BridgedWebPage.h"
@@ -22,6 +26,7 @@
 #include "Support/Eventually.h"
 #include "Support/ReachableTargets.h"
 #include "Support/ScopedEnv.h"
+#include "Support/TabStops.h"
 #include "Support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -36,6 +41,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -178,6 +184,91 @@ TEST(MainWindowView, GoToFieldKeysOpenJohn316AndSwitchToRead)
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_TRUE(state->quickNav()->text().isEmpty());
+}
+
+// The field keeps the keys; the suggestion the arrows select takes the screen reader's focus, which reads the
+// focused item's name when told of it.
+TEST(MainWindowView, TheSuggestionTheArrowsSelectIsTheFocusedItem)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    QuickNavModel* quickNav = view->windowState()->quickNav();
+    QLineEdit* field = view->toolbar()->goToField();
+    view->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view->window(), 30000));
+    QTest::mouseClick(field, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, QStringLiteral("jn 3:16"));
+    ASSERT_GE(quickNav->suggestions().size(), 2);
+
+    auto* panel = view->findChild<QWidget*>(QStringLiteral("quickNavSuggestions"));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(panel);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Reference suggestions"));
+    ASSERT_EQ(list->childCount(), quickNav->suggestions().size());
+    const auto focusedItems = [list] {
+        QStringList names;
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* item = list->child(i);
+            EXPECT_EQ(item->role(), QAccessible::ListItem);
+            if (item->state().focused)
+                names << item->text(QAccessible::Name) + (item->state().selected ? "" : " (not selected)");
+        }
+        return names;
+    };
+    EXPECT_TRUE(list->child(0)->state().selected);
+    EXPECT_EQ(focusedItems(), QStringList()) << "typing leaves the focus on the field, which echoes the keys";
+
+    for (const auto& [key, expected] : { std::pair { Qt::Key_Down, 1 }, std::pair { Qt::Key_Up, 0 } }) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        ASSERT_EQ(quickNav->selection(), expected);
+        EXPECT_EQ(focusedItems(), QStringList { quickNav->suggestions().at(expected).label() });
+    }
+    // Typing again gives the focus back to the field.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_7);
+    EXPECT_EQ(focusedItems(), QStringList());
+    EXPECT_EQ(QApplication::focusWidget(), field);
+}
+
+TEST(MainWindowView, AnOpenedSearchResultAndAClosedNoteGiveTheKeysToTheText)
+{
+    WindowFixture fixture(WindowFixture::Pages::web);
+    MainWindowView* view = fixture.openWindow();
+    view->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view->window(), 30000));
+    auto* reader = view->findChild<QWidget*>(QStringLiteral("reader"));
+    ASSERT_NE(reader, nullptr);
+    // The page itself, named for the text, has the keys; not the unnamed area around it.
+    const auto keysInText = [reader] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && focused != reader && reader->isAncestorOf(focused);
+    };
+
+    view->windowState()->setTab(MainTab::search);
+    auto* search = view->findChild<SearchView*>();
+    ASSERT_NE(search, nullptr);
+    QTest::mouseClick(search->field(), Qt::LeftButton);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("loved the world"));
+    SearchResultsView* list = search->resultsList();
+    ASSERT_EVENTUALLY(list->model()->rowCount() > 1, 60000);
+    for (int i = 0; i < 12 && QApplication::focusWidget() != list; ++i)
+        TabStops::press();
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    if (list->currentIndex().data(SearchResultsModel::RowKindRole).toInt() == int(SearchResultsModel::RowKind::header))
+        QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_EQ(view->windowState()->tab(), MainTab::read);
+    EXPECT_EVENTUALLY(keysInText(), 30000) << QApplication::focusWidget()->metaObject()->className();
+
+    AnnotationsController* annotations = view->windowState()->annotations();
+    annotations->startNote(VerseRange { QStringLiteral("JHN"), 3, 16, 3, 16 });
+    ASSERT_NE(view->inspector()->noteEditor(), nullptr);
+    ASSERT_EVENTUALLY(
+        QApplication::focusWidget() == static_cast<QWidget*>(view->inspector()->noteEditor()->textEdit()), 30000);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Loved."));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_FALSE(annotations->noteDraft());
+    EXPECT_EVENTUALLY(keysInText(), 30000) << QApplication::focusWidget()->metaObject()->className();
 }
 
 TEST(MainWindowView, TheSearchTabMakesAFreshScreenAndEndsItWhenLeft)

@@ -1,3 +1,4 @@
+#include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Environment/AppEnvironment.h"
 #include "Features/Reader/ReaderSettingsStore.h"
 #include "Features/Settings/SettingsView.h"
@@ -5,6 +6,7 @@
 #include "Features/Window/AppCommands.h"
 #include "Features/Window/KeyboardShortcutsView.h"
 #include "Features/Window/LicensesView.h"
+#include "Support/TabStops.h"
 #include "Support/TestSupport.h"
 
 #include <QAccessible>
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSet>
 #include <QSettings>
 #include <QSlider>
@@ -238,4 +241,35 @@ TEST(SettingsView, ReaderTabEditsTheSharedSettings)
     EXPECT_EQ(store.settings().layout.margin, 8);
     margins->setValue(1);
     EXPECT_EQ(store.settings().layout.margin, 10);
+}
+
+// Tab in the Reader and Assistant tabs stops only on named controls: never on the area that scrolls them.
+TEST(SettingsView, TabStopsOnlyOnNamedControls)
+{
+    auto dir = TestSupport::makeTempDir();
+    AppEnvironment environment { AppPaths(dir->filePath(QStringLiteral("lib"))) };
+    // OpenRouter shows its own fields, the model id among them.
+    environment.claudeSettings().setProvider(AIProvider::openRouter);
+    for (const QString& tab : { QStringLiteral("Reader"), QStringLiteral("Assistant") }) {
+        SettingsView view(environment);
+        auto* tabs = view.findChild<QTabWidget*>(QStringLiteral("tabs"));
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->tabText(i) == tab)
+                tabs->setCurrentIndex(i);
+        }
+        view.show();
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
+        const QList<QWidget*> stops = TabStops::cycle();
+        EXPECT_GT(stops.size(), 3) << tab.toStdString();
+        for (QWidget* stop : stops)
+            EXPECT_EQ(qobject_cast<QScrollArea*>(stop), nullptr) << tab.toStdString();
+        EXPECT_EQ(TabStops::unnamed(stops), QStringList()) << tab.toStdString();
+        if (tab == QLatin1String("Assistant")) {
+            auto* modelId = view.findChild<QWidget*>(QStringLiteral("modelId"));
+            ASSERT_NE(modelId, nullptr);
+            EXPECT_TRUE(stops.contains(modelId));
+        }
+    }
+    preferences().remove(QLatin1String(SettingsView::kSelectedTabKey));
 }

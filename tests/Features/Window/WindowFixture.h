@@ -14,16 +14,21 @@
 #include <memory>
 
 // A main window view over a copy of the real library (the KJV first), with recording pages and note previews
-// instead of the web engine; imports are recorded instead of run.
+// instead of the web engine (or the real reader pages, where the keyboard's way through them is tried); imports are
+// recorded instead of run.
 struct WindowFixture
 {
-    WindowFixture()
-        : environment(AppPaths(library.root()), [this](const QString& path, const ImportCenter::Progress&,
-                                                    const std::atomic_bool&) -> Result<QString> {
-            imported << path;
-            return fail(QStringLiteral("recorded only"));
-        })
+    enum class Pages { recording, web };
+
+    explicit WindowFixture(Pages kind = Pages::recording)
+        : environment(AppPaths(library.root()),
+            [this](const QString& path, const ImportCenter::Progress&, const std::atomic_bool&) -> Result<QString> {
+                imported << path;
+                return fail(QStringLiteral("recorded only"));
+            })
     {
+        if (kind == Pages::web)
+            return;
         environment.setReaderPageFactory([this] {
             auto page = std::make_unique<FakeReaderPage>();
             pages.push_back(page.get());
@@ -43,7 +48,8 @@ struct WindowFixture
         window->resize(1200, 800);
         window->show();
         windows.push_back(std::unique_ptr<QMainWindow>(window));
-        pages.back()->ready();
+        if (!pages.empty())
+            pages.back()->ready();
         return view;
     }
 
