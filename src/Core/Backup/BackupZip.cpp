@@ -357,8 +357,9 @@ Status BackupZip::extract(
 {
     int code = 0;
     ZipHandle archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    // libzip itself refuses an archive that names one entry twice.
     if (!archive)
-        return fail(QStringLiteral("%1: %2").arg(archivePath, zipErrorText(code)));
+        return fail(QStringLiteral("%1: %2").arg(archivePath, zipErrorText(code)), code == ZIP_ER_EXISTS ? kSameName : 0);
     const qint64 allowed = std::min(
         limits.maxTotalBytes, std::max(limits.minimumAllowance, QFileInfo(archivePath).size() * limits.maxExpansion));
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
