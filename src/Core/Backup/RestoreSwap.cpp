@@ -490,6 +490,10 @@ RestoreSwap::Report RestoreSwap::forward(Journal journal)
         (void)LibraryFiles::syncFolder(parentOf(move.to));
     }
 
+    // A reader that opened the library since an interruption left its empty scratch files beside the backup's
+    // database, which every move has put in place by now.
+    for (const char* scratch : { "-wal", "-shm" })
+        (void)clearedOpenersLeftover(m_paths.path(kDatabaseName + QLatin1String(scratch)));
     // The commit: from here on the next start finishes, never undoes.
     Status committed = step(m_pending, m_finished);
     if (committed)
