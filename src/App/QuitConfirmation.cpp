@@ -14,10 +14,10 @@ std::optional<bool>& nextAnswer()
     return answer;
 }
 
-} // namespace
-
-QString QuitConfirmation::message(bool importing, int askAnswers)
+QString runningMessage(bool importing, int askAnswers)
 {
+    if (!importing && askAnswers == 0)
+        return {};
     const QString answers
         = askAnswers == 1 ? QStringLiteral("an Ask AI answer") : QStringLiteral("%1 Ask AI answers").arg(askAnswers);
     if (importing && askAnswers > 0)
@@ -29,16 +29,26 @@ QString QuitConfirmation::message(bool importing, int askAnswers)
     return answers + QStringLiteral(" are still running. Quitting stops them.");
 }
 
-bool QuitConfirmation::confirm(QWidget* parent, const ImportCenter* importCenter)
+} // namespace
+
+QString QuitConfirmation::message(bool importing, int askAnswers, const QStringList& unsaved)
+{
+    QStringList parts = unsaved;
+    if (const QString running = runningMessage(importing, askAnswers); !running.isEmpty())
+        parts.prepend(running);
+    return parts.join(QLatin1Char('\n'));
+}
+
+bool QuitConfirmation::confirm(QWidget* parent, const ImportCenter* importCenter, const QStringList& unsaved)
 {
     const bool importing = importCenter && importCenter->hasRunningJobs();
     const int answers = AppActivity::askAnswersRunning();
-    if (!importing && answers == 0)
+    const QString text = message(importing, answers, unsaved);
+    if (text.isEmpty())
         return true;
     if (const std::optional<bool> answer = std::exchange(nextAnswer(), std::nullopt))
         return *answer;
-    QMessageBox box(
-        QMessageBox::Warning, QStringLiteral("Quit now?"), message(importing, answers), QMessageBox::NoButton, parent);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quit now?"), text, QMessageBox::NoButton, parent);
     QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);

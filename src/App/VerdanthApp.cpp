@@ -163,7 +163,7 @@ MainWindow* VerdanthApp::openMainWindow()
     auto* window = new MainWindow(m_environment);
     window->setAttribute(Qt::WA_DeleteOnClose);
     m_commands.addMenus(window->menuBar());
-    window->setCloseGuard([this] { return mayCloseMainWindow(); });
+    window->setCloseGuard([this, window] { return mayCloseMainWindow(window); });
     connect(window, &QObject::destroyed, this, &VerdanthApp::mainWindowDestroyed);
     if (MainWindowView* view = window->rootView()->mainWindowView())
         connect(view, &MainWindowView::settingsRequested, this, &VerdanthApp::showSettings);
@@ -254,7 +254,8 @@ bool VerdanthApp::requestQuit()
 {
     if (m_quitting)
         return true;
-    if (!QuitConfirmation::confirm(QApplication::activeWindow(), m_environment.importCenter()))
+    if (!QuitConfirmation::confirm(
+            QApplication::activeWindow(), m_environment.importCenter(), unsavedWork(m_mainWindows)))
         return false;
     m_quitting = true;
     m_quit();
@@ -301,11 +302,25 @@ void VerdanthApp::destroyWindows()
     }
 }
 
-bool VerdanthApp::mayCloseMainWindow()
+bool VerdanthApp::mayCloseMainWindow(MainWindow* window)
 {
-    if (m_quitting || m_mainWindows.size() > 1 || !AppDelegate::applicationShouldTerminateAfterLastWindowClosed())
+    if (m_quitting)
         return true;
-    return QuitConfirmation::confirm(m_mainWindows.value(0), m_environment.importCenter());
+    const QStringList unsaved = unsavedWork({ window });
+    // Running work goes on while another window stays; what this window holds unsaved does not.
+    if (m_mainWindows.size() > 1 || !AppDelegate::applicationShouldTerminateAfterLastWindowClosed())
+        return unsaved.isEmpty() || QuitConfirmation::confirm(window, nullptr, unsaved);
+    return QuitConfirmation::confirm(window, m_environment.importCenter(), unsaved);
+}
+
+QStringList VerdanthApp::unsavedWork(const QList<MainWindow*>& windows)
+{
+    QStringList unsaved;
+    for (MainWindow* window : windows) {
+        if (MainWindowView* view = window->rootView()->mainWindowView())
+            unsaved << view->unsavedWork();
+    }
+    return unsaved;
 }
 
 void VerdanthApp::mainWindowDestroyed(QObject* window)

@@ -69,7 +69,9 @@ public:
 
 private:
     void destroyWindows();
-    bool mayCloseMainWindow();
+    bool mayCloseMainWindow(MainWindow* window);
+    // What quitting would lose in these windows; see MainWindowView::unsavedWork.
+    static QStringList unsavedWork(const QList<MainWindow*>& windows);
     void mainWindowDestroyed(QObject* window);
 
     AppEnvironment& m_environment;

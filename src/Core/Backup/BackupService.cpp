@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -325,6 +326,16 @@ Status BackupService::unpackInto(
             return fail(BackupError::invalidArchive(QStringLiteral("it unpacks to far more than any backup holds")));
         if (code == BackupZip::kWrongContent)
             return fail(BackupError::invalidArchive(QStringLiteral("its database could not be read")));
+        static const QHash<int, QString> kUnsafe {
+            { BackupZip::kNameLeadsOutside, QStringLiteral("it holds a name that leads outside the backup") },
+            { BackupZip::kUnusableName, QStringLiteral("it holds an entry without a usable name") },
+            { BackupZip::kSymbolicLink, QStringLiteral("it holds a symbolic link") },
+            { BackupZip::kSpecialFile, QStringLiteral("it holds an entry that is neither a file nor a folder") },
+            { BackupZip::kSameName, QStringLiteral("it holds two entries with the same name") },
+            { BackupZip::kEncrypted, QStringLiteral("it holds an encrypted entry") },
+        };
+        if (const auto reason = kUnsafe.constFind(code); reason != kUnsafe.constEnd())
+            return fail(BackupError::invalidArchive(*reason));
         return fail(BackupError::invalidArchive(QStringLiteral("not a zip file")));
     }
     // The manifest is otherwise only informative, but a migration it names that this build lacks means the
@@ -343,6 +354,9 @@ Status BackupService::unpackInto(
     const QString database = folder + QLatin1Char('/') + kDatabaseName;
     if (!QFileInfo(database).isFile())
         return fail(BackupError::invalidArchive(QStringLiteral("no library.sqlite")));
+    // Restored as the library's images folder, which a file cannot be.
+    if (const QFileInfo assets(folder + QLatin1Char('/') + kAssetsName); assets.exists() && !assets.isDir())
+        return fail(BackupError::invalidArchive(QStringLiteral("its \u201Cassets\u201D is a file, not a folder")));
     // SQLite's own words and the staging path go to the log; the user reads what they mean.
     const auto refused = [](const QString& reason, const Error& detail) {
         AppLog::info(QStringLiteral("Backup archive refused: ") + detail.message);

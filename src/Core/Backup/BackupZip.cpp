@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 
 #include <zip.h>
@@ -78,18 +79,16 @@ bool writeAll(int fd, const char* data, qint64 size)
 }
 
 // The name's parts when it is a plain relative path; a trailing "/" marks a folder.
-std::optional<QStringList> relativeParts(const QString& name, bool& folder)
+Result<QStringList> relativeParts(const QString& name, bool& folder)
 {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
-        return std::nullopt;
     folder = name.endsWith(QLatin1Char('/'));
     QStringList parts = name.split(QLatin1Char('/'));
     if (folder)
         parts.removeLast();
-    for (const QString& part : parts) {
-        if (part.isEmpty() || part == QLatin1String("..") || part == QLatin1String("."))
-            return std::nullopt;
-    }
+    if (name.startsWith(QLatin1Char('/')) || parts.contains(QLatin1String("..")))
+        return fail(QStringLiteral("%1: not a relative name").arg(name), BackupZip::kNameLeadsOutside);
+    if (name.isEmpty() || parts.contains(QString()) || parts.contains(QLatin1String(".")))
+        return fail(QStringLiteral("%1: not a plain name").arg(name), BackupZip::kUnusableName);
     return parts;
 }
 
@@ -104,19 +103,44 @@ mode_t releaseFileMode(zip_t* archive, zip_uint64_t index)
 }
 
 // Whether the entry's recorded file type, when it records one, agrees with a plain file or folder.
-bool plainKind(zip_t* archive, zip_uint64_t index, bool folder)
+Status plainKind(zip_t* archive, zip_uint64_t index, bool folder, const QString& name)
 {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
-        return false;
+        return fail(QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_error_strerror(zip_get_error(archive)))));
     if (system != ZIP_OPSYS_UNIX)
-        return true;
+        return {};
     const mode_t type = mode_t(attributes >> 16) & S_IFMT;
-    if (type == 0)
-        return true;
-    return folder ? type == S_IFDIR : type == S_IFREG;
+    if (type == 0 || type == (folder ? S_IFDIR : S_IFREG))
+        return {};
+    return fail(QStringLiteral("%1: not a plain file or folder").arg(name),
+        type == S_IFLNK ? BackupZip::kSymbolicLink : BackupZip::kSpecialFile);
 }
+
+// Two entries that would land on one path (the same name twice, or a file where a folder must be): the later one
+// would overwrite or fail on the earlier, so the archive is refused before anything is written.
+class PathClaims
+{
+public:
+    Status claim(const QStringList& parts, bool folder)
+    {
+        QString path;
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            path += (i ? QStringLiteral("/") : QString()) + parts[i];
+            const bool asFolder = i < parts.size() - 1 || folder;
+            const auto known = m_claims.constFind(path);
+            if (known != m_claims.constEnd() && (!asFolder || !*known))
+                return fail(QStringLiteral("%1: given twice").arg(path), BackupZip::kSameName);
+            m_claims.insert(path, asFolder);
+        }
+        return {};
+    }
+
+private:
+    // Path: whether it is a folder.
+    QHash<QString, bool> m_claims;
+};
 
 Status makeFolder(const QString& path, mode_t mode)
 {
@@ -333,8 +357,9 @@ Status BackupZip::extract(
 {
     int code = 0;
     ZipHandle archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    // libzip itself refuses an archive that names one entry twice.
     if (!archive)
-        return fail(QStringLiteral("%1: %2").arg(archivePath, zipErrorText(code)));
+        return fail(QStringLiteral("%1: %2").arg(archivePath, zipErrorText(code)), code == ZIP_ER_EXISTS ? kSameName : 0);
     const qint64 allowed = std::min(
         limits.maxTotalBytes, std::max(limits.minimumAllowance, QFileInfo(archivePath).size() * limits.maxExpansion));
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -354,6 +379,7 @@ Status BackupZip::extract(
     };
     std::vector<Planned> planned;
     planned.reserve(size_t(count));
+    PathClaims claims;
     qint64 declared = 0;
     for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
         zip_stat_t stat;
@@ -364,11 +390,13 @@ Status BackupZip::extract(
         bool folder = false;
         auto parts = relativeParts(name, folder);
         if (!parts)
-            return fail(QStringLiteral("%1: not a relative name").arg(name));
-        if (!plainKind(archive.get(), i, folder))
-            return fail(QStringLiteral("%1: not a plain file or folder").arg(name));
+            return fail(parts.error());
+        if (Status plain = plainKind(archive.get(), i, folder, name); !plain)
+            return plain;
+        if (Status claimed = claims.claim(*parts, folder); !claimed)
+            return claimed;
         if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-            return fail(QStringLiteral("%1: encrypted").arg(name));
+            return fail(QStringLiteral("%1: encrypted").arg(name), kEncrypted);
         if (!(stat.valid & ZIP_STAT_SIZE))
             return fail(QStringLiteral("%1: no size").arg(name));
         const qint64 size = qint64(std::min<zip_uint64_t>(stat.size, zip_uint64_t(allowed) + 1));

@@ -32,6 +32,15 @@ inline constexpr int kNotEnoughSpace = -6121;
 inline constexpr int kTooLarge = -6122;
 // An entry does not start with the bytes its name requires.
 inline constexpr int kWrongContent = -6123;
+// Entries no honest archive holds, each refused before anything is written: a name that is absolute or has a ".."
+// part, a name with an empty or "." part, a symbolic link, another special file, two entries on one path (the same
+// name twice, or a file where a folder must be), an encrypted entry.
+inline constexpr int kNameLeadsOutside = -6124;
+inline constexpr int kUnusableName = -6125;
+inline constexpr int kSymbolicLink = -6126;
+inline constexpr int kSpecialFile = -6127;
+inline constexpr int kSameName = -6128;
+inline constexpr int kEncrypted = -6129;
 
 // Who watches a long write or extraction: a fraction from 0 to 1 reported on the calling thread, and a flag
 // that stops the work at its next check (failing with kCancelled).

@@ -32,13 +32,17 @@ QString couldNotFinish()
     return QStringLiteral("The restore could not finish; your previous library was kept.");
 }
 
-QString unfinishedText(const QString& aside)
+// `inTheWay`: what stands where a file must go back, relative to the data root; empty when not known.
+QString unfinishedText(const QString& aside, const QString& inTheWay)
 {
+    const QString obstacle = inTheWay.isEmpty()
+        ? QString()
+        : QStringLiteral("\u201C%1\u201D is in the way of the previous library's files. ").arg(inTheWay);
     return QStringLiteral("A restore from a backup was interrupted and could neither be finished nor undone, so no "
                           "library was opened and nothing was deleted. Your previous library's files are in the "
-                          "folder \u201C%1\u201D and the backup's in \u201C%2\u201D, in the library folder. "
+                          "folder \u201C%1\u201D and the backup's in \u201C%2\u201D, in the library folder. %3"
                           "Verdanth tries again each time it starts.")
-        .arg(aside, QLatin1String(BackupService::kPendingFolder));
+        .arg(aside, QLatin1String(BackupService::kPendingFolder), obstacle);
 }
 
 QString parentOf(const QString& path)
@@ -206,26 +210,36 @@ RestoreSwap::Report RestoreSwap::kept(const Journal& journal) const
     return report;
 }
 
-RestoreSwap::Report RestoreSwap::unfinished(const Journal& journal) const
+RestoreSwap::Report RestoreSwap::unfinished(const Journal& journal, const QString& inTheWay) const
 {
     Report report;
     report.outcome = Report::Outcome::Unfinished;
     report.archive = QFileInfo(journal.archive).fileName();
     report.aside = m_paths.path(journal.aside);
-    report.message = unfinishedText(journal.aside);
+    report.message = unfinishedText(
+        journal.aside, inTheWay.isEmpty() ? QString() : QDir(m_paths.root()).relativeFilePath(inTheWay));
     return report;
 }
 
-bool RestoreSwap::clearedEmptyFolder(const QString& path) const
+bool RestoreSwap::clearedOpenersLeftover(const QString& path) const
 {
     const QFileInfo info(path);
-    if (!info.isDir() || info.isSymLink()
-        || !QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    if (info.isSymLink())
+        return false;
+    const bool emptyFolder
+        = info.isDir() && QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    // SQLite makes these beside a database it opens, even to read; empty, they hold nothing. Only the live ones
+    // can be an opener's: those in the aside and staged folders are the libraries' own.
+    const bool emptyScratch = info.isFile() && info.size() == 0 && parentOf(path) == QFileInfo(m_paths.root()).absoluteFilePath()
+        && (info.fileName() == kDatabaseName + QStringLiteral("-wal")
+            || info.fileName() == kDatabaseName + QStringLiteral("-shm"));
+    if (!emptyFolder && !emptyScratch)
         return false;
     if (!step(path, QString()))
         return false;
-    AppLog::info(QStringLiteral("Restore: removing the empty folder %1 that stood in the swap's way").arg(path));
-    return QDir().rmdir(path);
+    AppLog::info(QStringLiteral("Restore: removing the empty %1 %2 that stood in the swap's way")
+                     .arg(emptyFolder ? QStringLiteral("folder") : QStringLiteral("file"), path));
+    return emptyFolder ? QDir().rmdir(path) : QFile::remove(path);
 }
 
 void RestoreSwap::keepOutcome(const Report& report) const
@@ -452,9 +466,9 @@ RestoreSwap::Report RestoreSwap::forward(Journal journal)
         journal.next = i;
         // Any opener makes the standard folders: one made empty in the way holds nothing to keep.
         if (fromThere && toThere) {
-            if (clearedEmptyFolder(move.to))
+            if (clearedOpenersLeftover(move.to))
                 toThere = false;
-            else if (clearedEmptyFolder(move.from))
+            else if (clearedOpenersLeftover(move.from))
                 fromThere = false;
         }
         if (!fromThere && toThere)
@@ -476,6 +490,10 @@ RestoreSwap::Report RestoreSwap::forward(Journal journal)
         (void)LibraryFiles::syncFolder(parentOf(move.to));
     }
 
+    // A reader that opened the library since an interruption left its empty scratch files beside the backup's
+    // database, which every move has put in place by now.
+    for (const char* scratch : { "-wal", "-shm" })
+        (void)clearedOpenersLeftover(m_paths.path(kDatabaseName + QLatin1String(scratch)));
     // The commit: from here on the next start finishes, never undoes.
     Status committed = step(m_pending, m_finished);
     if (committed)
@@ -550,9 +568,9 @@ RestoreSwap::Report RestoreSwap::back(Journal journal, const QString& why)
         bool fromThere = LibraryFiles::exists(move.from);
         bool toThere = LibraryFiles::exists(move.to);
         if (fromThere && toThere) {
-            if (clearedEmptyFolder(move.from))
+            if (clearedOpenersLeftover(move.from))
                 fromThere = false;
-            else if (clearedEmptyFolder(move.to))
+            else if (clearedOpenersLeftover(move.to))
                 toThere = false;
         }
         if (fromThere && !toThere)
@@ -571,6 +589,8 @@ RestoreSwap::Report RestoreSwap::back(Journal journal, const QString& why)
         if (!undone) {
             AppLog::error(
                 QStringLiteral("Restore: the previous library could not be put back: ") + undone.error().message);
+            if (fromThere && toThere)
+                return unfinished(journal, move.from);
             return unfinished(journal);
         }
         (void)LibraryFiles::syncFolder(parentOf(move.from));

@@ -81,9 +81,11 @@ private:
     void unlinkEpubsAside(const QString& aside) const;
     std::optional<Report> finishLeftCommit();
     Report kept(const Journal& journal) const;
-    Report unfinished(const Journal& journal) const;
-    // Removes an empty folder that something made in a move's way; false when there is none.
-    bool clearedEmptyFolder(const QString& path) const;
+    // `inTheWay`: what stands where a move must go, when that is what stops the swap.
+    Report unfinished(const Journal& journal, const QString& inTheWay = QString()) const;
+    // Removes what an opener of the library made in a move's way and holds nothing: an empty folder, or an empty
+    // -wal or -shm beside the live database. False when there is none.
+    bool clearedOpenersLeftover(const QString& path) const;
     void keepOutcome(const Report& report) const;
     std::optional<Report> keptOutcome() const;
 

@@ -1,6 +1,7 @@
 #include "Core/ClaudeBridge/OpenRouterKeyStore.h"
 #include "Core/ClaudeBridge/KeyHandOver.h"
 
+#include "Core/Support/AppLog.h"
 #include "Core/Support/AppPaths.h"
 
 #include <QDBusConnection>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -147,6 +149,20 @@ Status writeKeyFile(const QString& path, const QByteArray& bytes)
     return {};
 }
 
+// The keyring's libraries keep their own files below HOME (GLib falls back to $HOME/.cache for its runtime folder):
+// with HOME empty or relative, they would land below whatever folder the program was started in. There is no
+// keyring to reach then, and no key in it.
+bool keyringReachable()
+{
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty() && QDir::isAbsolutePath(home))
+        return true;
+    static bool logged = false;
+    if (!std::exchange(logged, true))
+        AppLog::info(QStringLiteral("The keyring is not used: HOME is not set to a folder."));
+    return false;
+}
+
 std::optional<QString> readKeyFile(const QString& path)
 {
     QFile file(path);
@@ -195,6 +211,8 @@ std::optional<bool> OpenRouterKeyStore::presenceWithoutKeyring()
         return std::nullopt;
     if (const auto file = overrideFile())
         return readKeyFile(*file).has_value();
+    if (!keyringReachable())
+        return false;
     return std::nullopt;
 }
 
@@ -240,6 +258,8 @@ void OpenRouterKeyStore::loadAsync(QObject* context, std::function<void(KeyRead)
     }
     if (const auto file = overrideFile())
         return later(context, [done = std::move(done), key = readKeyFile(*file)] { done({ key, false }); });
+    if (!keyringReachable())
+        return later(context, [done = std::move(done)] { done({}); });
     QPointer<QObject> receiver(context);
     searchKeyring(context, [receiver, done = std::move(done)](Search search) mutable {
         // Nothing stored: no job, so no unlock prompt for a key that is not there.
@@ -288,6 +308,8 @@ std::optional<QString> OpenRouterKeyStore::load()
         return fromEnvironment;
     if (const auto file = overrideFile())
         return readKeyFile(*file);
+    if (!keyringReachable())
+        return std::nullopt;
     QKeychain::ReadPasswordJob job { QString::fromLatin1(kService) };
     runToEnd(job);
     if (job.error() != QKeychain::NoError)
@@ -307,6 +329,8 @@ Status OpenRouterKeyStore::save(const QString& key)
     }
     if (const auto file = overrideFile())
         return writeKeyFile(*file, trimmed.toUtf8());
+    if (!keyringReachable())
+        return fail(QStringLiteral("Couldn't save the key in the keyring: HOME is not set to a folder."));
     QKeychain::WritePasswordJob job { QString::fromLatin1(kService) };
     job.setTextData(trimmed);
     runToEnd(job);
@@ -321,6 +345,8 @@ void OpenRouterKeyStore::remove()
         QFile::remove(*file);
         return;
     }
+    if (!keyringReachable())
+        return;
     QKeychain::DeletePasswordJob job { QString::fromLatin1(kService) };
     runToEnd(job);
 }

@@ -10,7 +10,8 @@
 
 // The user's OpenRouter API key. Normally in the keyring (Secret Service through qtkeychain, service
 // "Verdanth.OpenRouter", key "api-key"); with VERDANTH_DATA_DIR set or under a unit-test host in the file
-// openrouter-key of the data root, readable by its owner only, and the keyring is never touched.
+// openrouter-key of the data root, readable by its owner only, and the keyring is never touched. Nor is it with
+// HOME empty or relative: no key is found there and a save fails.
 // VERDANTH_OPENROUTER_KEY, when not empty, is the key that load() gives in either mode.
 //
 // Every call decides the mode anew and caches nothing. The synchronous keyring calls wait in a local event loop;

@@ -139,9 +139,20 @@ const ZipArchive::Entry* ZipArchive::find(const QString& path) const
 
 Result<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxBytes, std::atomic<qint64>* budget) const
 {
+    return readEntry(entry, maxBytes, false, budget);
+}
+
+Result<QByteArray> ZipArchive::extractHead(const Entry& entry, qint64 maxBytes) const
+{
+    return readEntry(entry, maxBytes, true, nullptr);
+}
+
+Result<QByteArray> ZipArchive::readEntry(
+    const Entry& entry, qint64 maxBytes, bool headOnly, std::atomic<qint64>* budget) const
+{
     zip_t* archive = m_archive.get();
     const qint64 expected = declaredSize(archive, entry.index);
-    if (expected > maxBytes)
+    if (!headOnly && expected > maxBytes)
         return fail(entry.path, kTooLarge);
     if (budget && expected > budget->load())
         return fail(entry.path, kTotalTooLarge);
@@ -150,61 +161,33 @@ Result<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxBytes, std:
     if (!file)
         return fail(QString::fromUtf8(zip_strerror(archive)), kReadFailed);
 
-    // Chunks land straight in the result, which has room for the declared size and one more chunk, so a file
-    // whose header tells the truth is read without copying.
-    QByteArray out(qsizetype(std::max<qint64>(expected, 0) + kChunkSize), Qt::Uninitialized);
-    qsizetype size = 0;
-    QString error;
-    for (;;) {
-        if (size + kChunkSize > out.size())
-            out.resize(qsizetype(std::min<qint64>(std::max<qint64>(qint64(out.size()) * 2, size + kChunkSize),
-                std::max<qint64>(maxBytes, 0) + kChunkSize)));
-        const zip_int64_t read = readChunk(file, out.data() + size, kChunkSize, error);
-        if (read == 0)
-            break;
-        if (read < 0) {
-            zip_fclose(file);
-            return fail(error, kReadFailed);
-        }
-        size += qsizetype(read);
-        if (size > maxBytes) {
-            zip_fclose(file);
-            return fail(entry.path, kTooLarge);
-        }
-        if (budget && budget->fetch_sub(read) - read < 0) {
-            zip_fclose(file);
-            return fail(entry.path, kTotalTooLarge);
-        }
-    }
-    out.resize(size);
-    zip_fclose(file);
-    return out;
-}
-
-Result<QByteArray> ZipArchive::extractHead(const Entry& entry, qint64 maxBytes) const
-{
-    zip_t* archive = m_archive.get();
-    zip_file_t* file = zip_fopen_index(archive, entry.index, 0);
-    if (!file)
-        return fail(QString::fromUtf8(zip_strerror(archive)), kReadFailed);
-    // Room for what the header declares, grown only if it lied, so a small entry does not cost the whole cap.
+    // Chunks land straight in the result, which starts with room for what the header declares and grows only if
+    // it lied, so a small entry does not cost the whole cap. A whole entry has one chunk more of room: the bytes
+    // beyond the cap are what tells an entry that is too large.
     const qint64 limit = std::max<qint64>(maxBytes, 0);
-    const qint64 expected = declaredSize(archive, entry.index);
-    QByteArray out(qsizetype(std::min(limit, expected >= 0 ? expected : qint64(kChunkSize))), Qt::Uninitialized);
+    const qint64 room = headOnly ? limit : limit + kChunkSize;
+    const qint64 first = expected >= 0 ? expected + (headOnly ? 0 : kChunkSize) : kChunkSize;
+    QByteArray out(qsizetype(std::min(room, first)), Qt::Uninitialized);
     qsizetype size = 0;
     QString error;
-    while (size < limit) {
+    const auto failWith = [&](const QString& message, int code) -> Result<QByteArray> {
+        zip_fclose(file);
+        return fail(message, code);
+    };
+    while (!headOnly || size < limit) {
         if (size == out.size())
-            out.resize(qsizetype(std::min<qint64>(limit, std::max<qint64>(qint64(out.size()) * 2, kChunkSize))));
+            out.resize(qsizetype(std::min<qint64>(room, std::max<qint64>(qint64(out.size()) * 2, kChunkSize))));
         const zip_int64_t read
             = readChunk(file, out.data() + size, zip_uint64_t(std::min<qint64>(kChunkSize, out.size() - size)), error);
         if (read == 0)
             break;
-        if (read < 0) {
-            zip_fclose(file);
-            return fail(error, kReadFailed);
-        }
+        if (read < 0)
+            return failWith(error, kReadFailed);
         size += qsizetype(read);
+        if (!headOnly && size > maxBytes)
+            return failWith(entry.path, kTooLarge);
+        if (budget && budget->fetch_sub(read) - read < 0)
+            return failWith(entry.path, kTotalTooLarge);
     }
     out.resize(size);
     zip_fclose(file);

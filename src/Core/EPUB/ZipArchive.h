@@ -58,6 +58,9 @@ private:
         void operator()(zip* archive) const;
     };
     ZipArchive() = default;
+    // The one read loop under both extractions, so the bounds on what an entry may inflate are kept in one place.
+    // `headOnly`: the first maxBytes bytes, else the whole entry or kTooLarge.
+    Result<QByteArray> readEntry(const Entry& entry, qint64 maxBytes, bool headOnly, std::atomic<qint64>* budget) const;
 
     QByteArray m_bytes;
     std::unique_ptr<zip, Closer> m_archive;

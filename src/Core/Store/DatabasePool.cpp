@@ -37,7 +37,22 @@ Result<std::shared_ptr<DatabasePool>> DatabasePool::open(const QString& path, co
     if (*mode != QStringList { QStringLiteral("wal") })
         return fail(
             QStringLiteral("%1 could not be switched to write-ahead logging (its folder may be read-only).").arg(path));
+    // An import's transaction grows the log by its whole size; without a limit the file keeps that size for good,
+    // however little the later writes need.
+    (void)connection.textColumn(QStringLiteral("PRAGMA journal_size_limit = %1").arg(kLogSizeLimit));
     return std::shared_ptr<DatabasePool>(new DatabasePool(path, std::move(writer).value()));
+}
+
+DatabasePool::~DatabasePool()
+{
+    // SQLite removes the log when the last connection to the file closes, unless that one is a reader (which may
+    // not) or another process still has the file open: the writer, last here, empties the log in any case.
+    {
+        std::lock_guard lock(m_readersMutex);
+        m_idleReaders.clear();
+    }
+    if (m_writer)
+        (void)m_writer->textColumn(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
 Status DatabasePool::readImpl(const Work& work)

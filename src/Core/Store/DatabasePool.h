@@ -10,14 +10,18 @@
 #include <vector>
 
 // WAL pool: one writer connection, writes serialised, and up to kMaxReaders reader connections that read
-// concurrently with the writer.
+// concurrently with the writer. The log is kept small: cut back to kLogSizeLimit after each checkpoint while the
+// pool runs, and checkpointed to nothing when it closes.
 class DatabasePool final : public DatabaseWriter
 {
 public:
     static constexpr int kMaxReaders = 4;
+    static constexpr qint64 kLogSizeLimit = qint64(4) << 20;
     // Opens or creates the file and switches it to WAL. accept, when given, sees the file first and may
     // refuse it; until it has answered nothing has been written.
     static Result<std::shared_ptr<DatabasePool>> open(const QString& path, const Work& accept = {});
+
+    ~DatabasePool() override;
 
     void allowDirectBulkWrites(bool allowed) override { m_directBulkWrites = allowed; }
 

@@ -124,6 +124,14 @@ void AnnotationsController::setNoteConflict(NoteConflict conflict)
     Q_EMIT noteConflictChanged();
 }
 
+void AnnotationsController::setNoteSaveError(std::optional<QString> error)
+{
+    if (error == m_noteSaveError)
+        return;
+    m_noteSaveError = std::move(error);
+    Q_EMIT noteSaveErrorChanged();
+}
+
 void AnnotationsController::setFavorites(QList<Favorite> favorites)
 {
     if (favorites == m_favorites)
@@ -166,8 +174,10 @@ void AnnotationsController::setNoteDraft(std::optional<NoteDraft> draft)
     if (!sameNote)
         m_draftBase.reset();
     m_noteDraft = std::move(draft);
-    if (!sameNote)
+    if (!sameNote) {
         setNoteConflict(NoteConflict::none);
+        setNoteSaveError(std::nullopt);
+    }
     Q_EMIT noteDraftChanged();
 }
 
@@ -235,8 +245,12 @@ void AnnotationsController::handle(
         std::optional<HighlightColor> paint;
         if (action == QLatin1String("highlight"))
             paint = HighlightColors::fromRawValue(color.value_or(QString())).value_or(HighlightColor::yellow);
-        if (Status s = m_repo.setHighlight(*range, paint); !s)
+        if (Status s = m_repo.setHighlight(*range, paint); !s) {
             AppLog::error(QStringLiteral("Annotation action %1: %2").arg(action, s.error().message));
+            Q_EMIT annotationFailed((paint ? QStringLiteral("Couldn't save the highlight: %1")
+                                           : QStringLiteral("Couldn't remove the highlight: %1"))
+                                        .arg(s.error().message));
+        }
     } else if (action == QLatin1String("note")) {
         startNote(*range);
     } else if (action == QLatin1String("copy")) {
@@ -259,9 +273,12 @@ void AnnotationsController::draftFrom(const VerseNote& note)
 
 void AnnotationsController::openNote(const QString& id)
 {
-    // The draft being replaced is stored first (also when it is this very note, so its last typing is kept).
-    if (m_noteDraft)
-        (void)saveDraft();
+    // The draft being replaced is stored first (also when it is this very note, so its last typing is kept); when
+    // it cannot be, it stays on screen with the failure rather than vanish unsaved.
+    if (m_noteDraft && !saveDraft()) {
+        callShowInspector(InspectorMode::note);
+        return;
+    }
     auto found = m_repo.note(id);
     if (!found || !found->has_value())
         return;
@@ -271,8 +288,10 @@ void AnnotationsController::openNote(const QString& id)
 
 void AnnotationsController::startNote(const VerseRange& range)
 {
-    if (m_noteDraft)
-        (void)saveDraft();
+    if (m_noteDraft && !saveDraft()) {
+        callShowInspector(InspectorMode::note);
+        return;
+    }
     // Read after the save: saving a new draft of this very range has just stored the note.
     auto found = m_repo.note(range);
     if (found && found->has_value())
@@ -288,8 +307,10 @@ Status AnnotationsController::saveDraft()
     if (!m_noteDraft)
         return {};
     const NoteDraft draft = *m_noteDraft;
-    if (!draft.id && draft.markdown.trimmed().isEmpty())
+    if (!draft.id && draft.markdown.trimmed().isEmpty()) {
+        setNoteSaveError(std::nullopt);
         return {};
+    }
     QString text = draft.markdown;
     bool keptBoth = false;
     if (draft.id) {
@@ -305,6 +326,7 @@ Status AnnotationsController::saveDraft()
             if (draft.markdown == current
                 || (m_draftBase && *m_draftBase != current && draft.markdown == *m_draftBase)) {
                 storedTextIs(current);
+                setNoteSaveError(std::nullopt);
                 return {};
             }
             // Changed here and in another window since this one read it: neither text may be lost.
@@ -318,8 +340,10 @@ Status AnnotationsController::saveDraft()
     auto saved = m_repo.saveNote(draft.id, draft.range, text);
     if (!saved) {
         AppLog::error(QStringLiteral("Saving note: %1").arg(saved.error().message));
+        setNoteSaveError(saved.error().message);
         return fail(saved.error());
     }
+    setNoteSaveError(std::nullopt);
     if (m_noteDraft && m_noteDraft->range == saved->range()) {
         NoteDraft updated = *m_noteDraft;
         updated.id = saved->id;

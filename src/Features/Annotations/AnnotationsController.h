@@ -52,7 +52,7 @@ public:
     void reload();
     void handle(
         const QString& action, const std::optional<QString>& color, const QList<VerseRef>& refs, const QString& text);
-    // Both save a draft they replace first, so no typing is lost.
+    // Both save a draft they replace first, so no typing is lost; when that save fails the draft stays.
     void openNote(const QString& id);
     void startNote(const VerseRange& range);
     // Ok also when there was nothing to save; the error is logged as well. A stored note is written only when its
@@ -62,6 +62,8 @@ public:
     // typing here the draft is cleared and nothing stored; typing here is stored as a new note of the same passage.
     Status saveDraft();
     NoteConflict noteConflict() const { return m_noteConflict; }
+    // Why the draft's last save failed; none once a save went through or the draft was replaced.
+    const std::optional<QString>& noteSaveError() const { return m_noteSaveError; }
     // What separates this window's text from the other window's when a save keeps both.
     static const QString& keptBothSeparator();
     void deleteDraftNote();
@@ -81,6 +83,9 @@ Q_SIGNALS:
     void isFavoriteChanged();
     void noteDraftChanged();
     void noteConflictChanged();
+    void noteSaveErrorChanged();
+    // A highlight or its removal was not stored; the message says so to the user.
+    void annotationFailed(const QString& message);
     void askSeedChanged();
     void showInspectorChanged();
     // A note was started for typing: the editor takes the keyboard.
@@ -94,6 +99,7 @@ private:
     void setIsFavorite(bool value);
     void draftFrom(const VerseNote& note);
     void setNoteConflict(NoteConflict conflict);
+    void setNoteSaveError(std::optional<QString> error);
     // The stored note changed to `stored` (by this window or another): reloads, records or keeps the typing.
     void storedTextIs(const QString& stored);
     // The draft's note is no longer stored: keeps unsaved typing as a new draft of the passage, else clears it.
@@ -110,6 +116,7 @@ private:
     // The draft note's text as this window last read or wrote it; none for a new draft or when not known.
     std::optional<QString> m_draftBase;
     NoteConflict m_noteConflict = NoteConflict::none;
+    std::optional<QString> m_noteSaveError;
     std::optional<AskSeed> m_askSeed;
     ShowInspector m_showInspector;
     QMetaObject::Connection m_observer;

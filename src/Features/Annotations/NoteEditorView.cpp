@@ -147,6 +147,7 @@ NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSetting
     column->addWidget(m_conflict);
 
     m_error = new QLabel(filled);
+    m_error->setObjectName(QStringLiteral("noteSaveError"));
     m_error->setWordWrap(true);
     m_error->setStyleSheet(QStringLiteral("color: #c62828;"));
     m_error->hide();
@@ -176,8 +177,10 @@ NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSetting
     connect(annotations, &AnnotationsController::noteDraftChanged, this, &NoteEditorView::draftChanged);
     connect(annotations, &AnnotationsController::noteEditingRequested, this, &NoteEditorView::takeKeyboard);
     connect(annotations, &AnnotationsController::noteConflictChanged, this, &NoteEditorView::conflictChanged);
+    connect(annotations, &AnnotationsController::noteSaveErrorChanged, this, &NoteEditorView::saveErrorChanged);
     draftChanged();
     conflictChanged();
+    saveErrorChanged();
 }
 
 NoteEditorView::~NoteEditorView() = default;
@@ -199,7 +202,6 @@ void NoteEditorView::draftChanged()
     const bool hadKeys = !draft && m_states->currentIndex() == 1 && isAncestorOf(QApplication::focusWidget());
     m_states->setCurrentIndex(draft ? 1 : 0);
     if (!draft) {
-        m_error->hide();
         if (hadKeys)
             Q_EMIT keyboardReleased();
         return;
@@ -217,7 +219,6 @@ void NoteEditorView::draftChanged()
             cursor.setPosition(std::min(caret, int(draft->markdown.size())));
             m_edit->setTextCursor(cursor);
         }
-        m_error->hide();
     }
     m_delete->setEnabled(draft->id.has_value());
 }
@@ -247,6 +248,15 @@ void NoteEditorView::conflictChanged()
         break;
     }
     m_conflict->show();
+}
+
+void NoteEditorView::saveErrorChanged()
+{
+    // Every save of the draft reports here, the autosave's too: the reader learns at once that the typing is not
+    // stored yet, where it is typed.
+    const std::optional<QString> error = m_annotations ? m_annotations->noteSaveError() : std::nullopt;
+    m_error->setText(error ? QStringLiteral("Couldn't save the note: %1").arg(*error) : QString());
+    m_error->setVisible(error.has_value());
 }
 
 void NoteEditorView::takeKeyboard()
@@ -321,14 +331,9 @@ void NoteEditorView::done()
     if (!m_annotations || !m_annotations->noteDraft())
         return;
     const QString typed = m_annotations->noteDraft()->markdown;
-    const Status saved = saveNow();
-    if (!saved) {
-        // The text stays in the editor; clearing the draft now would lose it without a word.
-        m_error->setText(QStringLiteral("Couldn't save the note: %1").arg(saved.error().message));
-        m_error->show();
+    // On a failure the text stays in the editor with the reason under it; clearing the draft would lose it.
+    if (!saveNow())
         return;
-    }
-    m_error->hide();
     // This save joined the other window's text to the typing: closing now would hide that from the reader.
     if (m_annotations->noteConflict() == NoteConflict::keptBoth && m_annotations->noteDraft()
         && m_annotations->noteDraft()->markdown != typed)

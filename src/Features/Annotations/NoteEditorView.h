@@ -63,6 +63,7 @@ protected:
 private:
     void draftChanged();
     void conflictChanged();
+    void saveErrorChanged();
     void textEdited();
     void takeKeyboard();
     void scheduleSave();

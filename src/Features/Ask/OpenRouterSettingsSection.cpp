@@ -61,10 +61,10 @@ OpenRouterSettingsSection::OpenRouterSettingsSection(ClaudeSettingsStore& store,
     m_keySaved = new QWidget(keyRow);
     auto* savedLine = new QHBoxLayout(m_keySaved);
     savedLine->setContentsMargins(QMargins());
-    auto* savedText = plainLabel(QStringLiteral("Saved in your keyring"), m_keySaved);
-    savedText->setObjectName(QStringLiteral("openRouterKeySaved"));
-    setTint(savedText, green());
-    savedLine->addWidget(savedText);
+    m_keySavedText = plainLabel(QString(), m_keySaved);
+    m_keySavedText->setObjectName(QStringLiteral("openRouterKeySaved"));
+    setTint(m_keySavedText, green());
+    savedLine->addWidget(m_keySavedText);
     auto* remove = new QPushButton(QStringLiteral("Remove"), m_keySaved);
     remove->setObjectName(QStringLiteral("removeOpenRouterKey"));
     connect(remove, &QPushButton::clicked, this, &OpenRouterSettingsSection::removeKey);
@@ -264,11 +264,24 @@ void OpenRouterSettingsSection::focusKeyField()
     }
 }
 
+QString OpenRouterSettingsSection::keySourceText()
+{
+    // The variable's key is the one in use, whatever is stored.
+    if (!OpenRouterKeyStore::environmentKey().isEmpty())
+        return QStringLiteral("Given by the environment variable %1")
+            .arg(QLatin1String(OpenRouterKeyStore::kEnvironmentVariable));
+    if (OpenRouterKeyStore::overrideMode())
+        return QStringLiteral("Saved in the file %1 in the data folder")
+            .arg(QLatin1String(OpenRouterKeyStore::kFileName));
+    return QStringLiteral("Saved in your keyring");
+}
+
 void OpenRouterSettingsSection::refresh()
 {
     const ClaudeSettings& settings = m_store.settings();
     const bool hasKey = m_store.hasOpenRouterKey();
     m_keySaved->setVisible(hasKey);
+    m_keySavedText->setText(keySourceText());
     m_keyEntry->setVisible(!hasKey);
     m_keysLink->setVisible(!hasKey);
     m_modelName->setText(m_store.modelName(settings.openRouterModel));

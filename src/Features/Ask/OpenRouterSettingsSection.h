@@ -29,6 +29,8 @@ public:
     static QString autoDetailsText(const std::optional<AutoModelDecision>& decision, const QString& autoModelDetail);
     // "<name>: about <cost> per typical question".
     static QString candidateText(const QString& name, double estimatedCost);
+    // Where the key in use comes from: the environment variable, the key file of a set data folder, the keyring.
+    static QString keySourceText();
 
     // Gives the key field the keyboard focus when it is shown.
     void focusKeyField();
@@ -49,6 +51,7 @@ private:
 
     ClaudeSettingsStore& m_store;
     QWidget* m_keySaved = nullptr;
+    QLabel* m_keySavedText = nullptr;
     QWidget* m_keyEntry = nullptr;
     QLineEdit* m_keyField = nullptr;
     QPushButton* m_saveKey = nullptr;

@@ -29,6 +29,16 @@ SaveStudyFlow::SaveStudyFlow(const Study& study, const QList<StudyRef>& refs, QO
     for (const StudyRef& ref : refs)
         labels << ref.label();
     m_refsText = labels.join(QStringLiteral(", "));
+    m_storedFields = { m_title, m_question, m_answer, m_notes, m_refsText, m_tagsText };
+}
+
+bool SaveStudyFlow::hasUnsavedEdits() const
+{
+    if (m_phase == SaveStudyPhase::saving)
+        return true;
+    if (!m_editingStudyId)
+        return m_phase == SaveStudyPhase::review;
+    return m_storedFields != QStringList { m_title, m_question, m_answer, m_notes, m_refsText, m_tagsText };
 }
 
 SaveStudyFlow::~SaveStudyFlow()

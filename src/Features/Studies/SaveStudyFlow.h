@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -74,6 +75,9 @@ public:
     const QString& tagsText() const { return m_tagsText; }
     void setTagsText(const QString& value);
     const QDateTime& createdAt() const { return m_createdAt; }
+    // Whether closing the flow now loses work: an Edit Study whose fields differ from the stored Study's, or a
+    // new Study waiting in review to be saved.
+    bool hasUnsavedEdits() const;
 
     // The conversion in use, owned by the flow; a new one per conversion start.
     StudyConverter* converter() const { return m_converter; }
@@ -110,6 +114,8 @@ private:
     QString m_refsText;
     QString m_tagsText;
     QDateTime m_createdAt = QDateTime::currentDateTimeUtc();
+    // The editable fields as the stored Study had them, for an Edit Study.
+    QStringList m_storedFields;
     QPointer<StudyConverter> m_converter;
     QList<ChapterRef> m_defaultChapters;
 };

@@ -4,6 +4,7 @@
 #include "Core/Support/AppNotifications.h"
 #include "Core/Support/LaunchTrace.h"
 #include "Core/Support/LocalFileName.h"
+#include "Features/Annotations/AnnotationsController.h"
 #include "Features/Annotations/AnnotationsIndexView.h"
 #include "Features/Annotations/CopyRangeSheet.h"
 #include "Features/Annotations/InspectorView.h"
@@ -26,6 +27,7 @@
 #include "Features/Search/SearchModel.h"
 #include "Features/Search/SearchView.h"
 #include "Features/SelfTest/SelfTestSheet.h"
+#include "Features/Studies/SaveStudyFlow.h"
 #include "Features/Studies/SaveStudySheet.h"
 #include "Features/Studies/StudiesController.h"
 #include "Features/Studies/StudiesView.h"
@@ -42,6 +44,7 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
@@ -83,6 +86,8 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     m_reader = new ReaderController(m_database, &environment.readerSettings(), environment.makeReaderPage(), this);
     m_windowState = new WindowState(m_reader, &environment.claudeSettings(), this);
     SearchModel::prepareAfterLaunch(this, m_database);
+    connect(m_windowState->annotations(), &AnnotationsController::annotationFailed, this,
+        &MainWindowView::showAnnotationFailure);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -391,6 +396,36 @@ void MainWindowView::bindSheets()
         [this] { showAppearancePopover(m_windowState->showAppearance()); });
     connect(m_windowState, &WindowState::showImporterChanged, this,
         [this] { showImporter(m_windowState->showImporter()); });
+}
+
+void MainWindowView::showAnnotationFailure(const QString& message)
+{
+    // Not a blocking question: the reader keeps working, and a second failure replaces the first notice.
+    if (m_annotationFailure)
+        m_annotationFailure->close();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Verdanth"), message, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("annotationFailure"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    m_annotationFailure = box;
+    box->open();
+}
+
+QStringList MainWindowView::unsavedWork()
+{
+    QStringList unsaved;
+    // A last try: a pending autosave has not run yet, and the disk may have room again.
+    AnnotationsController* annotations = m_windowState->annotations();
+    if (annotations->noteDraft()) {
+        if (Status saved = annotations->saveDraft(); !saved)
+            unsaved << QStringLiteral("A note couldn't be saved (%1). Quitting loses its text.")
+                           .arg(saved.error().message);
+    }
+    if (StudiesController* studies = m_windowState->studies()) {
+        if (SaveStudyFlow* flow = studies->flow(); flow && flow->hasUnsavedEdits())
+            unsaved << QStringLiteral("The Study's changes aren't saved. Quitting discards them.");
+    }
+    return unsaved;
 }
 
 void MainWindowView::presentStudyFlow()

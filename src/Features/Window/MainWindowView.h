@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -11,6 +12,7 @@ class DropFrame;
 class ImportProgressView;
 class MainWindowToolbar;
 class QDialog;
+class QMessageBox;
 class QSplitter;
 class QStackedWidget;
 class QuickNavSuggestions;
@@ -47,6 +49,10 @@ public:
     StudiesView* studiesView() const { return m_studiesView; }
     UpdateBanner* updateBanner() const { return m_updateBanner; }
 
+    // What closing the window would lose, one sentence each: a note whose save fails also on a last try now, a
+    // Study sheet with changes not saved. Empty when nothing would be lost.
+    QStringList unsavedWork();
+
     // Files dropped onto the window; each goes to the import center on its own.
     void dropFiles(const QList<QUrl>& urls);
     // Starts the reader of a window that is still hidden, as its first show would: the settings and the first
@@ -78,6 +84,7 @@ private:
     InspectorView* makeInspector(QWidget* parent);
     QWidget* makeAskPanel();
     void showAppearancePopover(bool show);
+    void showAnnotationFailure(const QString& message);
     void showImporter(bool show);
     void showWelcome();
     // Shows the Save Study sheet of the Studies controller's flow while there is one.
@@ -111,6 +118,7 @@ private:
     UpdateBanner* m_updateBanner = nullptr;
     QHash<QString, QPointer<QDialog>> m_sheets;
     QPointer<QWidget> m_appearancePopover;
+    QPointer<QMessageBox> m_annotationFailure;
     bool m_readerStarted = false;
     bool m_appeared = false;
     bool m_dropTargeted = false;

@@ -350,7 +350,7 @@ const BadArchive kBadArchives[] = {
                 .add(QStringLiteral("../x"), "escape")
                 .build();
         },
-        "This file isn't a Verdanth backup (not a zip file)." },
+        "This file isn't a Verdanth backup (it holds a name that leads outside the backup)." },
     { "AbsoluteName",
         [](const QString& folder) {
             return ZipBuilder()
@@ -358,7 +358,7 @@ const BadArchive kBadArchives[] = {
                 .add(QStringLiteral("/tmp/verdanth-x"), "abs")
                 .build();
         },
-        "This file isn't a Verdanth backup (not a zip file)." },
+        "This file isn't a Verdanth backup (it holds a name that leads outside the backup)." },
     { "Symlink",
         [](const QString& folder) {
             ZipBuilder::Entry link;
@@ -367,7 +367,7 @@ const BadArchive kBadArchives[] = {
             link.symlink = true;
             return ZipBuilder().add(QStringLiteral("library.sqlite"), libraryBytes(folder)).add(link).build();
         },
-        "This file isn't a Verdanth backup (not a zip file)." },
+        "This file isn't a Verdanth backup (it holds a symbolic link)." },
     { "NameGivenTwice",
         [](const QString& folder) {
             return ZipBuilder()
@@ -375,7 +375,7 @@ const BadArchive kBadArchives[] = {
                 .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
                 .build();
         },
-        "This file isn't a Verdanth backup (not a zip file)." },
+        "This file isn't a Verdanth backup (it holds two entries with the same name)." },
     { "FileWhereAFolderGoes",
         [](const QString& folder) {
             return ZipBuilder()
@@ -384,7 +384,40 @@ const BadArchive kBadArchives[] = {
                 .add(QStringLiteral("assets/a.png"), "image", false)
                 .build();
         },
-        "This file isn't a Verdanth backup (not a zip file)." },
+        "This file isn't a Verdanth backup (it holds two entries with the same name)." },
+    { "ParentBelowAFolder",
+        [](const QString& folder) {
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder))
+                .add(QStringLiteral("assets/../../x"), "escape")
+                .build();
+        },
+        "This file isn't a Verdanth backup (it holds a name that leads outside the backup)." },
+    { "DotPart",
+        [](const QString& folder) {
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder))
+                .add(QStringLiteral("assets/./a.png"), "image")
+                .build();
+        },
+        "This file isn't a Verdanth backup (it holds an entry without a usable name)." },
+    { "FolderGivenAfterAFileOfItsName",
+        [](const QString& folder) {
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
+                .add(QStringLiteral("assets/a.png"), "image", false)
+                .add(QStringLiteral("assets"), "file", false)
+                .build();
+        },
+        "This file isn't a Verdanth backup (it holds two entries with the same name)." },
+    { "AssetsStoredAsAFile",
+        [](const QString& folder) {
+            return ZipBuilder()
+                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
+                .add(QStringLiteral("assets"), "file", false)
+                .build();
+        },
+        "This file isn't a Verdanth backup (its \u201Cassets\u201D is a file, not a folder)." },
     { "DatabaseOnlyInASubFolder",
         [](const QString& folder) {
             return ZipBuilder().add(QStringLiteral("sub/library.sqlite"), libraryBytes(folder)).build();

@@ -264,6 +264,49 @@ TEST(RestoreSwap, UndoingStoppedByACrashIsFinishedAtTheNextStart)
     EXPECT_GT(step, 8);
 }
 
+// The commit's rename fails, so the start undoes every move; `afterwards` sees the undo's steps.
+Hook commitFails(const AppPaths& paths, Hook afterwards = {})
+{
+    const QString pending = paths.path(kPending);
+    return [pending, afterwards, failed = false](const QString& from, const QString& to) mutable -> Status {
+        if (from == pending && to.endsWith(QLatin1String(RestoreSwap::kFinishedFolder))) {
+            failed = true;
+            return fail(QStringLiteral("Injected failure"));
+        }
+        return failed && afterwards ? afterwards(from, to) : Status();
+    };
+}
+
+// Between an undo stopped by a crash and the next start, any reader of the library (a read-only one too) makes
+// empty -shm and -wal files beside the database that the undo is about to move: they are SQLite's scratch files,
+// and the undo clears them and puts the previous library back whole.
+TEST(RestoreSwap, UndoingStoppedByACrashGoesPastAReadersScratchFiles)
+{
+    int step = 1;
+    for (;; ++step) {
+        SCOPED_TRACE(step);
+        Staged staged;
+        auto first = start(staged.paths, commitFails(staged.paths, KillPoint::at(step)));
+        if (first) {
+            ASSERT_TRUE(first->has_value());
+            EXPECT_EQ((*first)->outcome, Outcome::Kept);
+            expectOneWholeLibrary(staged.paths, staged.previous, **first);
+            break;
+        }
+        for (const char* name : { "library.sqlite-shm", "library.sqlite-wal" }) {
+            if (const QString path = staged.paths.path(QLatin1String(name)); !QFileInfo::exists(path))
+                writeFile(path, "");
+        }
+        auto next = start(staged.paths);
+        ASSERT_TRUE(next && next->has_value());
+        // Before its journal says it undoes, the next start goes on forward, which now succeeds.
+        if (step > 1)
+            EXPECT_EQ((*next)->outcome, Outcome::Kept) << (*next)->message.toStdString();
+        expectOneWholeLibrary(staged.paths, staged.previous, **next);
+    }
+    EXPECT_GT(step, 8);
+}
+
 TEST(RestoreSwap, AnotherProcessWithTheLibraryOpenPutsTheSwapOff)
 {
     Staged staged;
@@ -601,7 +644,8 @@ TEST(RestoreSwap, ASwapThatCanNeitherFinishNorUndoSaysWhereTheFilesAre)
             QStringLiteral("A restore from a backup was interrupted and could neither be finished nor undone, so no "
                            "library was opened and nothing was deleted. Your previous library's files are in the "
                            "folder \u201C%1\u201D and the backup's in \u201Clibrary-restore-pending\u201D, in the "
-                           "library folder. Verdanth tries again each time it starts.")
+                           "library folder. \u201Cassets\u201D is in the way of the previous library's files. "
+                           "Verdanth tries again each time it starts.")
                 .arg(kAside));
         EXPECT_EQ(BackupLibrary::folderDigest(asideAssets), previousImages);
         EXPECT_EQ(TestSupport::readFile(liveAssets + QStringLiteral("/stray.png")), "stray");

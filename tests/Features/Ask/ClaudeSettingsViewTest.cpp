@@ -274,7 +274,7 @@ TEST_F(ClaudeSettingsViewTest, SavedKeyIsAnOwnerOnlyFileAndAFailedSaveKeepsTheDr
     EXPECT_TRUE(store.hasOpenRouterKey());
     EXPECT_FALSE(shown("openRouterKeyError"));
     EXPECT_TRUE(shown("openRouterKeySaved"));
-    EXPECT_EQ(text("openRouterKeySaved"), "Saved in your keyring");
+    EXPECT_EQ(text("openRouterKeySaved"), "Saved in the file openrouter-key in the data folder");
     EXPECT_FALSE(shown("openRouterKeysLink"));
     EXPECT_EQ(key->text(), QString());
     EXPECT_FALSE(storedRow() && storedRow()->toObject().keys().join(' ').contains("sk-or")) << "never in settings";
@@ -290,6 +290,8 @@ TEST_F(ClaudeSettingsViewTest, SavedKeyIsAnOwnerOnlyFileAndAFailedSaveKeepsTheDr
     click("removeOpenRouterKey");
     EXPECT_TRUE(store.hasOpenRouterKey());
     EXPECT_TRUE(shown("openRouterKeySaved"));
+    EXPECT_EQ(text("openRouterKeySaved"), "Given by the environment variable VERDANTH_OPENROUTER_KEY")
+        << "nothing was saved anywhere";
 }
 
 TEST_F(ClaudeSettingsViewTest, TestRepliesAgainstTheServiceAndShowsItsErrorsAsWritten)
