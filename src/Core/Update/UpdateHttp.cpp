@@ -336,12 +336,6 @@ void UpdateHttp::cancelAll()
     }
 }
 
-void UpdateHttp::resumeAfterCancel()
-{
-    QMutexLocker lock(&liveRequests().mutex);
-    liveRequests().cancelled = false;
-}
-
 Result<QByteArray> UpdateHttp::fetch(
     const QUrl& url, const QString& userAgent, qint64 maxBytes, int idleTimeoutMs, int* offline)
 {
