@@ -351,12 +351,6 @@ void UpdateHttp::cancelAll()
     }
 }
 
-void UpdateHttp::resumeAfterCancel()
-{
-    QMutexLocker lock(&liveRequests().mutex);
-    liveRequests().cancelled = false;
-}
-
 QString UpdateHttp::unfinishedText(int totalTimeoutMs)
 {
     return QStringLiteral("The request did not finish within %1 s.").arg(totalTimeoutMs / 1000.0);

@@ -57,7 +57,5 @@ Status download(const QUrl& url, const QString& destination, const QString& user
 // application calls it as it quits. Once the application object is being destroyed no thread's event loop gets
 // events any more, so a request still waiting then would never see its time-out and the quit would never end.
 void cancelAll();
-// Undoes cancelAll() for the next requests; for tests.
-void resumeAfterCancel();
 
 } // namespace UpdateHttp
