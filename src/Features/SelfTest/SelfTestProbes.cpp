@@ -17,6 +17,7 @@ namespace {
 const QString kReader = QStringLiteral("Reader");
 const QString kPerformance = QStringLiteral("Performance");
 constexpr int kChaptersTimed = 5;
+constexpr int kViewerLookAgainMs = 250;
 
 const QString kSampleChapter
     = QStringLiteral(R"(<p class="p"><sup class="vn" data-ref="JHN.3.16">16</sup><span class="v" data-ref="JHN.3.16" )"
@@ -166,19 +167,32 @@ SelfTestOutcome SelfTestRunner::viewerProbe(const ProbeSetting& setting)
             + WebBridge::literal(QJsonValue(markdown)) + QStringLiteral(", {}); 0"));
         !rendered)
         return fail(rendered.error());
-    // The diagram and the map draw asynchronously.
+    // The diagram and the map draw asynchronously, later on a busy machine: an incomplete page is looked at again
+    // until the draw limit has passed.
     probe.pause(setting.viewerSettleMs);
-    auto found = probe.evaluate(QStringLiteral("JSON.stringify({ m: !!document.querySelector('.mermaid svg'), i: "
-                                               "!!document.querySelector('img'),\n")
-        + QString(17, u' ')
-        + QStringLiteral(
-            "map: !!document.querySelector('.leaflet-container'), r: !!document.querySelector('a.ref') })"));
-    if (!found)
-        return fail(found.error());
-    const QString text = found->typeId() == QMetaType::QString ? found->toString() : QStringLiteral("{}");
-    for (const char* member : { "\"m\":true", "\"i\":true", "\"map\":true", "\"r\":true" }) {
-        if (!text.contains(QLatin1String(member)))
+    QElapsedTimer drawing;
+    drawing.start();
+    const auto complete = [](const QString& text) {
+        for (const char* member : { "\"m\":true", "\"i\":true", "\"map\":true", "\"r\":true" }) {
+            if (!text.contains(QLatin1String(member)))
+                return false;
+        }
+        return true;
+    };
+    for (;;) {
+        auto found = probe.evaluate(QStringLiteral("JSON.stringify({ m: !!document.querySelector('.mermaid svg'), i: "
+                                                   "!!document.querySelector('img'),\n")
+            + QString(17, u' ')
+            + QStringLiteral(
+                "map: !!document.querySelector('.leaflet-container'), r: !!document.querySelector('a.ref') })"));
+        if (!found)
+            return fail(found.error());
+        const QString text = found->typeId() == QMetaType::QString ? found->toString() : QStringLiteral("{}");
+        if (complete(text))
+            break;
+        if (drawing.elapsed() >= setting.viewerDrawLimitMs)
             return fail(SelfTestFailure { QStringLiteral("incomplete render: ") + text });
+        probe.pause(kViewerLookAgainMs);
     }
     if (auto errors = pageErrors(probe); !errors)
         return fail(errors.error());

@@ -52,6 +52,8 @@ struct ProbeSetting
     int answerTimeoutMs = 10000;
     // The viewer draws its diagram and map asynchronously: the time it gets before it is queried.
     int viewerSettleMs = 900;
+    // A busy machine draws them late: how long the viewer is looked at again before it fails as incomplete.
+    int viewerDrawLimitMs = 10000;
     // "Chapter switch (fetch + render) < 100 ms".
     double chapterSwitchLimitMs = 100.0;
     // "Scripture search (one version) < 200 ms".

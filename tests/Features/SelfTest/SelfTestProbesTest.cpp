@@ -403,6 +403,12 @@ window.webkit.messageHandlers.viewer.postMessage({ type: 'ready' });
             QStringLiteral("FAIL the page did not answer within 2 s") },
         { "viewer loops", stubViewer("", "window.viewer.renderMarkdown = function () { for (;;) {} };"), viewer,
             QStringLiteral("FAIL the page did not answer within 2 s") },
+        { "viewer draws its diagram late, as on a busy machine",
+            stubViewer(kAllFour,
+                "var render = window.viewer.renderMarkdown; window.viewer.renderMarkdown = function () { render(); "
+                "var m = document.querySelector('.mermaid'); m.innerHTML = ''; "
+                "setTimeout(function () { m.innerHTML = '<svg></svg>'; }, 1500); };"),
+            viewer, QStringLiteral("PASS mermaid, image, map and reference link rendered") },
         { "viewer query yields a number",
             stubViewer(kAllFour,
                 "var render = window.viewer.renderMarkdown; window.viewer.renderMarkdown = "
@@ -419,6 +425,7 @@ window.webkit.messageHandlers.viewer.postMessage({ type: 'ready' });
         // machine needs.
         setting.readyTimeoutMs = c.expected.contains(QLatin1String("did not become ready")) ? kShortReadyMs : 120000;
         setting.answerTimeoutMs = c.expected.contains(QLatin1String("did not answer")) ? kShortAnswerMs : 120000;
+        setting.viewerDrawLimitMs = c.expected.contains(QLatin1String("incomplete render")) ? kShortAnswerMs : 120000;
         EXPECT_EQ(describe(c.probe(setting)).toStdString(), c.expected.toStdString()) << c.label;
     }
 }
