@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -82,6 +83,7 @@ QString makeTool(const QString& folder)
     script.write(QStringLiteral("#!/bin/sh\n"
                                 "if [ \"$1\" = --version ]; then echo '2.0.0 (Claude Code)'; exit 0; fi\n"
                                 "cat '%1'\n"
+                                ": > '%1.done'\n"
                                 "exec sleep 3600\n")
                      .arg(flood.fileName())
                      .toUtf8());
@@ -158,11 +160,23 @@ void BM_FloodThenStop(benchmark::State& state)
             QTimer::singleShot(0, [&echoMax, &clock, posted] { echoMax = std::max(echoMax, clock.elapsed() - posted); });
         });
         probe.start(50);
-        // The last text waits for the next delta or the end; all but the last delta is enough.
-        const bool flooded
-            = BenchWait::until([&] { return pushed >= kAnswerBytes - 2 * kDeltaBytes; }, 30 * 60 * 1000);
+        // The tool has written it all and the model has taken it in: what it shows stops growing. (The text of
+        // the last burst waits for the next delta or the end.)
+        const QString done = dir.filePath(QStringLiteral("flood.jsonl.done"));
+        qint64 seen = -1;
+        QElapsedTimer still;
+        still.start();
+        const bool flooded = BenchWait::until(
+            [&] {
+                if (pushed != seen) {
+                    seen = pushed;
+                    still.restart();
+                }
+                return QFileInfo::exists(done) && still.elapsed() > 2000;
+            },
+            30 * 60 * 1000);
         probe.stop();
-        const double floodMs = double(clock.elapsed());
+        const double floodMs = double(clock.elapsed()) - 2000;
         if (!flooded || !model.runningExchangeId()) {
             state.SkipWithError("the flood did not arrive");
             return;
@@ -180,7 +194,7 @@ void BM_FloodThenStop(benchmark::State& state)
                 const auto stored = repo.exchanges(model.session()->id);
                 return stored && !stored->isEmpty() && stored->last().id == id
                     && stored->last().status == QStringLiteral("cancelled")
-                    && stored->last().answerMarkdown.size() >= kAnswerBytes - 2 * kDeltaBytes;
+                    && stored->last().answerMarkdown.size() >= kAnswerBytes;
             },
             10 * 60 * 1000);
         const double storedMs = double(clock.elapsed());
