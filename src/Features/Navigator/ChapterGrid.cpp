@@ -212,9 +212,18 @@ void ChapterGrid::focusCell(int at)
         return;
     m_focusedAt = std::clamp(at, 0, int(all.size()) - 1);
     update();
-    QAccessibleEvent focus(this, QAccessible::Focus);
-    focus.setChild(m_focusedAt);
-    QAccessible::updateAccessibility(&focus);
+    // Told on the next turn: a widget that takes focus is announced itself after its focus-in handler, and
+    // that would leave a screen reader on the grid rather than on the cell.
+    QMetaObject::invokeMethod(
+        this,
+        [this, at = m_focusedAt] {
+            if (!hasFocus() || at != m_focusedAt)
+                return;
+            QAccessibleEvent focus(this, QAccessible::Focus);
+            focus.setChild(at);
+            QAccessible::updateAccessibility(&focus);
+        },
+        Qt::QueuedConnection);
 }
 
 void ChapterGrid::focusInEvent(QFocusEvent* event)
