@@ -8,6 +8,7 @@
 #include "App/TerminationSignals.h"
 #include "App/TestHostApp.h"
 #include "App/WindowPlacement.h"
+#include "Core/Store/AppDatabase.h"
 #include "Core/Relaunch/Relaunch.h"
 #include "Core/Support/AppLog.h"
 #include "Core/Support/BundleResources.h"
@@ -108,6 +109,8 @@ int VerdanthApp::run(int argc, char** argv, const LaunchOptions& options)
     const int status = app.exec();
     // Nothing may still run when main() returns and static objects (the environment among them) go away.
     verdanth.finishRunning();
+    if (const auto& database = environment.database())
+        database->emptyLog();
     return status;
 }
 

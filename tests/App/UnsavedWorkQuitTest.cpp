@@ -126,8 +126,10 @@ TEST(UnsavedWorkQuit, NoteTypedOnAFullDiskIsShownAsUnsavedAndKeptFromTheQuit)
     editor->setSaveDelay(10);
     w.fillTheDisk();
 
+    // More than a page holds: the note needs pages the full disk cannot give.
+    const QString typed = QStringLiteral("words typed on a full disk ").repeated(170);
     QApplication::setActiveWindow(w.window);
-    QTest::keyClicks(editor->textEdit(), QStringLiteral("words typed on a full disk"));
+    QTest::keyClicks(editor->textEdit(), typed);
     ASSERT_EVENTUALLY(editor->errorLabel()->isVisible(), 30000);
     EXPECT_TRUE(editor->errorLabel()->text().startsWith(QStringLiteral("Couldn't save the note: ")))
         << editor->errorLabel()->text().toStdString();
@@ -138,28 +140,34 @@ TEST(UnsavedWorkQuit, NoteTypedOnAFullDiskIsShownAsUnsavedAndKeptFromTheQuit)
     w.pressQuit(editor->textEdit());
     EXPECT_FALSE(QuitConfirmation::hasNextAnswer()) << "the quit did not ask about the unsaved note";
     EXPECT_EQ(w.quits, 0);
-    EXPECT_EQ(editor->textEdit()->toPlainText(), QStringLiteral("words typed on a full disk"));
+    EXPECT_EQ(editor->textEdit()->toPlainText(), typed);
 
     // Opening another note would replace the draft: it stays instead, with its failure.
     annotations->startNote(VerseRange { QStringLiteral("JHN"), 3, 17, 3, 17 });
     ASSERT_TRUE(annotations->noteDraft());
-    EXPECT_EQ(annotations->noteDraft()->markdown, QStringLiteral("words typed on a full disk"));
+    EXPECT_EQ(annotations->noteDraft()->markdown, typed);
 
     w.freeTheDisk();
     QuitConfirmation::setNextAnswer(false);
     w.pressQuit(editor->textEdit());
     EXPECT_TRUE(QuitConfirmation::hasNextAnswer()) << "asked although the quit could save the note";
     EXPECT_EQ(w.quits, 1);
-    EXPECT_EQ(storedNote(*annotations), QStringLiteral("words typed on a full disk"));
+    EXPECT_EQ(storedNote(*annotations), typed);
     EXPECT_FALSE(editor->errorLabel()->isVisible());
 }
 
-// A highlight the full disk refuses tells the user so instead of silently not appearing.
-TEST(UnsavedWorkQuit, HighlightRefusedByAFullDiskSaysSo)
+// A highlight the store refuses tells the user so instead of silently not appearing. A highlight's row fits in
+// the room any full library still has in its pages, so the refusal stands in for the full disk here.
+TEST(UnsavedWorkQuit, RefusedHighlightSaysSo)
 {
     OpenWindow w;
     ASSERT_NE(w.view, nullptr);
-    w.fillTheDisk();
+    ASSERT_TRUE(w.writer()
+                    .writeWithoutTransaction([](SqliteConnection& db) {
+                        return db.exec(QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON highlight BEGIN "
+                                                      "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+                    })
+                    .ok());
     const QList<VerseRef> refs { VerseRef { QStringLiteral("JHN"), 3, 16 } };
     w.state()->annotations()->handle(QStringLiteral("highlight"), QStringLiteral("green"), refs, QStringLiteral("For"));
     QMessageBox* notice = nullptr;

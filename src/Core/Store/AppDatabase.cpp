@@ -150,3 +150,15 @@ Result<std::optional<QJsonValue>> AppDatabase::settingJson(const QString& key) c
         return fail(decoded.error());
     return std::optional<QJsonValue>(*decoded);
 }
+
+void AppDatabase::emptyLog() const
+{
+    const Status emptied = m_writer->writeWithoutTransaction([](SqliteConnection& c) -> Status {
+        auto result = c.textColumn(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        if (!result)
+            return fail(result.error());
+        return {};
+    });
+    if (!emptied)
+        AppLog::error(QStringLiteral("The library's log could not be emptied: ") + emptied.error().message);
+}

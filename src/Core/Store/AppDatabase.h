@@ -44,6 +44,9 @@ public:
     AppDatabase& operator=(const AppDatabase&) = delete;
 
     DatabaseWriter& writer() const { return *m_writer; }
+    // Writes the write-ahead log into the file and cuts it to nothing, as the last connection's close does: for
+    // the end of a run, whichever connections outlive it.
+    void emptyLog() const;
     // The in-memory copy of the verse index that scripture searches use once it is built; it lives and dies with
     // this database, so a library opened anew (after a restore) never sees an old one.
     VerseSearchIndexHolder& verseIndex() const { return *m_verseIndex; }
