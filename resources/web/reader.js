@@ -208,7 +208,7 @@
     const groups = [
       linkGroup('Passages', state.passages, (p) =>
         typeof p.ref === 'string' ? { text: str(p.label) || p.ref, message: { type: 'openPassage', ref: p.ref } } : null),
-      linkGroup('Retold in', state.retellings, (r) =>
+      linkGroup('Also told in', state.retellings, (r) =>
         typeof r.versionId === 'string' && Number.isInteger(r.idx)
           ? { text: str(r.title) + (str(r.abbrev) ? ' (' + r.abbrev + ')' : ''),
               message: { type: 'openRetelling', versionId: r.versionId, idx: r.idx } }

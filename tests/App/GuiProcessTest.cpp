@@ -4,6 +4,7 @@
 #include "Features/ShellTestEnvironment.h"
 #include "Support/Eventually.h"
 #include "Support/TestSupport.h"
+#include "XvfbServer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -128,11 +129,13 @@ TEST(GuiProcess, UnusableRootStillStartsTheApplication)
     QFile plain(dir->filePath(QStringLiteral("plain")));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    // The log cannot live below the plain file either; only the process staying up and its socket show here.
-    GuiProcess process(dir->filePath(QStringLiteral("plain/lib")));
+    // The log cannot live below the plain file either: its socket and its window show that it came up.
+    XvfbServer x;
+    ASSERT_TRUE(x.isRunning());
+    GuiProcess process(dir->filePath(QStringLiteral("plain/lib")), x.environment());
     ASSERT_TRUE(process.start());
     ASSERT_EVENTUALLY(process.socketReady(), 30000);
-    QTest::qWait(300);
+    EXPECT_FALSE(x.waitForWindow(QStringLiteral("Verdanth$"), 60000).isEmpty()) << "no window came up";
     EXPECT_EQ(process.process().state(), QProcess::Running);
 }
 
@@ -153,14 +156,16 @@ TEST(GuiProcess, RelativeHomeWritesNothingBelowTheCurrentFolder)
         SCOPED_TRACE(c.name);
         const QString work = dir->filePath(QStringLiteral("work-") + QString::number(c.dataRoot.isEmpty()));
         ASSERT_TRUE(QDir().mkpath(work));
+        XvfbServer x;
+        ASSERT_TRUE(x.isRunning());
         GuiProcess gui(c.dataRoot,
-            { QStringLiteral("HOME=relative/home"), QStringLiteral("XDG_CONFIG_HOME="),
-                QStringLiteral("XDG_DATA_HOME="), QStringLiteral("XDG_CACHE_HOME=") });
+            x.environment()
+                + QStringList { QStringLiteral("HOME=relative/home"), QStringLiteral("XDG_CONFIG_HOME="),
+                    QStringLiteral("XDG_DATA_HOME="), QStringLiteral("XDG_CACHE_HOME=") });
         gui.process().setWorkingDirectory(work);
         ASSERT_TRUE(gui.start());
-        ASSERT_EVENTUALLY(gui.socketReady(), 30000);
-        // Time for the window to come up, so that closing it has a placement to keep.
-        QTest::qWait(1500);
+        // The window is up, so closing it has a placement to keep.
+        ASSERT_FALSE(x.waitForWindow(QStringLiteral("Verdanth$"), 60000).isEmpty()) << "no window came up";
         ASSERT_EQ(gui.process().state(), QProcess::Running);
         gui.process().terminate();
         ASSERT_TRUE(gui.process().waitForFinished(30000));
@@ -207,8 +212,9 @@ TEST(GuiProcess, SimultaneousLaunchesMakeOneWindowAndHandOverEveryFile)
         // Every file reached a running instance and every launch but one has ended, or the time is up.
         while ((!allFilesArrived() || ended() < kLaunches - 1) && !deadline.hasExpired())
             QTest::qWait(50);
-        // Time for a second window to show, should there be one.
-        QTest::qWait(300);
+        // The one window is up. A second would belong to a second instance still running, which the count of
+        // running launches below finds.
+        ASSERT_EVENTUALLY(shared.log().contains(QStringLiteral("ms: window appeared")), 60000);
         const QString log = shared.log();
         EXPECT_TRUE(allFilesArrived()) << log.toStdString();
         EXPECT_EQ(log.count(QStringLiteral("ms: window appeared")), 1) << log.toStdString();

@@ -5,6 +5,7 @@
 #include "XvfbServer.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -100,7 +101,8 @@ QString primarySelection(const XvfbServer& x)
 
 // A logout or `kill` a moment after typing in a note, before the autosave: the signal goes through the quit path,
 // which stores the note as Ctrl+Q does, instead of the process dying with the typing. The typing is known to have
-// reached the program (it selects the line it typed, which the test reads back) and known not to be stored yet.
+// reached the program (it selects the line it typed, which the test reads back) and, with an autosave delay of an
+// hour, known not to be stored yet however slow the machine.
 TEST(QuitOnSignal, SigtermWithinTheAutosaveDelayKeepsTheTyping)
 {
     XvfbServer x;
@@ -109,7 +111,8 @@ TEST(QuitOnSignal, SigtermWithinTheAutosaveDelayKeepsTheTyping)
     const QString root = dir->filePath(QStringLiteral("lib"));
     GuiProcess app(root,
         x.environment()
-            + QStringList { QStringLiteral("VERDANTH_TRACE_LAUNCH=1"), QStringLiteral("VERDANTH_NO_ONBOARDING=1") });
+            + QStringList { QStringLiteral("VERDANTH_TRACE_LAUNCH=1"), QStringLiteral("VERDANTH_NO_ONBOARDING=1"),
+                QStringLiteral("VERDANTH_NOTE_SAVE_DELAY_MS=3600000") });
     makeLibraryWithNotes(root, app.environment());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForLog(QStringLiteral("window appeared"))) << app.log().toStdString();
@@ -129,35 +132,19 @@ TEST(QuitOnSignal, SigtermWithinTheAutosaveDelayKeepsTheTyping)
                           .isEmpty(),
         30000);
 
-    // Click into the note's text in the inspector at the window's right and type a first word; its autosave shows
-    // which note it is.
+    // Click into the note's text in the inspector at the window's right, type a word and select the line (the
+    // selection tells that the keys arrived, and which note it is).
     const Geometry main = geometryOf(x, window);
     click(x, main.x + main.width - 120, main.y + main.height / 2);
     x.xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+End") });
     x.xdotool({ QStringLiteral("type"), QStringLiteral(" alpha") });
-    ASSERT_EQ_EVENTUALLY(changedNotes(root).size(), 1, 30000);
-    const QString id = changedNotes(root)[0].section(QLatin1Char('='), 0, 0);
-    QString first = changedNotes(root)[0].section(QLatin1Char('='), 1);
-    ASSERT_TRUE(first.endsWith(QLatin1String(" alpha"))) << first.toStdString();
-
-    // Type a word, select its line (the selection tells that the keys arrived) and send SIGTERM before the
-    // autosave stores it; a slow machine may let the autosave win, then the next word tries again.
-    QString typed = first;
-    bool killedBeforeTheAutosave = false;
-    for (int attempt = 0; attempt < 5 && !killedBeforeTheAutosave; ++attempt) {
-        const QString word = QStringLiteral(" word%1").arg(attempt);
-        x.xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+End") });
-        x.xdotool({ QStringLiteral("type"), word });
-        x.xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+shift+Home") });
-        typed += word;
-        ASSERT_EQ_EVENTUALLY(primarySelection(x), typed, 30000);
-        if (changedNotes(root) == QStringList { id + QLatin1Char('=') + first }) {
-            app.process().terminate();
-            killedBeforeTheAutosave = true;
-        }
-        first = typed;
-    }
-    ASSERT_TRUE(killedBeforeTheAutosave) << "the autosave stored every word before the signal could be sent";
+    x.xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+shift+Home") });
+    const QRegularExpression typedLine(QStringLiteral("^Note (\\d\\d) alpha$"));
+    ASSERT_EVENTUALLY(typedLine.match(primarySelection(x)).hasMatch(), 30000);
+    const QString typed = primarySelection(x);
+    const QString id = QStringLiteral("N%1").arg(typedLine.match(typed).captured(1).toInt());
+    ASSERT_EQ(changedNotes(root), QStringList()) << "stored before the signal";
+    app.process().terminate();
 
     ASSERT_TRUE(app.process().waitForFinished(30000)) << "still running after SIGTERM";
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << "died on the signal";

@@ -6,7 +6,6 @@
 #include "Support/TestSupport.h"
 
 #include <QSignalSpy>
-#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -141,7 +140,8 @@ TEST(ImportCenter, FailureIsLoggedAndShownAndLaterReportsAreIgnored)
         QStringLiteral("[ERROR] Import Broken.epub: The file is not a valid EPUB.")));
 
     lateProgress(0.9, QStringLiteral("Saving"));
-    QTest::qWait(50);
+    // The report is queued to the center: delivering what is queued shows whether it was applied.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(center.jobs()[0].message, QStringLiteral("The file is not a valid EPUB."));
     EXPECT_EQ(center.jobs()[0].progress, 0.3);
 }
@@ -165,7 +165,10 @@ TEST(ImportCenter, DestructionAsksRunningWorkToStopAndWaitsForIt)
     ASSERT_EVENTUALLY(started.load(), 30000);
     center.reset();
     EXPECT_TRUE(sawCancel.load());
-    QTest::qWait(20); // reports queued to the destroyed center are dropped
+    // The work's last report and its end were queued to the center while it lived; delivered now, they would
+    // touch the destroyed center and log the failure.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(ShellTestEnvironment::logText().contains(QStringLiteral("long.epub")));
 }
 
 // The quit path: every running job is marked cancelled, its work is asked to stop and has ended when the call
@@ -196,9 +199,10 @@ TEST(ImportCenter, CancelAllWaitsForRunningWorkAndRefusesLaterFiles)
     }
     EXPECT_FALSE(center.hasRunningJobs());
 
+    // Refused on the spot: no job, so nothing for the pool to start later.
     center.importFiles({ QStringLiteral("/books/late.epub") });
     EXPECT_EQ(center.jobs().size(), 2);
-    QTest::qWait(50);
+    center.cancelAllAndWait();
     EXPECT_EQ(running.load(), 2);
     EXPECT_TRUE(ShellTestEnvironment::logText().contains(
         QStringLiteral("[INFO] Not importing while quitting: /books/late.epub")));

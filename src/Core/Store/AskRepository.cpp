@@ -100,6 +100,11 @@ AskRepository::AskRepository(std::shared_ptr<AppDatabase> database)
 {
 }
 
+QDateTime AskRepository::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+}
+
 QString AskRepository::newId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -126,7 +131,7 @@ Result<AskSession> AskRepository::createSession(const std::optional<QString>& ti
     AskSession session;
     session.id = newId();
     session.title = title;
-    session.createdAt = QDateTime::currentDateTimeUtc();
+    session.createdAt = now();
     session.updatedAt = session.createdAt;
     const Status written = m_database->writer().write([&](SqliteConnection& c) {
         return run(c,
@@ -156,7 +161,7 @@ Status AskRepository::updateSession(
             session.claudeSessionId = claudeSessionId;
         if (title)
             session.title = title;
-        session.updatedAt = QDateTime::currentDateTimeUtc();
+        session.updatedAt = now();
         return run(c,
             QStringLiteral(
                 "UPDATE ask_session SET claudeSessionId = ?, title = ?, createdAt = ?, updatedAt = ? WHERE id = ?"),
@@ -194,7 +199,7 @@ Result<AskExchange> AskRepository::addExchange(
     exchange.sessionId = sessionId;
     exchange.question = question;
     exchange.contextJSON = QString::fromUtf8(AskContextItem::encodeList(context));
-    exchange.createdAt = QDateTime::currentDateTimeUtc();
+    exchange.createdAt = now();
     exchange.status = AskExchange::rawValue(AskExchange::Status::pending);
     const Status written = m_database->writer().write([&](SqliteConnection& c) -> Status {
         auto highest = c.prepare(QStringLiteral("SELECT max(idx) FROM ask_exchange WHERE sessionId = ?"));

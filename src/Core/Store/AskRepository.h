@@ -5,8 +5,10 @@
 #include "Core/Store/AskSession.h"
 #include "Core/Support/Result.h"
 
+#include <QDateTime>
 #include <QList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -47,6 +49,12 @@ public:
 
     static QString newId();
 
+    // For tests: the clock of the writes.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
 private:
+    QDateTime now() const;
+
     std::shared_ptr<AppDatabase> m_database;
+    std::function<QDateTime()> m_clock;
 };

@@ -62,7 +62,7 @@ NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSetting
     , m_previewView(std::move(preview))
 {
     m_saveTimer.setSingleShot(true);
-    m_saveTimer.setInterval(kSaveDelayMs);
+    m_saveTimer.setInterval(saveDelayMs());
     connect(&m_saveTimer, &QTimer::timeout, this, [this] {
         if (m_annotations)
             (void)m_annotations->saveDraft();
@@ -184,6 +184,14 @@ NoteEditorView::NoteEditorView(AnnotationsController* annotations, ReaderSetting
 }
 
 NoteEditorView::~NoteEditorView() = default;
+
+int NoteEditorView::saveDelayMs()
+{
+    // A test in another process sets a delay the autosave cannot win, so a quit is what stores the typing.
+    bool ok = false;
+    const int set = qEnvironmentVariableIntValue("VERDANTH_NOTE_SAVE_DELAY_MS", &ok);
+    return ok && set > 0 && set <= kMaxSaveDelayMs ? set : kSaveDelayMs;
+}
 
 void NoteEditorView::setNextDeleteAnswer(std::optional<bool> confirm)
 {

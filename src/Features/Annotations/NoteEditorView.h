@@ -27,6 +27,9 @@ class NoteEditorView : public QWidget
     Q_OBJECT
 public:
     static constexpr int kSaveDelayMs = 700;
+    static constexpr int kMaxSaveDelayMs = 3600 * 1000;
+    // kSaveDelayMs, or the whole number of milliseconds in VERDANTH_NOTE_SAVE_DELAY_MS (up to an hour).
+    static int saveDelayMs();
 
     NoteEditorView(AnnotationsController* annotations, ReaderSettingsStore* settings,
         std::unique_ptr<NotePreview> preview, QWidget* parent = nullptr);

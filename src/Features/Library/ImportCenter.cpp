@@ -197,7 +197,11 @@ Result<QString> ImportCenter::downloadWork(const CatalogEntry& entry, const Prog
     progress(0, QStringLiteral("Downloading…"));
     const Status downloaded = Downloader::download(
         url, temporary->path(),
-        [&](double fraction) { progress(fraction * 0.5, QStringLiteral("Downloading %1%").arg(int(fraction * 100))); },
+        [&](double fraction) {
+            // The download fills the first half of the job's bar, and the percent beside it says what the bar shows.
+            const double done = fraction * 0.5;
+            progress(done, QStringLiteral("Downloading %1%").arg(int(done * 100)));
+        },
         &cancelled, int(idleTimeout.count()));
     if (!downloaded)
         return fail(downloaded.error());

@@ -91,7 +91,7 @@ bool LibrarySettingsModel::isFileMissing(const VersionRecord& version) const
 QList<LibrarySettingsModel::Action> LibrarySettingsModel::actions(const VersionRecord& version) const
 {
     return {
-        { Action::Kind::ImportReport, QStringLiteral("Import Report") },
+        { Action::Kind::ImportReport, QStringLiteral("Import Report\u2026") },
         { Action::Kind::SetAsDefault, QStringLiteral("Set as Default"), m_defaultId != version.id },
         { Action::Kind::Reimport,
             isFileMissing(version) ? QStringLiteral("Re-import\u2026") : QStringLiteral("Re-import") },

@@ -1,5 +1,6 @@
 #include "Features/Library/LibrarySettingsView.h"
 
+#include "Features/Controls/AccessKeys.h"
 #include "Features/Controls/SegmentedControl.h"
 #include "Features/Library/CatalogBrowserView.h"
 #include "Features/Library/ImportCenter.h"
@@ -337,8 +338,14 @@ void LibrarySettingsView::showPane()
 QList<QAction*> LibrarySettingsView::makeActions(const VersionRecord& version, QObject* parent)
 {
     QList<QAction*> actions;
-    for (const LibrarySettingsModel::Action& a : m_model.actions(version)) {
-        auto* action = new QAction(a.title, parent);
+    const QList<LibrarySettingsModel::Action> all = m_model.actions(version);
+    QStringList titles;
+    for (const LibrarySettingsModel::Action& a : all)
+        titles.append(a.title);
+    const QStringList marked = AccessKeys::assign(titles);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const LibrarySettingsModel::Action& a = all[i];
+        auto* action = new QAction(marked[i], parent);
         action->setEnabled(a.enabled);
         connect(action, &QAction::triggered, this, [this, kind = a.kind, version] { m_model.trigger(kind, version); });
         actions << action;

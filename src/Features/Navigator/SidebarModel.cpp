@@ -2,6 +2,7 @@
 
 #include "Core/Canon/Canon.h"
 #include "Features/Navigator/ChapterGridModel.h"
+#include "Features/Navigator/VersionNames.h"
 
 #include <QTextBoundaryFinder>
 
@@ -38,9 +39,9 @@ SidebarModel::Content SidebarModel::content(
     return versions.empty() ? Content::empty : Content::places;
 }
 
-QString SidebarModel::pickerText(const VersionRecord& version)
+QString SidebarModel::pickerText(const VersionRecord& version, const std::vector<VersionRecord>& versions)
 {
-    QString text = version.abbrev + QStringLiteral(" \u2014 ") + version.title;
+    QString text = VersionNames::listed(version, versions);
     if (isCompanion(version))
         text += QStringLiteral(" (retelling)");
     return text;
@@ -53,7 +54,7 @@ QList<SidebarModel::PickerRow> SidebarModel::pickerRows(
     if (!position)
         rows.append(PickerRow { QStringLiteral("Choose a version"), QString() });
     for (const VersionRecord& version : versions)
-        rows.append(PickerRow { pickerText(version), version.id });
+        rows.append(PickerRow { pickerText(version, versions), version.id });
     return rows;
 }
 

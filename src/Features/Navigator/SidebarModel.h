@@ -49,8 +49,8 @@ const VersionRecord* openVersion(
 bool isCompanion(const VersionRecord& version);
 Content content(const std::vector<VersionRecord>& versions, const std::optional<ReadingPosition>& position);
 
-// "KJV — King James Version", with " (retelling)" after a companion edition.
-QString pickerText(const VersionRecord& version);
+// "KJV — King James Version" (told apart where versions share it), with " (retelling)" after a companion edition.
+QString pickerText(const VersionRecord& version, const std::vector<VersionRecord>& versions);
 // "Choose a version" first only without a position.
 QList<PickerRow> pickerRows(const std::vector<VersionRecord>& versions, const std::optional<ReadingPosition>& position);
 

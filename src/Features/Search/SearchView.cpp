@@ -19,11 +19,27 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
+
+// The style sets a menu's arrow a few pixels from the label's end; the extra width centres the label further left,
+// so the arrow stands apart.
+class MenuPushButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override
+    {
+        QSize size = QPushButton::sizeHint();
+        size.rwidth() += style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this);
+        return size;
+    }
+};
 
 QColor withAlpha(QColor color, qreal alpha)
 {
@@ -243,11 +259,10 @@ QWidget* SearchView::buildControls()
     scope->addWidget(m_from);
     scope->addWidget(m_toLabel);
     scope->addWidget(m_to);
-    m_versions = new QToolButton(m_scopeRow);
+    m_versions = new MenuPushButton(m_scopeRow);
     m_versions->setObjectName(QStringLiteral("versionsMenu"));
     m_versions->setMaximumWidth(220);
-    m_versions->setPopupMode(QToolButton::InstantPopup);
-    m_versions->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_versions->setAutoDefault(false);
     m_versionsMenu = new QMenu(m_versions);
     m_versions->setMenu(m_versionsMenu);
     connect(m_versionsMenu, &QMenu::aboutToShow, this, &SearchView::rebuildVersionsMenu);

@@ -8,8 +8,8 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QPushButton;
 class QStackedWidget;
-class QToolButton;
 class SearchModel;
 class SearchResultsView;
 class SegmentedControl;
@@ -36,7 +36,7 @@ public:
     QComboBox* scopePicker() const { return m_scope; }
     QComboBox* fromPicker() const { return m_from; }
     QComboBox* toPicker() const { return m_to; }
-    QToolButton* versionsButton() const { return m_versions; }
+    QPushButton* versionsButton() const { return m_versions; }
     QMenu* versionsMenu() const { return m_versionsMenu; }
     QLabel* summaryLabel() const { return m_summary; }
     QProgressBar* progress() const { return m_progress; }
@@ -76,7 +76,7 @@ private:
     QComboBox* m_from = nullptr;
     QLabel* m_toLabel = nullptr;
     QComboBox* m_to = nullptr;
-    QToolButton* m_versions = nullptr;
+    QPushButton* m_versions = nullptr;
     QMenu* m_versionsMenu = nullptr;
     QStackedWidget* m_results = nullptr;
     QWidget* m_placeholder = nullptr;

@@ -3,11 +3,14 @@
 #include "Core/Annotations/HighlightColor.h"
 #include "Core/Support/AppNotifications.h"
 #include "Features/Annotations/AnnotationsController.h"
+#include "Features/Controls/AccessKeys.h"
+#include "Features/Navigator/VersionNames.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Updates/UpdateController.h"
 #include "Features/Window/WindowState.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -513,7 +516,11 @@ void AppCommands::fillVersionMenu(QMenu* menu, WindowState* state)
     if (menu->isVisible())
         return;
     QString listed = state ? QString::number(quintptr(state), 16) : QString();
+    QString open;
     if (state) {
+        if (const auto& position = state->reader()->position())
+            open = position->versionId;
+        listed += QLatin1Char('\t') + open;
         for (const VersionRecord& version : state->reader()->versions())
             listed += QLatin1Char('\n') + version.id + QLatin1Char('\t') + version.abbrev + QLatin1Char('\t')
                 + version.title;
@@ -522,13 +529,23 @@ void AppCommands::fillVersionMenu(QMenu* menu, WindowState* state)
         return;
     menu->setProperty(kListedProperty, listed);
     menu->clear();
+    qDeleteAll(menu->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly));
     if (!state)
         return;
-    for (const VersionRecord& version : state->reader()->versions()) {
-        // A title's own "&" is text, not an access key.
-        QString text = version.abbrev + QStringLiteral(" \u2014 ") + version.title;
-        QAction* a = menu->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    const std::vector<VersionRecord>& versions = state->reader()->versions();
+    QStringList texts;
+    for (const VersionRecord& version : versions)
+        texts.append(VersionNames::listed(version, versions));
+    // The open version is the checked one of the group, so choosing it again leaves it checked.
+    auto* group = new QActionGroup(menu);
+    const QStringList marked = AccessKeys::assign(texts);
+    for (size_t i = 0; i < versions.size(); ++i) {
+        const VersionRecord& version = versions[i];
+        QAction* a = menu->addAction(marked[qsizetype(i)]);
         a->setObjectName(QStringLiteral("version.") + version.id);
+        a->setCheckable(true);
+        a->setChecked(version.id == open);
+        group->addAction(a);
         connect(a, &QAction::triggered, this, [this, id = version.id] {
             if (WindowState* s = m_focused())
                 s->reader()->switchVersion(id);
@@ -543,7 +560,7 @@ void AppCommands::showAbout(QWidget* parent)
     if (license.isValid())
         text += QStringLiteral("<p align=\"center\"><small><a href=\"%1\">License Agreement</a></small></p>")
                     .arg(license.toString());
-    QMessageBox::about(parent, QStringLiteral("&About Verdanth"), text);
+    QMessageBox::about(parent, QStringLiteral("About Verdanth"), text);
     if (parent) {
         parent->raise();
         parent->activateWindow();

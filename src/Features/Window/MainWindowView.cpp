@@ -19,6 +19,7 @@
 #include "Features/Navigator/QuickNavModel.h"
 #include "Features/Navigator/QuickNavSuggestions.h"
 #include "Features/Navigator/SidebarView.h"
+#include "Features/Navigator/VersionNames.h"
 #include "Features/Reader/ReaderAppearancePopover.h"
 #include "Features/Reader/ReaderController.h"
 #include "Features/Reader/ReaderPage.h"
@@ -161,7 +162,12 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
 
     // Observers of events from elsewhere.
     connect(&AppNotifications::instance(), &AppNotifications::focusQuickNav, this,
-        [this] { m_toolbar->goToField()->setFocus(Qt::ShortcutFocusReason); });
+        [this] {
+            // Taking focus selects the text, but a field that has it already must select it too, as a
+            // browser's location bar does, so the next reference replaces the last.
+            m_toolbar->goToField()->setFocus(Qt::ShortcutFocusReason);
+            m_toolbar->goToField()->selectAll();
+        });
     connect(
         &AppNotifications::instance(), &AppNotifications::studiesChanged, m_reader, &ReaderController::refreshStudies);
     if (ImportCenter* center = m_environment.importCenter()) {
@@ -195,7 +201,7 @@ QString MainWindowView::windowTitleText() const
     if (const auto& position = m_reader->position()) {
         for (const VersionRecord& version : m_reader->versions()) {
             if (version.id == position->versionId) {
-                subtitle = version.abbrev;
+                subtitle = VersionNames::shortName(version, m_reader->versions());
                 break;
             }
         }

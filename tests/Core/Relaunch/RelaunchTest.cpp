@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,32 @@
 
 namespace {
 
+// The relaunch script of the old process `pid` is in its wait: a `sleep` of its own is running.
+bool scriptWaitsFor(qint64 pid)
+{
+    const QByteArray needle = QByteArrayLiteral("verdanth-relaunch") + '\0' + QByteArray::number(pid) + '\0';
+    QSet<QByteArray> scripts;
+    QList<std::pair<QByteArray, QByteArray>> sleeps; // (pid, parent)
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        if (TestSupport::readFile(QStringLiteral("/proc/%1/cmdline").arg(entry)).contains(needle))
+            scripts.insert(entry.toLatin1());
+        // "pid (name) state parent …"; the name may hold blanks and parentheses.
+        const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(entry));
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open || stat.mid(open + 1, close - open - 1) != "sleep")
+            continue;
+        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+        if (rest.size() > 1)
+            sleeps.append({ entry.toLatin1(), rest[1] });
+    }
+    return std::any_of(sleeps.cbegin(), sleeps.cend(), [&](const auto& sleep) { return scripts.contains(sleep.second); });
+}
+
 TEST(Relaunch, WaitsForTheOldProcessAndKeepsAPathWithBlanksAndQuotesWhole)
 {
     auto dir = TestSupport::makeTempDir();
@@ -24,27 +53,32 @@ TEST(Relaunch, WaitsForTheOldProcessAndKeepsAPathWithBlanksAndQuotesWhole)
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString program = folder + QStringLiteral("/the app");
     const QString marker = dir->filePath(QStringLiteral("started"));
+
+    QProcess old;
+    // Ends only when the test ends it, however long the wait below takes on a busy machine.
+    old.start(QStringLiteral("sleep"), { QStringLiteral("600") });
+    ASSERT_TRUE(old.waitForStarted());
     {
+        // The program writes its path and whether the old process still ran when it started.
         QFile script(program);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\necho \"$0\" > '%1'\n").arg(marker).toUtf8());
+        script.write(QStringLiteral("#!/bin/sh\nif kill -0 %1 2>/dev/null; then state=running; else state=ended; fi\n"
+                                    "printf '%s\\n%s\\n' \"$0\" \"$state\" > '%2.part' && mv '%2.part' '%2'\n")
+                         .arg(old.processId())
+                         .arg(marker)
+                         .toUtf8());
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     const QStringList arguments = Relaunch::shellArguments(4242, program);
     EXPECT_FALSE(arguments.at(1).contains(program)) << "the path is never part of the script";
     EXPECT_EQ(arguments.at(4), program);
 
-    QProcess old;
-    // Ends only when the test ends it, however long the wait below takes on a busy machine.
-    old.start(QStringLiteral("sleep"), { QStringLiteral("600") });
-    ASSERT_TRUE(old.waitForStarted());
     ASSERT_TRUE(Relaunch::start(old.processId(), program));
-    QTest::qWait(400);
-    EXPECT_FALSE(QFileInfo::exists(marker)) << "started before the old process ended";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scriptWaitsFor(old.processId()) || QFileInfo::exists(marker); }, 30000));
     old.kill();
     ASSERT_TRUE(old.waitForFinished(30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, 30000));
-    EXPECT_EQ(TestSupport::readFile(marker).trimmed(), program.toUtf8());
+    EXPECT_EQ(TestSupport::readFile(marker), program.toUtf8() + "\nended\n") << "started before the old process ended";
     EXPECT_FALSE(QFileInfo::exists(dir->filePath(QStringLiteral("pwned"))));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
 }

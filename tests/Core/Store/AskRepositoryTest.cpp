@@ -4,7 +4,6 @@
 #include "Support/TestSupport.h"
 
 #include <QRegularExpression>
-#include <QThread>
 
 #include <latch>
 #include <thread>
@@ -24,7 +23,13 @@ protected:
         m_database = *opened;
     }
 
-    AskRepository repo() const { return AskRepository(m_database); }
+    AskRepository repo() const
+    {
+        AskRepository repository(m_database);
+        if (m_now)
+            repository.setClock([now = *m_now] { return now; });
+        return repository;
+    }
     AskSession session(const char* title = "Grace")
     {
         auto made = repo().createSession(QString::fromUtf8(title));
@@ -56,6 +61,8 @@ protected:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::shared_ptr<AppDatabase> m_database;
+    // The writes' time, when a test sets it.
+    std::optional<QDateTime> m_now;
 };
 
 } // namespace
@@ -159,11 +166,12 @@ TEST_F(AskRepositoryTest, UpdatesSetOnlyWhatIsGiven)
 
 TEST_F(AskRepositoryTest, UpdatingASessionMovesItsTimeEvenWithNothingGiven)
 {
+    m_now = QDateTime(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC);
     const AskSession older = session("older");
-    QThread::msleep(5);
+    m_now = m_now->addMSecs(1);
     const AskSession newer = session("newer");
     EXPECT_EQ(repo().sessions(50)->first().id, newer.id);
-    QThread::msleep(5);
+    m_now = m_now->addMSecs(1);
     ASSERT_TRUE(repo().updateSession(older.id, std::nullopt, std::nullopt).ok());
     const AskSession moved = repo().session(older.id)->value();
     EXPECT_GT(moved.updatedAt, older.updatedAt);

@@ -1,37 +1,34 @@
 #include "AnnotationsFixture.h"
 #include "RecordingNotePreview.h"
+#include "Support/Screenshots.h"
 
 #include "Features/Annotations/AnnotationsIndexView.h"
 #include "Features/Annotations/CopyRangeSheet.h"
 #include "Features/Annotations/InspectorView.h"
 #include "Features/Annotations/NoteEditorView.h"
 
-#include <QDir>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 
-// Run by hand under xvfb-run with QT_QPA_PLATFORM=xcb and VERDANTH_SCREENSHOT_DIR set: walks the annotation
-// views as a new user would and keeps a screenshot of the screen after each step.
+// Under a real X server (their own ctest entry runs them with xvfb-run): walks the annotation views as a new user
+// would and keeps a screenshot of the screen after each step.
 using AnnotationScreens = AnnotationsFixture;
 
 namespace {
 
 void shoot(const QString& name)
 {
-    const QString dir = qEnvironmentVariable("VERDANTH_SCREENSHOT_DIR");
-    QTest::qWait(300);
-    QProcess::execute(QStringLiteral("import"),
-        { QStringLiteral("-window"), QStringLiteral("root"), QDir(dir).filePath(name + QStringLiteral(".png")) });
+    Screenshots::save(QStringLiteral("annotations-") + name);
 }
 
 } // namespace
 
-TEST_F(AnnotationScreens, DISABLED_WalkThrough)
+TEST_F(AnnotationScreens, WalkThrough)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("VERDANTH_SCREENSHOT_DIR"));
+    if (!Screenshots::onRealDisplay())
+        GTEST_SKIP() << "needs an X server";
     reader().start();
     reader().open(kjv("JHN", 3));
     annotations().handle(QStringLiteral("highlight"), QStringLiteral("yellow"),
@@ -50,8 +47,10 @@ TEST_F(AnnotationScreens, DISABLED_WalkThrough)
     inspector.setMode(InspectorMode::note);
     annotations().handle(QStringLiteral("note"), std::nullopt, { ref("JHN", 3, 16) }, QString());
     inspector.noteEditor()->textEdit()->setFocus();
-    QTest::keyClicks(inspector.noteEditor()->textEdit(),
-        QStringLiteral("God's love, shown: see [Romans 5:8](ROM.5.8).\n\n**Whosoever** believeth."));
+    QTest::keyClicks(inspector.noteEditor()->textEdit(), QStringLiteral("God's love, shown: see [Romans 5:8](ROM.5.8)."));
+    QTest::keyClick(inspector.noteEditor()->textEdit(), Qt::Key_Return);
+    QTest::keyClick(inspector.noteEditor()->textEdit(), Qt::Key_Return);
+    QTest::keyClicks(inspector.noteEditor()->textEdit(), QStringLiteral("**Whosoever** believeth."));
     shoot(QStringLiteral("1-note-editor"));
     inspector.noteEditor()->setPreview(true);
     shoot(QStringLiteral("2-note-preview"));
@@ -72,9 +71,10 @@ TEST_F(AnnotationScreens, DISABLED_WalkThrough)
 }
 
 // Two windows on one note: the second deletes it while the first still has unsaved typing.
-TEST_F(AnnotationScreens, DISABLED_NoteDeletedInAnotherWindow)
+TEST_F(AnnotationScreens, NoteDeletedInAnotherWindow)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("VERDANTH_SCREENSHOT_DIR"));
+    if (!Screenshots::onRealDisplay())
+        GTEST_SKIP() << "needs an X server";
     reader().start();
     reader().open(kjv("JHN", 3));
     auto stored = repo().saveNote(std::nullopt, range("JHN", 3, 16, 3, 16), QStringLiteral("For God so loved"));

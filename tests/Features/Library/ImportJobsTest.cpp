@@ -211,7 +211,7 @@ TEST(ImportJobs, ACatalogueJobInstallsTheEntryAndIsRemovedAfterTheDelay)
     EXPECT_EQ((*stored)->title, "Title of obs-en");
     EXPECT_EQ((*stored)->source, "ebible");
     EXPECT_TRUE(messages.contains("Downloading…"));
-    EXPECT_TRUE(messages.contains("Downloading 100%"));
+    EXPECT_TRUE(messages.contains("Downloading 50%"));
     EXPECT_TRUE(messages.contains("Imported"));
     EXPECT_TRUE(f.leftovers().isEmpty());
 

@@ -130,13 +130,13 @@ TEST(ImportProgressView, ShowsEachStateWithItsSymbolBarAndButtons)
                                "Check that the file is a complete EPUB and not a damaged or partial download.");
     f.center.importFiles({ QStringLiteral("/books/Damaged.epub") });
     f.release.release();
-    ASSERT_EQ_EVENTUALLY(f.center.jobs().value(0).message, QStringLiteral("Downloading 100%"), 30000);
+    ASSERT_EQ_EVENTUALLY(f.center.jobs().value(0).message, QStringLiteral("Downloading 50%"), 30000);
     ASSERT_EQ_EVENTUALLY(f.center.jobs().value(1).state, State::Failed, 30000);
     ASSERT_EQ_EVENTUALLY(f.center.jobs().value(2).state, State::Failed, 30000);
     const QList<QWidget*> rows = f.rows();
     ASSERT_EQ(rows.size(), 3);
 
-    // Running: the accent arrow, the bar at half, Cancel only.
+    // Running: the accent arrow, the bar at half as its percent says, Cancel only.
     QWidget* row = rows[0];
     EXPECT_EQ(nameOf(row), "RUNNING — Title of running");
     EXPECT_EQ(symbolOf(row), "arrow.down.doc");
@@ -144,7 +144,7 @@ TEST(ImportProgressView, ShowsEachStateWithItsSymbolBarAndButtons)
         part<QLabel>(row, "symbol")->property("tint").value<QColor>(), f.card->palette().color(QPalette::Highlight));
     ASSERT_TRUE(shown(part<QProgressBar>(row, "progress")));
     EXPECT_EQ(part<QProgressBar>(row, "progress")->value(), 500);
-    EXPECT_EQ(part<ClampedLabel>(row, "message")->text(), "Downloading 100%");
+    EXPECT_EQ(part<ClampedLabel>(row, "message")->text(), "Downloading 50%");
     EXPECT_TRUE(shown(part<QPushButton>(row, "cancel")));
     EXPECT_EQ(part<QPushButton>(row, "cancel")->text(), "Cancel");
     EXPECT_FALSE(shown(part<QPushButton>(row, "retry")));

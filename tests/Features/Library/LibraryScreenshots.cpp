@@ -5,9 +5,10 @@
 
 #include "LibraryFixtures.h"
 #include "Support/LoopbackHttpServer.h"
+#include "Support/Screenshots.h"
+#include "Support/TestSupport.h"
 
-#include <QDir>
-#include <QProcess>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -16,21 +17,19 @@
 
 #include <gtest/gtest.h>
 
-// Run by hand under xvfb-run with QT_QPA_PLATFORM=xcb and VERDANTH_SCREENSHOT_DIR set: shows the Library tab's two
-// panes and the report sheet over the real Bibles and the real public list, and keeps a screenshot of each.
+// Under a real X server (its own ctest entry runs it with xvfb-run): shows the Library tab's two panes and the
+// report sheet over the real Bibles and the real public list, and keeps a screenshot of each.
 namespace {
 
 void shoot(const QString& name)
 {
-    QTest::qWait(400);
-    QProcess::execute(QStringLiteral("import"),
-        { QStringLiteral("-window"), QStringLiteral("root"),
-            QDir(qEnvironmentVariable("VERDANTH_SCREENSHOT_DIR")).filePath(name + QStringLiteral(".png")) });
+    Screenshots::save(name);
 }
 
-TEST(LibraryScreens, DISABLED_WalkThrough)
+TEST(LibraryScreens, WalkThrough)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("VERDANTH_SCREENSHOT_DIR"));
+    if (!Screenshots::onRealDisplay())
+        GTEST_SKIP() << "needs an X server";
     Bibles& bibles = Bibles::shared();
     ImportCenter center(bibles.database, bibles.paths);
     // The public list comes from the loopback server, as a real download would.
@@ -48,6 +47,10 @@ TEST(LibraryScreens, DISABLED_WalkThrough)
     window.show();
     view->table()->selectRow(1);
     shoot(QStringLiteral("library-installed"));
+    std::unique_ptr<QMenu> menu = view->contextMenu(QStringLiteral("eng-kjv"));
+    menu->popup(view->table()->viewport()->mapToGlobal(QPoint(120, 40)));
+    shoot(QStringLiteral("library-row-menu"));
+    menu->close();
 
     view->findChild<QPushButton*>(QStringLiteral("available"))->click();
     shoot(QStringLiteral("library-available-recommended"));

@@ -81,7 +81,7 @@ TEST_F(LibraryPane, ListsTheRealBiblesWithBooksSizesAndTheDefault)
 
     // The default's own "Set as Default" is disabled; the menu and the bar offer the same four actions.
     const QList<LibrarySettingsModel::Action> expected {
-        { Kind::ImportReport, QStringLiteral("Import Report") },
+        { Kind::ImportReport, QStringLiteral("Import Report\u2026") },
         { Kind::SetAsDefault, QStringLiteral("Set as Default"), false },
         { Kind::Reimport, QStringLiteral("Re-import") },
         { Kind::Remove, QStringLiteral("Remove\u2026"), true, true },

@@ -1,3 +1,4 @@
+#include "Features/Controls/AccessKeys.h"
 #include "Features/Library/CatalogBrowserView.h"
 #include "Features/Library/ImportCenter.h"
 #include "Features/Library/ImportReportView.h"
@@ -111,12 +112,19 @@ TEST(LibraryPaneView, TheBarAndTheMenuOfferTheSameActions)
         const QList<QAbstractButton*> bar = view.barButtons().mid(1);
         std::unique_ptr<QMenu> menu = view.contextMenu(id);
         ASSERT_EQ(menu->actions().size(), bar.size());
+        // The menu's items carry access keys, one each and none shared.
+        QSet<QChar> keys;
         for (int i = 0; i < bar.size(); ++i) {
-            EXPECT_EQ(menu->actions()[i]->text(), bar[i]->text());
+            const QString text = menu->actions()[i]->text();
+            EXPECT_EQ(QString(text).remove(QLatin1Char('&')), bar[i]->text());
             EXPECT_EQ(menu->actions()[i]->isEnabled(), bar[i]->isEnabled());
+            const QChar key = AccessKeys::keyOf(text);
+            EXPECT_FALSE(key.isNull() || keys.contains(key)) << text.toStdString();
+            keys.insert(key);
         }
         EXPECT_EQ(texts(bar),
-            (QStringList { "Import Report", "Set as Default", "Re-import", QStringLiteral("Remove\u2026") }));
+            (QStringList { QStringLiteral("Import Report\u2026"), "Set as Default", "Re-import",
+                QStringLiteral("Remove\u2026") }));
         EXPECT_EQ(bar[1]->isEnabled(), id != QStringLiteral("eng-kjv"));
     }
     EXPECT_TRUE(view.contextMenu(QStringLiteral("nothing"))->actions().isEmpty());
@@ -129,7 +137,7 @@ TEST(LibraryPaneView, TheReportSheetOpensAndDoneClosesIt)
     LibrarySettingsView view(bibles.database, center, bibles.paths);
     view.show();
     view.table()->selectRow(rowOf(view.table(), QStringLiteral("eng-kjv")));
-    button(view.barButtons(), QStringLiteral("Import Report"))->click();
+    button(view.barButtons(), QStringLiteral("Import Report\u2026"))->click();
     ImportReportView* sheet = view.reportSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());

@@ -14,12 +14,15 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 
@@ -192,6 +195,38 @@ TEST_F(SearchScreen, TheVersionsLabelFollowsTheChoice)
     view().versionsMenu()->hide();
     view().setVersionSelected(ReaderLibrary::kVulgate, false);
     EXPECT_EQ(view().versionsButton()->text(), QStringLiteral("Version: ") + kjv) << "nothing selected";
+}
+
+// The menu's arrow stands apart from the label, not against its last letter: in the button as drawn, the blank
+// columns between the text and the arrow (the last inked columns) are at least half an arrow wide.
+TEST_F(SearchScreen, TheVersionsButtonKeepsRoomForItsArrow)
+{
+    view().selectKind(1);
+    ASSERT_TRUE(view().scopeRow()->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QAbstractButton* button = view().versionsButton();
+    const QImage image = button->grab().toImage();
+    const auto inked = [&](int x) {
+        for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+            if (qGray(image.pixel(x, y)) < 128)
+                return true;
+        }
+        return false;
+    };
+    // Inside the frame: from the right, past the arrow, then the blank run up to the text.
+    int x = image.width() - 4;
+    while (x > 3 && !inked(x))
+        --x;
+    while (x > 3 && inked(x))
+        --x;
+    int gap = 0;
+    while (x > 3 && !inked(x)) {
+        --x;
+        ++gap;
+    }
+    ASSERT_GT(x, 3) << "no text before the arrow";
+    const int arrow = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
+    EXPECT_GE(gap, arrow / 2) << button->text().toStdString();
 }
 
 TEST_F(SearchScreen, EveryEditAndOptionChangeSchedulesOnce)

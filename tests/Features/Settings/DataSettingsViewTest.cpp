@@ -8,6 +8,7 @@
 #include "Features/Settings/SettingsView.h"
 #include "Features/ShellTestEnvironment.h"
 #include "Support/Eventually.h"
+#include "Support/Screenshots.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -448,17 +448,13 @@ TEST(DataPane, QuittingDuringABackupStopsItAndLeavesNothing)
 
 namespace {
 
-// Run by hand under xvfb-run with QT_QPA_PLATFORM=xcb and VERDANTH_SCREENSHOT_DIR set: the Data tab after a
-// backup and after a refused restore.
-TEST(DataScreens, DISABLED_WalkThrough)
+// Under a real X server (its own ctest entry runs it with xvfb-run): the Data tab after a backup and after a
+// refused restore.
+TEST(DataScreens, WalkThrough)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("VERDANTH_SCREENSHOT_DIR"));
-    const auto shoot = [](const QString& name) {
-        QTest::qWait(100);
-        QProcess::execute(QStringLiteral("import"),
-            { QStringLiteral("-window"), QStringLiteral("root"),
-                QDir(qEnvironmentVariable("VERDANTH_SCREENSHOT_DIR")).filePath(name + QStringLiteral(".png")) });
-    };
+    if (!Screenshots::onRealDisplay())
+        GTEST_SKIP() << "needs an X server";
+    const auto shoot = [](const QString& name) { Screenshots::save(name); };
     Pane pane;
     pane.view.resize(760, 480);
     pane.view.move(20, 20);

@@ -284,6 +284,11 @@ TEST_F(ReaderWebPageTest, LinksAboveTheTextPostTheirMessages)
                     { QStringLiteral("idx"), 4 }, { QStringLiteral("title"), QStringLiteral("Nicodemus") },
                     { QStringLiteral("abbrev"), QStringLiteral("OBS") } } } } }));
     EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#links img').length")).toInt(), 0);
+    // The words the companion import promises for the chapters its stories cover.
+    EXPECT_EQ(run(QStringLiteral("Array.from(document.querySelectorAll('#links .label')).map(l => l.textContent)"
+                                 ".join('|')"))
+                  .toString(),
+        QStringLiteral("Also told in|Studies"));
     run(QStringLiteral("Array.from(document.querySelectorAll('#links button')).forEach(b => b.click())"));
     const auto study = awaitMessage(QStringLiteral("openStudy"));
     const auto retelling = awaitMessage(QStringLiteral("openRetelling"));

@@ -5,18 +5,22 @@
 #include "Core/Store/ScriptureRepository.h"
 #include "Core/Support/AppNotifications.h"
 #include "Features/Annotations/AnnotationsController.h"
+#include "Features/Navigator/SidebarView.h"
 #include "Features/Window/AppCommands.h"
 #include "Features/Window/MainWindowToolbar.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "Support/TestSupport.h"
@@ -185,7 +189,7 @@ TEST(AppCommands, MenusAndItemsCarryUniqueAccessKeys)
     for (QAction* menu : bar.actions()) {
         check(menu->text(), menu->menu()->actions(), true);
         for (QAction* item : menu->menu()->actions()) {
-            if (item->menu() && item->objectName() != QLatin1String("version"))
+            if (item->menu())
                 check(item->text(), item->menu()->actions(), true);
         }
     }
@@ -294,8 +298,9 @@ TEST(AppCommands, RulesFollowTheFocusedReader)
     auto* versions = bar.findChild<QMenu*>(QStringLiteral("version"));
     ASSERT_EQ(versions->actions().size(), int(reader->versions().size()));
     const VersionRecord& first = reader->versions().front();
-    EXPECT_EQ(versions->actions().front()->text(), first.abbrev + QStringLiteral(" \u2014 ") + first.title);
-    EXPECT_FALSE(versions->actions().front()->isCheckable());
+    EXPECT_EQ(versions->actions().front()->text().remove(QLatin1Char('&')),
+        first.abbrev + QStringLiteral(" \u2014 ") + first.title);
+    EXPECT_EQ(versions->actions().front()->isChecked(), first.id == reader->position()->versionId);
 
     // Go to Reference returns to Read and focuses every window's go-to field.
     QSignalSpy focus(&AppNotifications::instance(), &AppNotifications::focusQuickNav);
@@ -422,6 +427,114 @@ TEST(AppCommands, VersionMenuFollowsVersionsChangedByAnotherConnection)
     ASSERT_EQ(imported->version.id, ReaderLibrary::companionId());
     reactivate();
     EXPECT_TRUE(versions->findChild<QAction*>(companion));
+}
+
+// The Version menu marks the open version and follows a switch; two versions the rules both call "KJV" are told
+// apart by their titles wherever a version is named.
+TEST(AppCommands, VersionsSharingAnAbbreviationAreToldApartAndTheOpenOneIsChecked)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    AppCommands commands;
+    commands.setFocusSource([view] { return view->windowState(); });
+    QMenuBar bar;
+    commands.addMenus(&bar);
+    auto* menu = bar.findChild<QMenu*>(QStringLiteral("version"));
+    ReaderController* reader = view->reader();
+    const auto versionNamed = [&](const QString& id) -> const VersionRecord& {
+        return *std::find_if(reader->versions().begin(), reader->versions().end(),
+            [&](const VersionRecord& v) { return v.id == id; });
+    };
+    ASSERT_EQ(versionNamed(ReaderLibrary::kKjv).abbrev, versionNamed(ReaderLibrary::kVulgate).abbrev);
+
+    struct Place
+    {
+        const char* name;
+        std::function<QString(const QString& id)> shown;
+    };
+    const Place places[] = {
+        { "VersionMenu",
+            [&](const QString& id) {
+                QAction* item = menu->findChild<QAction*>(QStringLiteral("version.") + id);
+                return item ? item->text().remove(QLatin1Char('&')) : QString();
+            } },
+        { "Picker",
+            [&](const QString& id) {
+                QComboBox* picker = view->findChild<SidebarView*>()->picker();
+                return picker->itemText(picker->findData(id));
+            } },
+        { "WindowTitle",
+            [&](const QString& id) {
+                reader->switchVersion(id);
+                return view->window()->windowTitle();
+            } },
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        const QString kjv = place.shown(ReaderLibrary::kKjv);
+        const QString vulgate = place.shown(ReaderLibrary::kVulgate);
+        EXPECT_TRUE(kjv.contains(versionNamed(ReaderLibrary::kKjv).title)) << kjv.toStdString();
+        EXPECT_TRUE(vulgate.contains(versionNamed(ReaderLibrary::kVulgate).title)) << vulgate.toStdString();
+        EXPECT_NE(kjv, vulgate);
+    }
+
+    // The switches above left the second KJV open: its item alone is checked.
+    commands.refresh();
+    QStringList checked;
+    for (QAction* item : menu->actions()) {
+        if (item->isChecked())
+            checked << item->objectName();
+    }
+    EXPECT_EQ(checked, QStringList { QStringLiteral("version.") + ReaderLibrary::kVulgate });
+    menu->findChild<QAction*>(QStringLiteral("version.") + ReaderLibrary::kKjv)->trigger();
+    EXPECT_EQ(reader->position()->versionId, ReaderLibrary::kKjv);
+    commands.refresh();
+    EXPECT_TRUE(menu->findChild<QAction*>(QStringLiteral("version.") + ReaderLibrary::kKjv)->isChecked());
+    EXPECT_FALSE(menu->findChild<QAction*>(QStringLiteral("version.") + ReaderLibrary::kVulgate)->isChecked());
+}
+
+// Ctrl+L selects the field's text also when the field has the focus already, so the next reference replaces
+// the last one typed, as in a browser's location bar.
+TEST(AppCommands, CtrlLSelectsTheGoToFieldWhileItHasFocus)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    AppCommands commands;
+    QMainWindow* window = fixture.windows.back().get();
+    commands.addMenus(window->menuBar());
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    commands.refresh();
+    QLineEdit* field = view->toolbar()->goToField();
+
+    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClicks(field, QStringLiteral("zzz"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(field->hasFocus());
+    ASSERT_EQ(field->text(), QStringLiteral("zzz"));
+    QTest::keyClick(field, Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClicks(field, QStringLiteral("ps 23"));
+    EXPECT_EQ(field->text(), QStringLiteral("ps 23"));
+}
+
+// The About box is titled with the item's words, not its menu text with the access key's mark.
+TEST(AppCommands, AboutBoxTitleCarriesNoAccessKeyMark)
+{
+    QString title;
+    QString text;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            box->accept();
+        }
+    });
+    poll.start(10);
+    AppCommands::showAbout(nullptr);
+    EXPECT_EQ(title, QStringLiteral("About Verdanth"));
+    EXPECT_TRUE(text.contains(QStringLiteral("License Agreement"))) << text.toStdString();
 }
 
 // The settings window has no menus: it takes the application's keys, and Escape closes it as it does a sheet.

@@ -58,7 +58,7 @@ TEST(MainWindowView, OpensGenesisWithTitleAndSubtitle)
     WindowFixture fixture;
     MainWindowView* view = fixture.openWindow();
     ASSERT_TRUE(view->reader()->position());
-    EXPECT_EQ(view->windowTitleText(), QStringLiteral("Genesis 1 \u2014 KJV"));
+    EXPECT_EQ(view->windowTitleText(), QStringLiteral("Genesis 1 \u2014 KJV (King James Version + Apocrypha)"));
     EXPECT_EQ(view->window()->windowTitle(), view->windowTitleText());
     // The page got the chapter after the settings.
     const QStringList scripts = fixture.pages.back()->scripts();
@@ -109,7 +109,10 @@ TEST(MainWindowView, FirstShowLaysOutTheReaderOnce)
     qApp->installEventFilter(&counter);
     MainWindowView* view = fixture.openWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window(), 30000));
-    QTest::qWait(100);
+    // A size left for later arrives through the event queue: a call queued now runs after all of it.
+    bool drained = false;
+    QMetaObject::invokeMethod(qApp, [&] { drained = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, 30000));
     qApp->removeEventFilter(&counter);
     ASSERT_FALSE(counter.sizes.isEmpty());
     EXPECT_EQ(counter.sizes.size(), 1) << "first width " << counter.sizes.first().width();
@@ -177,7 +180,7 @@ TEST(MainWindowView, GoToFieldKeysOpenJohn316AndSwitchToRead)
     EXPECT_EQ(at.bookId, QStringLiteral("JHN"));
     EXPECT_EQ(at.chapter, 3);
     EXPECT_EQ(at.verse, 16);
-    EXPECT_EQ(view->windowTitleText(), QStringLiteral("John 3 \u2014 KJV"));
+    EXPECT_EQ(view->windowTitleText(), QStringLiteral("John 3 \u2014 KJV (King James Version + Apocrypha)"));
 
     // Escape empties the field, also without suggestions.
     QTest::keyClicks(field, QStringLiteral("zzzz"));

@@ -18,7 +18,7 @@
 
 namespace {
 
-// The text of the reader page's links in one group ("Studies", "Retold in"), "" when there are none.
+// The text of the reader page's links in one group ("Studies", "Also told in"), "" when there are none.
 QString pageLinks(QWebEnginePage* page, const QString& group = QStringLiteral("Studies"))
 {
     std::optional<QString> text;
@@ -97,14 +97,14 @@ TEST_F(StudyLinkScreenshots, Genesis1ListsItsRetoldStoryAndTheLinkOpensIt)
 {
     ASSERT_NO_FATAL_FAILURE(openChapter(QStringLiteral("GEN"), 1));
     ASSERT_EVENTUALLY(
-        pageLinks(page->page(), QStringLiteral("Retold in")).startsWith(QStringLiteral("The Creation")), 30000);
+        pageLinks(page->page(), QStringLiteral("Also told in")).startsWith(QStringLiteral("The Creation")), 30000);
     shoot(QStringLiteral("retold-story-genesis1.png"));
 
     page->page()->runJavaScript(QStringLiteral("Array.from(document.querySelectorAll('.group button'))"
                                                ".find(b => b.textContent.startsWith('The Creation')).click()"));
     ASSERT_EVENTUALLY(reader()->position() && reader()->position()->bookId == QStringLiteral("STORY"), 30000);
     EXPECT_EQ(reader()->position()->versionId, ReaderLibrary::companionId());
-    ASSERT_EQ_EVENTUALLY(pageLinks(page->page(), QStringLiteral("Retold in")), QString(), 30000);
+    ASSERT_EQ_EVENTUALLY(pageLinks(page->page(), QStringLiteral("Also told in")), QString(), 30000);
     QTest::qWait(500); // lets the story's page paint before the picture
     shoot(QStringLiteral("retold-story-opened.png"));
 }

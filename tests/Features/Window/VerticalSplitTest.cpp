@@ -48,13 +48,25 @@ TEST(VerticalSplit, DragClampsByTheMinimumsAndStoresAtOnce)
     EXPECT_DOUBLE_EQ(split.fraction(), 463.0 / 593);
     split.dragBy(-1000); // the same drag, from its start
     EXPECT_DOUBLE_EQ(split.fraction(), 140.0 / 593);
-    EXPECT_LT(split.fraction(), 0.1 * 3) << "a drag may leave the 0.1–0.9 band";
     split.endDrag();
     split.dragBy(10);
     EXPECT_NEAR(split.fraction(), 150.0 / 593, 1e-12);
     split.endDrag();
     EXPECT_NEAR(QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).value(QLatin1String(kKey)).toDouble(),
         150.0 / 593, 1e-12);
+}
+
+// Only the minimums bound a drag: in a tall column it goes past the 0.1–0.9 band that assistive steps keep to.
+TEST(VerticalSplit, ADragMayLeaveTheAssistiveBand)
+{
+    Split s(2000);
+    VerticalSplit& split = s.split;
+    split.dragBy(-2000);
+    EXPECT_DOUBLE_EQ(split.fraction(), 140.0 / 1993);
+    EXPECT_LT(split.fraction(), 0.1);
+    split.dragBy(2000);
+    EXPECT_DOUBLE_EQ(split.fraction(), (1993.0 - 130) / 1993);
+    EXPECT_GT(split.fraction(), 0.9);
 }
 
 TEST(VerticalSplit, AssistiveAdjustmentsStopAtTheBand)
