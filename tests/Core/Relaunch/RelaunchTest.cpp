@@ -155,8 +155,12 @@ TEST(Relaunch, TheNewInstanceInheritsOnlyTheStandardDescriptorsAndTheKeyPipe)
         const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QStringLiteral("sleep")); }, 30000));
-        EXPECT_EQ(QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name),
-            c.descriptors);
+        const auto held = [&] {
+            return QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name);
+        };
+        // sleep's own start-up opens and closes files (its locale's); an inherited descriptor never goes away.
+        QTest::qWaitFor([&] { return held() == c.descriptors; }, 10000);
+        EXPECT_EQ(held(), c.descriptors);
         ::kill(pid_t(pid), SIGKILL);
         OpenRouterKeyStore::forgetTakenKeyForTesting();
     }
