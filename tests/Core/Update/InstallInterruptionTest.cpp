@@ -65,11 +65,11 @@ TEST_P(InstallInterrupted, LeavesAWholeReleaseThatTheNextStartReports)
     QString stopAt = step;
     if (step == QLatin1String("copying")) {
         path = standIn(QStringLiteral("cp"), m_staged,
-            QStringLiteral("mkdir -p \"$3\" && /bin/cp -a \"$a/bin\" \"$3/\"; exec 9>&-; kill -KILL $PPID; exit 1"));
+            QStringLiteral("mkdir -p \"$3\" && /bin/cp -a \"$a/bin\" \"$3/\"; exec 9>&- 8>&-; kill -KILL $PPID; exit 1"));
         stopAt.clear();
     } else if (step == QLatin1String("removing")) {
         path = standIn(QStringLiteral("rm"), sibling(),
-            QStringLiteral("if [ -d \"$a\" ]; then /bin/rm -rf \"$a/share\"; exec 9>&-; kill -KILL $PPID; exit 1; fi"));
+            QStringLiteral("if [ -d \"$a\" ]; then /bin/rm -rf \"$a/share\"; exec 9>&- 8>&-; kill -KILL $PPID; exit 1; fi"));
         stopAt.clear();
     }
     // The application that quits: a child that ends on its own while the script waits for it.
