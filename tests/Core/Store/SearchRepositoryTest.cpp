@@ -401,7 +401,7 @@ TEST(ScriptureSearchLimits, ACancelledSearchBeginsNoFurtherStatement)
             continue;
         SCOPED_TRACE("cancelled as this begins: " + whole.begun[at].toStdString());
         std::atomic<bool> cancel { false };
-        StatementLog log { &cancel, at };
+        StatementLog log { &cancel, at, {}, 0 };
         traceReader(*library.database, &log);
         auto stopped = repo.searchScripture(
             QStringLiteral("pr* OR th*"), { QStringLiteral("p") }, psalms, false, 500, &cancel, false);
