@@ -496,8 +496,9 @@ TEST_F(NoteSearch, NoteHitsAreOneLineAndNameTheirPassage)
 
     for (const NoteHit& hit : search(QStringLiteral("shepherd"), std::nullopt, 20)) {
         EXPECT_EQ(hit.passage.has_value(), hit.kind == QStringLiteral("note")) << hit.id().toStdString();
-        if (hit.kind == QStringLiteral("study"))
+        if (hit.kind == QStringLiteral("study")) {
             EXPECT_TRUE(hit.snippet.startsWith(QStringLiteral("Who leads? A long"))) << hit.snippet.toStdString();
+        }
     }
 }
 

@@ -69,8 +69,9 @@ std::shared_ptr<AppDatabase> library(const QTemporaryDir& dir, bool withKjv, con
     EXPECT_TRUE(database.ok());
     if (!database)
         return {};
-    if (!sql.isEmpty())
+    if (!sql.isEmpty()) {
         EXPECT_TRUE((*database)->writer().write([&](SqliteConnection& c) { return c.exec(sql); }).ok());
+    }
     return *database;
 }
 
