@@ -62,11 +62,12 @@ std::shared_ptr<AppDatabase> library(const QTemporaryDir& dir, bool withKjv, con
     QDir().mkpath(paths.root());
     if (withKjv) {
         // The copy below takes the database file alone, so the write-ahead log must be in it first.
-        EXPECT_TRUE(
-            PageHarness::kjvDatabase()
-                ->writer()
-                .write([](SqliteConnection& c) { return c.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")); })
-                .ok());
+        EXPECT_TRUE(PageHarness::kjvDatabase()
+                        ->writer()
+                        .writeWithoutTransaction([](SqliteConnection& c) {
+                            return c.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+                        })
+                        .ok());
         EXPECT_TRUE(QFile::copy(AppPaths(PageHarness::kjv().root).databaseFile(), paths.databaseFile()));
     }
     auto database = AppDatabase::open(paths);
