@@ -75,8 +75,11 @@ static void BM_MessagesFortyExchangesTwentyItemsTenMegabytePdf(benchmark::State&
     const QString contextJSON = QString::fromUtf8(AskContextItem::encodeList(items));
     QList<AskExchange> history;
     for (int i = 0; i < 40; ++i) {
-        history.append({ QStringLiteral("What does verse %1 mean?").arg(i),
-            QStringLiteral("It means this, with reasons and quotations. ").repeated(40), contextJSON });
+        AskExchange exchange;
+        exchange.question = QStringLiteral("What does verse %1 mean?").arg(i);
+        exchange.answerMarkdown = QStringLiteral("It means this, with reasons and quotations. ").repeated(40);
+        exchange.contextJSON = contextJSON;
+        history.append(exchange);
     }
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("commentary.pdf"));

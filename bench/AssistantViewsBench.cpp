@@ -52,7 +52,8 @@ ClaudeSettingsStore& storeWithModels(benchmark::State& state)
         store = new ClaudeSettingsStore(nullptr, options);
         bool done = false;
         store->loadOpenRouterModels(true, [&] { done = true; });
-        QTest::qWaitFor([&] { return done; }, 10000);
+        // A list that did not load in time is reported by the size check below.
+        (void)QTest::qWaitFor([&] { return done; }, 10000);
         BenchRun::atEnd([] {
             delete store;
             delete server;

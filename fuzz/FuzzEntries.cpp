@@ -163,7 +163,13 @@ QByteArray fuzzArchive(const uint8_t* data, size_t size)
         const qsizetype next = nameEnd < 0 ? -1 : input.indexOf("\n@@ ", nameEnd);
         const QByteArray content
             = nameEnd < 0 ? QByteArray() : input.mid(nameEnd + 1, next < 0 ? -1 : next - nameEnd - 1);
-        zip.add({ name, content, false, true });
+        zip.add({ .name = name,
+            .data = content,
+            .deflate = false,
+            .utf8Flag = true,
+            .crcOverride = std::nullopt,
+            .declaredSizeOverride = std::nullopt,
+            .unixMode = std::nullopt });
         start = next;
     }
     return zip.build();

@@ -157,7 +157,7 @@ TEST_F(HeadlessImport, RealBiblesImportWithEveryVerseThenRefuseOrAllowTheirDupli
 
     // Every verse of the Old and New Testament is in both versions.
     const Canon canon = Canon::loadOrEmpty(TestSupport::resourcesDir());
-    for (const QString versionId : { QStringLiteral("eng-kjv"), QStringLiteral("pg10-images-3") }) {
+    for (const QString& versionId : { QStringLiteral("eng-kjv"), QStringLiteral("pg10-images-3") }) {
         const QStringList stored = query(QStringLiteral("SELECT bookId || '.' || chapter || '.' || verse FROM verse "
                                                         "WHERE versionId = '%1'")
                                              .arg(versionId));

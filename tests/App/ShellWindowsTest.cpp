@@ -348,8 +348,9 @@ TEST(ShellWindows, LaunchWindowStartsItsReaderWhileItsPageLoads)
         launchPage->ready();
         ASSERT_TRUE(window->isVisible());
         EXPECT_EQ(shownAtMessage, QList<bool> { maximized });
-        if (!maximized)
+        if (!maximized) {
             EXPECT_EQ(sizeBeforeShow, readerView->size()) << "laid out before it showed";
+        }
         app.finishRunning();
     }
     QSettings(QStringLiteral("Verdanth"), QStringLiteral("Verdanth")).remove(QStringLiteral("window.geometry"));

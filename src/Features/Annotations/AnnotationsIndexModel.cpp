@@ -132,7 +132,8 @@ QList<Item> highlightItems(const std::shared_ptr<AppDatabase>& database, const s
             });
         }
         const VerseRange range = h.range();
-        items.append(lowered(Item { h.id, false, range, h.color, body, h.updatedAt, range.label(canon, noNames) }));
+        items.append(
+            lowered(Item { h.id, false, range, h.color, body, h.updatedAt, range.label(canon, noNames), {}, {} }));
     }
     return items;
 }
@@ -144,8 +145,8 @@ QList<Item> noteItems(const QList<VerseNote>& notes)
     QList<Item> items;
     items.reserve(notes.size());
     for (const VerseNote& n : notes) {
-        items.append(lowered(
-            Item { n.id, true, n.range(), std::nullopt, n.markdown, n.updatedAt, n.range().label(canon, noNames) }));
+        items.append(lowered(Item {
+            n.id, true, n.range(), std::nullopt, n.markdown, n.updatedAt, n.range().label(canon, noNames), {}, {} }));
     }
     return items;
 }

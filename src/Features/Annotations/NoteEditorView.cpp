@@ -306,8 +306,9 @@ void NoteEditorView::setPreview(bool preview)
     if (preview == m_preview)
         return;
     m_preview = preview;
+    // A failed save is logged and shown under the text, and the draft keeps the typing; the preview shows it anyway.
     if (preview && m_annotations)
-        saveNow();
+        (void)saveNow();
     m_body->setCurrentIndex(preview ? 1 : 0);
     if (preview)
         renderPreview();
@@ -382,7 +383,8 @@ void NoteEditorView::showEvent(QShowEvent* event)
 
 void NoteEditorView::hideEvent(QHideEvent* event)
 {
+    // A failed save is logged and its reason kept for the editor to show; the draft keeps the typing.
     if (m_annotations && m_annotations->noteDraft())
-        saveNow();
+        (void)saveNow();
     QWidget::hideEvent(event);
 }

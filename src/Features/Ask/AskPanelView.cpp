@@ -264,8 +264,9 @@ AskPanelView::AskPanelView(AskModel* model, WindowState* window, ReaderSettingsS
 
     auto* send = new QShortcut(QKeySequence(kSendKeys), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(send, &QShortcut::activated, this, [this] { m_model->send(); });
-    auto* sendKeypad = new QShortcut(QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Enter), this, nullptr,
-        nullptr, Qt::WidgetWithChildrenShortcut);
+    auto* sendKeypad
+        = new QShortcut(QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter)), this,
+            nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(sendKeypad, &QShortcut::activated, this, [this] { m_model->send(); });
     auto* stop = new QShortcut(QKeySequence(kStopKeys), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(stop, &QShortcut::activated, this, [this] { m_model->stop(); });

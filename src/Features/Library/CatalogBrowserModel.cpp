@@ -261,19 +261,19 @@ QStringList CatalogBrowserModel::languages() const
 CatalogBrowserModel::Action CatalogBrowserModel::action(const CatalogEntry& entry) const
 {
     if (m_installed.contains(entry.id))
-        return { Action::Kind::Installed };
+        return { Action::Kind::Installed, 0, {}, {} };
     if (auto job = m_importCenter.job(entry.id)) {
         switch (job->state) {
         case ImportCenter::Job::State::Running:
-            return { Action::Kind::Progress, job->progress, job->id };
+            return { Action::Kind::Progress, job->progress, job->id, {} };
         case ImportCenter::Job::State::Done:
-            return { Action::Kind::Installed, 0, job->id };
+            return { Action::Kind::Installed, 0, job->id, {} };
         case ImportCenter::Job::State::Failed:
         case ImportCenter::Job::State::Cancelled:
             return { Action::Kind::Retry, 0, job->id, job->message };
         }
     }
-    return { Action::Kind::Download };
+    return { Action::Kind::Download, 0, {}, {} };
 }
 
 void CatalogBrowserModel::refreshInstalled()
@@ -302,7 +302,7 @@ void CatalogBrowserModel::loadEBible(bool force)
     if (m_loading)
         return;
     m_loading = true;
-    setState({ LoadState::Kind::Loading });
+    setState({ LoadState::Kind::Loading, {} });
     const LoadRequest request { cachePath(), m_catalog.ebibleCatalogUrl, m_catalog.ebibleEpubUrlPattern, force,
         m_clock(), quitting() };
     QPointer<CatalogBrowserModel> self(this);
@@ -350,7 +350,7 @@ void CatalogBrowserModel::finishLoad(const Result<QList<CatalogEntry>>& parsed)
     m_ebible = std::move(sorted);
     m_keys->ebible = Keys::of(m_ebible);
     Q_EMIT ebibleChanged();
-    setState({ LoadState::Kind::Loaded });
+    setState({ LoadState::Kind::Loaded, {} });
     if (m_language == QLatin1String("all")) {
         const auto english = std::find_if(parsed->cbegin(), parsed->cend(),
             [](const CatalogEntry& e) { return e.language.startsWith(QStringLiteral("English")); });

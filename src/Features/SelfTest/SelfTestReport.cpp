@@ -51,8 +51,8 @@ QString SelfTestReport::text() const
     }
     const Counts total = counts();
     lines << QString()
-          << QStringLiteral("Result: ") + (passed() ? QStringLiteral("PASSED") : QStringLiteral("FAILED")) + dash
-            + QString::number(total.passed) + QStringLiteral(" passed, ") + QString::number(total.failed)
-            + QStringLiteral(" failed, ") + QString::number(total.skipped) + QStringLiteral(" skipped");
+          << QStringLiteral("Result: %1%2%3 passed, %4 failed, %5 skipped")
+                 .arg(passed() ? QStringLiteral("PASSED") : QStringLiteral("FAILED"), dash,
+                     QString::number(total.passed), QString::number(total.failed), QString::number(total.skipped));
     return lines.join(QLatin1Char('\n'));
 }

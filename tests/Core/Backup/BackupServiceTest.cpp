@@ -322,8 +322,9 @@ TEST_P(RestoreOfABadArchive, FailsWithItsTextAndLeavesTheLibraryAlone)
     const qint64 written = TestSupport::bytesWrittenByThisProcess() - writtenBefore;
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().message.toStdString(), GetParam().text);
-    if (GetParam().writesUnder > 0)
+    if (GetParam().writesUnder > 0) {
         EXPECT_LT(written, GetParam().writesUnder);
+    }
     EXPECT_EQ(live.liveState(), before);
     EXPECT_FALSE(BackupService::hasPendingRestore(live.paths));
     EXPECT_TRUE(entriesOf(live.paths.root(), QStringLiteral("library-restore-pending*")).isEmpty());

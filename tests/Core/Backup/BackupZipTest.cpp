@@ -148,8 +148,9 @@ TEST_P(HostileArchive, FailsAndWritesNothingOutsideOrPartial)
         EXPECT_TRUE(name.startsWith(QStringLiteral("out/"))) << name.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir->filePath(QStringLiteral("x"))));
     EXPECT_FALSE(QFileInfo::exists(dir->filePath(QStringLiteral("sandbox/x"))));
-    if (GetParam().absent)
+    if (GetParam().absent) {
         EXPECT_FALSE(QFileInfo::exists(out + u'/' + QLatin1String(GetParam().absent))) << GetParam().absent;
+    }
 }
 
 QByteArray flippedByte()

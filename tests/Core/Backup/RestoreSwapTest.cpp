@@ -257,8 +257,9 @@ TEST(RestoreSwap, UndoingStoppedByACrashIsFinishedAtTheNextStart)
         auto next = start(staged.paths);
         ASSERT_TRUE(next && next->has_value());
         // Before its journal says it undoes, the next start goes on forward, which now succeeds.
-        if (step > 1)
+        if (step > 1) {
             EXPECT_EQ((*next)->outcome, Outcome::Kept);
+        }
         expectOneWholeLibrary(staged.paths, staged.previous, **next);
     }
     EXPECT_GT(step, 8);
@@ -300,8 +301,9 @@ TEST(RestoreSwap, UndoingStoppedByACrashGoesPastAReadersScratchFiles)
         auto next = start(staged.paths);
         ASSERT_TRUE(next && next->has_value());
         // Before its journal says it undoes, the next start goes on forward, which now succeeds.
-        if (step > 1)
+        if (step > 1) {
             EXPECT_EQ((*next)->outcome, Outcome::Kept) << (*next)->message.toStdString();
+        }
         expectOneWholeLibrary(staged.paths, staged.previous, **next);
     }
     EXPECT_GT(step, 8);
@@ -698,9 +700,10 @@ TEST(RestoreSwap, AKeptOutcomeThatIsNotOursTellsNothingWrong)
         EXPECT_EQ((*report)->outcome, *c.outcome);
         EXPECT_EQ((*report)->aside, c.aside);
         EXPECT_FALSE((*report)->archive.contains(QLatin1Char('/')));
-        if (*c.outcome == Outcome::Kept)
+        if (*c.outcome == Outcome::Kept) {
             EXPECT_EQ(
                 (*report)->message, QStringLiteral("The restore could not finish; your previous library was kept."));
+        }
     }
 }
 

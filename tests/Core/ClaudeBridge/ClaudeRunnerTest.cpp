@@ -187,8 +187,9 @@ TEST(ClaudeRunner, EndingsTable)
         EXPECT_EQ(std::count_if(collected.events.begin(), collected.events.end(),
                       [](const ClaudeEvent& e) { return e.kind == ClaudeEvent::Kind::result; }),
             c.resultEvents);
-        if (c.resultEvents)
+        if (c.resultEvents) {
             EXPECT_EQ(collected.events.last().kind, ClaudeEvent::Kind::result) << "the result comes before the end";
+        }
     }
 }
 

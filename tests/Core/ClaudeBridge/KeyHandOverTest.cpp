@@ -106,8 +106,9 @@ TEST(KeyHandOver, HostileDescriptorsAreRefusedWithoutWaiting)
         std::vector<int> opened;
         const QByteArray descriptor = c.descriptor(opened);
         EXPECT_FALSE(KeyHandOver::receive(descriptor));
-        if (!opened.empty())
+        if (!opened.empty()) {
             EXPECT_EQ(isOpen(opened.front()), !c.closesIt);
+        }
         for (int fd : opened) {
             if (isOpen(fd))
                 close(fd);

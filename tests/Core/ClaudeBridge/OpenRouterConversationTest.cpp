@@ -18,9 +18,18 @@ AskContextItem item(const QString& label, const QString& content)
     return { AskContextItem::newId(), AskContextItem::Kind::passage, label, content, std::nullopt };
 }
 
+AskExchange exchange(const QString& question, const QString& answer, const std::optional<QString>& contextJSON)
+{
+    AskExchange e;
+    e.question = question;
+    e.answerMarkdown = answer;
+    e.contextJSON = contextJSON;
+    return e;
+}
+
 AskExchange exchange(const QString& question, const QString& answer, const QList<AskContextItem>& items)
 {
-    return { question, answer, QString::fromUtf8(AskContextItem::encodeList(items)) };
+    return exchange(question, answer, QString::fromUtf8(AskContextItem::encodeList(items)));
 }
 
 QString textOf(const Message& message)
@@ -74,8 +83,8 @@ TEST(OpenRouterConversation, HistorySendsEachContentOnceAndSkipsUnansweredExchan
         exchange(QStringLiteral("Q1"), QStringLiteral("A1"), { notes }),
         exchange(QStringLiteral("Q2"), QString(), { onlyInUnanswered }),
         exchange(QStringLiteral("Q3"), QStringLiteral("A3"), { notes }),
-        { QStringLiteral("Q4"), QStringLiteral("A4"), QStringLiteral("{not json") },
-        { QStringLiteral("Q5"), QStringLiteral("A5"), std::nullopt },
+        exchange(QStringLiteral("Q4"), QStringLiteral("A4"), QStringLiteral("{not json")),
+        exchange(QStringLiteral("Q5"), QStringLiteral("A5"), std::nullopt),
     };
     const auto messages = OpenRouterConversation::messages(QStringLiteral("SYSTEM"), history,
         { item(QStringLiteral("Notes again"), notes.content), onlyInUnanswered }, QStringLiteral("Q6"), {});

@@ -136,6 +136,7 @@ TEST(OpenRouterKeyring, ALockedCollectionIsFoundWithoutUnlockingAndNeverHoldsThe
                                        : "none")
                        : "pending")
               << " after " << clock.elapsed() << " ms\n";
-    if (read)
+    if (read) {
         EXPECT_TRUE(read->locked || read->key == QStringLiteral("sk-or-v1-locked"));
+    }
 }

@@ -26,8 +26,9 @@ TEST(OpenRouterWithoutKeyring, SavingFailsClearlyAndWritesNothing)
     while (files.hasNext()) {
         const QString path = files.next();
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
+        if (file.open(QIODevice::ReadOnly)) {
             EXPECT_FALSE(file.readAll().contains("sk-or-v1-secret")) << path.toStdString();
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(AppPaths::shared().openRouterKeyFile()));
 

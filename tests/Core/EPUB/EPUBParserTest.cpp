@@ -66,7 +66,7 @@ QByteArray tocPackage(
         QStringLiteral("application/xhtml+xml"), QStringLiteral("nav"), false });
     int n = 0;
     for (const auto& [href, content] : files)
-        spec.items.append({ QStringLiteral("f%1").arg(n++), href, content });
+        spec.items.append({ .id = QStringLiteral("f%1").arg(n++), .href = href, .content = content, .properties = {} });
     return spec.build();
 }
 
@@ -105,7 +105,7 @@ QByteArray cataloguePackage(const QList<std::pair<QString, QByteArray>>& files, 
     spec.metadataXml = QStringLiteral("<dc:title>Bible</dc:title>") + extra;
     int n = 0;
     for (const auto& [href, content] : files)
-        spec.items.append({ QStringLiteral("x%1").arg(n++), href, content });
+        spec.items.append({ .id = QStringLiteral("x%1").arg(n++), .href = href, .content = content, .properties = {} });
     return spec.build();
 }
 
@@ -201,7 +201,10 @@ TEST(EPUBParser, CertifiedCatalogueWithoutBookFilesHasNoBooks)
     EpubSpec spec;
     spec.items.append({ QStringLiteral("img"), QStringLiteral("eBible.org_certified.jpg"), "jpg",
         QStringLiteral("image/jpeg"), {}, false });
-    spec.items.append({ QStringLiteral("a"), QStringLiteral("chapter1.xhtml"), xhtml(QStringLiteral("x")) });
+    spec.items.append({ .id = QStringLiteral("a"),
+        .href = QStringLiteral("chapter1.xhtml"),
+        .content = xhtml(QStringLiteral("x")),
+        .properties = {} });
     const auto parsed = EPUBParser(canon(), Versification::kjv()).parse(open(spec.build()));
     ASSERT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.error(), EPUBError::noBooksFound());

@@ -35,7 +35,7 @@ QByteArray tocEpub(const QString& metadata, const QList<std::pair<QString, QByte
         QStringLiteral("application/xhtml+xml"), QStringLiteral("nav"), false });
     int n = 0;
     for (const auto& [href, content] : files)
-        spec.items.append({ QStringLiteral("f%1").arg(n++), href, content });
+        spec.items.append({ .id = QStringLiteral("f%1").arg(n++), .href = href, .content = content, .properties = {} });
     return spec.build();
 }
 

@@ -83,7 +83,8 @@ QByteArray oneBookCatalogue(const QByteArray& book)
 {
     ZipBuilder zip = start();
     zip.add(QStringLiteral("OEBPS/content.opf"),
-        opf({ { QStringLiteral("GEN"), QStringLiteral("GEN.xhtml") } }, { QStringLiteral("GEN") }));
+        opf({ { .id = QStringLiteral("GEN"), .href = QStringLiteral("GEN.xhtml"), .properties = {} } },
+            { QStringLiteral("GEN") }));
     zip.add(QStringLiteral("OEBPS/GEN.xhtml"), book);
     return zip.build();
 }
@@ -103,7 +104,7 @@ QByteArray genericPackage(const QByteArray& navigation, const QByteArray& bible)
     zip.add(QStringLiteral("OEBPS/content.opf"),
         opf({ { QStringLiteral("nav"), QStringLiteral("nav.xhtml"), QStringLiteral("application/xhtml+xml"),
                   QStringLiteral("nav") },
-                { QStringLiteral("bible"), QStringLiteral("bible.xhtml") } },
+                { .id = QStringLiteral("bible"), .href = QStringLiteral("bible.xhtml"), .properties = {} } },
             { QStringLiteral("bible") }));
     zip.add(QStringLiteral("OEBPS/nav.xhtml"), navigation);
     zip.add(QStringLiteral("OEBPS/bible.xhtml"), bible);
@@ -116,7 +117,8 @@ QByteArray verseParagraphs(qint64 bytes)
 {
     ZipBuilder zip = start();
     zip.add(QStringLiteral("OEBPS/content.opf"),
-        opf({ { QStringLiteral("GEN"), QStringLiteral("GEN.xhtml") } }, { QStringLiteral("GEN") }));
+        opf({ { .id = QStringLiteral("GEN"), .href = QStringLiteral("GEN.xhtml"), .properties = {} } },
+            { QStringLiteral("GEN") }));
     zip.addRepeated(QStringLiteral("OEBPS/GEN.xhtml"), catalogueHead(QStringLiteral("GN")), kVerseParagraph,
         bytes / kVerseParagraph.size(), "</div>" + kTail);
     return zip.build();
@@ -130,7 +132,7 @@ QByteArray fourLargeBooks(qint64 bytes)
         QStringLiteral("NU") };
     QList<Item> items;
     for (const QString& id : ids)
-        items.append({ id, id + QStringLiteral(".xhtml") });
+        items.append({ .id = id, .href = id + QStringLiteral(".xhtml"), .properties = {} });
     ZipBuilder zip = start();
     zip.add(QStringLiteral("OEBPS/content.opf"), opf(items, ids));
     for (int i = 0; i < ids.size(); ++i)
@@ -145,7 +147,8 @@ QByteArray bookOfManyFiles(int files, qint64 bytes)
         QStringLiteral("nav") } };
     QStringList spine;
     for (int i = 0; i < files; ++i) {
-        items.append({ QStringLiteral("f%1").arg(i), QStringLiteral("f%1.xhtml").arg(i) });
+        items.append(
+            { .id = QStringLiteral("f%1").arg(i), .href = QStringLiteral("f%1.xhtml").arg(i), .properties = {} });
         spine.append(QStringLiteral("f%1").arg(i));
     }
     ZipBuilder zip = start();
@@ -161,7 +164,8 @@ QByteArray invalidBytes(qint64 bytes)
 {
     ZipBuilder zip = start();
     zip.add(QStringLiteral("OEBPS/content.opf"),
-        opf({ { QStringLiteral("GEN"), QStringLiteral("GEN.xhtml") } }, { QStringLiteral("GEN") }));
+        opf({ { .id = QStringLiteral("GEN"), .href = QStringLiteral("GEN.xhtml"), .properties = {} } },
+            { QStringLiteral("GEN") }));
     zip.addRepeated(QStringLiteral("OEBPS/GEN.xhtml"), catalogueHead(QStringLiteral("GN")) + kVerseParagraph + "<p>",
         QByteArray(1, '\xFF'), bytes, "</p></div>" + kTail);
     return zip.build();
@@ -180,7 +184,8 @@ QByteArray repeatedSpine(int times)
 {
     ZipBuilder zip = start();
     zip.add(QStringLiteral("OEBPS/content.opf"),
-        opf({ { QStringLiteral("GEN"), QStringLiteral("GEN.xhtml") } }, QStringList(times, QStringLiteral("GEN"))));
+        opf({ { .id = QStringLiteral("GEN"), .href = QStringLiteral("GEN.xhtml"), .properties = {} } },
+            QStringList(times, QStringLiteral("GEN"))));
     zip.add(QStringLiteral("OEBPS/GEN.xhtml"), catalogueBook(QStringLiteral("GN"), 50, 30));
     return zip.build();
 }
@@ -189,7 +194,8 @@ QByteArray duplicateEntryNames(int copies)
 {
     ZipBuilder zip = start();
     zip.add(QStringLiteral("OEBPS/content.opf"),
-        opf({ { QStringLiteral("GEN"), QStringLiteral("GEN.xhtml") } }, { QStringLiteral("GEN") }));
+        opf({ { .id = QStringLiteral("GEN"), .href = QStringLiteral("GEN.xhtml"), .properties = {} } },
+            { QStringLiteral("GEN") }));
     zip.add(QStringLiteral("OEBPS/GEN.xhtml"), catalogueBook(QStringLiteral("GN"), 50, 3));
     for (int i = 1; i < copies; ++i)
         zip.add(QStringLiteral("OEBPS/GEN.xhtml"), catalogueBook(QStringLiteral("GN"), 1, 3));
@@ -230,8 +236,8 @@ QByteArray nestedNavPoints(int depth)
         + points + "</navMap></ncx>";
     ZipBuilder zip = start();
     zip.add(QStringLiteral("OEBPS/content.opf"),
-        opf({ { QStringLiteral("ncx"), QStringLiteral("toc.ncx"), QStringLiteral("application/x-dtbncx+xml") },
-                { QStringLiteral("bible"), QStringLiteral("bible.xhtml") } },
+        opf({ { QStringLiteral("ncx"), QStringLiteral("toc.ncx"), QStringLiteral("application/x-dtbncx+xml"), {} },
+                { .id = QStringLiteral("bible"), .href = QStringLiteral("bible.xhtml"), .properties = {} } },
             { QStringLiteral("bible") }, QStringLiteral(" toc=\"ncx\"")));
     zip.add(QStringLiteral("OEBPS/toc.ncx"), ncx);
     zip.add(QStringLiteral("OEBPS/bible.xhtml"), kHead + "<p>Nothing here.</p>" + kTail);

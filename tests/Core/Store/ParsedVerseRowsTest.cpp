@@ -47,8 +47,9 @@ TEST(ParsedVerseRows, YieldsNothingWithoutABoundVersion)
         for (const char* argument : { "1", "'verdanth.ParsedVersion'", "x'00000000deadbeef'", "NULL" }) {
             auto rows = c.scalar(QStringLiteral("SELECT count(*) FROM parsed_verses(%1)").arg(QLatin1String(argument)));
             EXPECT_TRUE(rows.ok()) << argument;
-            if (rows)
+            if (rows) {
                 EXPECT_EQ(*rows, 0) << argument;
+            }
         }
         EXPECT_FALSE(c.scalar(QStringLiteral("SELECT count(*) FROM parsed_verses")).ok());
         return {};

@@ -401,7 +401,7 @@ TEST(ScriptureSearchLimits, ACancelledSearchBeginsNoFurtherStatement)
             continue;
         SCOPED_TRACE("cancelled as this begins: " + whole.begun[at].toStdString());
         std::atomic<bool> cancel { false };
-        StatementLog log { &cancel, at };
+        StatementLog log { &cancel, at, {}, 0 };
         traceReader(*library.database, &log);
         auto stopped = repo.searchScripture(
             QStringLiteral("pr* OR th*"), { QStringLiteral("p") }, psalms, false, 500, &cancel, false);
@@ -496,8 +496,9 @@ TEST_F(NoteSearch, NoteHitsAreOneLineAndNameTheirPassage)
 
     for (const NoteHit& hit : search(QStringLiteral("shepherd"), std::nullopt, 20)) {
         EXPECT_EQ(hit.passage.has_value(), hit.kind == QStringLiteral("note")) << hit.id().toStdString();
-        if (hit.kind == QStringLiteral("study"))
+        if (hit.kind == QStringLiteral("study")) {
             EXPECT_TRUE(hit.snippet.startsWith(QStringLiteral("Who leads? A long"))) << hit.snippet.toStdString();
+        }
     }
 }
 

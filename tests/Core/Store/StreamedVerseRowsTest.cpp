@@ -22,8 +22,9 @@ TEST(StreamedVerseRows, ReadsEachBatchInTurnAndStopsAtTheSourcesFailure)
             auto rows
                 = c.scalar(QStringLiteral("SELECT count(*) FROM streamed_verses(%1)").arg(QLatin1String(argument)));
             EXPECT_TRUE(rows.ok()) << argument;
-            if (rows)
+            if (rows) {
                 EXPECT_EQ(*rows, 0) << argument;
+            }
         }
 
         auto batch = c.prepare(
@@ -51,9 +52,10 @@ TEST(StreamedVerseRows, ReadsEachBatchInTurnAndStopsAtTheSourcesFailure)
             auto row = read->step();
             if (failing) {
                 EXPECT_FALSE(row.ok());
-                if (!row)
+                if (!row) {
                     EXPECT_TRUE(row.error().message.contains(QStringLiteral("no more books")))
                         << row.error().message.toStdString();
+                }
             } else {
                 EXPECT_TRUE(row.ok() && *row);
                 EXPECT_EQ(read->text(0), QStringLiteral("10:text 1,20:text 2,30:text 3"));

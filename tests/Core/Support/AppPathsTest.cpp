@@ -91,7 +91,7 @@ TEST(AppPaths, EnsureDirectoriesCreatesTreeAndIsIdempotent)
     auto dir = TestSupport::makeTempDir();
     const AppPaths paths(dir->filePath(QStringLiteral("a/b/root")));
     ASSERT_TRUE(paths.ensureDirectories().ok());
-    for (const QString& name : { "epubs", "assets", "claude-workspace", "logs" })
+    for (const QString& name : QStringList { "epubs", "assets", "claude-workspace", "logs" })
         EXPECT_TRUE(QFileInfo(paths.path(name)).isDir()) << name.toStdString();
     EXPECT_FALSE(QFileInfo::exists(paths.catalogCacheDir()));
     EXPECT_TRUE(paths.ensureDirectories().ok());

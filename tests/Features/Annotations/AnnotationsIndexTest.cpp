@@ -23,7 +23,8 @@ QDateTime at(int day)
 
 Model item(const char* id, bool note, VerseRange r, std::optional<QString> color, const char* body, int day)
 {
-    return Model { QLatin1String(id), note, r, color, QString::fromUtf8(body), at(day), r.label(Canon::shared(), {}) };
+    return Model { QLatin1String(id), note, r, color, QString::fromUtf8(body), at(day), r.label(Canon::shared(), {}),
+        {}, {} };
 }
 
 QStringList ids(const QList<Model>& items)
@@ -55,15 +56,15 @@ TEST(AnnotationsIndexModel, FiltersAndOrders)
     } cases[] = {
         { "everything in canonical order, highlight before note at one verse", Filters {},
             { "n-xyz-1-1", "h-gen-1-1", "h-jhn-3-15", "h-jhn-3-16", "n-jhn-3-16", "h-jhn-13-16" } },
-        { "newest first", Filters { .sort = "date" },
+        { "newest first", Filters { .text = {}, .sort = "date" },
             { "n-xyz-1-1", "n-jhn-3-16", "h-jhn-3-15", "h-jhn-13-16", "h-gen-1-1", "h-jhn-3-16" } },
-        { "notes", Filters { .kind = "note" }, { "n-xyz-1-1", "n-jhn-3-16" } },
-        { "any other kind keeps highlights", Filters { .kind = "Highlight" },
+        { "notes", Filters { .kind = "note", .text = {} }, { "n-xyz-1-1", "n-jhn-3-16" } },
+        { "any other kind keeps highlights", Filters { .kind = "Highlight", .text = {} },
             { "h-gen-1-1", "h-jhn-3-15", "h-jhn-3-16", "h-jhn-13-16" } },
-        { "a book", Filters { .book = "GEN" }, { "h-gen-1-1" } },
-        { "a colour hides notes", Filters { .color = "yellow" }, { "h-jhn-3-16" } },
-        { "notes and a colour show nothing", Filters { .kind = "note", .color = "blue" }, {} },
-        { "a colour the store knows but the list lacks", Filters { .color = "teal" }, { "h-jhn-13-16" } },
+        { "a book", Filters { .book = "GEN", .text = {} }, { "h-gen-1-1" } },
+        { "a colour hides notes", Filters { .color = "yellow", .text = {} }, { "h-jhn-3-16" } },
+        { "notes and a colour show nothing", Filters { .kind = "note", .color = "blue", .text = {} }, {} },
+        { "a colour the store knows but the list lacks", Filters { .color = "teal", .text = {} }, { "h-jhn-13-16" } },
         { "3:16 matches labels as substrings", Filters { .text = "3:16" },
             { "h-jhn-3-16", "n-jhn-3-16", "h-jhn-13-16" } },
         { "capitals match any case in text and label", Filters { .text = "JOHN" },
@@ -80,7 +81,7 @@ TEST(AnnotationsIndexModel, FiltersAndOrders)
         EXPECT_EQ(rows.rowCount(), c.shown.size()) << c.name;
     }
     // A reload keeps the filters; a row shows its body's first three lines.
-    rows.setFilters(Filters { .color = "blue" });
+    rows.setFilters(Filters { .color = "blue", .text = {} });
     QList<Model> reloaded = kItems;
     reloaded.append(
         item("h-gen-1-2", false, range("GEN", 1, 2, 1, 2), QStringLiteral("blue"), "one\ntwo\nthree\nfour", 7));

@@ -238,8 +238,9 @@ TEST_F(AskPanelViewTest, AChipsCloseMarkAndAddContextStayInReachAtEveryWidth)
             m_panel->findChild<QToolButton*>(QStringLiteral("addContext"))->rect()));
         if (width >= 900) {
             for (QAbstractButton* chip : shown)
-                if (!chip->accessibleName().startsWith(QStringLiteral("Study: The new birth")))
+                if (!chip->accessibleName().startsWith(QStringLiteral("Study: The new birth"))) {
                     EXPECT_GE(chip->width(), chip->sizeHint().width()) << "a short label was cut at " << width;
+                }
         }
     }
 }

@@ -113,11 +113,13 @@ TEST_F(AskTranscriptTest, EntriesShowContextErrorsAndCostsAsStored)
         EXPECT_EQ(e.value(QStringLiteral("saveDisabled")).toString(), AskModel::kSaveDisabledText);
         EXPECT_EQ(e.value(QStringLiteral("context")).toString(), QString::fromUtf8(rows[i].context)) << rows[i].name;
         EXPECT_EQ(e.contains(QStringLiteral("error")), rows[i].error != nullptr) << rows[i].name;
-        if (rows[i].error)
+        if (rows[i].error) {
             EXPECT_EQ(e.value(QStringLiteral("error")).toString(), QString::fromUtf8(rows[i].error)) << rows[i].name;
+        }
         EXPECT_EQ(e.contains(QStringLiteral("meta")), rows[i].meta != nullptr) << rows[i].name;
-        if (rows[i].meta)
+        if (rows[i].meta) {
             EXPECT_EQ(e.value(QStringLiteral("meta")).toString(), QString::fromUtf8(rows[i].meta)) << rows[i].name;
+        }
     }
 }
 

@@ -81,7 +81,7 @@ protected:
         m_window->setWidget(pane);
         m_window->setGeometry(20, 20, 720, 980);
         m_window->show();
-        QTest::qWaitForWindowExposed(m_window.get());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         if (scrollTo)
             m_window->ensureWidgetVisible(pane->findChild<QWidget*>(QLatin1String(scrollTo)));
         return pane;
@@ -153,7 +153,7 @@ TEST_F(AssistantScreenshots, EachSectionAndThePicker)
     m_window->verticalScrollBar()->setValue(0);
     pane->findChild<QAbstractButton*>(QStringLiteral("chooseModel"))->click();
     ASSERT_TRUE(pane->modelPicker());
-    QTest::qWaitForWindowExposed(pane->modelPicker());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(pane->modelPicker()));
     shoot(QStringLiteral("06-picker.png"));
     QTest::keyClicks(pane->modelPicker()->findChild<QLineEdit*>(QStringLiteral("modelSearch")), QStringLiteral("x/"));
     shoot(QStringLiteral("07-picker-outside-names.png"));
@@ -183,6 +183,6 @@ TEST_F(AssistantScreenshots, EachSectionAndThePicker)
     column->addWidget(new AISetupCard(*m_store, false, &host));
     column->addStretch();
     host.show();
-    QTest::qWaitForWindowExposed(&host);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
     shoot(QStringLiteral("09-switch-note-and-card.png"));
 }

@@ -30,7 +30,7 @@ QStringList shown(const QList<Item>& items)
 OpenRouterModel model(const QString& id, const QString& name, std::optional<qint64> context = std::nullopt,
     std::optional<double> prompt = std::nullopt, std::optional<double> completion = std::nullopt)
 {
-    return { id, name, context, prompt, completion };
+    return { id, name, context, prompt, completion, false, std::nullopt };
 }
 
 } // namespace

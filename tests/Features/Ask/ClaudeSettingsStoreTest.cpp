@@ -219,8 +219,9 @@ TEST_F(ClaudeSettingsStoreTest, SavingTheToolPathRefusesARelativeOne)
         const Status saved = store.saveCliPath(QString::fromUtf8(c.path));
         EXPECT_EQ(saved.ok(), c.accepted);
         EXPECT_EQ(store.settings().cliPath, c.accepted ? QString::fromUtf8(c.path) : QStringLiteral("/before"));
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_TRUE(saved.error().message.startsWith(QLatin1String("Enter the full path")));
+        }
     }
 }
 

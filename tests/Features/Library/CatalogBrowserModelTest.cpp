@@ -346,7 +346,7 @@ TEST(CatalogBrowser, TheActionCellFollowsInstalledThenTheJobThenDownload)
     model->refreshInstalled();
     EXPECT_TRUE(model->installed().contains(QStringLiteral("good")));
 
-    EXPECT_EQ(model->action(entry(QStringLiteral("new"))), CatalogBrowserModel::Action { Kind::Download });
+    EXPECT_EQ(model->action(entry(QStringLiteral("new"))), (CatalogBrowserModel::Action { Kind::Download, 0, {}, {} }));
 
     model->download(entry(QStringLiteral("missing")));
     ASSERT_TRUE(waitFor(QStringLiteral("missing"), ImportCenter::Job::State::Failed));

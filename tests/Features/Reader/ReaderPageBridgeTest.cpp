@@ -348,8 +348,9 @@ TEST_F(ReaderPageBridge, FirstRenderedChapterWritesTheColdLaunchLineOnce)
     const QString log = ShellTestEnvironment::logText();
     EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] renderChapter: the page returned no result")));
     EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] renderChapter: TypeError: boom")));
-    if (!before)
+    if (!before) {
         EXPECT_EQ(log.count(QStringLiteral("Cold launch \u2192 first chapter rendered in ")), 1);
+    }
 }
 
 TEST_F(ReaderPageBridge, AResetPageGetsItsSettingsAndTheOpenPlaceAgainWhenReady)

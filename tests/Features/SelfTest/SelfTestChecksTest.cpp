@@ -287,8 +287,9 @@ TEST(SelfTestChecks, CompanionEditionFaultsAndAVersionGoneBeforeItsCheck)
         EXPECT_EQ(lines.join(u'\n').toStdString(), c.versions.join(u'\n').toStdString()) << c.what;
         const auto [status, detail] = outcome(SelfTestRunner::searchCheck(lib.database, kNoBarMs));
         EXPECT_EQ(status, c.search.first) << c.what << ": " << detail.toStdString();
-        if (!c.search.second.isEmpty())
+        if (!c.search.second.isEmpty()) {
             EXPECT_EQ(detail, c.search.second) << c.what;
+        }
     }
 
     // The checks keep the versions read when the list was built; one removed since fails through its empty reads.

@@ -61,16 +61,22 @@ std::shared_ptr<AppDatabase> library(const QTemporaryDir& dir, bool withKjv, con
     const AppPaths paths(dir.filePath(QStringLiteral("data")));
     QDir().mkpath(paths.root());
     if (withKjv) {
-        PageHarness::kjvDatabase()->writer().write(
-            [](SqliteConnection& c) { return c.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")); });
+        // The copy below takes the database file alone, so the write-ahead log must be in it first.
+        EXPECT_TRUE(PageHarness::kjvDatabase()
+                        ->writer()
+                        .writeWithoutTransaction([](SqliteConnection& c) {
+                            return c.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+                        })
+                        .ok());
         EXPECT_TRUE(QFile::copy(AppPaths(PageHarness::kjv().root).databaseFile(), paths.databaseFile()));
     }
     auto database = AppDatabase::open(paths);
     EXPECT_TRUE(database.ok());
     if (!database)
         return {};
-    if (!sql.isEmpty())
+    if (!sql.isEmpty()) {
         EXPECT_TRUE((*database)->writer().write([&](SqliteConnection& c) { return c.exec(sql); }).ok());
+    }
     return *database;
 }
 

@@ -158,8 +158,9 @@ TEST(InterruptedRestore, AKilledSwapThenARefusedImportThenAStartOpensOneWholeLib
         EXPECT_EQ(
             imported.out.startsWith("Could not open library: a restore from a backup has not finished yet."), pending)
             << imported.out.constData();
-        if (pending)
+        if (pending) {
             EXPECT_EQ(tree(staged.paths.root()), before);
+        }
 
         AppEnvironment started(staged.paths);
         const QString live = Staged::which(started);

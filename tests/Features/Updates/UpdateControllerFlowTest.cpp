@@ -345,8 +345,9 @@ TEST(UpdateController, CheckOutcomes)
         controller->loadSettingsIfNeeded();
         controller->setBannerDismissed(true);
         controller->check(c.manual);
-        if (!config.builtInFeed.isEmpty())
+        if (!config.builtInFeed.isEmpty()) {
             EXPECT_EQ(controller->phase().kind, Kind::checking);
+        }
         settle(*controller);
         EXPECT_EQ(controller->phase().kind, c.phase);
         if (c.lastResult.isEmpty())
@@ -359,10 +360,12 @@ TEST(UpdateController, CheckOutcomes)
         const bool offered = c.phase == Kind::ready || c.phase == Kind::available;
         EXPECT_EQ(controller->bannerDismissed(), !offered);
         // Only a copy that can replace itself downloads before the user asks.
-        if (config.location != UpdateInstaller::Location::writable)
+        if (config.location != UpdateInstaller::Location::writable) {
             EXPECT_EQ(h.archiveRequests(), 0);
-        if (std::string(c.name) == "skipped, manual")
+        }
+        if (std::string(c.name) == "skipped, manual") {
             EXPECT_FALSE(controller->settings().skipped);
+        }
         const auto row = h.database->setting<UpdateSettings>(QStringLiteral("updates.settings"));
         ASSERT_TRUE(row && row->has_value());
         EXPECT_EQ(**row, controller->settings()) << "every change is stored";

@@ -359,11 +359,13 @@ TEST_F(ReaderWebPageTest, ALongChapterShowsItsFirstWindowAtOnceAndItsScrollbarOn
         // Every verse is in the document at once; only its layout may wait.
         EXPECT_EQ(first.value(QLatin1String("spans")).toInt(), whole.value(QLatin1String("spans")).toInt());
         EXPECT_EQ(whole.value(QLatin1String("spans")).toInt(), 420);
-        if (!*scrollTo)
+        if (!*scrollTo) {
             EXPECT_FALSE(first.value(QLatin1String("lastLaidOut")).toBool()) << "laid out whole before the frame";
+        }
         // The scrollbar is never there at a length other than the chapter's, and the text stays where it was.
-        if (first.value(QLatin1String("scrolls")).toBool())
+        if (first.value(QLatin1String("scrolls")).toBool()) {
             EXPECT_EQ(first.value(QLatin1String("height")).toInt(), whole.value(QLatin1String("height")).toInt());
+        }
         EXPECT_TRUE(whole.value(QLatin1String("scrolls")).toBool());
         EXPECT_EQ(first.value(QLatin1String("width")).toInt(), whole.value(QLatin1String("width")).toInt());
         EXPECT_EQ(first.value(QLatin1String("left")).toDouble(), whole.value(QLatin1String("left")).toDouble());

@@ -78,8 +78,9 @@ TEST(MainWindowView, IdentifiersAreNotNamesAndTheTabsAnswerAssistiveToggles)
     WindowFixture fixture;
     MainWindowView* view = fixture.openWindow();
     for (QWidget* widget : view->window()->findChildren<QWidget*>()) {
-        if (!widget->objectName().isEmpty())
+        if (!widget->objectName().isEmpty()) {
             EXPECT_NE(widget->accessibleName(), widget->objectName()) << widget->objectName().toStdString();
+        }
     }
 
     auto* search = view->window()->findChild<QAbstractButton*>(QStringLiteral("tab.Search"));
@@ -486,8 +487,9 @@ TEST(MainWindowView, NarrowToolbarMovesItsTrailingButtonsIntoAMenu)
         QApplication::sendPostedEvents();
         ASSERT_EQ(toolbar->width(), width);
         for (QWidget* item : toolbar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (item->isVisible())
+            if (item->isVisible()) {
                 EXPECT_TRUE(toolbar->rect().contains(item->geometry())) << item->objectName().toStdString();
+            }
         }
         auto* extension = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
         EXPECT_TRUE(!extension || !extension->isVisible()) << "the toolbar's own fold-out cannot show widgets";
@@ -552,8 +554,9 @@ TEST(MainWindowView, ANoteOpenedInTheNarrowSheetTakesTheKeyboardAndShowsItsWhole
     EXPECT_EQ(sheet->focusWidget(), editor);
     // Return must not reach "Delete…" from anywhere in the sheet.
     for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
-        if (button->text().startsWith(QStringLiteral("Delete")))
+        if (button->text().startsWith(QStringLiteral("Delete"))) {
             EXPECT_FALSE(button->isDefault() || button->autoDefault());
+        }
     }
     // Every text of the header is drawn whole at the sheet's narrowest.
     sheet->resize(sheet->minimumSize());

@@ -75,9 +75,10 @@ TEST(KeyboardShortcutsView, ListsEveryKeyOfTheMenus)
     }
     for (const AppCommands::Item& item : AppCommands::table()) {
         for (const QKeySequence& key : QList<QKeySequence> { item.key } + item.alternates) {
-            if (!key.isEmpty())
+            if (!key.isEmpty()) {
                 EXPECT_TRUE(listed.contains(key.toString(QKeySequence::NativeText)))
                     << item.title.toStdString() << ": " << key.toString().toStdString();
+            }
         }
     }
 }
