@@ -604,9 +604,8 @@ void SidebarView::rebuildPlaces()
     }
 }
 
-QList<ChapterGrid*> SidebarView::grids() const
+void SidebarView::forEachGrid(const std::function<void(QTreeWidgetItem*, ChapterGrid*)>& visit) const
 {
-    QList<ChapterGrid*> found;
     for (int s = 0; s < m_places->topLevelItemCount(); ++s) {
         QTreeWidgetItem* section = m_places->topLevelItem(s);
         for (int i = 0; i < section->childCount(); ++i) {
@@ -614,9 +613,15 @@ QList<ChapterGrid*> SidebarView::grids() const
             if (row->childCount() == 0)
                 continue;
             if (auto* grid = qobject_cast<ChapterGrid*>(m_places->itemWidget(row->child(0), 0)))
-                found.append(grid);
+                visit(row->child(0), grid);
         }
     }
+}
+
+QList<ChapterGrid*> SidebarView::grids() const
+{
+    QList<ChapterGrid*> found;
+    forEachGrid([&](QTreeWidgetItem*, ChapterGrid* grid) { found.append(grid); });
     return found;
 }
 
@@ -634,21 +639,12 @@ void SidebarView::orderGridsForTab()
 void SidebarView::sizeGrids()
 {
     const int width = std::max(ChapterGrid::kMinCellWidth, m_places->viewport()->width() - 2 * kIndentation - 8);
-    for (int s = 0; s < m_places->topLevelItemCount(); ++s) {
-        QTreeWidgetItem* section = m_places->topLevelItem(s);
-        for (int i = 0; i < section->childCount(); ++i) {
-            QTreeWidgetItem* row = section->child(i);
-            if (row->childCount() == 0)
-                continue;
-            QTreeWidgetItem* gridRow = row->child(0);
-            if (auto* grid = qobject_cast<ChapterGrid*>(m_places->itemWidget(gridRow, 0))) {
-                // The tree makes the row as tall as the grid's own size hint too, which follows the grid's
-                // present width: still the old one while the list is being resized.
-                grid->resize(width, grid->heightForWidth(width));
-                gridRow->setSizeHint(0, QSize(width, grid->heightForWidth(width)));
-            }
-        }
-    }
+    forEachGrid([&](QTreeWidgetItem* gridRow, ChapterGrid* grid) {
+        // The tree makes the row as tall as the grid's own size hint too, which follows the grid's
+        // present width: still the old one while the list is being resized.
+        grid->resize(width, grid->heightForWidth(width));
+        gridRow->setSizeHint(0, QSize(width, grid->heightForWidth(width)));
+    });
 }
 
 void SidebarView::changeEvent(QEvent* event)

@@ -12,6 +12,8 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <functional>
+
 #include <optional>
 
 class AnnotationsController;
@@ -140,6 +142,8 @@ private:
     void positionChanged();
     void followPosition();
     void sizeGrids();
+    // Each open book's grid with the tree row that holds it, in the order of the list.
+    void forEachGrid(const std::function<void(QTreeWidgetItem*, ChapterGrid*)>& visit) const;
     // Puts the grids in the Tab order where they stand: right after the list that holds them.
     void orderGridsForTab();
     QList<SectionLook> placeSections() const;
