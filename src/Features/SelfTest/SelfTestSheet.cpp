@@ -1,5 +1,6 @@
 #include "Features/SelfTest/SelfTestSheet.h"
 
+#include "Features/Controls/CurrentItemFocus.h"
 #include "Features/SelfTest/SelfTestRunner.h"
 
 #include <QApplication>
@@ -156,6 +157,7 @@ SelfTestSheet::SelfTestSheet(CheckSource source, QWidget* parent)
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     // A Tab stop whose arrow keys walk the rows, so a screen reader speaks each one as it becomes current.
     m_list->setFocusPolicy(Qt::StrongFocus);
+    CurrentItemFocus::follow(m_list);
     // Long details wrap to the list's width; the rows follow it when the sheet is resized.
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setResizeMode(QListView::Adjust);

@@ -1,6 +1,8 @@
 #include "Features/SelfTest/SelfTestSheet.h"
 #include "Features/SelfTest/SelfTestRunner.h"
+#include "Support/AssistiveBridge.h"
 #include "Support/Eventually.h"
+#include "Support/TabStops.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -316,4 +318,39 @@ TEST(SelfTestSheet, EachRowIsHeardAndTabReachesTheList)
     QAccessibleInterface* current = list->focusChild();
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(current->text(QAccessible::Name), heard[1]);
+}
+
+// What a screen reader is told when Tab enters the list: Qt gives the current row its focus before the list its
+// own, so the reader ended on "List with 3 items", never heard the first row, and the first Down spoke the second.
+// The list's row has the last word on the way in, and each real Down gives the new row the focus.
+TEST(SelfTestSheet, TheCurrentRowIsHeardOnTheWayInAndOnEachDown)
+{
+    REQUIRE_ASSISTIVE_BRIDGE();
+    SelfTestSheet sheet(
+        [] {
+            return QList<SelfTestCheck> { passing(QStringLiteral("Aliases"), "66 books"),
+                failing(QStringLiteral("Health")), skipping(QStringLiteral("Key")) };
+        },
+        nullptr);
+    sheet.show();
+    // No window manager on the test display hands out the focus.
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    ASSERT_EVENTUALLY(sheet.report().has_value(), 30000);
+    const QStringList heard { "PASS, Canon — Aliases, 66 books", "FAIL, Database — Health, broken",
+        "SKIP, Claude — Key, offline" };
+
+    AssistiveBridge::FocusRecord focus;
+    QWidget* at = QApplication::focusWidget();
+    for (int presses = 0; at && at != sheet.resultList() && presses < 8; ++presses)
+        at = TabStops::press();
+    ASSERT_EQ(at, sheet.resultList()) << "Tab never reached the results";
+    EXPECT_EQ_EVENTUALLY(focus.last(), heard[0], 10000) << focus.all().toStdString();
+
+    for (int row : { 1, 2 }) {
+        QTest::keyClick(at, Qt::Key_Down);
+        EXPECT_EQ_EVENTUALLY(focus.last(), heard[row], 10000) << focus.all().toStdString();
+    }
+    QTest::keyClick(at, Qt::Key_Up);
+    EXPECT_EQ_EVENTUALLY(focus.last(), heard[1], 10000) << focus.all().toStdString();
 }
