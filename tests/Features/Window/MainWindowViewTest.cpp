@@ -23,6 +23,7 @@
 #include "Features/WebRenderer/ViewerController.h"
 #include "Features/Window/AppCommands.h"
 #include "Features/Window/MainWindowToolbar.h"
+#include "Support/AssistiveBridge.h"
 #include "Support/Eventually.h"
 #include "Support/ReachableTargets.h"
 #include "Support/ScopedEnv.h"
@@ -232,6 +233,32 @@ TEST(MainWindowView, TheSuggestionTheArrowsSelectIsTheFocusedItem)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_7);
     EXPECT_EQ(focusedItems(), QStringList());
     EXPECT_EQ(QApplication::focusWidget(), field);
+}
+
+// What a screen reader is told while the arrows walk the suggestions: each new selection takes its focus by name,
+// and typing again gives it back to the field.
+TEST(MainWindowView, TheSuggestionTheArrowsSelectIsHeard)
+{
+    REQUIRE_ASSISTIVE_BRIDGE();
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    QuickNavModel* quickNav = view->windowState()->quickNav();
+    QLineEdit* field = view->toolbar()->goToField();
+    view->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view->window(), 30000));
+    QTest::mouseClick(field, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, QStringLiteral("jn 3:16"));
+    ASSERT_GE(quickNav->suggestions().size(), 2);
+
+    AssistiveBridge::FocusRecord focus;
+    for (const auto& [key, expected] : { std::pair { Qt::Key_Down, 1 }, std::pair { Qt::Key_Up, 0 } }) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_EQ_EVENTUALLY(focus.last(), quickNav->suggestions().at(expected).label(), 10000)
+            << focus.all().toStdString();
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_7);
+    EXPECT_EQ_EVENTUALLY(focus.last(), field->accessibleName(), 10000) << focus.all().toStdString();
 }
 
 TEST(MainWindowView, AnOpenedSearchResultAndAClosedNoteGiveTheKeysToTheText)
