@@ -15,7 +15,8 @@ namespace AssistiveBridge {
 // Whether the bridge came on; it does so once it has found the accessibility bus.
 inline bool live()
 {
-    return QTest::qWaitFor([] { return QAccessible::isActive(); }, qEnvironmentVariableIsSet("VERDANTH_ASSISTIVE_BUS") ? 30000 : 0);
+    return QTest::qWaitFor(
+        [] { return QAccessible::isActive(); }, qEnvironmentVariableIsSet("VERDANTH_ASSISTIVE_BUS") ? 30000 : 0);
 }
 
 // The name of each element that was given the focus, in order, while it lives. The events go to this record
@@ -56,7 +57,7 @@ private:
     do {                                                                                                               \
         if (!AssistiveBridge::live()) {                                                                                \
             if (qEnvironmentVariableIsSet("VERDANTH_ASSISTIVE_BUS"))                                                   \
-                FAIL() << "the screen-reader bridge never came on";                                                  \
+                FAIL() << "the screen-reader bridge never came on";                                                    \
             GTEST_SKIP() << "needs the screen-reader bridge (ctest entry under Xvfb)";                                 \
         }                                                                                                              \
     } while (false)

@@ -9,6 +9,7 @@
 #include "Features/Ask/ClaudeSettingsStore.h"
 #include "Features/Ask/ClaudeSwitchNote.h"
 #include "Features/Ask/TranscriptViewer.h"
+#include "Features/Controls/LayoutTabOrder.h"
 #include "Features/Environment/DesktopColorScheme.h"
 #include "Features/Library/SymbolIcon.h"
 #include "Features/Reader/ReaderSettingsStore.h"
@@ -491,6 +492,13 @@ bool AskPanelView::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool AskPanelView::focusNextPrevChild(bool next)
+{
+    // The transcript's view and the setup buttons are made or moved in after the rest, which puts them last in
+    // Qt's chain: Tab follows the layout instead (header, answers, divider, the lower part).
+    return LayoutTabOrder::move(this, next) || QWidget::focusNextPrevChild(next);
 }
 
 void AskPanelView::showEvent(QShowEvent* event)

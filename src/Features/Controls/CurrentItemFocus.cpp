@@ -21,7 +21,8 @@ public:
     {
         if (watched == m_view && event->type() == QEvent::FocusIn) {
             // Queued: the view's own focus event follows its focus-in, and this has to come after it.
-            QMetaObject::invokeMethod(this, [this] { announce(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { announce(); }, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }

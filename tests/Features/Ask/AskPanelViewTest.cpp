@@ -515,6 +515,9 @@ TEST_F(AskPanelViewTest, StudiesFocusAndTheSettingsLinkReachTheWindow)
     EXPECT_EQ(m_claude->availability().provider, AIProvider::claudeCode) << "the link changes no provider";
 }
 
+// Tab goes down the panel as it is laid out and round again: header, answers, divider, the question and its
+// buttons. The transcript's view and the setup buttons come in after the rest, so Qt's own chain sent Tab from the
+// question (past the disabled Send) into the answers instead of round to the header.
 TEST_F(AskPanelViewTest, TabGoesDownThePanelAsItIsLaidOutAndStopsOnlyOnNamedControls)
 {
     m_webTranscript = true;
@@ -525,32 +528,43 @@ TEST_F(AskPanelViewTest, TabGoesDownThePanelAsItIsLaidOutAndStopsOnlyOnNamedCont
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_panel.data(), 30000));
     QTest::mouseClick(editor(), Qt::LeftButton);
     ASSERT_EQ(QApplication::focusWidget(), editor());
+    ASSERT_FALSE(sendButton()->isEnabled());
 
-    // Up from the question with Shift+Tab: each stop stands above the one before, up to the header, passing
-    // the answers on the way.
-    QList<QWidget*> stops { editor() };
-    while (stops.size() < 20 && stops.back() != find<QWidget>(QStringLiteral("askHistory"))) {
-        QWidget* next = TabStops::press(true);
-        if (!next || stops.contains(next))
-            break;
-        stops << next;
-    }
-    QStringList order;
-    bool upwards = true;
-    int lastMiddle = INT_MAX;
+    // Forwards from the question until it comes round again; the stops from the header on, with the question last.
+    QList<QWidget*> stops = TabStops::cycle();
+    ASSERT_GE(stops.size(), 4);
+    stops.append(stops.takeFirst());
+    const auto describe = [this](const QList<QWidget*>& list) {
+        QStringList order;
+        for (QWidget* stop : list)
+            order << QString::fromLatin1(stop->metaObject()->className()) + QLatin1Char('#') + stop->objectName()
+                    + QLatin1Char('@')
+                    + QString::number(stop->mapTo(m_panel.data(), QPoint(0, stop->height() / 2)).y());
+        return order.join(QStringLiteral(", ")).toStdString();
+    };
+    const std::string described = describe(stops);
+    EXPECT_EQ(stops.first(), find<QWidget>(QStringLiteral("askHistory"))) << described;
+    int lastMiddle = INT_MIN;
     for (QWidget* stop : stops) {
         const int middle = stop->mapTo(m_panel.data(), QPoint(0, stop->height() / 2)).y();
-        order << QString::fromLatin1(stop->metaObject()->className()) + QLatin1Char('#') + stop->objectName()
-                + QLatin1Char('@') + QString::number(middle);
-        upwards = upwards && middle - 8 <= lastMiddle;
-        lastMiddle = std::min(lastMiddle, middle);
+        EXPECT_GE(middle + 8, lastMiddle) << described;
+        lastMiddle = std::max(lastMiddle, middle);
         EXPECT_EQ(qobject_cast<QScrollArea*>(stop), nullptr);
     }
-    const std::string described = order.join(QStringLiteral(", ")).toStdString();
-    EXPECT_EQ(stops.back(), find<QWidget>(QStringLiteral("askHistory"))) << described;
-    EXPECT_TRUE(upwards) << described;
     QWidget* answers = find<QWidget>(QStringLiteral("answers"));
-    EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [answers](QWidget* w) { return answers->isAncestorOf(w); }))
-        << described;
+    const auto inAnswers
+        = std::find_if(stops.begin(), stops.end(), [answers](QWidget* w) { return answers->isAncestorOf(w); });
+    ASSERT_NE(inAnswers, stops.end()) << described;
+    const qsizetype divider = stops.indexOf(find<QWidget>(QStringLiteral("divider")));
+    EXPECT_EQ(divider, inAnswers - stops.begin() + 1) << described;
     EXPECT_EQ(TabStops::unnamed(stops), QStringList());
+
+    // Shift+Tab goes the same way back, from the question up to the header and round to the question again.
+    ASSERT_EQ(QApplication::focusWidget(), editor());
+    QList<QWidget*> expected(stops.rbegin() + 1, stops.rend());
+    expected << editor();
+    QList<QWidget*> back;
+    for (qsizetype i = 0; i < stops.size(); ++i)
+        back << TabStops::press(true);
+    EXPECT_EQ(back, expected) << describe(back);
 }

@@ -462,6 +462,68 @@ TEST(MainWindowView, AskPanelsAreBuiltWhenFirstShownWithWhatWasSentBefore)
     EXPECT_TRUE(answers->isAncestorOf(transcript->webView()));
 }
 
+// With the Ask panel open, Tab goes through it as it is laid out, in one run: header, answers, divider, the lower
+// part; then out of it. Shift+Tab the same way back. The transcript's view and the setup buttons are made after
+// the rest, which sent Tab from the setup buttons back into the answers instead of on out of the panel.
+TEST(MainWindowView, TabGoesThroughTheAskPanelAsItIsLaidOut)
+{
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    view->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view->window(), 30000));
+    view->toolbar()->findChild<QToolButton*>(QStringLiteral("askAI"))->click();
+    AskPanelView* panel = view->findChildren<AskPanelView*>().value(0);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EVENTUALLY(view->windowState()->ask()->viewer().controller()->isReady(), 30000);
+    QLineEdit* field = view->toolbar()->goToField();
+    QTest::mouseClick(field, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    const QList<QWidget*> cycle = TabStops::cycle();
+    EXPECT_EQ(QApplication::focusWidget(), field) << "Tab comes round to where it started, out of the panel";
+    QList<QWidget*> inPanel;
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < cycle.size(); ++i) {
+        if (panel->isAncestorOf(cycle[i])) {
+            first = first < 0 ? i : first;
+            inPanel << cycle[i];
+        }
+    }
+    const auto describe = [panel](const QList<QWidget*>& stops) {
+        QStringList order;
+        for (QWidget* stop : stops)
+            order << QString::fromLatin1(stop->metaObject()->className()) + QLatin1Char('#') + stop->objectName()
+                    + (panel->isAncestorOf(stop) ? QString() : QStringLiteral(" (outside)"));
+        return order.join(QStringLiteral(", ")).toStdString();
+    };
+    const std::string described = describe(inPanel);
+    ASSERT_GE(inPanel.size(), 4) << described;
+    EXPECT_EQ(cycle.mid(first, inPanel.size()), inPanel) << "the panel's stops come in one run: " << described;
+    EXPECT_EQ(inPanel.first(), panel->findChild<QWidget*>(QStringLiteral("askHistory"))) << described;
+    int lastMiddle = INT_MIN;
+    for (QWidget* stop : inPanel) {
+        const int middle = stop->mapTo(panel, QPoint(0, stop->height() / 2)).y();
+        EXPECT_GE(middle + 8, lastMiddle) << described;
+        lastMiddle = std::max(lastMiddle, middle);
+    }
+    QWidget* answers = panel->findChild<QWidget*>(QStringLiteral("answers"));
+    const qsizetype answersAt = std::find_if(inPanel.begin(), inPanel.end(), [answers](QWidget* w) {
+        return answers->isAncestorOf(w);
+    }) - inPanel.begin();
+    EXPECT_EQ(inPanel.indexOf(panel->findChild<QWidget*>(QStringLiteral("divider"))), answersAt + 1) << described;
+
+    // Back from the stop after the panel: in at the panel's last stop, and up through it to the header.
+    QWidget* after = cycle[(first + inPanel.size()) % cycle.size()];
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    for (qsizetype i = 0; i < first + inPanel.size() && QApplication::focusWidget() != after; ++i)
+        TabStops::press();
+    ASSERT_EQ(QApplication::focusWidget(), after);
+    QList<QWidget*> back;
+    while (back.size() < inPanel.size())
+        back << TabStops::press(true);
+    EXPECT_EQ(back, QList<QWidget*>(inPanel.rbegin(), inPanel.rend())) << describe(back);
+}
+
 TEST(MainWindowView, LayoutFollowsTheWindowState)
 {
     WindowFixture fixture;
