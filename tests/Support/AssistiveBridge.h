@@ -19,19 +19,26 @@ inline bool live()
         [] { return QAccessible::isActive(); }, qEnvironmentVariableIsSet("VERDANTH_ASSISTIVE_BUS") ? 30000 : 0);
 }
 
-// The name of each element that was given the focus, in order, while it lives. The events go to this record
-// instead of the bus.
+// The name of each element that was given the focus, in order, while it lives; and, among them, each move of a
+// text caret or selection ("caret <name>"), which a screen reader takes as a quiet change of focus when it comes
+// before the focus event. The events go to this record instead of the bus.
 class FocusRecord
 {
 public:
     FocusRecord()
     {
         names().clear();
+        sequence().clear();
         QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-            if (event->type() != QAccessible::Focus)
+            const bool focus = event->type() == QAccessible::Focus;
+            if (!focus && event->type() != QAccessible::TextCaretMoved
+                && event->type() != QAccessible::TextSelectionChanged)
                 return;
             QAccessibleInterface* element = event->accessibleInterface();
-            names() << (element ? element->text(QAccessible::Name) : QStringLiteral("<gone>"));
+            const QString name = element ? element->text(QAccessible::Name) : QStringLiteral("<gone>");
+            if (focus)
+                names() << name;
+            sequence() << (focus ? name : QStringLiteral("caret ") + name);
         });
     }
     ~FocusRecord() { QAccessible::installUpdateHandler(nullptr); }
@@ -41,9 +48,16 @@ public:
     // The element that holds a screen reader's focus now: the last one given it.
     QString last() const { return names().isEmpty() ? QString() : names().last(); }
     QString all() const { return names().join(QStringLiteral(" | ")); }
+    // Focus and caret events in the order they came.
+    QStringList events() const { return sequence(); }
 
 private:
     static QStringList& names()
+    {
+        static QStringList list;
+        return list;
+    }
+    static QStringList& sequence()
     {
         static QStringList list;
         return list;

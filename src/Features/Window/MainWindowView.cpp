@@ -161,13 +161,13 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     bindSheets();
 
     // Observers of events from elsewhere.
-    connect(&AppNotifications::instance(), &AppNotifications::focusQuickNav, this,
-        [this] {
-            // Taking focus selects the text, but a field that has it already must select it too, as a
-            // browser's location bar does, so the next reference replaces the last.
-            m_toolbar->goToField()->setFocus(Qt::ShortcutFocusReason);
-            m_toolbar->goToField()->selectAll();
-        });
+    connect(&AppNotifications::instance(), &AppNotifications::focusQuickNav, this, [this] {
+        // The text is selected here, also in a field that has the focus already, as a browser's location bar
+        // does, so the next reference replaces the last. Not by the focus itself (as a shortcut's focus
+        // would): a caret that moves before the focus event makes a screen reader take the field in silence.
+        m_toolbar->goToField()->setFocus(Qt::OtherFocusReason);
+        m_toolbar->goToField()->selectAll();
+    });
     connect(
         &AppNotifications::instance(), &AppNotifications::studiesChanged, m_reader, &ReaderController::refreshStudies);
     if (ImportCenter* center = m_environment.importCenter()) {

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "Support/AssistiveBridge.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -516,6 +517,37 @@ TEST(AppCommands, CtrlLSelectsTheGoToFieldWhileItHasFocus)
     QTest::keyClick(field, Qt::Key_L, Qt::ControlModifier);
     QTest::keyClicks(field, QStringLiteral("ps 23"));
     EXPECT_EQ(field->text(), QStringLiteral("ps 23"));
+}
+
+// A screen reader takes a caret that moves in a field before the field's focus event as a quiet move of the focus
+// and says nothing: Ctrl+L gives the field its focus first, then selects its text.
+TEST(AppCommands, CtrlLIsHeardAsTheGoToField)
+{
+    REQUIRE_ASSISTIVE_BRIDGE();
+    WindowFixture fixture;
+    MainWindowView* view = fixture.openWindow();
+    AppCommands commands;
+    QMainWindow* window = fixture.windows.back().get();
+    commands.addMenus(window->menuBar());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    commands.refresh();
+    QLineEdit* field = view->toolbar()->goToField();
+    field->setText(QStringLiteral("jn 3"));
+    ASSERT_FALSE(field->hasFocus());
+
+    AssistiveBridge::FocusRecord record;
+    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->selectedText(), QStringLiteral("jn 3"));
+    QStringList aboutField;
+    for (const QString& event : record.events()) {
+        if (event.endsWith(field->accessibleName()))
+            aboutField << event;
+    }
+    ASSERT_FALSE(aboutField.isEmpty());
+    EXPECT_EQ(aboutField.first().toStdString(), field->accessibleName().toStdString())
+        << aboutField.join(" | ").toStdString();
 }
 
 // The About box is titled with the item's words, not its menu text with the access key's mark.
