@@ -390,8 +390,16 @@ TEST(ClaudeRunner, TheToolInheritsOnlyTheStandardDescriptors)
     while (!QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QStringLiteral("sleep"))
         && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name),
-        QStringList({ "0", "1", "2" }));
+    const auto held = [&] {
+        return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+            .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name);
+    };
+    // sleep's own start-up opens and closes files (its libraries', its locale's); an inherited descriptor stays.
+    const QStringList standard { "0", "1", "2" };
+    clock.restart();
+    while (held() != standard && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(held(), standard);
     runner.stop();
     EXPECT_TRUE(waitUntilGone(pid));
     ::close(leaked[0]);
