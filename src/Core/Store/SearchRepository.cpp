@@ -235,41 +235,35 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
         }
     }
 
+    VerseSearchIndexHolder& holder = m_database->verseIndex();
     auto result = m_database->writer().read([&](SqliteConnection& c) -> Result<ScriptureResult> {
-        const SqliteConnection::CancelScope cancelScope(c, cancel);
-        if (Status stopped = stopIfCancelled(c, cancel); !stopped)
-            return fail(stopped.error());
-        if (phrases) {
-            if (auto index = m_database->verseIndex().forSnapshot(c))
+        // A search that comes while the index is being built asks FTS5 and is stopped there if the build ends
+        // first, to take the index: whichever answers first answers, and both give the same hits. Once only, since
+        // an index built for a later snapshot than this search's does not answer for it.
+        for (bool mayWait = true;; mayWait = false) {
+            std::atomic<bool> built { false };
+            std::shared_ptr<const VerseSearchIndex> index;
+            if (phrases) {
+                const SqliteConnection::CancelScope cancelScope(c, cancel);
+                index = holder.forSnapshot(c, mayWait ? &built : nullptr);
+            }
+            if (index) {
+                const SqliteConnection::CancelScope cancelScope(c, cancel);
+                if (Status stopped = stopIfCancelled(c, cancel); !stopped)
+                    return fail(stopped.error());
                 return searchInMemory(c, *index, *tokenizer, *phrases, versionIds, scope, limit, cancel);
+            }
+            if (mayWait && phrases && m_beforeFts5DuringBuild)
+                m_beforeFts5DuringBuild();
+            Result<ScriptureResult> answer = [&] {
+                const SqliteConnection::CancelScope cancelScope(c, cancel, &built);
+                return searchFts5(c, *query, countLater, cancel);
+            }();
+            holder.forget(&built);
+            if (answer || !mayWait || !built || (cancel && cancel->load())
+                || !SqliteConnection::isInterrupted(answer.error()))
+                return answer;
         }
-        ScriptureQuery narrowed = *query;
-        if (Status status = narrow(c, narrowed); !status)
-            return fail(status.error());
-        ScriptureResult out;
-        auto hits = c.prepare(narrowed.sql.hits);
-        if (!hits)
-            return fail(hits.error());
-        narrowed.bindAll(*hits);
-        Status read = hits->forEachRow([&] {
-            out.hits.push_back({ hits->text(0), hits->text(1), hits->integer(2), hits->integer(3), hits->integer(4),
-                hits->integer(5), hits->text(6) });
-        });
-        if (!read)
-            return fail(read.error());
-        // Fewer candidates than asked for are every match: nothing is left to count.
-        out.total = qint64(out.hits.size());
-        if (out.total < query->candidates)
-            return out;
-        if (countLater) {
-            out.totalPending = true;
-            return out;
-        }
-        auto counted = count(c, narrowed);
-        if (!counted)
-            return fail(counted.error());
-        out.total = *counted;
-        return out;
     });
     if (!result)
         return result;
@@ -278,6 +272,40 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
     if (result->hits.size() > size_t(std::max(limit, 0)))
         result->hits.resize(size_t(std::max(limit, 0)));
     return result;
+}
+
+Result<SearchRepository::ScriptureResult> SearchRepository::searchFts5(
+    SqliteConnection& c, const ScriptureQuery& query, bool countLater, const std::atomic<bool>* cancel)
+{
+    if (Status stopped = stopIfCancelled(c, cancel); !stopped)
+        return fail(stopped.error());
+    ScriptureQuery narrowed = query;
+    if (Status status = narrow(c, narrowed); !status)
+        return fail(status.error());
+    ScriptureResult out;
+    auto hits = c.prepare(narrowed.sql.hits);
+    if (!hits)
+        return fail(hits.error());
+    narrowed.bindAll(*hits);
+    Status read = hits->forEachRow([&] {
+        out.hits.push_back({ hits->text(0), hits->text(1), hits->integer(2), hits->integer(3), hits->integer(4),
+            hits->integer(5), hits->text(6) });
+    });
+    if (!read)
+        return fail(read.error());
+    // Fewer candidates than asked for are every match: nothing is left to count.
+    out.total = qint64(out.hits.size());
+    if (out.total < query.candidates)
+        return out;
+    if (countLater) {
+        out.totalPending = true;
+        return out;
+    }
+    auto counted = count(c, narrowed);
+    if (!counted)
+        return fail(counted.error());
+    out.total = *counted;
+    return out;
 }
 
 std::vector<size_t> SearchRepository::canonicalOrder(const std::vector<ScriptureHit>& hits) const

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,6 +51,8 @@ public:
     // Whether scripture searches answer from the library's in-memory verse index once it is ready for the
     // snapshot they read (the default). Its results are FTS5's; off, every search asks FTS5.
     void setMemoryIndexAllowed(bool allowed) { m_memoryIndexAllowed = allowed; }
+    // For tests: called when a search the index could answer is about to ask FTS5 while the index is not ready.
+    void setBeforeFts5DuringBuild(std::function<void()> hook) { m_beforeFts5DuringBuild = std::move(hook); }
 
     // The MATCH expression for the user's text, or absent when it holds nothing searchable.
     static std::optional<QString> ftsQuery(const QString& text, bool wholeWord);
@@ -79,6 +82,8 @@ private:
     // Bounds the query by the first and last verse row it may find.
     static Status narrow(SqliteConnection& c, ScriptureQuery& query);
     static Result<qint64> count(SqliteConnection& c, const ScriptureQuery& query);
+    static Result<ScriptureResult> searchFts5(
+        SqliteConnection& c, const ScriptureQuery& query, bool countLater, const std::atomic<bool>* cancel);
     Result<ScriptureResult> searchInMemory(SqliteConnection& c, const VerseSearchIndex& index,
         const FtsTokenizer& tokenizer, const std::vector<FtsPhrase>& phrases, const QStringList& versionIds,
         const SearchScope& scope, int limit, const std::atomic<bool>* cancel) const;
@@ -91,4 +96,5 @@ private:
     std::shared_ptr<AppDatabase> m_database;
     const Canon* m_canon;
     bool m_memoryIndexAllowed = true;
+    std::function<void()> m_beforeFts5DuringBuild;
 };

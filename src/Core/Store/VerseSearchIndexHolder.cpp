@@ -35,7 +35,8 @@ void VerseSearchIndexHolder::setEnabled(bool enabled)
     m_enabled = enabled;
 }
 
-std::shared_ptr<const VerseSearchIndex> VerseSearchIndexHolder::forSnapshot(SqliteConnection& c)
+std::shared_ptr<const VerseSearchIndex> VerseSearchIndexHolder::forSnapshot(
+    SqliteConnection& c, std::atomic<bool>* whenBuilt)
 {
     auto stamp = VerseSearchIndex::currentStamp(c);
     if (!stamp)
@@ -48,7 +49,15 @@ std::shared_ptr<const VerseSearchIndex> VerseSearchIndexHolder::forSnapshot(Sqli
     m_index.reset();
     if (!m_building && m_failedStamp != *stamp)
         startBuild();
+    if (whenBuilt && m_building)
+        m_waiting.push_back(whenBuilt);
     return nullptr;
+}
+
+void VerseSearchIndexHolder::forget(std::atomic<bool>* whenBuilt)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase(m_waiting, whenBuilt);
 }
 
 std::shared_ptr<const VerseSearchIndex> VerseSearchIndexHolder::current() const
@@ -104,6 +113,9 @@ void VerseSearchIndexHolder::build()
         m_index = std::move(built).value();
         m_failedStamp.reset();
         m_lastBuildMs = double(clock.nsecsElapsed()) / 1e6;
+        for (std::atomic<bool>* waiting : m_waiting)
+            SqliteConnection::cancel(*waiting);
+        m_waiting.clear();
         return;
     }
     if (m_stop)

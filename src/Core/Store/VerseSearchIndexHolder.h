@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class DatabaseWriter;
 class SqliteConnection;
@@ -32,8 +33,11 @@ public:
     // Switched off, no search is answered from memory and nothing more is built (on by default).
     void setEnabled(bool enabled);
     // The index when it answers for the snapshot c reads (same FTS5 structure record); otherwise none, and a build
-    // starts in the background.
-    std::shared_ptr<const VerseSearchIndex> forSnapshot(SqliteConnection& c);
+    // starts in the background. With none and a build under way, whenBuilt is cancelled through SqliteConnection
+    // once an index is built, until forget(whenBuilt): a search that went to FTS5 meanwhile can stop there and
+    // take the index.
+    std::shared_ptr<const VerseSearchIndex> forSnapshot(SqliteConnection& c, std::atomic<bool>* whenBuilt = nullptr);
+    void forget(std::atomic<bool>* whenBuilt);
     // The index built last, whatever the database holds now.
     std::shared_ptr<const VerseSearchIndex> current() const;
     bool isBuilding() const;
@@ -57,6 +61,7 @@ private:
     std::optional<QByteArray> m_failedStamp;
     double m_lastBuildMs = 0;
     int m_buildsStarted = 0;
+    std::vector<std::atomic<bool>*> m_waiting;
     std::atomic<bool> m_stop = false;
     std::thread m_thread;
 };

@@ -394,6 +394,57 @@ TEST(VerseSearchIndexFreshness, AWriteDuringTheBuildIsNotReadIntoIt)
     EXPECT_TRUE(checked) << checked.error().message.toStdString();
 }
 
+// A search that comes while the index is being built asks FTS5, and the build ending first stops it there: the
+// index answers, with FTS5's own hits, order and total. The library is opened anew for each search, so no index is
+// held yet; the hook lets the build end before FTS5 starts.
+TEST(VerseSearchIndexFreshness, ASearchDuringTheBuildTakesTheIndexOnceItIsBuilt)
+{
+    const Library& library = realBibles();
+    const AppPaths paths(library.dir->filePath(QStringLiteral("lib")));
+    struct Case
+    {
+        Search search;
+        QStringList versions;
+        SearchScope scope;
+    };
+    const std::vector<Case> cases {
+        { { QStringLiteral("the") }, { kKjv }, SearchScope::wholeBible() },
+        { { QStringLiteral("th*") }, { kKjv, kGutenberg, kKjvCopy }, SearchScope::wholeBible() },
+        { { QStringLiteral("\"and the\"") }, { kKjvCopy }, SearchScope::book(QStringLiteral("JHN")) },
+        { { QStringLiteral("love"), true }, { kGutenberg }, SearchScope::newTestament() },
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(describe(one.search, one.versions, one.scope, 500));
+        bool askedFts5 = false;
+        // The build may end before the search looks: then it is not during the build, and is tried again.
+        for (int attempt = 0; attempt < 20 && !askedFts5; ++attempt) {
+            auto reopened = AppDatabase::open(paths);
+            ASSERT_TRUE(reopened);
+            const Library fresh { nullptr, *reopened };
+            VerseSearchIndexHolder& holder = fresh.database->verseIndex();
+            SearchRepository search = withIndex(fresh);
+            search.setBeforeFts5DuringBuild([&] {
+                askedFts5 = true;
+                EXPECT_EVENTUALLY(!holder.isBuilding(), 60000);
+            });
+            holder.prepare();
+            auto answer = search.searchScripture(
+                one.search.text, one.versions, one.scope, one.search.wholeWord, 500, nullptr, true);
+            ASSERT_TRUE(answer) << answer.error().message.toStdString();
+            if (!askedFts5)
+                continue;
+            EXPECT_TRUE(answer->fromMemory);
+            auto reference = fts5Only(fresh).searchScripture(
+                one.search.text, one.versions, one.scope, one.search.wholeWord, 500);
+            ASSERT_TRUE(reference);
+            EXPECT_FALSE(answer->totalPending);
+            EXPECT_EQ(answer->total, reference->total);
+            EXPECT_EQ(answer->hits, reference->hits);
+        }
+        EXPECT_TRUE(askedFts5);
+    }
+}
+
 // A restore swaps another database in while the library is closed; the library opened afterwards never answers
 // from the index of the one before.
 TEST(VerseSearchIndexFreshness, ARestoredLibraryIsNotAnsweredFromTheOldIndex)
