@@ -434,8 +434,8 @@ TEST(VerseSearchIndexFreshness, ASearchDuringTheBuildTakesTheIndexOnceItIsBuilt)
             if (!askedFts5)
                 continue;
             EXPECT_TRUE(answer->fromMemory);
-            auto reference = fts5Only(fresh).searchScripture(
-                one.search.text, one.versions, one.scope, one.search.wholeWord, 500);
+            auto reference
+                = fts5Only(fresh).searchScripture(one.search.text, one.versions, one.scope, one.search.wholeWord, 500);
             ASSERT_TRUE(reference);
             EXPECT_FALSE(answer->totalPending);
             EXPECT_EQ(answer->total, reference->total);
