@@ -242,16 +242,27 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
         // an index built for a later snapshot than this search's does not answer for it.
         for (bool mayWait = true;; mayWait = false) {
             std::atomic<bool> built { false };
+            // The holder tells the flag until the search forgets it.
+            const std::unique_ptr<std::atomic<bool>, std::function<void(std::atomic<bool>*)>> watching(
+                &built, [&holder](std::atomic<bool>* flag) { holder.forget(flag); });
             std::shared_ptr<const VerseSearchIndex> index;
+            std::shared_ptr<const VerseSearchIndex> part;
             if (phrases) {
                 const SqliteConnection::CancelScope cancelScope(c, cancel);
                 index = holder.forSnapshot(c, mayWait ? &built : nullptr);
+                if (!index)
+                    part = holder.partFor(c, versionIds);
             }
-            if (index) {
+            if (index || part) {
                 const SqliteConnection::CancelScope cancelScope(c, cancel);
                 if (Status stopped = stopIfCancelled(c, cancel); !stopped)
                     return fail(stopped.error());
-                return searchInMemory(c, *index, *tokenizer, *phrases, versionIds, scope, limit, cancel);
+                if (index)
+                    return searchInMemory(c, *index, *tokenizer, *phrases, versionIds, scope, limit, cancel);
+                auto hits = tableHits(c, part->tableRows(), *phrases);
+                if (!hits)
+                    return fail(hits.error());
+                return searchInMemory(c, *part, *tokenizer, *phrases, versionIds, scope, limit, cancel, &*hits);
             }
             if (mayWait && phrases && m_beforeFts5DuringBuild)
                 m_beforeFts5DuringBuild();
@@ -259,7 +270,6 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
                 const SqliteConnection::CancelScope cancelScope(c, cancel, &built);
                 return searchFts5(c, *query, countLater, cancel);
             }();
-            holder.forget(&built);
             if (answer || !mayWait || !built || (cancel && cancel->load())
                 || !SqliteConnection::isInterrupted(answer.error()))
                 return answer;
@@ -342,15 +352,70 @@ void SearchRepository::sortCanonically(std::vector<ScriptureHit>& hits) const
     hits = std::move(sorted);
 }
 
+Result<std::vector<qint64>> SearchRepository::tableHits(
+    SqliteConnection& c, qint64 tableRows, const std::vector<FtsPhrase>& phrases)
+{
+    if (Status created = c.exec(QStringLiteral(
+            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verse_fts_terms USING fts5vocab(main, verse_fts, row)"));
+        !created)
+        return fail(created.error());
+    std::vector<qint64> out;
+    for (const FtsPhrase& phrase : phrases) {
+        if (phrase.terms.size() == 1) {
+            // A word's rows are its count in FTS5's vocabulary; a prefix needs them only when none of its words is
+            // in half the rows, since bm25 gives a phrase in half the rows or more the same least weight.
+            const std::string& term = phrase.terms.front();
+            auto rows = c.prepare(phrase.prefix
+                    ? QStringLiteral("SELECT term, doc FROM temp.verse_fts_terms WHERE term >= ?1")
+                    : QStringLiteral("SELECT term, doc FROM temp.verse_fts_terms WHERE term = ?1"));
+            if (!rows)
+                return fail(rows.error());
+            sqlite3_bind_text(rows->handle(), 1, term.data(), int(term.size()), SQLITE_TRANSIENT);
+            qint64 most = 0;
+            for (;;) {
+                auto row = rows->step();
+                if (!row)
+                    return fail(row.error());
+                if (!*row)
+                    break;
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(rows->handle(), 0));
+                const std::string_view found(bytes ? bytes : "", size_t(sqlite3_column_bytes(rows->handle(), 0)));
+                if (found.substr(0, term.size()) != term)
+                    break;
+                most = std::max(most, rows->int64(1));
+            }
+            if (!phrase.prefix || 2 * most >= tableRows) {
+                out.push_back(most);
+                continue;
+            }
+        }
+        // Otherwise FTS5's own count of the rows that hold the phrase.
+        std::string expression = "\"";
+        for (size_t i = 0; i < phrase.terms.size(); ++i)
+            expression += (i == 0 ? "" : " ") + phrase.terms[i];
+        expression += phrase.prefix ? "\"*" : "\"";
+        auto counted = c.prepare(QStringLiteral("SELECT count(*) FROM verse_fts WHERE verse_fts MATCH ?1"));
+        if (!counted)
+            return fail(counted.error());
+        sqlite3_bind_text(counted->handle(), 1, expression.data(), int(expression.size()), SQLITE_TRANSIENT);
+        auto row = counted->step();
+        if (!row)
+            return fail(row.error());
+        out.push_back(*row ? counted->int64(0) : 0);
+    }
+    return out;
+}
+
 Result<SearchRepository::ScriptureResult> SearchRepository::searchInMemory(SqliteConnection& c,
     const VerseSearchIndex& index, const FtsTokenizer& tokenizer, const std::vector<FtsPhrase>& phrases,
-    const QStringList& versionIds, const SearchScope& scope, int limit, const std::atomic<bool>* cancel) const
+    const QStringList& versionIds, const SearchScope& scope, int limit, const std::atomic<bool>* cancel,
+    const std::vector<qint64>* tableHits) const
 {
     VerseSearchIndex::Scope filter { versionIds, scope.bookIds(*m_canon), std::nullopt };
     if (scope.kind() == SearchScope::Kind::Chapter)
         filter.chapter = scope.chapterNumber();
     const qint64 candidates = std::max<qint64>(kMinimumCandidates, qint64(limit) * 4);
-    auto ranked = index.rank(phrases, filter, candidates, cancel);
+    auto ranked = index.rank(phrases, filter, candidates, cancel, tableHits);
     if (!ranked)
         return fail(ranked.error());
 

@@ -69,6 +69,10 @@ public:
     Result<std::vector<NoteHit>> searchNotes(const QString& text, const std::optional<QSet<QString>>& kinds,
         bool wholeWord, int limit, const std::atomic<bool>* cancel = nullptr) const;
 
+    // Each phrase's rows with a hit in the whole table, as bm25 counts them (one of half the table's rows or more
+    // may stand for a larger count, since bm25 weighs them alike).
+    static Result<std::vector<qint64>> tableHits(
+        SqliteConnection& c, qint64 tableRows, const std::vector<FtsPhrase>& phrases);
     static ScriptureStatements scriptureStatements(
         qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit, bool rowRange = false);
     static QString notesStatement(std::optional<qsizetype> kindCount);
@@ -84,9 +88,11 @@ private:
     static Result<qint64> count(SqliteConnection& c, const ScriptureQuery& query);
     static Result<ScriptureResult> searchFts5(
         SqliteConnection& c, const ScriptureQuery& query, bool countLater, const std::atomic<bool>* cancel);
+    // With tableHits, the index is a part that ranks by them.
     Result<ScriptureResult> searchInMemory(SqliteConnection& c, const VerseSearchIndex& index,
         const FtsTokenizer& tokenizer, const std::vector<FtsPhrase>& phrases, const QStringList& versionIds,
-        const SearchScope& scope, int limit, const std::atomic<bool>* cancel) const;
+        const SearchScope& scope, int limit, const std::atomic<bool>* cancel,
+        const std::vector<qint64>* tableHits = nullptr) const;
     // The positions of the hits in canonical order: the book's place in the canon (unknown books last), chapter,
     // verse, version id; hits that tie on every key keep their order.
     std::vector<size_t> canonicalOrder(const std::vector<ScriptureHit>& hits) const;

@@ -4,6 +4,8 @@
 #include "Core/Support/Result.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -28,8 +30,10 @@ public:
     VerseSearchIndexHolder(const VerseSearchIndexHolder&) = delete;
     VerseSearchIndexHolder& operator=(const VerseSearchIndexHolder&) = delete;
 
-    // Starts a build unless an index is there or on its way, so that searches find it ready.
-    void prepare();
+    // Starts a build unless an index is there or on its way, so that searches find it ready. With firstVersion,
+    // that version's part of the index is built and published first, so that searches of it are answered from
+    // memory a fraction of the whole build's time after the start.
+    void prepare(const QString& firstVersion = QString());
     // Switched off, no search is answered from memory and nothing more is built (on by default).
     void setEnabled(bool enabled);
     // The index when it answers for the snapshot c reads (same FTS5 structure record); otherwise none, and a build
@@ -38,6 +42,9 @@ public:
     // take the index.
     std::shared_ptr<const VerseSearchIndex> forSnapshot(SqliteConnection& c, std::atomic<bool>* whenBuilt = nullptr);
     void forget(std::atomic<bool>* whenBuilt);
+    // The part built first when it answers for the snapshot c reads and holds every verse of the versions, and
+    // the whole index is not there yet; otherwise none.
+    std::shared_ptr<const VerseSearchIndex> partFor(SqliteConnection& c, const QStringList& versionIds);
     // The index built last, whatever the database holds now.
     std::shared_ptr<const VerseSearchIndex> current() const;
     bool isBuilding() const;
@@ -48,13 +55,17 @@ public:
 
 private:
     // With m_mutex held.
-    void startBuild();
-    void build();
+    void startBuild(const QString& firstVersion = QString());
+    void build(const QString& firstVersion);
+    // Reads and publishes the version's part; false when it was not built.
+    bool buildPart(SqliteConnection& c, const QString& versionId);
     static void returnFreedMemory();
 
     DatabaseWriter& m_database;
     mutable std::mutex m_mutex;
     std::shared_ptr<const VerseSearchIndex> m_index;
+    std::shared_ptr<const VerseSearchIndex> m_part;
+    QString m_partVersion;
     bool m_building = false;
     bool m_enabled = true;
     // The structure record under which the last build failed.
