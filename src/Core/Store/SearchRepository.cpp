@@ -259,7 +259,7 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
                     return fail(stopped.error());
                 if (index)
                     return searchInMemory(c, *index, *tokenizer, *phrases, versionIds, scope, limit, cancel);
-                auto hits = tableHits(c, part->tableRows(), *phrases);
+                auto hits = tableHits(c, *part, *phrases);
                 if (!hits)
                     return fail(hits.error());
                 return searchInMemory(c, *part, *tokenizer, *phrases, versionIds, scope, limit, cancel, &*hits);
@@ -353,39 +353,40 @@ void SearchRepository::sortCanonically(std::vector<ScriptureHit>& hits) const
 }
 
 Result<std::vector<qint64>> SearchRepository::tableHits(
-    SqliteConnection& c, qint64 tableRows, const std::vector<FtsPhrase>& phrases)
+    SqliteConnection& c, const VerseSearchIndex& part, const std::vector<FtsPhrase>& phrases)
 {
     if (Status created = c.exec(QStringLiteral(
             "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verse_fts_terms USING fts5vocab(main, verse_fts, row)"));
         !created)
         return fail(created.error());
+    auto rowsWith = c.prepare(QStringLiteral("SELECT doc FROM temp.verse_fts_terms WHERE term = ?1"));
+    if (!rowsWith)
+        return fail(rowsWith.error());
+    auto counted = c.prepare(QStringLiteral("SELECT count(*) FROM verse_fts WHERE verse_fts MATCH ?1"));
+    if (!counted)
+        return fail(counted.error());
+    // The first count of the statement's one row.
+    const auto countOf = [](SqliteStatement& statement, const std::string& bound) -> Result<qint64> {
+        statement.reset();
+        sqlite3_bind_text(statement.handle(), 1, bound.data(), int(bound.size()), SQLITE_TRANSIENT);
+        auto row = statement.step();
+        if (!row)
+            return fail(row.error());
+        return *row ? statement.int64(0) : 0;
+    };
     std::vector<qint64> out;
     for (const FtsPhrase& phrase : phrases) {
-        if (phrase.terms.size() == 1) {
-            // A word's rows are its count in FTS5's vocabulary; a prefix needs them only when none of its words is
-            // in half the rows, since bm25 gives a phrase in half the rows or more the same least weight.
-            const std::string& term = phrase.terms.front();
-            auto rows = c.prepare(phrase.prefix
-                    ? QStringLiteral("SELECT term, doc FROM temp.verse_fts_terms WHERE term >= ?1")
-                    : QStringLiteral("SELECT term, doc FROM temp.verse_fts_terms WHERE term = ?1"));
+        // A word's rows are its count in FTS5's vocabulary. A prefix's are too once its commonest word in the part
+        // is in half the table's rows: bm25 weighs every phrase in half the rows or more alike.
+        std::optional<std::string> word;
+        if (phrase.terms.size() == 1)
+            word = phrase.prefix ? part.commonestTerm(phrase) : phrase.terms.front();
+        if (word) {
+            auto rows = countOf(*rowsWith, *word);
             if (!rows)
                 return fail(rows.error());
-            sqlite3_bind_text(rows->handle(), 1, term.data(), int(term.size()), SQLITE_TRANSIENT);
-            qint64 most = 0;
-            for (;;) {
-                auto row = rows->step();
-                if (!row)
-                    return fail(row.error());
-                if (!*row)
-                    break;
-                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(rows->handle(), 0));
-                const std::string_view found(bytes ? bytes : "", size_t(sqlite3_column_bytes(rows->handle(), 0)));
-                if (found.substr(0, term.size()) != term)
-                    break;
-                most = std::max(most, rows->int64(1));
-            }
-            if (!phrase.prefix || 2 * most >= tableRows) {
-                out.push_back(most);
+            if (!phrase.prefix || 2 * *rows >= part.tableRows()) {
+                out.push_back(*rows);
                 continue;
             }
         }
@@ -394,14 +395,10 @@ Result<std::vector<qint64>> SearchRepository::tableHits(
         for (size_t i = 0; i < phrase.terms.size(); ++i)
             expression += (i == 0 ? "" : " ") + phrase.terms[i];
         expression += phrase.prefix ? "\"*" : "\"";
-        auto counted = c.prepare(QStringLiteral("SELECT count(*) FROM verse_fts WHERE verse_fts MATCH ?1"));
-        if (!counted)
-            return fail(counted.error());
-        sqlite3_bind_text(counted->handle(), 1, expression.data(), int(expression.size()), SQLITE_TRANSIENT);
-        auto row = counted->step();
-        if (!row)
-            return fail(row.error());
-        out.push_back(*row ? counted->int64(0) : 0);
+        auto rows = countOf(*counted, expression);
+        if (!rows)
+            return fail(rows.error());
+        out.push_back(*rows);
     }
     return out;
 }

@@ -69,10 +69,10 @@ public:
     Result<std::vector<NoteHit>> searchNotes(const QString& text, const std::optional<QSet<QString>>& kinds,
         bool wholeWord, int limit, const std::atomic<bool>* cancel = nullptr) const;
 
-    // Each phrase's rows with a hit in the whole table, as bm25 counts them (one of half the table's rows or more
-    // may stand for a larger count, since bm25 weighs them alike).
+    // Each phrase's rows with a hit in the whole table, as bm25 counts them for a part of the verse index to rank
+    // by (a count of half the table's rows or more may stand for a larger one, since bm25 weighs them alike).
     static Result<std::vector<qint64>> tableHits(
-        SqliteConnection& c, qint64 tableRows, const std::vector<FtsPhrase>& phrases);
+        SqliteConnection& c, const VerseSearchIndex& part, const std::vector<FtsPhrase>& phrases);
     static ScriptureStatements scriptureStatements(
         qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit, bool rowRange = false);
     static QString notesStatement(std::optional<qsizetype> kindCount);

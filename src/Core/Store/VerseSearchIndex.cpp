@@ -1085,6 +1085,27 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(const std::vector<FtsPhr
     return out;
 }
 
+std::optional<std::string> VerseSearchIndex::commonestTerm(const FtsPhrase& phrase) const
+{
+    if (!phrase.prefix || phrase.terms.size() != 1)
+        return std::nullopt;
+    const PhraseTerms terms = resolve(phrase);
+    std::optional<uint32_t> commonest;
+    uint32_t most = 0;
+    for (uint32_t id = terms.prefixFirst; terms.matchable && id < terms.prefixLast; ++id) {
+        uint32_t rows = 0;
+        for (const VerseIndexShard& shard : m_shards)
+            rows += shard.rowsWith(id);
+        if (rows > most) {
+            most = rows;
+            commonest = id;
+        }
+    }
+    if (!commonest)
+        return std::nullopt;
+    return std::string(term(*commonest));
+}
+
 size_t VerseSearchIndex::shardOf(uint32_t row) const
 {
     return size_t(std::upper_bound(m_shardFirstRow.begin(), m_shardFirstRow.end(), row) - m_shardFirstRow.begin()) - 1;

@@ -91,6 +91,9 @@ public:
         const std::atomic<bool>* cancel = nullptr, const std::vector<qint64>* tableHits = nullptr) const;
     // The rank of every row of the whole index that holds every phrase, by row.
     std::vector<Match> ranks(const std::vector<FtsPhrase>& phrases) const;
+    // Of the terms a one-word prefix phrase matches, the one the most rows of this index hold; none when it holds
+    // none of them.
+    std::optional<std::string> commonestTerm(const FtsPhrase& phrase) const;
     // The verse a row holds, without snippet.
     ScriptureHit hit(uint32_t row) const;
 

@@ -161,6 +161,30 @@ Result<std::shared_ptr<const VerseSearchIndex>> buildIndex(const Library& librar
     });
 }
 
+// The first and last rowid of the version's verses.
+Result<std::pair<qint64, qint64>> versionRows(SqliteConnection& c, const QString& version)
+{
+    auto bounds = c.prepare(SearchRepository::versionBoundsStatement());
+    if (!bounds)
+        return fail(bounds.error());
+    bounds->bind(1, version);
+    auto row = bounds->step();
+    if (!row)
+        return fail(row.error());
+    return std::pair(bounds->int64(0), bounds->int64(1));
+}
+
+// Writes FTS5's size record of the version's first verse as the SQL value given.
+void setFirstSizeRecord(const Library& library, const char* version, const char* record)
+{
+    Status written = library.database->writer().write([&](SqliteConnection& c) -> Status {
+        return c.exec(QStringLiteral("UPDATE verse_fts_docsize SET sz = %1 WHERE id = (SELECT min(rowid) FROM verse "
+                                     "WHERE versionId = '%2')")
+                          .arg(QLatin1String(record), QLatin1String(version)));
+    });
+    ASSERT_TRUE(written) << written.error().message.toStdString();
+}
+
 // Two rankings of one search agree: the total, and the best rows in order, with ranks to the bit and their verses.
 void expectSameRanking(const VerseSearchIndex::Ranked& answer, const VerseSearchIndex& answering,
     const VerseSearchIndex::Ranked& expected, const VerseSearchIndex& reference)
@@ -283,12 +307,10 @@ TEST(VerseSearchIndexRealBibles, AVersionsPartRanksItsSearchesAsTheWholeIndex)
         { QStringLiteral("zzzz"), false } };
     Status checked = library.database->writer().read([&](SqliteConnection& c) -> Status {
         for (const QString& version : { kKjv, kGutenberg, kKjvCopy }) {
-            auto bounds = c.prepare(SearchRepository::versionBoundsStatement());
-            if (!bounds)
-                return fail(bounds.error());
-            bounds->bind(1, version);
-            EXPECT_TRUE(bounds->step().ok());
-            auto part = VerseSearchIndex::buildPart(c, bounds->int64(0), bounds->int64(1));
+            auto rows = versionRows(c, version);
+            if (!rows)
+                return fail(rows.error());
+            auto part = VerseSearchIndex::buildPart(c, rows->first, rows->second);
             if (!part)
                 return fail(part.error());
             EXPECT_TRUE((*part)->isPart());
@@ -297,7 +319,7 @@ TEST(VerseSearchIndexRealBibles, AVersionsPartRanksItsSearchesAsTheWholeIndex)
                 { { version }, QStringList { QStringLiteral("PSA") }, 23 } };
             for (const auto& [text, wholeWord] : searches) {
                 const std::vector<FtsPhrase> phrases = phrasesOf(text, wholeWord);
-                auto hits = SearchRepository::tableHits(c, (*part)->tableRows(), phrases);
+                auto hits = SearchRepository::tableHits(c, **part, phrases);
                 if (!hits)
                     return fail(hits.error());
                 for (size_t s = 0; s < scopes.size(); ++s) {
@@ -619,26 +641,17 @@ TEST(VerseSearchIndexHostileRows, AveragesThatMissRowsLeaveSearchesToFts5)
             library, { text }, { QStringLiteral("a"), QStringLiteral("b") }, SearchScope::wholeBible(), 500, false);
 }
 
-// A size record the build cannot read: the build fails once, is not tried again for the same index, and every
-// search is FTS5's, which does not need that row for these words.
 // A row whose text gives another count of tokens than FTS5 stored for it is not what the index holds: no part is
 // made of its version, and its searches stay FTS5's.
 TEST(VerseSearchIndexHostileRows, APartWhoseTextIsNotTheIndexedOneIsNotMade)
 {
     Library library = smallLibrary();
-    Status written = library.database->writer().write([](SqliteConnection& c) -> Status {
-        return c.exec(QStringLiteral("UPDATE verse_fts_docsize SET sz = x'09' WHERE id = (SELECT min(rowid) FROM verse "
-                                     "WHERE versionId = 'a')"));
-    });
-    ASSERT_TRUE(written) << written.error().message.toStdString();
+    ASSERT_NO_FATAL_FAILURE(setFirstSizeRecord(library, "a", "x'09'"));
     Status checked = library.database->writer().read([](SqliteConnection& c) -> Status {
-        auto bounds = c.prepare(SearchRepository::versionBoundsStatement());
-        if (!bounds)
-            return fail(bounds.error());
-        bounds->bind(1, QStringLiteral("a"));
-        EXPECT_TRUE(bounds->step().ok());
-        auto part = VerseSearchIndex::buildPart(c, bounds->int64(0), bounds->int64(1));
-        EXPECT_FALSE(part);
+        auto rows = versionRows(c, QStringLiteral("a"));
+        if (!rows)
+            return fail(rows.error());
+        EXPECT_FALSE(VerseSearchIndex::buildPart(c, rows->first, rows->second));
         return {};
     });
     EXPECT_TRUE(checked) << checked.error().message.toStdString();
@@ -648,14 +661,12 @@ TEST(VerseSearchIndexHostileRows, APartWhoseTextIsNotTheIndexedOneIsNotMade)
     }
 }
 
+// A size record the build cannot read: the build fails once, is not tried again for the same index, and every
+// search is FTS5's, which does not need that row for these words.
 TEST(VerseSearchIndexHostileRows, AFailedBuildLeavesSearchesToFts5)
 {
     Library library = smallLibrary();
-    Status written = library.database->writer().write([](SqliteConnection& c) -> Status {
-        return c.exec(QStringLiteral("UPDATE verse_fts_docsize SET sz = x'' WHERE id = (SELECT rowid FROM verse "
-                                     "WHERE versionId = 'b')"));
-    });
-    ASSERT_TRUE(written) << written.error().message.toStdString();
+    ASSERT_NO_FATAL_FAILURE(setFirstSizeRecord(library, "b", "x''"));
     VerseSearchIndexHolder& holder = library.database->verseIndex();
     holder.prepare();
     ASSERT_EVENTUALLY(!holder.isBuilding(), 30000);
