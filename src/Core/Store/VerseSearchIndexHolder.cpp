@@ -106,6 +106,12 @@ int VerseSearchIndexHolder::buildsStarted() const
     return m_buildsStarted;
 }
 
+QString VerseSearchIndexHolder::partVersion() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_partVersion;
+}
+
 void VerseSearchIndexHolder::startBuild(const QString& firstVersion)
 {
     if (m_stop)

@@ -52,6 +52,8 @@ public:
     double lastBuildMs() const;
     // For tests and benchmarks: how many builds have started.
     int buildsStarted() const;
+    // For tests: the version whose part was built last, if any.
+    QString partVersion() const;
 
 private:
     // With m_mutex held.
