@@ -8,7 +8,6 @@
 // - one keystroke in the Ask panel's question editor holding 5,000 characters with @-mentions, until the panel
 //   has followed it and painted.
 #include "BenchLibrary.h"
-#include "BenchMain.h"
 #include "Core/Store/AskRepository.h"
 #include "Features/Annotations/AnnotationsController.h"
 #include "Features/Ask/AskModel.h"
@@ -21,8 +20,8 @@
 #include "Features/WebRenderer/ViewerController.h"
 #include "Features/WebRenderer/WebProfile.h"
 #include "Features/Window/WindowState.h"
+#include "WebBenchMain.h"
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -33,7 +32,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unistd.h>
 
 namespace {
 
@@ -282,10 +280,5 @@ BENCHMARK(BM_ComposerKeystroke)->Apply(configure)->Repetitions(60);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    WebProfile::prepareBeforeApplication();
-    return runBenchmarks<QApplication>(argc, argv, true);
+    return runWebBenchmarks(argc, argv, true);
 }

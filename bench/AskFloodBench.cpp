@@ -20,6 +20,7 @@
 #include "Features/WebRenderer/BridgedWebPage.h"
 #include "Features/WebRenderer/ViewerController.h"
 #include "Features/WebRenderer/WebProfile.h"
+#include "WebBenchMain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -239,10 +240,5 @@ BENCHMARK(BM_FloodThenStop)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    WebProfile::prepareBeforeApplication();
-    return runBenchmarks<QApplication>(argc, argv, true);
+    return runWebBenchmarks(argc, argv, true);
 }

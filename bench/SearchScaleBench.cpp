@@ -3,7 +3,8 @@
 // - the index build, as the application's window starts it on a library just opened (build_ms), with the memory
 //   the index holds (memory_mb, and per Bible) and the process's resident growth once it is built (rss_mb): what
 //   the window holds, build buffers it keeps included;
-// - the first search typed a second after launch, with the index built after launch and without;
+// - the first search typed a second after launch, with the index built after launch and without, over every Bible
+//   and of the open version alone;
 // - the first screen of `the`, `th*`, `a*` and `"and the"` over every Bible of the library: from the model
 //   turning isSearching on to the real result list painted (counter search_ms: the model's own time);
 // - the same searches through the store alone, back to back and after a typing pause each.
@@ -181,17 +182,17 @@ void BM_IndexBuild(benchmark::State& state)
 const QString kTyped[]
     = { QStringLiteral("the"), QStringLiteral("th*"), QStringLiteral("a*"), QStringLiteral("\"and the\"") };
 
-// A search screen over every Bible of the library, its model and real result list, that times each search from
-// the model turning isSearching on to the first screen of hits painted.
+// A search screen over every Bible of the library (or the open one alone, as Search starts), its model and real
+// result list, that times each search from the model turning isSearching on to the first screen of hits painted.
 struct TimedScreen
 {
-    TimedScreen(const std::shared_ptr<AppDatabase>& database, ReaderController& reader)
+    TimedScreen(const std::shared_ptr<AppDatabase>& database, ReaderController& reader, bool openVersionOnly = false)
         : model(database)
         , view(&model, &reader)
     {
         SearchModel::Options options;
         options.kind = SearchModel::Kind::scripture;
-        options.currentVersionOnly = false;
+        options.currentVersionOnly = openVersionOnly;
         for (const VersionRecord& version : reader.versions())
             options.selectedVersions.insert(version.id);
         model.setOptions(options);
@@ -275,19 +276,21 @@ void BM_FirstScreen(benchmark::State& state)
 // anew, so no verse index is held yet, starts the reader as the window does and settles the launch as the first
 // chapter on screen does; the user opens Search a second later and types `the`. From the model turning
 // isSearching on to the first screen painted. Range 1 is 1 when the window builds the index after launch, as the
-// application's does, and 0 when only opening Search starts it.
+// application's does, and 0 when only opening Search starts it; range 2 is 1 when the search is of the open
+// version, as Search starts, and 0 when it is of every Bible.
 void BM_FirstSearchAfterLaunch(benchmark::State& state)
 {
     constexpr int kOpenSearchAfterMs = 1000;
     const int bibles = int(state.range(0));
     const bool builtAfterLaunch = state.range(1) != 0;
+    const bool openVersionOnly = state.range(2) != 0;
     BenchLibrary& lib = library(bibles);
     if (!lib.ready) {
         state.SkipWithError("library not imported");
         return;
     }
-    const std::string name = std::string("first search after launch, ")
-        + (builtAfterLaunch ? "index built after launch" : "index built on opening Search") + " (ms)";
+    const std::string name = std::string("first search ") + (openVersionOnly ? "of the open version" : "of all")
+        + (builtAfterLaunch ? ", index built after launch" : ", index built on opening Search") + " (ms)";
     int fromMemory = 0;
     for (auto _ : state) {
         const std::shared_ptr<AppDatabase> database = openAnew(lib, state);
@@ -305,7 +308,7 @@ void BM_FirstSearchAfterLaunch(benchmark::State& state)
         sinceLaunch.start();
         waitFor([&] { return sinceLaunch.elapsed() >= kOpenSearchAfterMs; }, kOpenSearchAfterMs + 60000);
 
-        TimedScreen screen(database, reader);
+        TimedScreen screen(database, reader, openVersionOnly);
         bool indexHeld = false;
         screen.onStart = [&] { indexHeld = database->verseIndex().current() != nullptr; };
         if (!screen.search(QStringLiteral("the"), reader) || screen.model.scripture().empty()) {
@@ -417,8 +420,8 @@ void firstScreenArgs(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_IndexBuild)->Apply(buildArgs);
 BENCHMARK(BM_FirstScreen)->Apply(firstScreenArgs);
 BENCHMARK(BM_FirstSearchAfterLaunch)
-    ->ArgsProduct({ { 2, 2 + kCopies }, { 0, 1 } })
-    ->ArgNames({ "bibles", "after_launch" })
+    ->ArgsProduct({ { 2, 2 + kCopies }, { 0, 1 }, { 0, 1 } })
+    ->ArgNames({ "bibles", "after_launch", "open_version" })
     ->Apply([](benchmark::internal::Benchmark* b) { BenchStatistics::timedRuns(b, 5); });
 BENCHMARK(BM_SearchAlone)->Apply(firstScreenArgs);
 BENCHMARK(BM_SearchAfterPause)->Apply(firstScreenArgs);

@@ -2,14 +2,11 @@
 // of it): each group's run in milliseconds, with the chapter switch and scripture search figures beside their 100 ms
 // and 200 ms bars. The page probes run in an off-screen web view on this thread.
 #include "BenchLibrary.h"
-#include "BenchMain.h"
 #include "Features/SelfTest/SelfTestRunner.h"
 #include "Features/WebRenderer/WebProfile.h"
+#include "WebBenchMain.h"
 
-#include <QApplication>
 #include <QFile>
-
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -128,10 +125,5 @@ BENCHMARK(BM_UpdaterChecks)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    WebProfile::prepareBeforeApplication();
-    return runBenchmarks<QApplication>(argc, argv);
+    return runWebBenchmarks(argc, argv);
 }

@@ -7,7 +7,6 @@
 // Each call comes after a pause, as a user's calls do: a reader turning pages quickly, the Ask model's
 // streaming cadence. Without it every call would also pay for the frame and the collection of the call
 // before it, which a page only owes when calls arrive back to back.
-#include "BenchMain.h"
 #include "BenchStatistics.h"
 #include "Core/Canon/Canon.h"
 #include "Core/Import/EPUBImporter.h"
@@ -18,8 +17,8 @@
 #include "Features/WebRenderer/BridgedWebPage.h"
 #include "Features/WebRenderer/ViewerController.h"
 #include "Features/WebRenderer/WebProfile.h"
+#include "WebBenchMain.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -33,7 +32,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -252,10 +250,5 @@ BENCHMARK(BM_UpdateExchange)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    WebProfile::prepareBeforeApplication();
-    return runBenchmarks<QApplication>(argc, argv);
+    return runWebBenchmarks(argc, argv);
 }

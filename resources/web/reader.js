@@ -393,16 +393,20 @@
     selectionTimer = setTimeout(guarded('selection', updateSelection), delay);
   }
 
-  function selectVerse(ref) {
-    const verse = state.byRef.get(ref);
-    if (!verse) return;
+  // Selects the verses first to last, whole.
+  function selectBetween(first, last) {
     const range = document.createRange();
-    range.setStartBefore(verse.spans[0]);
-    range.setEndAfter(verse.spans[verse.spans.length - 1]);
+    range.setStartBefore(first.spans[0]);
+    range.setEndAfter(last.spans[last.spans.length - 1]);
     const sel = window.getSelection();
     sel.removeAllRanges();
     sel.addRange(range);
     scheduleSelection(0);
+  }
+
+  function selectVerse(ref) {
+    const verse = state.byRef.get(ref);
+    if (verse) selectBetween(verse, verse);
   }
 
   // ---- Verses from the keyboard ----------------------------------------------------------------------
@@ -438,15 +442,7 @@
   }
 
   function selectVerses(from, to) {
-    const first = state.verses[Math.min(from, to)];
-    const last = state.verses[Math.max(from, to)];
-    const range = document.createRange();
-    range.setStartBefore(first.spans[0]);
-    range.setEndAfter(last.spans[last.spans.length - 1]);
-    const sel = window.getSelection();
-    sel.removeAllRanges();
-    sel.addRange(range);
-    scheduleSelection(0);
+    selectBetween(state.verses[Math.min(from, to)], state.verses[Math.max(from, to)]);
   }
 
   // The verse a chapter offers first: the one scrolled to, else the top one.

@@ -235,41 +235,45 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
         }
     }
 
+    VerseSearchIndexHolder& holder = m_database->verseIndex();
     auto result = m_database->writer().read([&](SqliteConnection& c) -> Result<ScriptureResult> {
-        const SqliteConnection::CancelScope cancelScope(c, cancel);
-        if (Status stopped = stopIfCancelled(c, cancel); !stopped)
-            return fail(stopped.error());
-        if (phrases) {
-            if (auto index = m_database->verseIndex().forSnapshot(c))
-                return searchInMemory(c, *index, *tokenizer, *phrases, versionIds, scope, limit, cancel);
+        // A search that comes while the index is being built asks FTS5 and is stopped there if the build ends
+        // first, to take the index: whichever answers first answers, and both give the same hits. Once only, since
+        // an index built for a later snapshot than this search's does not answer for it.
+        for (bool mayWait = true;; mayWait = false) {
+            std::atomic<bool> built { false };
+            // The holder tells the flag until the search forgets it.
+            const std::unique_ptr<std::atomic<bool>, std::function<void(std::atomic<bool>*)>> watching(
+                &built, [&holder](std::atomic<bool>* flag) { holder.forget(flag); });
+            std::shared_ptr<const VerseSearchIndex> index;
+            std::shared_ptr<const VerseSearchIndex> part;
+            if (phrases) {
+                const SqliteConnection::CancelScope cancelScope(c, cancel);
+                index = holder.forSnapshot(c, mayWait ? &built : nullptr);
+                if (!index)
+                    part = holder.partFor(c, versionIds);
+            }
+            if (index || part) {
+                const SqliteConnection::CancelScope cancelScope(c, cancel);
+                if (Status stopped = stopIfCancelled(c, cancel); !stopped)
+                    return fail(stopped.error());
+                if (index)
+                    return searchInMemory(c, *index, *tokenizer, *phrases, versionIds, scope, limit, cancel);
+                auto hits = tableHits(c, *part, *phrases);
+                if (!hits)
+                    return fail(hits.error());
+                return searchInMemory(c, *part, *tokenizer, *phrases, versionIds, scope, limit, cancel, &*hits);
+            }
+            if (mayWait && phrases && m_beforeFts5DuringBuild)
+                m_beforeFts5DuringBuild();
+            Result<ScriptureResult> answer = [&] {
+                const SqliteConnection::CancelScope cancelScope(c, cancel, &built);
+                return searchFts5(c, *query, countLater, cancel);
+            }();
+            if (answer || !mayWait || !built || (cancel && cancel->load())
+                || !SqliteConnection::isInterrupted(answer.error()))
+                return answer;
         }
-        ScriptureQuery narrowed = *query;
-        if (Status status = narrow(c, narrowed); !status)
-            return fail(status.error());
-        ScriptureResult out;
-        auto hits = c.prepare(narrowed.sql.hits);
-        if (!hits)
-            return fail(hits.error());
-        narrowed.bindAll(*hits);
-        Status read = hits->forEachRow([&] {
-            out.hits.push_back({ hits->text(0), hits->text(1), hits->integer(2), hits->integer(3), hits->integer(4),
-                hits->integer(5), hits->text(6) });
-        });
-        if (!read)
-            return fail(read.error());
-        // Fewer candidates than asked for are every match: nothing is left to count.
-        out.total = qint64(out.hits.size());
-        if (out.total < query->candidates)
-            return out;
-        if (countLater) {
-            out.totalPending = true;
-            return out;
-        }
-        auto counted = count(c, narrowed);
-        if (!counted)
-            return fail(counted.error());
-        out.total = *counted;
-        return out;
     });
     if (!result)
         return result;
@@ -278,6 +282,40 @@ Result<SearchRepository::ScriptureResult> SearchRepository::searchScripture(cons
     if (result->hits.size() > size_t(std::max(limit, 0)))
         result->hits.resize(size_t(std::max(limit, 0)));
     return result;
+}
+
+Result<SearchRepository::ScriptureResult> SearchRepository::searchFts5(
+    SqliteConnection& c, const ScriptureQuery& query, bool countLater, const std::atomic<bool>* cancel)
+{
+    if (Status stopped = stopIfCancelled(c, cancel); !stopped)
+        return fail(stopped.error());
+    ScriptureQuery narrowed = query;
+    if (Status status = narrow(c, narrowed); !status)
+        return fail(status.error());
+    ScriptureResult out;
+    auto hits = c.prepare(narrowed.sql.hits);
+    if (!hits)
+        return fail(hits.error());
+    narrowed.bindAll(*hits);
+    Status read = hits->forEachRow([&] {
+        out.hits.push_back({ hits->text(0), hits->text(1), hits->integer(2), hits->integer(3), hits->integer(4),
+            hits->integer(5), hits->text(6) });
+    });
+    if (!read)
+        return fail(read.error());
+    // Fewer candidates than asked for are every match: nothing is left to count.
+    out.total = qint64(out.hits.size());
+    if (out.total < query.candidates)
+        return out;
+    if (countLater) {
+        out.totalPending = true;
+        return out;
+    }
+    auto counted = count(c, narrowed);
+    if (!counted)
+        return fail(counted.error());
+    out.total = *counted;
+    return out;
 }
 
 std::vector<size_t> SearchRepository::canonicalOrder(const std::vector<ScriptureHit>& hits) const
@@ -314,15 +352,67 @@ void SearchRepository::sortCanonically(std::vector<ScriptureHit>& hits) const
     hits = std::move(sorted);
 }
 
+Result<std::vector<qint64>> SearchRepository::tableHits(
+    SqliteConnection& c, const VerseSearchIndex& part, const std::vector<FtsPhrase>& phrases)
+{
+    if (Status created = c.exec(QStringLiteral(
+            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verse_fts_terms USING fts5vocab(main, verse_fts, row)"));
+        !created)
+        return fail(created.error());
+    auto rowsWith = c.prepare(QStringLiteral("SELECT doc FROM temp.verse_fts_terms WHERE term = ?1"));
+    if (!rowsWith)
+        return fail(rowsWith.error());
+    auto counted = c.prepare(QStringLiteral("SELECT count(*) FROM verse_fts WHERE verse_fts MATCH ?1"));
+    if (!counted)
+        return fail(counted.error());
+    // The first count of the statement's one row.
+    const auto countOf = [](SqliteStatement& statement, const std::string& bound) -> Result<qint64> {
+        statement.reset();
+        sqlite3_bind_text(statement.handle(), 1, bound.data(), int(bound.size()), SQLITE_TRANSIENT);
+        auto row = statement.step();
+        if (!row)
+            return fail(row.error());
+        return *row ? statement.int64(0) : 0;
+    };
+    std::vector<qint64> out;
+    for (const FtsPhrase& phrase : phrases) {
+        // A word's rows are its count in FTS5's vocabulary. A prefix's are too once its commonest word in the part
+        // is in half the table's rows: bm25 weighs every phrase in half the rows or more alike.
+        std::optional<std::string> word;
+        if (phrase.terms.size() == 1)
+            word = phrase.prefix ? part.commonestTerm(phrase) : phrase.terms.front();
+        if (word) {
+            auto rows = countOf(*rowsWith, *word);
+            if (!rows)
+                return fail(rows.error());
+            if (!phrase.prefix || 2 * *rows >= part.tableRows()) {
+                out.push_back(*rows);
+                continue;
+            }
+        }
+        // Otherwise FTS5's own count of the rows that hold the phrase.
+        std::string expression = "\"";
+        for (size_t i = 0; i < phrase.terms.size(); ++i)
+            expression += (i == 0 ? "" : " ") + phrase.terms[i];
+        expression += phrase.prefix ? "\"*" : "\"";
+        auto rows = countOf(*counted, expression);
+        if (!rows)
+            return fail(rows.error());
+        out.push_back(*rows);
+    }
+    return out;
+}
+
 Result<SearchRepository::ScriptureResult> SearchRepository::searchInMemory(SqliteConnection& c,
     const VerseSearchIndex& index, const FtsTokenizer& tokenizer, const std::vector<FtsPhrase>& phrases,
-    const QStringList& versionIds, const SearchScope& scope, int limit, const std::atomic<bool>* cancel) const
+    const QStringList& versionIds, const SearchScope& scope, int limit, const std::atomic<bool>* cancel,
+    const std::vector<qint64>* tableHits) const
 {
     VerseSearchIndex::Scope filter { versionIds, scope.bookIds(*m_canon), std::nullopt };
     if (scope.kind() == SearchScope::Kind::Chapter)
         filter.chapter = scope.chapterNumber();
     const qint64 candidates = std::max<qint64>(kMinimumCandidates, qint64(limit) * 4);
-    auto ranked = index.rank(phrases, filter, candidates, cancel);
+    auto ranked = index.rank(phrases, filter, candidates, cancel, tableHits);
     if (!ranked)
         return fail(ranked.error());
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,6 +51,8 @@ public:
     // Whether scripture searches answer from the library's in-memory verse index once it is ready for the
     // snapshot they read (the default). Its results are FTS5's; off, every search asks FTS5.
     void setMemoryIndexAllowed(bool allowed) { m_memoryIndexAllowed = allowed; }
+    // For tests: called when a search the index could answer is about to ask FTS5 while the index is not ready.
+    void setBeforeFts5DuringBuild(std::function<void()> hook) { m_beforeFts5DuringBuild = std::move(hook); }
 
     // The MATCH expression for the user's text, or absent when it holds nothing searchable.
     static std::optional<QString> ftsQuery(const QString& text, bool wholeWord);
@@ -66,6 +69,10 @@ public:
     Result<std::vector<NoteHit>> searchNotes(const QString& text, const std::optional<QSet<QString>>& kinds,
         bool wholeWord, int limit, const std::atomic<bool>* cancel = nullptr) const;
 
+    // Each phrase's rows with a hit in the whole table, as bm25 counts them for a part of the verse index to rank
+    // by (a count of half the table's rows or more may stand for a larger one, since bm25 weighs them alike).
+    static Result<std::vector<qint64>> tableHits(
+        SqliteConnection& c, const VerseSearchIndex& part, const std::vector<FtsPhrase>& phrases);
     static ScriptureStatements scriptureStatements(
         qsizetype versionCount, std::optional<qsizetype> bookCount, bool chapter, int limit, bool rowRange = false);
     static QString notesStatement(std::optional<qsizetype> kindCount);
@@ -79,9 +86,13 @@ private:
     // Bounds the query by the first and last verse row it may find.
     static Status narrow(SqliteConnection& c, ScriptureQuery& query);
     static Result<qint64> count(SqliteConnection& c, const ScriptureQuery& query);
+    static Result<ScriptureResult> searchFts5(
+        SqliteConnection& c, const ScriptureQuery& query, bool countLater, const std::atomic<bool>* cancel);
+    // With tableHits, the index is a part that ranks by them.
     Result<ScriptureResult> searchInMemory(SqliteConnection& c, const VerseSearchIndex& index,
         const FtsTokenizer& tokenizer, const std::vector<FtsPhrase>& phrases, const QStringList& versionIds,
-        const SearchScope& scope, int limit, const std::atomic<bool>* cancel) const;
+        const SearchScope& scope, int limit, const std::atomic<bool>* cancel,
+        const std::vector<qint64>* tableHits = nullptr) const;
     // The positions of the hits in canonical order: the book's place in the canon (unknown books last), chapter,
     // verse, version id; hits that tie on every key keep their order.
     std::vector<size_t> canonicalOrder(const std::vector<ScriptureHit>& hits) const;
@@ -91,4 +102,5 @@ private:
     std::shared_ptr<AppDatabase> m_database;
     const Canon* m_canon;
     bool m_memoryIndexAllowed = true;
+    std::function<void()> m_beforeFts5DuringBuild;
 };

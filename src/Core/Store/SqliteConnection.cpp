@@ -79,9 +79,14 @@ namespace {
 // Virtual machine steps between two looks at the cancel flag: well under a millisecond.
 constexpr int kCancelCheckSteps = 4000;
 
-int stopWhenCancelled(void* cancel)
+int stopWhenCancelled(void* flags)
 {
-    return static_cast<const std::atomic<bool>*>(cancel)->load(std::memory_order_relaxed) ? 1 : 0;
+    const auto* const* watched = static_cast<const std::atomic<bool>* const*>(flags);
+    for (int i = 0; i < 2; ++i) {
+        if (watched[i] && watched[i]->load(std::memory_order_relaxed))
+            return 1;
+    }
+    return 0;
 }
 
 // The connections running under a CancelScope, by the flag they watch. An entry lives exactly as long as its
@@ -100,22 +105,27 @@ std::unordered_multimap<const std::atomic<bool>*, sqlite3*>& running()
 
 } // namespace
 
-SqliteConnection::CancelScope::CancelScope(SqliteConnection& connection, const std::atomic<bool>* cancel)
-    : m_db(cancel ? connection.m_db : nullptr)
-    , m_cancel(cancel)
+SqliteConnection::CancelScope::CancelScope(
+    SqliteConnection& connection, const std::atomic<bool>* cancel, const std::atomic<bool>* also)
+    : m_db(cancel || also ? connection.m_db : nullptr)
+    , m_flags { cancel ? cancel : also, cancel ? also : nullptr }
 {
     if (!m_db)
         return;
-    sqlite3_progress_handler(m_db, kCancelCheckSteps, stopWhenCancelled, const_cast<std::atomic<bool>*>(cancel));
+    sqlite3_progress_handler(m_db, kCancelCheckSteps, stopWhenCancelled, const_cast<std::atomic<bool>**>(m_flags));
     if (sqlite3_prepare_v2(m_db, "SELECT 1", -1, &m_holder, nullptr) != SQLITE_OK
         || sqlite3_step(m_holder) != SQLITE_ROW) {
         sqlite3_finalize(m_holder);
         m_holder = nullptr;
     }
     const std::lock_guard lock(runningMutex());
-    running().emplace(cancel, m_db);
-    if (cancel->load())
-        sqlite3_interrupt(m_db);
+    for (const std::atomic<bool>* flag : m_flags) {
+        if (!flag)
+            continue;
+        running().emplace(flag, m_db);
+        if (flag->load())
+            sqlite3_interrupt(m_db);
+    }
 }
 
 SqliteConnection::CancelScope::~CancelScope()
@@ -124,11 +134,15 @@ SqliteConnection::CancelScope::~CancelScope()
         return;
     {
         const std::lock_guard lock(runningMutex());
-        auto [first, last] = running().equal_range(m_cancel);
-        for (auto it = first; it != last; ++it) {
-            if (it->second == m_db) {
-                running().erase(it);
-                break;
+        for (const std::atomic<bool>* flag : m_flags) {
+            if (!flag)
+                continue;
+            auto [first, last] = running().equal_range(flag);
+            for (auto it = first; it != last; ++it) {
+                if (it->second == m_db) {
+                    running().erase(it);
+                    break;
+                }
             }
         }
     }

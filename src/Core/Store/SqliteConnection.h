@@ -69,18 +69,21 @@ public:
     // true: SQLite asks every few thousand steps, so a search nobody waits for any more ends in milliseconds.
     // A flag set through cancel() also interrupts the connection at once, which reaches into FTS5's own loops
     // (merging a prefix's words, ranking) between two page reads, and fails every statement begun afterwards
-    // within the scope.
+    // within the scope. A second flag, when given, stops the statement as well: a search racing another way to its
+    // answer.
     class CancelScope
     {
     public:
-        CancelScope(SqliteConnection& connection, const std::atomic<bool>* cancel);
+        CancelScope(
+            SqliteConnection& connection, const std::atomic<bool>* cancel, const std::atomic<bool>* also = nullptr);
         ~CancelScope();
         CancelScope(const CancelScope&) = delete;
         CancelScope& operator=(const CancelScope&) = delete;
 
     private:
         sqlite3* m_db;
-        const std::atomic<bool>* m_cancel;
+        // The flags watched, the first always set when the scope watches any.
+        const std::atomic<bool>* m_flags[2];
         // Stepped once and left running: SQLite forgets an interrupt as soon as no statement is running, and
         // this one keeps the interrupt standing between the scope's statements.
         sqlite3_stmt* m_holder = nullptr;

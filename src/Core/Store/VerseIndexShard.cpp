@@ -243,6 +243,18 @@ std::optional<uint32_t> VerseIndexShard::countTerms(uint32_t first, uint32_t las
     return hits;
 }
 
+uint32_t VerseIndexShard::rowsWith(uint32_t term) const
+{
+    uint32_t rows = 0;
+    const auto [begin, end] = entries(term, term + 1);
+    for (size_t entry = begin; entry < end; ++entry) {
+        Reader<PositionCoding::None> reader(postings(entry));
+        while (reader.next())
+            ++rows;
+    }
+    return rows;
+}
+
 void VerseIndexShard::markCandidates(Scratch& scratch) const
 {
     if (scratch.mark.size() < rowCount()) {

@@ -122,6 +122,8 @@ public:
     bool allVerses() const { return m_allVerses; }
     size_t memoryBytes() const;
 
+    // How many rows of the run hold the term.
+    uint32_t rowsWith(uint32_t term) const;
     // Adds to perRow[row] the instances of the phrase in each row of the run and returns how many rows had none
     // before and have some now; none when the search is to stop. perRow holds rowCount() counts.
     std::optional<uint32_t> count(const PhraseTerms& phrase, uint32_t* perRow, Scratch& scratch, Steps& steps) const;

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -30,6 +33,8 @@ constexpr const char* kTermTableSql
     = "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verse_fts_terms USING fts5vocab(main, verse_fts, row)";
 constexpr const char* kInstanceTableSql
     = "CREATE VIRTUAL TABLE IF NOT EXISTS temp.verse_fts_instances USING fts5vocab(main, verse_fts, instance)";
+// The longest token FTS5 keeps whole.
+constexpr size_t kLongestToken = 32768;
 // Rows ranked by one thread at a time.
 constexpr uint32_t kRankPartRows = 1u << 13;
 
@@ -131,14 +136,12 @@ Result<QByteArray> VerseSearchIndex::currentStamp(SqliteConnection& c)
     return QByteArray(block.data(), qsizetype(block.size()));
 }
 
-Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
-    SqliteConnection& c, const std::atomic<bool>* cancel, uint32_t runRows)
+Status VerseSearchIndex::readHeader(SqliteConnection& c)
 {
-    std::shared_ptr<VerseSearchIndex> index(new VerseSearchIndex);
     auto stamp = currentStamp(c);
     if (!stamp)
         return fail(stamp.error());
-    index->m_stamp = *stamp;
+    m_stamp = *stamp;
 
     {
         auto averages = c.prepare(QStringLiteral("SELECT block FROM verse_fts_data WHERE id = 1"));
@@ -157,10 +160,98 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
             const std::optional<quint64> tokens = readVarint(at, end);
             if (!rows || !tokens)
                 return fail(malformed(QStringLiteral("short averages record")));
-            index->m_totalRows = qint64(*rows);
-            index->m_totalTokens = qint64(*tokens);
+            m_totalRows = qint64(*rows);
+            m_totalTokens = qint64(*tokens);
         }
     }
+    return {};
+}
+
+Status VerseSearchIndex::readRows(SqliteConnection& connection, const std::atomic<bool>* cancel, uint32_t runRows,
+    RowsRead& out, const std::optional<std::pair<qint64, qint64>>& range, const RowText& text)
+{
+    const uint32_t versionRunRows = runRows / 16;
+    auto rows = connection.prepare(QStringLiteral(
+        "SELECT d.id, d.sz, v.rowid IS NOT NULL, v.versionId, v.bookId, v.chapter, v.verse, v.nativeChapter, "
+        "v.nativeVerse%1 FROM verse_fts_docsize d LEFT JOIN verse v ON v.rowid = d.id%2 ORDER BY d.id")
+                                       .arg(text ? QStringLiteral(", v.text") : QString(),
+                                           range ? QStringLiteral(" WHERE d.id BETWEEN ?1 AND ?2") : QString()));
+    if (!rows)
+        return fail(rows.error());
+    if (range) {
+        sqlite3_bind_int64(rows->handle(), 1, range->first);
+        sqlite3_bind_int64(rows->handle(), 2, range->second);
+    }
+    Interner versions(m_versionIds, nullptr);
+    Interner books(m_bookIds, &m_bookIsText);
+    // The version the current run was started for, once one of its rows is a verse.
+    uint16_t runVersion = kNoVerse;
+    for (uint32_t step = 1;; ++step) {
+        if (step % kCancelStride == 0 && stopped(cancel))
+            return fail(interrupted());
+        auto row = rows->step();
+        if (!row)
+            return fail(row.error());
+        if (!*row)
+            break;
+        sqlite3_stmt* s = rows->handle();
+        const std::string_view size = bytesOf(s, 1);
+        const auto* at = reinterpret_cast<const unsigned char*>(size.data());
+        const std::optional<quint64> tokens = readVarint(at, at + size.size());
+        if (!tokens)
+            return fail(malformed(QStringLiteral("short size record")));
+        if (*tokens > std::numeric_limits<uint32_t>::max() || out.rowids.size() >= kNoRow)
+            return fail(malformed(QStringLiteral("too many tokens")));
+        VerseIndexShard::VerseKey key;
+        // A version id stored as anything but text matches no list of ids, as no verse row does.
+        if (sqlite3_column_int(s, 2) != 0 && sqlite3_column_type(s, 3) == SQLITE_TEXT) {
+            const std::optional<uint16_t> version = versions.id(s, 3);
+            const std::optional<uint16_t> book = books.id(s, 4);
+            if (!version || !book)
+                return fail(malformed(QStringLiteral("too many versions or books")));
+            key.version = *version;
+            key.book = *book;
+            const qint64 chapter = sqlite3_column_int64(s, 5);
+            key.chapterIsKey = sqlite3_column_type(s, 5) == SQLITE_INTEGER && chapter >= std::numeric_limits<int>::min()
+                && chapter <= std::numeric_limits<int>::max();
+            // As the SQL search reads them: 64-bit integers narrowed to int.
+            key.chapter = int(chapter);
+            key.verse = int(sqlite3_column_int64(s, 6));
+            key.nativeChapter = int(sqlite3_column_int64(s, 7));
+            key.nativeVerse = int(sqlite3_column_int64(s, 8));
+        }
+        const qint64 rowid = sqlite3_column_int64(s, 0);
+        std::vector<VerseIndexShard>& shards = m_shards;
+        const bool newVersion = key.version != kNoVerse && runVersion != kNoVerse && key.version != runVersion;
+        if (shards.empty() || shards.back().rowCount() >= runRows
+            || (newVersion && shards.back().rowCount() >= versionRunRows)
+            || !shards.back().addRow(rowid, uint32_t(*tokens), key)) {
+            shards.emplace_back(rowid);
+            m_shardFirstRow.push_back(uint32_t(out.rowids.size()));
+            out.shardTokens.push_back(0);
+            runVersion = kNoVerse;
+            shards.back().addRow(rowid, uint32_t(*tokens), key);
+        }
+        if (runVersion == kNoVerse)
+            runVersion = key.version;
+        out.shardTokens.back() += *tokens;
+        if (text) {
+            if (Status read = text(uint32_t(out.rowids.size()), bytesOf(s, 9), uint32_t(*tokens)); !read)
+                return read;
+        }
+        out.rowids.push_back(rowid);
+        out.shardOfRow.push_back(uint32_t(shards.size() - 1));
+    }
+    m_rowCount = uint32_t(out.rowids.size());
+    return {};
+}
+
+Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
+    SqliteConnection& c, const std::atomic<bool>* cancel, uint32_t runRows)
+{
+    std::shared_ptr<VerseSearchIndex> index(new VerseSearchIndex);
+    if (Status read = index->readHeader(c); !read)
+        return fail(read.error());
 
     // The terms with their number of instances, then every instance, both in FTS5's term order, through these.
     // Asked for its term, the instance table copies it out for every row, which costs more than the rest of the
@@ -196,77 +287,14 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
         }
         return helper.connection.get();
     };
-    // Every indexed row with its size, and the verse it belongs to when there is one. While the index is read,
-    // each row's rowid and run; the tokens of each run size its postings.
+    // While the index is read, each row's rowid and run; the tokens of each run size its postings.
     runRows = std::clamp<uint32_t>(runRows, 1, kRunRows);
-    const uint32_t versionRunRows = runRows / 16;
-    std::vector<qint64> rowids;
-    std::vector<uint32_t> shardOfRow;
-    std::vector<quint64> shardTokens;
+    RowsRead rowsRead;
+    std::vector<qint64>& rowids = rowsRead.rowids;
+    std::vector<uint32_t>& shardOfRow = rowsRead.shardOfRow;
+    std::vector<quint64>& shardTokens = rowsRead.shardTokens;
     const auto readRows = [&](SqliteConnection& connection) -> Status {
-        auto rows = connection.prepare(QStringLiteral(
-            "SELECT d.id, d.sz, v.rowid IS NOT NULL, v.versionId, v.bookId, v.chapter, v.verse, v.nativeChapter, "
-            "v.nativeVerse FROM verse_fts_docsize d LEFT JOIN verse v ON v.rowid = d.id ORDER BY d.id"));
-        if (!rows)
-            return fail(rows.error());
-        Interner versions(index->m_versionIds, nullptr);
-        Interner books(index->m_bookIds, &index->m_bookIsText);
-        // The version the current run was started for, once one of its rows is a verse.
-        uint16_t runVersion = kNoVerse;
-        for (uint32_t step = 1;; ++step) {
-            if (step % kCancelStride == 0 && stopped(cancel))
-                return fail(interrupted());
-            auto row = rows->step();
-            if (!row)
-                return fail(row.error());
-            if (!*row)
-                break;
-            sqlite3_stmt* s = rows->handle();
-            const std::string_view size = bytesOf(s, 1);
-            const auto* at = reinterpret_cast<const unsigned char*>(size.data());
-            const std::optional<quint64> tokens = readVarint(at, at + size.size());
-            if (!tokens)
-                return fail(malformed(QStringLiteral("short size record")));
-            if (*tokens > std::numeric_limits<uint32_t>::max() || rowids.size() >= kNoRow)
-                return fail(malformed(QStringLiteral("too many tokens")));
-            VerseIndexShard::VerseKey key;
-            // A version id stored as anything but text matches no list of ids, as no verse row does.
-            if (sqlite3_column_int(s, 2) != 0 && sqlite3_column_type(s, 3) == SQLITE_TEXT) {
-                const std::optional<uint16_t> version = versions.id(s, 3);
-                const std::optional<uint16_t> book = books.id(s, 4);
-                if (!version || !book)
-                    return fail(malformed(QStringLiteral("too many versions or books")));
-                key.version = *version;
-                key.book = *book;
-                const qint64 chapter = sqlite3_column_int64(s, 5);
-                key.chapterIsKey = sqlite3_column_type(s, 5) == SQLITE_INTEGER
-                    && chapter >= std::numeric_limits<int>::min() && chapter <= std::numeric_limits<int>::max();
-                // As the SQL search reads them: 64-bit integers narrowed to int.
-                key.chapter = int(chapter);
-                key.verse = int(sqlite3_column_int64(s, 6));
-                key.nativeChapter = int(sqlite3_column_int64(s, 7));
-                key.nativeVerse = int(sqlite3_column_int64(s, 8));
-            }
-            const qint64 rowid = sqlite3_column_int64(s, 0);
-            std::vector<VerseIndexShard>& shards = index->m_shards;
-            const bool newVersion = key.version != kNoVerse && runVersion != kNoVerse && key.version != runVersion;
-            if (shards.empty() || shards.back().rowCount() >= runRows
-                || (newVersion && shards.back().rowCount() >= versionRunRows)
-                || !shards.back().addRow(rowid, uint32_t(*tokens), key)) {
-                shards.emplace_back(rowid);
-                index->m_shardFirstRow.push_back(uint32_t(rowids.size()));
-                shardTokens.push_back(0);
-                runVersion = kNoVerse;
-                shards.back().addRow(rowid, uint32_t(*tokens), key);
-            }
-            if (runVersion == kNoVerse)
-                runVersion = key.version;
-            shardTokens.back() += *tokens;
-            rowids.push_back(rowid);
-            shardOfRow.push_back(uint32_t(shards.size() - 1));
-        }
-        index->m_rowCount = uint32_t(rowids.size());
-        return {};
+        return index->readRows(connection, cancel, runRows, rowsRead, std::nullopt, {});
     };
     // Where each term's instances end in the instance table's order.
     std::vector<quint64> termEnds;
@@ -528,6 +556,84 @@ Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::build(
     index->m_termStart.shrink_to_fit();
     index->m_shards.shrink_to_fit();
     index->m_shardFirstRow.shrink_to_fit();
+    return std::shared_ptr<const VerseSearchIndex>(std::move(index));
+}
+
+Result<std::shared_ptr<const VerseSearchIndex>> VerseSearchIndex::buildPart(
+    SqliteConnection& c, qint64 firstRowid, qint64 lastRowid, const std::atomic<bool>* cancel)
+{
+    std::shared_ptr<VerseSearchIndex> index(new VerseSearchIndex);
+    index->m_part = true;
+    if (Status read = index->readHeader(c); !read)
+        return fail(read.error());
+    auto tokenizer = FtsTokenizer::verses();
+    if (!tokenizer)
+        return fail(tokenizer.error());
+    // Each term's instances as row and position, rows in order; the terms numbered as they come.
+    std::unordered_map<std::string, uint32_t> ids;
+    std::vector<std::string> terms;
+    std::vector<std::vector<uint64_t>> instances;
+    const RowText text = [&](uint32_t row, std::string_view bytes, uint32_t tokens) -> Status {
+        uint32_t position = 0;
+        Status tokenized
+            = (*tokenizer)->tokenize(bytes, FtsTokenizer::Purpose::Document, [&](std::string_view term, int, int) {
+                  // FTS5 keeps this much of a longer token.
+                  auto [found, added]
+                      = ids.try_emplace(std::string(term.substr(0, kLongestToken)), uint32_t(terms.size()));
+                  if (added) {
+                      terms.push_back(found->first);
+                      instances.emplace_back();
+                  }
+                  instances[found->second].push_back(uint64_t(row) << 32 | position);
+                  ++position;
+              });
+        if (!tokenized)
+            return tokenized;
+        // FTS5 counted the row's tokens as it indexed it: a text that gives another count is not what it holds.
+        if (position != tokens)
+            return fail(malformed(QStringLiteral("a row's text is not the one indexed")));
+        return {};
+    };
+    RowsRead rows;
+    if (Status read = index->readRows(c, cancel, kRunRows, rows, std::pair(firstRowid, lastRowid), text); !read)
+        return fail(read.error());
+    if (index->m_totalRows < qint64(index->m_rowCount) || index->m_totalTokens < 0)
+        return fail(malformed(QStringLiteral("averages that do not count the rows")));
+
+    // Term ids in FTS5's byte order, so that a prefix is a range of them.
+    std::vector<uint32_t> order(terms.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return terms[a] < terms[b]; });
+    index->m_termStart.push_back(0);
+    std::vector<VerseIndexShard::Piece> pieces(index->m_shards.size());
+    std::vector<uint32_t> positions;
+    for (uint32_t id = 0; id < order.size(); ++id) {
+        if ((id + 1) % 1024 == 0 && stopped(cancel))
+            return fail(interrupted());
+        index->m_termBytes.append(terms[order[id]]);
+        if (index->m_termBytes.size() >= kNoRow)
+            return fail(malformed(QStringLiteral("too many terms")));
+        index->m_termStart.push_back(uint32_t(index->m_termBytes.size()));
+        const std::vector<uint64_t>& list = instances[order[id]];
+        for (size_t i = 0; i < list.size();) {
+            const auto row = uint32_t(list[i] >> 32);
+            positions.clear();
+            for (; i < list.size() && uint32_t(list[i] >> 32) == row; ++i)
+                positions.push_back(uint32_t(list[i]));
+            const uint32_t s = rows.shardOfRow[row];
+            if (!index->m_shards[s].addInstances(pieces[s], id, row - index->m_shardFirstRow[s], positions))
+                return fail(malformed(QStringLiteral("too many instances in a run")));
+        }
+    }
+    for (size_t s = 0; s < index->m_shards.size(); ++s) {
+        std::vector<VerseIndexShard::Piece> one;
+        one.push_back(std::move(pieces[s]));
+        if (!index->m_shards[s].take(one))
+            return fail(malformed(QStringLiteral("too many instances in a run")));
+        index->m_shards[s].finish();
+    }
+    index->m_termBytes.shrink_to_fit();
+    index->m_termStart.shrink_to_fit();
     return std::shared_ptr<const VerseSearchIndex>(std::move(index));
 }
 
@@ -818,14 +924,16 @@ std::vector<VerseSearchIndex::Match> VerseSearchIndex::ranks(const std::vector<F
     return out;
 }
 
-Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
-    const std::vector<FtsPhrase>& phrases, const Scope& scope, qint64 candidates, const std::atomic<bool>* cancel) const
+Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(const std::vector<FtsPhrase>& phrases, const Scope& scope,
+    qint64 candidates, const std::atomic<bool>* cancel, const std::vector<qint64>* tableHits) const
 {
     Ranked out;
     if (stopped(cancel))
         return fail(interrupted());
     if (phrases.empty())
         return out;
+    if ((m_part && !tableHits) || (tableHits && tableHits->size() != phrases.size()))
+        return fail(Error { QStringLiteral("A part of the index ranks by the whole table's counts."), SQLITE_MISUSE });
 
     std::vector<char> versionIn(size_t(m_versionIds.size()), 0);
     for (qsizetype i = 0; i < m_versionIds.size(); ++i)
@@ -846,7 +954,7 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
     auto evaluation = evaluate(phrases, wanted, cancel);
     if (!evaluation)
         return fail(evaluation.error());
-    const std::vector<double> idf = idfs(m_totalRows, evaluation->rowsWithHit);
+    const std::vector<double> idf = idfs(m_totalRows, tableHits ? *tableHits : evaluation->rowsWithHit);
     const double avgdl = double(m_totalTokens) / double(m_totalRows);
     // The rarest phrase decides which rows are looked at.
     const size_t rarest = size_t(std::min_element(evaluation->rowsWithHit.begin(), evaluation->rowsWithHit.end())
@@ -975,6 +1083,27 @@ Result<VerseSearchIndex::Ranked> VerseSearchIndex::rank(
     }
     std::sort(out.best.begin(), out.best.end(), better);
     return out;
+}
+
+std::optional<std::string> VerseSearchIndex::commonestTerm(const FtsPhrase& phrase) const
+{
+    if (!phrase.prefix || phrase.terms.size() != 1)
+        return std::nullopt;
+    const PhraseTerms terms = resolve(phrase);
+    std::optional<uint32_t> commonest;
+    uint32_t most = 0;
+    for (uint32_t id = terms.prefixFirst; terms.matchable && id < terms.prefixLast; ++id) {
+        uint32_t rows = 0;
+        for (const VerseIndexShard& shard : m_shards)
+            rows += shard.rowsWith(id);
+        if (rows > most) {
+            most = rows;
+            commonest = id;
+        }
+    }
+    if (!commonest)
+        return std::nullopt;
+    return std::string(term(*commonest));
 }
 
 size_t VerseSearchIndex::shardOf(uint32_t row) const

@@ -2,6 +2,7 @@
 
 #include "Core/Store/DatabaseWriter.h"
 #include "Core/Store/SqliteConnection.h"
+#include "Core/Store/SqliteStatement.h"
 #include "Core/Support/AppLog.h"
 
 #include <QElapsedTimer>
@@ -22,11 +23,11 @@ VerseSearchIndexHolder::~VerseSearchIndexHolder()
         m_thread.join();
 }
 
-void VerseSearchIndexHolder::prepare()
+void VerseSearchIndexHolder::prepare(const QString& firstVersion)
 {
     std::lock_guard lock(m_mutex);
     if (m_enabled && !m_index && !m_building && !m_failedStamp)
-        startBuild();
+        startBuild(firstVersion);
 }
 
 void VerseSearchIndexHolder::setEnabled(bool enabled)
@@ -35,7 +36,8 @@ void VerseSearchIndexHolder::setEnabled(bool enabled)
     m_enabled = enabled;
 }
 
-std::shared_ptr<const VerseSearchIndex> VerseSearchIndexHolder::forSnapshot(SqliteConnection& c)
+std::shared_ptr<const VerseSearchIndex> VerseSearchIndexHolder::forSnapshot(
+    SqliteConnection& c, std::atomic<bool>* whenBuilt)
 {
     auto stamp = VerseSearchIndex::currentStamp(c);
     if (!stamp)
@@ -48,6 +50,35 @@ std::shared_ptr<const VerseSearchIndex> VerseSearchIndexHolder::forSnapshot(Sqli
     m_index.reset();
     if (!m_building && m_failedStamp != *stamp)
         startBuild();
+    if (whenBuilt && m_building)
+        m_waiting.push_back(whenBuilt);
+    return nullptr;
+}
+
+void VerseSearchIndexHolder::forget(std::atomic<bool>* whenBuilt)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase(m_waiting, whenBuilt);
+}
+
+std::shared_ptr<const VerseSearchIndex> VerseSearchIndexHolder::partFor(
+    SqliteConnection& c, const QStringList& versionIds)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_enabled || !m_part || m_index || versionIds.isEmpty())
+            return nullptr;
+        for (const QString& id : versionIds) {
+            if (id != m_partVersion)
+                return nullptr;
+        }
+    }
+    auto stamp = VerseSearchIndex::currentStamp(c);
+    if (!stamp)
+        return nullptr;
+    std::lock_guard lock(m_mutex);
+    if (m_part && m_part->stamp() == *stamp)
+        return m_part;
     return nullptr;
 }
 
@@ -75,7 +106,13 @@ int VerseSearchIndexHolder::buildsStarted() const
     return m_buildsStarted;
 }
 
-void VerseSearchIndexHolder::startBuild()
+QString VerseSearchIndexHolder::partVersion() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_partVersion;
+}
+
+void VerseSearchIndexHolder::startBuild(const QString& firstVersion)
 {
     if (m_stop)
         return;
@@ -84,10 +121,29 @@ void VerseSearchIndexHolder::startBuild()
         m_thread.join();
     m_building = true;
     ++m_buildsStarted;
-    m_thread = std::thread([this] { build(); });
+    m_thread = std::thread([this, firstVersion] { build(firstVersion); });
 }
 
-void VerseSearchIndexHolder::build()
+bool VerseSearchIndexHolder::buildPart(SqliteConnection& c, const QString& versionId)
+{
+    auto bounds = c.prepare(QStringLiteral("SELECT (SELECT min(rowid) FROM verse WHERE versionId = ?1), "
+                                           "(SELECT max(rowid) FROM verse WHERE versionId = ?1)"));
+    if (!bounds)
+        return false;
+    bounds->bind(1, versionId);
+    auto row = bounds->step();
+    if (!row || !*row || bounds->isNull(0))
+        return false;
+    auto part = VerseSearchIndex::buildPart(c, bounds->int64(0), bounds->int64(1), &m_stop);
+    if (!part)
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_part = std::move(part).value();
+    m_partVersion = versionId;
+    return true;
+}
+
+void VerseSearchIndexHolder::build(const QString& firstVersion)
 {
     QElapsedTimer clock;
     clock.start();
@@ -95,6 +151,9 @@ void VerseSearchIndexHolder::build()
     auto built = m_database.read([&](SqliteConnection& c) -> Result<std::shared_ptr<const VerseSearchIndex>> {
         if (auto current = VerseSearchIndex::currentStamp(c))
             stamp = *current;
+        // The open version's part first, on the same snapshot; without it, its searches wait for the whole.
+        if (!firstVersion.isEmpty())
+            static_cast<void>(buildPart(c, firstVersion));
         return VerseSearchIndex::build(c, &m_stop);
     });
     returnFreedMemory();
@@ -102,8 +161,12 @@ void VerseSearchIndexHolder::build()
     m_building = false;
     if (built) {
         m_index = std::move(built).value();
+        m_part.reset();
         m_failedStamp.reset();
         m_lastBuildMs = double(clock.nsecsElapsed()) / 1e6;
+        for (std::atomic<bool>* waiting : m_waiting)
+            SqliteConnection::cancel(*waiting);
+        m_waiting.clear();
         return;
     }
     if (m_stop)

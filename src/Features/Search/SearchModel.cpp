@@ -31,13 +31,15 @@ SearchModel::SearchModel(std::shared_ptr<AppDatabase> database, QObject* parent)
         database->verseIndex().prepare();
 }
 
-void SearchModel::prepareAfterLaunch(QObject* context, const std::shared_ptr<AppDatabase>& database)
+void SearchModel::prepareAfterLaunch(ReaderController* reader, const std::shared_ptr<AppDatabase>& database)
 {
-    if (!database)
+    if (!database || !reader)
         return;
-    Main::afterLaunch(context, [library = std::weak_ptr<AppDatabase>(database)] {
-        if (auto open = library.lock())
-            open->verseIndex().prepare();
+    Main::afterLaunch(reader, [reader, library = std::weak_ptr<AppDatabase>(database)] {
+        if (auto open = library.lock()) {
+            const std::optional<ReadingPosition>& position = reader->position();
+            open->verseIndex().prepare(position ? position->versionId : QString());
+        }
     });
 }
 

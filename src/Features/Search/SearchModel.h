@@ -78,9 +78,10 @@ public:
 
     explicit SearchModel(std::shared_ptr<AppDatabase> database, QObject* parent = nullptr);
     // Builds the library's in-memory verse index once the launch has settled (the first chapter is on screen), so
-    // that the first search typed finds it ready instead of waiting on the full-text index. Nothing happens when
-    // context is gone by then.
-    static void prepareAfterLaunch(QObject* context, const std::shared_ptr<AppDatabase>& database);
+    // that the first search typed finds it ready instead of waiting on the full-text index: the part of the version
+    // the reader has open first, which a search of that version (the default) takes long before the whole is
+    // ready. Nothing happens when the reader is gone by then.
+    static void prepareAfterLaunch(ReaderController* reader, const std::shared_ptr<AppDatabase>& database);
     // For tests: searches through the given function instead of the library.
     explicit SearchModel(Searcher searcher, QObject* parent = nullptr);
     SearchModel(Searcher searcher, Counter counter, QObject* parent = nullptr);

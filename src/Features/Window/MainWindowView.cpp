@@ -86,7 +86,7 @@ MainWindowView::MainWindowView(std::shared_ptr<AppDatabase> database, AppEnviron
     setAcceptDrops(true);
     m_reader = new ReaderController(m_database, &environment.readerSettings(), environment.makeReaderPage(), this);
     m_windowState = new WindowState(m_reader, &environment.claudeSettings(), this);
-    SearchModel::prepareAfterLaunch(this, m_database);
+    SearchModel::prepareAfterLaunch(m_reader, m_database);
     connect(m_windowState->annotations(), &AnnotationsController::annotationFailed, this,
         &MainWindowView::showAnnotationFailure);
 

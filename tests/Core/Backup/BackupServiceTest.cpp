@@ -293,6 +293,17 @@ QByteArray libraryBytes(
     return TestSupport::readFile(path);
 }
 
+// A zip of the library and then the entries given as (name, bytes), all deflated or all stored.
+QByteArray libraryThen(
+    const QString& folder, const std::vector<std::pair<QString, QByteArray>>& entries, bool deflate = true)
+{
+    ZipBuilder zip;
+    zip.add(QStringLiteral("library.sqlite"), libraryBytes(folder), deflate);
+    for (const auto& [name, bytes] : entries)
+        zip.add(name, bytes, deflate);
+    return zip.build();
+}
+
 struct BadArchive
 {
     const char* name;
@@ -346,18 +357,12 @@ const BadArchive kBadArchives[] = {
         "This file isn't a Verdanth backup (not a zip file)." },
     { "ParentName",
         [](const QString& folder) {
-            return ZipBuilder()
-                .add(QStringLiteral("library.sqlite"), libraryBytes(folder))
-                .add(QStringLiteral("../x"), "escape")
-                .build();
+            return libraryThen(folder, { { QStringLiteral("../x"), "escape" } });
         },
         "This file isn't a Verdanth backup (it holds a name that leads outside the backup)." },
     { "AbsoluteName",
         [](const QString& folder) {
-            return ZipBuilder()
-                .add(QStringLiteral("library.sqlite"), libraryBytes(folder))
-                .add(QStringLiteral("/tmp/verdanth-x"), "abs")
-                .build();
+            return libraryThen(folder, { { QStringLiteral("/tmp/verdanth-x"), "abs" } });
         },
         "This file isn't a Verdanth backup (it holds a name that leads outside the backup)." },
     { "Symlink",
@@ -371,52 +376,34 @@ const BadArchive kBadArchives[] = {
         "This file isn't a Verdanth backup (it holds a symbolic link)." },
     { "NameGivenTwice",
         [](const QString& folder) {
-            return ZipBuilder()
-                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
-                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
-                .build();
+            return libraryThen(folder, { { QStringLiteral("library.sqlite"), libraryBytes(folder) } }, false);
         },
         "This file isn't a Verdanth backup (it holds two entries with the same name)." },
     { "FileWhereAFolderGoes",
         [](const QString& folder) {
-            return ZipBuilder()
-                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
-                .add(QStringLiteral("assets"), "file", false)
-                .add(QStringLiteral("assets/a.png"), "image", false)
-                .build();
+            return libraryThen(
+                folder, { { QStringLiteral("assets"), "file" }, { QStringLiteral("assets/a.png"), "image" } }, false);
         },
         "This file isn't a Verdanth backup (it holds two entries with the same name)." },
     { "ParentBelowAFolder",
         [](const QString& folder) {
-            return ZipBuilder()
-                .add(QStringLiteral("library.sqlite"), libraryBytes(folder))
-                .add(QStringLiteral("assets/../../x"), "escape")
-                .build();
+            return libraryThen(folder, { { QStringLiteral("assets/../../x"), "escape" } });
         },
         "This file isn't a Verdanth backup (it holds a name that leads outside the backup)." },
     { "DotPart",
         [](const QString& folder) {
-            return ZipBuilder()
-                .add(QStringLiteral("library.sqlite"), libraryBytes(folder))
-                .add(QStringLiteral("assets/./a.png"), "image")
-                .build();
+            return libraryThen(folder, { { QStringLiteral("assets/./a.png"), "image" } });
         },
         "This file isn't a Verdanth backup (it holds an entry without a usable name)." },
     { "FolderGivenAfterAFileOfItsName",
         [](const QString& folder) {
-            return ZipBuilder()
-                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
-                .add(QStringLiteral("assets/a.png"), "image", false)
-                .add(QStringLiteral("assets"), "file", false)
-                .build();
+            return libraryThen(
+                folder, { { QStringLiteral("assets/a.png"), "image" }, { QStringLiteral("assets"), "file" } }, false);
         },
         "This file isn't a Verdanth backup (it holds two entries with the same name)." },
     { "AssetsStoredAsAFile",
         [](const QString& folder) {
-            return ZipBuilder()
-                .add(QStringLiteral("library.sqlite"), libraryBytes(folder), false)
-                .add(QStringLiteral("assets"), "file", false)
-                .build();
+            return libraryThen(folder, { { QStringLiteral("assets"), "file" } }, false);
         },
         "This file isn't a Verdanth backup (its \u201Cassets\u201D is a file, not a folder)." },
     { "DatabaseOnlyInASubFolder",

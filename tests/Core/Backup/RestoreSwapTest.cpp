@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -241,28 +243,39 @@ TEST(RestoreSwap, AResumedSwapThatFailsIsUndoneWhole)
     }
 }
 
-TEST(RestoreSwap, UndoingStoppedByACrashIsFinishedAtTheNextStart)
+// A crash at each step in turn of the undo that `failing` sets off; the next start, once `between` has run,
+// finishes it and leaves one whole library.
+void expectEveryStoppedUndoFinished(
+    const std::function<Hook(const AppPaths&, Hook)>& failing, const std::function<void(const AppPaths&)>& between = {})
 {
     int step = 1;
     for (;; ++step) {
         SCOPED_TRACE(step);
         Staged staged;
-        auto first = start(staged.paths, stagedDatabaseFails(staged.paths, KillPoint::at(step)));
+        auto first = start(staged.paths, failing(staged.paths, KillPoint::at(step)));
         if (first) {
             ASSERT_TRUE(first->has_value());
             EXPECT_EQ((*first)->outcome, Outcome::Kept);
             expectOneWholeLibrary(staged.paths, staged.previous, **first);
             break;
         }
+        if (between)
+            between(staged.paths);
         auto next = start(staged.paths);
         ASSERT_TRUE(next && next->has_value());
         // Before its journal says it undoes, the next start goes on forward, which now succeeds.
         if (step > 1) {
-            EXPECT_EQ((*next)->outcome, Outcome::Kept);
+            EXPECT_EQ((*next)->outcome, Outcome::Kept) << (*next)->message.toStdString();
         }
         expectOneWholeLibrary(staged.paths, staged.previous, **next);
     }
     EXPECT_GT(step, 8);
+}
+
+TEST(RestoreSwap, UndoingStoppedByACrashIsFinishedAtTheNextStart)
+{
+    expectEveryStoppedUndoFinished(
+        [](const AppPaths& paths, Hook afterwards) { return stagedDatabaseFails(paths, std::move(afterwards)); });
 }
 
 // The commit's rename fails, so the start undoes every move; `afterwards` sees the undo's steps.
@@ -283,30 +296,14 @@ Hook commitFails(const AppPaths& paths, Hook afterwards = {})
 // and the undo clears them and puts the previous library back whole.
 TEST(RestoreSwap, UndoingStoppedByACrashGoesPastAReadersScratchFiles)
 {
-    int step = 1;
-    for (;; ++step) {
-        SCOPED_TRACE(step);
-        Staged staged;
-        auto first = start(staged.paths, commitFails(staged.paths, KillPoint::at(step)));
-        if (first) {
-            ASSERT_TRUE(first->has_value());
-            EXPECT_EQ((*first)->outcome, Outcome::Kept);
-            expectOneWholeLibrary(staged.paths, staged.previous, **first);
-            break;
-        }
-        for (const char* name : { "library.sqlite-shm", "library.sqlite-wal" }) {
-            if (const QString path = staged.paths.path(QLatin1String(name)); !QFileInfo::exists(path))
-                writeFile(path, "");
-        }
-        auto next = start(staged.paths);
-        ASSERT_TRUE(next && next->has_value());
-        // Before its journal says it undoes, the next start goes on forward, which now succeeds.
-        if (step > 1) {
-            EXPECT_EQ((*next)->outcome, Outcome::Kept) << (*next)->message.toStdString();
-        }
-        expectOneWholeLibrary(staged.paths, staged.previous, **next);
-    }
-    EXPECT_GT(step, 8);
+    expectEveryStoppedUndoFinished(
+        [](const AppPaths& paths, Hook afterwards) { return commitFails(paths, std::move(afterwards)); },
+        [](const AppPaths& paths) {
+            for (const char* name : { "library.sqlite-shm", "library.sqlite-wal" }) {
+                if (const QString path = paths.path(QLatin1String(name)); !QFileInfo::exists(path))
+                    writeFile(path, "");
+            }
+        });
 }
 
 TEST(RestoreSwap, AnotherProcessWithTheLibraryOpenPutsTheSwapOff)

@@ -43,7 +43,26 @@ bool scriptWaitsFor(qint64 pid)
         if (rest.size() > 1)
             sleeps.append({ entry.toLatin1(), rest[1] });
     }
-    return std::any_of(sleeps.cbegin(), sleeps.cend(), [&](const auto& sleep) { return scripts.contains(sleep.second); });
+    return std::any_of(
+        sleeps.cbegin(), sleeps.cend(), [&](const auto& sleep) { return scripts.contains(sleep.second); });
+}
+
+// An executable shell script at path.
+bool writeProgram(const QString& path, const QString& script)
+{
+    TestSupport::writeFile(path, script.toUtf8());
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The id of a process that has already ended, so that a relaunch for it does not wait; 0 when none could be run.
+qint64 endedProcessId()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    if (!ended.waitForStarted())
+        return 0;
+    const qint64 pid = ended.processId();
+    return ended.waitForFinished(30000) ? pid : 0;
 }
 
 TEST(Relaunch, WaitsForTheOldProcessAndKeepsAPathWithBlanksAndQuotesWhole)
@@ -58,17 +77,12 @@ TEST(Relaunch, WaitsForTheOldProcessAndKeepsAPathWithBlanksAndQuotesWhole)
     // Ends only when the test ends it, however long the wait below takes on a busy machine.
     old.start(QStringLiteral("sleep"), { QStringLiteral("600") });
     ASSERT_TRUE(old.waitForStarted());
-    {
-        // The program writes its path and whether the old process still ran when it started.
-        QFile script(program);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nif kill -0 %1 2>/dev/null; then state=running; else state=ended; fi\n"
-                                    "printf '%s\\n%s\\n' \"$0\" \"$state\" > '%2.part' && mv '%2.part' '%2'\n")
-                         .arg(old.processId())
-                         .arg(marker)
-                         .toUtf8());
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    // The program writes its path and whether the old process still ran when it started.
+    ASSERT_TRUE(writeProgram(program,
+        QStringLiteral("#!/bin/sh\nif kill -0 %1 2>/dev/null; then state=running; else state=ended; fi\n"
+                       "printf '%s\\n%s\\n' \"$0\" \"$state\" > '%2.part' && mv '%2.part' '%2'\n")
+            .arg(old.processId())
+            .arg(marker)));
     const QStringList arguments = Relaunch::shellArguments(4242, program);
     EXPECT_FALSE(arguments.at(1).contains(program)) << "the path is never part of the script";
     EXPECT_EQ(arguments.at(4), program);
@@ -91,22 +105,16 @@ TEST(Relaunch, TheNewInstanceGetsTheKeyThroughAPipeNotItsEnvironment)
     const QString program = dir->filePath(QStringLiteral("program"));
     const QString environment = dir->filePath(QStringLiteral("environment"));
     const QString key = dir->filePath(QStringLiteral("key"));
-    TestSupport::writeFile(program,
+    ASSERT_TRUE(writeProgram(program,
         QStringLiteral(
             "#!/bin/sh\nenv > '%1'\ncat <&\"$VERDANTH_OPENROUTER_KEY_FD\" > '%2.part' && mv '%2.part' '%2'\n")
-            .arg(environment, key)
-            .toUtf8());
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            .arg(environment, key)));
     qputenv("VERDANTH_OPENROUTER_KEY", "sk-or-v1-session");
     OpenRouterKeyStore::takeKeyFromEnvironment();
     ASSERT_TRUE(qEnvironmentVariableIsEmpty("VERDANTH_OPENROUTER_KEY"));
 
-    // A process that has already ended: the script does not wait.
-    QProcess ended;
-    ended.start(QStringLiteral("true"));
-    ASSERT_TRUE(ended.waitForStarted());
-    const qint64 pid = ended.processId();
-    ASSERT_TRUE(ended.waitForFinished(30000));
+    const qint64 pid = endedProcessId();
+    ASSERT_GT(pid, 0);
     ASSERT_TRUE(Relaunch::start(pid, program));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(key); }, 30000));
     EXPECT_EQ(TestSupport::readFile(key), QByteArray("sk-or-v1-session"));
@@ -125,9 +133,8 @@ TEST(Relaunch, TheNewInstanceInheritsOnlyTheStandardDescriptorsAndTheKeyPipe)
     auto dir = TestSupport::makeTempDir();
     const QString program = dir->filePath(QStringLiteral("program"));
     const QString pidFile = dir->filePath(QStringLiteral("pid"));
-    TestSupport::writeFile(program,
-        QStringLiteral("#!/bin/sh\necho $$ > '%1.part' && mv '%1.part' '%1'\nexec sleep 600\n").arg(pidFile).toUtf8());
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(writeProgram(
+        program, QStringLiteral("#!/bin/sh\necho $$ > '%1.part' && mv '%1.part' '%1'\nexec sleep 600\n").arg(pidFile)));
     const struct
     {
         const char* name;
@@ -142,11 +149,8 @@ TEST(Relaunch, TheNewInstanceInheritsOnlyTheStandardDescriptorsAndTheKeyPipe)
         QFile::remove(pidFile);
         qputenv("VERDANTH_OPENROUTER_KEY", c.key);
         OpenRouterKeyStore::takeKeyFromEnvironment();
-        QProcess ended;
-        ended.start(QStringLiteral("true"));
-        ASSERT_TRUE(ended.waitForStarted());
-        const qint64 old = ended.processId();
-        ASSERT_TRUE(ended.waitForFinished(30000));
+        const qint64 old = endedProcessId();
+        ASSERT_GT(old, 0);
         ASSERT_TRUE(Relaunch::start(old, program));
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(pidFile); }, 30000));
         const qint64 pid = TestSupport::readFile(pidFile).trimmed().toLongLong();
@@ -154,12 +158,15 @@ TEST(Relaunch, TheNewInstanceInheritsOnlyTheStandardDescriptorsAndTheKeyPipe)
         // The program replaces itself with sleep: what it holds then is what it inherited.
         const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QStringLiteral("sleep")); }, 30000));
-        const auto held = [&] {
-            return QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name);
-        };
-        // sleep's own start-up opens and closes files (its locale's); an inherited descriptor never goes away.
-        QTest::qWaitFor([&] { return held() == c.descriptors; }, 10000);
+            [&] {
+                return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QStringLiteral("sleep"));
+            },
+            30000));
+        const auto held
+            = [&] { return QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name); };
+        // sleep's own start-up opens and closes files (its locale's); an inherited descriptor never goes away, so
+        // the check below decides, not the wait.
+        static_cast<void>(QTest::qWaitFor([&] { return held() == c.descriptors; }, 10000));
         EXPECT_EQ(held(), c.descriptors);
         ::kill(pid_t(pid), SIGKILL);
         OpenRouterKeyStore::forgetTakenKeyForTesting();

@@ -161,6 +161,43 @@ Result<std::shared_ptr<const VerseSearchIndex>> buildIndex(const Library& librar
     });
 }
 
+// The first and last rowid of the version's verses.
+Result<std::pair<qint64, qint64>> versionRows(SqliteConnection& c, const QString& version)
+{
+    auto bounds = c.prepare(SearchRepository::versionBoundsStatement());
+    if (!bounds)
+        return fail(bounds.error());
+    bounds->bind(1, version);
+    auto row = bounds->step();
+    if (!row)
+        return fail(row.error());
+    return std::pair(bounds->int64(0), bounds->int64(1));
+}
+
+// Writes FTS5's size record of the version's first verse as the SQL value given.
+void setFirstSizeRecord(const Library& library, const char* version, const char* record)
+{
+    Status written = library.database->writer().write([&](SqliteConnection& c) -> Status {
+        return c.exec(QStringLiteral("UPDATE verse_fts_docsize SET sz = %1 WHERE id = (SELECT min(rowid) FROM verse "
+                                     "WHERE versionId = '%2')")
+                          .arg(QLatin1String(record), QLatin1String(version)));
+    });
+    ASSERT_TRUE(written) << written.error().message.toStdString();
+}
+
+// Two rankings of one search agree: the total, and the best rows in order, with ranks to the bit and their verses.
+void expectSameRanking(const VerseSearchIndex::Ranked& answer, const VerseSearchIndex& answering,
+    const VerseSearchIndex::Ranked& expected, const VerseSearchIndex& reference)
+{
+    EXPECT_EQ(answer.total, expected.total);
+    ASSERT_EQ(answer.best.size(), expected.best.size());
+    for (size_t i = 0; i < answer.best.size(); ++i) {
+        ASSERT_EQ(answer.best[i].rowid, expected.best[i].rowid) << i;
+        ASSERT_EQ(std::memcmp(&answer.best[i].rank, &expected.best[i].rank, sizeof(double)), 0) << i;
+        ASSERT_EQ(answering.hit(answer.best[i].row), reference.hit(expected.best[i].row)) << i;
+    }
+}
+
 std::vector<FtsPhrase> phrasesOf(const QString& text, bool wholeWord)
 {
     auto tokenizer = FtsTokenizer::verses();
@@ -251,15 +288,55 @@ TEST(VerseSearchIndexRealBibles, RunsOfAnySizeRankAlike)
             auto expected = (*whole)->rank(phrases, scopes[s], 2000);
             auto answer = (*cut)->rank(phrases, scopes[s], 2000);
             ASSERT_TRUE(expected && answer);
-            EXPECT_EQ(answer->total, expected->total);
-            ASSERT_EQ(answer->best.size(), expected->best.size());
-            for (size_t i = 0; i < answer->best.size(); ++i) {
-                ASSERT_EQ(answer->best[i].rowid, expected->best[i].rowid) << i;
-                ASSERT_EQ(std::memcmp(&answer->best[i].rank, &expected->best[i].rank, sizeof(double)), 0) << i;
-                ASSERT_EQ((*cut)->hit(answer->best[i].row), (*whole)->hit(expected->best[i].row)) << i;
-            }
+            expectSameRanking(*answer, **cut, *expected, **whole);
         }
     }
+}
+
+// A version's part, read from its texts, ranks each search of that version as the whole index does, with the
+// whole table's counts of rows with a hit from FTS5: words, prefixes common and not, phrases and none.
+TEST(VerseSearchIndexRealBibles, AVersionsPartRanksItsSearchesAsTheWholeIndex)
+{
+    const Library& library = realBibles();
+    auto whole = buildIndex(library, VerseSearchIndex::kRunRows);
+    ASSERT_TRUE(whole) << whole.error().message.toStdString();
+    const std::vector<std::pair<QString, bool>> searches { { QStringLiteral("the"), false },
+        { QStringLiteral("a*"), false }, { QStringLiteral("lo*"), false }, { QStringLiteral("love"), true },
+        { QStringLiteral("\"and the\""), false }, { QStringLiteral("love god"), false },
+        { QStringLiteral("\"the lord\"*"), false }, { QStringLiteral("Methuselah"), true },
+        { QStringLiteral("zzzz"), false } };
+    Status checked = library.database->writer().read([&](SqliteConnection& c) -> Status {
+        for (const QString& version : { kKjv, kGutenberg, kKjvCopy }) {
+            auto rows = versionRows(c, version);
+            if (!rows)
+                return fail(rows.error());
+            auto part = VerseSearchIndex::buildPart(c, rows->first, rows->second);
+            if (!part)
+                return fail(part.error());
+            EXPECT_TRUE((*part)->isPart());
+            const std::vector<VerseSearchIndex::Scope> scopes { { { version }, std::nullopt, std::nullopt },
+                { { version }, QStringList { QStringLiteral("MAT"), QStringLiteral("JHN") }, std::nullopt },
+                { { version }, QStringList { QStringLiteral("PSA") }, 23 } };
+            for (const auto& [text, wholeWord] : searches) {
+                const std::vector<FtsPhrase> phrases = phrasesOf(text, wholeWord);
+                auto hits = SearchRepository::tableHits(c, **part, phrases);
+                if (!hits)
+                    return fail(hits.error());
+                for (size_t s = 0; s < scopes.size(); ++s) {
+                    SCOPED_TRACE(version.toStdString() + ": " + text.toStdString() + " in scope " + std::to_string(s));
+                    auto expected = (*whole)->rank(phrases, scopes[s], 2000);
+                    auto answer = (*part)->rank(phrases, scopes[s], 2000, nullptr, &*hits);
+                    EXPECT_TRUE(expected && answer);
+                    if (expected && answer)
+                        expectSameRanking(*answer, **part, *expected, **whole);
+                }
+            }
+            // Its own counts of rows with a hit are not the table's: without those it does not rank.
+            EXPECT_FALSE((*part)->rank(phrasesOf(QStringLiteral("the"), false), scopes.front(), 10));
+        }
+        return {};
+    });
+    EXPECT_TRUE(checked) << checked.error().message.toStdString();
 }
 
 // A superseded search stops inside the ranking, as one inside FTS5 does.
@@ -394,6 +471,80 @@ TEST(VerseSearchIndexFreshness, AWriteDuringTheBuildIsNotReadIntoIt)
     EXPECT_TRUE(checked) << checked.error().message.toStdString();
 }
 
+// A search that comes while the index is being built asks FTS5, and the build ending first stops it there: the
+// index answers, with FTS5's own hits, order and total. The library is opened anew for each search, so no index is
+// held yet; the hook lets the build end before FTS5 starts.
+TEST(VerseSearchIndexFreshness, ASearchDuringTheBuildTakesTheIndexOnceItIsBuilt)
+{
+    const Library& library = realBibles();
+    const AppPaths paths(library.dir->filePath(QStringLiteral("lib")));
+    struct Case
+    {
+        Search search;
+        QStringList versions;
+        SearchScope scope;
+    };
+    const std::vector<Case> cases {
+        { { QStringLiteral("the") }, { kKjv }, SearchScope::wholeBible() },
+        { { QStringLiteral("th*") }, { kKjv, kGutenberg, kKjvCopy }, SearchScope::wholeBible() },
+        { { QStringLiteral("\"and the\"") }, { kKjvCopy }, SearchScope::book(QStringLiteral("JHN")) },
+        { { QStringLiteral("love"), true }, { kGutenberg }, SearchScope::newTestament() },
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(describe(one.search, one.versions, one.scope, 500));
+        bool askedFts5 = false;
+        // The build may end before the search looks: then it is not during the build, and is tried again.
+        for (int attempt = 0; attempt < 20 && !askedFts5; ++attempt) {
+            auto reopened = AppDatabase::open(paths);
+            ASSERT_TRUE(reopened);
+            const Library fresh { nullptr, *reopened };
+            VerseSearchIndexHolder& holder = fresh.database->verseIndex();
+            SearchRepository search = withIndex(fresh);
+            search.setBeforeFts5DuringBuild([&] {
+                askedFts5 = true;
+                EXPECT_EVENTUALLY(!holder.isBuilding(), 60000);
+            });
+            holder.prepare();
+            auto answer = search.searchScripture(
+                one.search.text, one.versions, one.scope, one.search.wholeWord, 500, nullptr, true);
+            ASSERT_TRUE(answer) << answer.error().message.toStdString();
+            if (!askedFts5)
+                continue;
+            EXPECT_TRUE(answer->fromMemory);
+            auto reference
+                = fts5Only(fresh).searchScripture(one.search.text, one.versions, one.scope, one.search.wholeWord, 500);
+            ASSERT_TRUE(reference);
+            EXPECT_FALSE(answer->totalPending);
+            EXPECT_EQ(answer->total, reference->total);
+            EXPECT_EQ(answer->hits, reference->hits);
+        }
+        EXPECT_TRUE(askedFts5);
+    }
+}
+
+// While the open version's part and then the whole index are built, every search, of that version or another,
+// answers as FTS5 does, whether the part, the index or FTS5 answers it.
+TEST(VerseSearchIndexFreshness, SearchesWhileThePartAndTheWholeAreBuiltAnswerAsFts5)
+{
+    const Library& library = realBibles();
+    auto reopened = AppDatabase::open(AppPaths(library.dir->filePath(QStringLiteral("lib"))));
+    ASSERT_TRUE(reopened);
+    const Library fresh { nullptr, *reopened };
+    VerseSearchIndexHolder& holder = fresh.database->verseIndex();
+    holder.prepare(kKjvCopy);
+    for (int round = 0; round < 100; ++round) {
+        const bool built = holder.current() != nullptr;
+        expectSameAsFts5(fresh, { QStringLiteral("th*") }, { kKjvCopy }, SearchScope::wholeBible(), 500, std::nullopt);
+        expectSameAsFts5(fresh, { QStringLiteral("\"and the\"") }, { kKjvCopy },
+            SearchScope::book(QStringLiteral("JHN")), 500, std::nullopt);
+        expectSameAsFts5(
+            fresh, { QStringLiteral("lo*") }, { kKjv, kKjvCopy }, SearchScope::wholeBible(), 500, std::nullopt);
+        if (built)
+            break;
+    }
+    EXPECT_TRUE(holder.current());
+}
+
 // A restore swaps another database in while the library is closed; the library opened afterwards never answers
 // from the index of the one before.
 TEST(VerseSearchIndexFreshness, ARestoredLibraryIsNotAnsweredFromTheOldIndex)
@@ -490,16 +641,32 @@ TEST(VerseSearchIndexHostileRows, AveragesThatMissRowsLeaveSearchesToFts5)
             library, { text }, { QStringLiteral("a"), QStringLiteral("b") }, SearchScope::wholeBible(), 500, false);
 }
 
+// A row whose text gives another count of tokens than FTS5 stored for it is not what the index holds: no part is
+// made of its version, and its searches stay FTS5's.
+TEST(VerseSearchIndexHostileRows, APartWhoseTextIsNotTheIndexedOneIsNotMade)
+{
+    Library library = smallLibrary();
+    ASSERT_NO_FATAL_FAILURE(setFirstSizeRecord(library, "a", "x'09'"));
+    Status checked = library.database->writer().read([](SqliteConnection& c) -> Status {
+        auto rows = versionRows(c, QStringLiteral("a"));
+        if (!rows)
+            return fail(rows.error());
+        EXPECT_FALSE(VerseSearchIndex::buildPart(c, rows->first, rows->second));
+        return {};
+    });
+    EXPECT_TRUE(checked) << checked.error().message.toStdString();
+    library.database->verseIndex().prepare(QStringLiteral("a"));
+    for (const QString& text : { QStringLiteral("the"), QStringLiteral("\"the heaven\"") }) {
+        expectSameAsFts5(library, { text }, { QStringLiteral("a") }, SearchScope::wholeBible(), 500, std::nullopt);
+    }
+}
+
 // A size record the build cannot read: the build fails once, is not tried again for the same index, and every
 // search is FTS5's, which does not need that row for these words.
 TEST(VerseSearchIndexHostileRows, AFailedBuildLeavesSearchesToFts5)
 {
     Library library = smallLibrary();
-    Status written = library.database->writer().write([](SqliteConnection& c) -> Status {
-        return c.exec(QStringLiteral("UPDATE verse_fts_docsize SET sz = x'' WHERE id = (SELECT rowid FROM verse "
-                                     "WHERE versionId = 'b')"));
-    });
-    ASSERT_TRUE(written) << written.error().message.toStdString();
+    ASSERT_NO_FATAL_FAILURE(setFirstSizeRecord(library, "b", "x''"));
     VerseSearchIndexHolder& holder = library.database->verseIndex();
     holder.prepare();
     ASSERT_EVENTUALLY(!holder.isBuilding(), 30000);

@@ -6,6 +6,7 @@
 
 #include "LibraryFixtures.h"
 #include "Support/Eventually.h"
+#include "Support/ImageDifference.h"
 #include "Support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -228,19 +229,33 @@ TEST(CatalogBrowserView, AFailedLoadShowsItsMessageInPlaceOfTheTable)
 
 namespace {
 
+// An English entry of the catalogue.
+CatalogEntry englishEntry(const QString& id, const QString& title, const QString& source)
+{
+    CatalogEntry entry;
+    entry.id = id;
+    entry.title = title;
+    entry.abbrev = id.left(1).toUpper();
+    entry.language = QStringLiteral("English (eng)");
+    entry.source = source;
+    return entry;
+}
+
+// The bundled catalogue with the one entry instead of its own.
+Catalog catalogOf(const CatalogEntry& entry)
+{
+    Catalog catalog = Catalog::bundled();
+    catalog.entries = { entry };
+    return catalog;
+}
+
 TEST(CatalogBrowserView, TitlesAndLicencesAreShownAsWritten)
 {
     EmptyLibrary library;
-    Catalog catalog = Catalog::bundled();
-    CatalogEntry entry;
-    entry.id = QStringLiteral("x");
-    entry.title = QStringLiteral("<img src=x> Title & more");
-    entry.abbrev = QStringLiteral("X");
-    entry.language = QStringLiteral("English (eng)");
-    entry.source = QStringLiteral("somewhere");
+    CatalogEntry entry
+        = englishEntry(QStringLiteral("x"), QStringLiteral("<img src=x> Title & more"), QStringLiteral("somewhere"));
     entry.license = QStringLiteral("<b>CC</b> BY & SA");
-    catalog.entries = { entry };
-    CatalogBrowserView view(library.center, library.database, library.paths, catalog);
+    CatalogBrowserView view(library.center, library.database, library.paths, catalogOf(entry));
     const QAbstractItemModel* rows = view.table()->model();
     ASSERT_EQ(rows->rowCount(), 1);
     EXPECT_EQ(rows->index(0, 0).data().toString(), entry.title);
@@ -256,17 +271,11 @@ TEST(CatalogBrowserView, TitlesAndLicencesAreShownAsWritten)
 TEST(CatalogBrowserView, ActionCellsAreNamedAndTakeTheKeyboard)
 {
     EmptyLibrary library;
-    Catalog catalog = Catalog::bundled();
-    CatalogEntry entry;
-    entry.id = QStringLiteral("unreachable");
-    entry.title = QStringLiteral("Unreachable");
-    entry.abbrev = QStringLiteral("U");
-    entry.language = QStringLiteral("English (eng)");
-    entry.source = QStringLiteral("ebible");
+    CatalogEntry entry
+        = englishEntry(QStringLiteral("unreachable"), QStringLiteral("Unreachable"), QStringLiteral("ebible"));
     entry.url = QStringLiteral("::");
     entry.versificationScheme = QStringLiteral("kjv");
-    catalog.entries = { entry };
-    CatalogBrowserView view(library.center, library.database, library.paths, catalog);
+    CatalogBrowserView view(library.center, library.database, library.paths, catalogOf(entry));
     view.show();
     QTableView* table = view.table();
     ASSERT_EQ(table->model()->rowCount(), 1);
@@ -293,15 +302,9 @@ TEST(CatalogBrowserView, ActionCellsAreNamedAndTakeTheKeyboard)
 TEST(CatalogBrowserView, TheActionCellWithTheKeyboardFocusShowsIt)
 {
     EmptyLibrary library;
-    Catalog catalog = Catalog::bundled();
-    CatalogEntry entry;
-    entry.id = QStringLiteral("x");
-    entry.title = QStringLiteral("Some Bible");
-    entry.abbrev = QStringLiteral("X");
-    entry.language = QStringLiteral("English (eng)");
-    entry.source = QStringLiteral("ebible");
-    catalog.entries = { entry };
-    CatalogBrowserView view(library.center, library.database, library.paths, catalog);
+    const CatalogEntry entry
+        = englishEntry(QStringLiteral("x"), QStringLiteral("Some Bible"), QStringLiteral("ebible"));
+    CatalogBrowserView view(library.center, library.database, library.paths, catalogOf(entry));
     view.resize(800, 400);
     view.show();
     view.activateWindow();
@@ -323,10 +326,5 @@ TEST(CatalogBrowserView, TheActionCellWithTheKeyboardFocusShowsIt)
     QTest::keyClick(table, Qt::Key_Tab);
     ASSERT_NE(QApplication::focusWidget(), table);
     const QImage unfocused = table->viewport()->grab(cell).toImage();
-    int differing = 0;
-    for (int y = 0; y < focused.height(); ++y) {
-        for (int x = 0; x < focused.width(); ++x)
-            differing += focused.pixel(x, y) != unfocused.pixel(x, y);
-    }
-    EXPECT_GT(differing, cell.width() + cell.height());
+    EXPECT_GT(TestSupport::differingPixels(focused, unfocused), cell.width() + cell.height());
 }

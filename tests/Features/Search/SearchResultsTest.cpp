@@ -5,6 +5,7 @@
 #include "Features/Search/SearchPresentation.h"
 #include "Features/Search/SearchResultsModel.h"
 #include "Features/Search/SearchResultsView.h"
+#include "Support/ImageDifference.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -290,11 +291,6 @@ TEST_F(SearchResults, TheRowWithTheKeyboardFocusShowsIt)
     QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
     ASSERT_EQ(QApplication::focusWidget(), field);
     const QImage unfocused = view->viewport()->grab(row).toImage();
-    int differing = 0;
-    for (int y = 0; y < focused.height(); ++y) {
-        for (int x = 0; x < focused.width(); ++x)
-            differing += focused.pixel(x, y) != unfocused.pixel(x, y);
-    }
     // A ring around the row, not a stray pixel.
-    EXPECT_GT(differing, row.width() + row.height());
+    EXPECT_GT(TestSupport::differingPixels(focused, unfocused), row.width() + row.height());
 }

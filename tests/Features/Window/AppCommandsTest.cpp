@@ -108,6 +108,21 @@ QStringList enabledTitles(QMenuBar& bar)
     return titles;
 }
 
+// The fixture's last window, active, with the commands' menus following it; none (a failure) when it does not
+// become active.
+QMainWindow* activeWithMenus(WindowFixture& fixture, AppCommands& commands)
+{
+    QMainWindow* window = fixture.windows.back().get();
+    commands.addMenus(window->menuBar());
+    QApplication::setActiveWindow(window);
+    if (!QTest::qWaitForWindowActive(window, 30000)) {
+        ADD_FAILURE() << "the window did not become active";
+        return nullptr;
+    }
+    commands.refresh();
+    return window;
+}
+
 } // namespace
 
 TEST(AppCommands, MenusTitlesOrderAndShortcuts)
@@ -375,11 +390,8 @@ TEST(AppCommands, VersionChosenFromTheMenuSurvivesTheFocusChangeAsItCloses)
     WindowFixture fixture;
     MainWindowView* view = fixture.openWindow();
     AppCommands commands;
-    QMainWindow* window = fixture.windows.back().get();
-    commands.addMenus(window->menuBar());
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
-    commands.refresh();
+    QMainWindow* window = activeWithMenus(fixture, commands);
+    ASSERT_TRUE(window);
 
     auto* versions = window->menuBar()->findChild<QMenu*>(QStringLiteral("version"));
     versions->popup(window->mapToGlobal(QPoint(20, 20)));
@@ -443,8 +455,8 @@ TEST(AppCommands, VersionsSharingAnAbbreviationAreToldApartAndTheOpenOneIsChecke
     auto* menu = bar.findChild<QMenu*>(QStringLiteral("version"));
     ReaderController* reader = view->reader();
     const auto versionNamed = [&](const QString& id) -> const VersionRecord& {
-        return *std::find_if(reader->versions().begin(), reader->versions().end(),
-            [&](const VersionRecord& v) { return v.id == id; });
+        return *std::find_if(
+            reader->versions().begin(), reader->versions().end(), [&](const VersionRecord& v) { return v.id == id; });
     };
     ASSERT_EQ(versionNamed(ReaderLibrary::kKjv).abbrev, versionNamed(ReaderLibrary::kVulgate).abbrev);
 
@@ -501,11 +513,8 @@ TEST(AppCommands, CtrlLSelectsTheGoToFieldWhileItHasFocus)
     WindowFixture fixture;
     MainWindowView* view = fixture.openWindow();
     AppCommands commands;
-    QMainWindow* window = fixture.windows.back().get();
-    commands.addMenus(window->menuBar());
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
-    commands.refresh();
+    QMainWindow* window = activeWithMenus(fixture, commands);
+    ASSERT_TRUE(window);
     QLineEdit* field = view->toolbar()->goToField();
 
     QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);

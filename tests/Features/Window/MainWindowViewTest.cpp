@@ -113,7 +113,8 @@ TEST(MainWindowView, FirstShowLaysOutTheReaderOnce)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window(), 30000));
     // A size left for later arrives through the event queue: a call queued now runs after all of it.
     bool drained = false;
-    QMetaObject::invokeMethod(qApp, [&] { drained = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { drained = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, 30000));
     qApp->removeEventFilter(&counter);
     ASSERT_FALSE(counter.sizes.isEmpty());
@@ -330,7 +331,7 @@ TEST(MainWindowView, TheSearchTabMakesAFreshScreenAndEndsItWhenLeft)
 }
 
 // The first search a user types must not wait on the full-text index: the window builds the in-memory verse index
-// once it has settled after launch, before Search is ever opened.
+// once it has settled after launch, before Search is ever opened, the open version's part first.
 TEST(MainWindowView, BuildsTheVerseIndexAfterLaunchBeforeSearchIsOpened)
 {
     WindowFixture fixture;
@@ -339,6 +340,9 @@ TEST(MainWindowView, BuildsTheVerseIndexAfterLaunchBeforeSearchIsOpened)
     ASSERT_EVENTUALLY(index.current() != nullptr, 120000);
     EXPECT_FALSE(view->findChild<SearchView*>());
     EXPECT_EQ(index.buildsStarted(), 1);
+    // The open version's part came first, for the searches Search starts with.
+    ASSERT_TRUE(view->reader()->position());
+    EXPECT_EQ(index.partVersion(), view->reader()->position()->versionId);
 }
 
 TEST(MainWindowView, TheBooksAnnotationsFollowThePlaceRead)
