@@ -42,6 +42,7 @@ one() {
     "$bin" --self-test --headless >"$work/out.$1" 2>"$work/err.$1"
     echo "$? $((SECONDS - started))" >"$work/end.$1"
 }
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$SECONDS
 runners=()
 for i in $(seq "$runs"); do
@@ -62,6 +63,11 @@ done
 others=$(cat "$work"/end.* | awk '$1 > 2' | wc -l)
 [ "$others" -eq 0 ] || echo "  other exit statuses: $others"
 echo "  longest run: $(cat "$work"/end.* | awk '{ print $2 }' | sort -n | tail -1) s"
+echo "  load before: $load, after: $(cut -d' ' -f1-3 /proc/loadavg)"
+switches=$(cat "$work"/out.* | grep 'Chapter switch' | grep -oE 'worst [0-9.]+' | awk '{ print $2 }' | sort -n)
+[ -z "$switches" ] || echo "  chapter switch, each run's worst: $(echo "$switches" | head -1) to $(echo "$switches" | tail -1) ms"
+waits=$(cat "$work"/out.* | grep -oE 'waited [0-9.]+ s for another self-test' | awk '{ print $2 }' | sort -n)
+echo "  runs that waited for their turn: $(echo -n "$waits" | grep -c . || true)$([ -z "$waits" ] || echo ", longest wait $(echo "$waits" | tail -1) s")"
 for i in $(seq "$runs"); do
     read -r status _ <"$work/end.$i"
     [ "$status" = 0 ] && continue
