@@ -73,6 +73,7 @@ for i in $(seq "$runs"); do
     [ "$status" = 0 ] && continue
     echo "run $i, exit $status:"
     grep -E '^(FAIL|  FAIL)' "$work/out.$i" | sed 's/^/  /' || true
+    grep -oE 'waited [0-9.]+ s for another self-test' "$work/out.$i" | sed 's/^/    (/; s/$/)/' || true
     [ -s "$work/err.$i" ] && tail -3 "$work/err.$i" | sed 's/^/  stderr: /'
 done
 exit 0

@@ -7,18 +7,41 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QThread>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
 
-// A handover costs at most this much; a waiting run wakes 20 times a second and sleeps otherwise.
+// A waiting run sleeps until the lock file is closed somewhere (a turn ends by closing it, also when its holder is
+// killed), and looks again at least this often in case a notice is missed.
+constexpr int kLookAgainMs = 1000;
+// Without notices, how often a waiting run looks.
 constexpr int kPollMs = 50;
+
+// Sleeps until the watched file is closed or the time is up.
+void sleepUntilClosed(int watch, qint64 leftMs)
+{
+    const int ms = int(std::clamp<qint64>(leftMs, 1, kLookAgainMs));
+    if (watch < 0) {
+        QThread::msleep(std::min(ms, kPollMs));
+        return;
+    }
+    pollfd descriptor { watch, POLLIN, 0 };
+    if (::poll(&descriptor, 1, ms) > 0) {
+        char events[4096];
+        while (::read(watch, events, sizeof events) > 0) { }
+    }
+}
 
 QString seconds(qint64 ms)
 {
@@ -60,6 +83,16 @@ Result<void, SelfTestError> SelfTestTurn::take()
             + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
         return {};
     }
+    // Watched before the first try, so a turn that ends between the try and the sleep still wakes it.
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && ::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_CLOSE) < 0) {
+        ::close(watch);
+        watch = -1;
+    }
+    const auto closeWatch = qScopeGuard([watch] {
+        if (watch >= 0)
+            ::close(watch);
+    });
     QElapsedTimer waiting;
     waiting.start();
     bool said = false;
@@ -87,7 +120,7 @@ Result<void, SelfTestError> SelfTestTurn::take()
             AppLog::info(
                 process() + QStringLiteral(" waits for its turn: another self-test of this library is running"));
         }
-        QThread::msleep(kPollMs);
+        sleepUntilClosed(watch, m_waitLimitMs - waiting.elapsed());
     }
     m_waitedMs = said ? waiting.elapsed() : 0;
     AppLog::info(process() + QStringLiteral(" took its turn at ") + now()

@@ -7,8 +7,9 @@
 // Self-tests of one library take turns for the checks that read the whole library, start the web pages and time
 // them, so that many runs at once (scripts, the users of one machine, a window's sheet) neither start a web engine
 // each at the same moment nor slow one another's timed checks. An flock(2) on <library folder>/self-test.lock,
-// dropped by the kernel however its holder ends, so a killed run never keeps the turn. A waiting run polls the lock
-// from its worker thread: it uses next to no CPU, and its wait has an end. Not thread-safe: one run uses it.
+// dropped by the kernel however its holder ends, so a killed run never keeps the turn. A waiting run sleeps on its
+// worker thread until the lock file is closed somewhere, then tries again: it uses no CPU to speak of, takes over as
+// soon as the turn ends, and its wait has an end. Not thread-safe: one run uses it.
 class SelfTestTurn
 {
 public:
