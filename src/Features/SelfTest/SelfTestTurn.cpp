@@ -75,6 +75,11 @@ Result<void, SelfTestError> SelfTestTurn::take()
 {
     end();
     m_waitedMs = 0;
+    // No folder: no lock in the current one.
+    if (m_folder.isEmpty()) {
+        AppLog::error(process() + QStringLiteral(" runs without taking turns with other self-tests: no data folder"));
+        return {};
+    }
     const QString path = QDir(m_folder).filePath(QLatin1String(kFileName));
     // Close-on-exec: a web engine's helper processes must not inherit the lock and keep it past this run.
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
