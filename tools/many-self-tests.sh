@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs many headless self-tests on one library, all at once (as several scripts or users of one machine may) or one
-# after another, and prints how each ended and every line of theirs that did not pass. With --hog, one busy loop per
-# core runs meanwhile, as on a machine that is hard at work. Run from the project root after a build:
+# after another, and prints how each ended, every line of theirs that did not pass, each run's worst chapter switch and
+# how long runs waited for their turn (self-tests of one library take turns for their page and timed checks). With
+# --hog, one busy loop per core runs meanwhile, as on a machine that is hard at work. Run from the project root after a build:
 #   tools/many-self-tests.sh [RUNS] [--one-at-a-time] [--hog]        (default 40, all at once)
 # Uses $VERDANTH_DATA_DIR when set, else imports ../shared/testdata/epub/ebible/eng-kjv.epub into a fresh root.
 set -euo pipefail
