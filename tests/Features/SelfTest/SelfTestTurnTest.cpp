@@ -162,11 +162,13 @@ TEST(SelfTestTurn, TurnOfAKilledRunPassesOn)
     const Root root;
     auto killed = root.startSelfTest();
     const qint64 pid = killed->processId();
+    const auto heldByIt = [&root] {
+        SelfTestTurn probe(root.path, 0);
+        return !probe.take();
+    };
     // Killed once its web engine works, inside its turn.
-    ASSERT_EVENTUALLY(!descendants(pid).isEmpty(), 120000);
+    ASSERT_EVENTUALLY(!descendants(pid).isEmpty() && heldByIt(), 120000);
     const QList<qint64> helpers = descendants(pid);
-    SelfTestTurn probe(root.path, 0);
-    ASSERT_FALSE(probe.take());
     ::kill(pid_t(pid), SIGKILL);
     ASSERT_TRUE(killed->waitForFinished(30000));
 
