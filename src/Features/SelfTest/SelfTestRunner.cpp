@@ -370,9 +370,50 @@ QList<SelfTestCheck> SelfTestRunner::checks(const std::shared_ptr<AppDatabase>& 
 
 QList<SelfTestCheck> SelfTestRunner::checks(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting)
 {
-    QList<SelfTestCheck> list = coreChecks(database);
-    list << canonChecks() << versionChecks(database) << readerChecks(database, setting) << claudeChecks(database)
-         << networkChecks(configuredNetworkTargets()) << updaterChecks();
+    // The library's health reads the whole file and the page checks start a web engine: run by many self-tests at
+    // once, they would slow down each other's timed checks.
+    QList<SelfTestCheck> heavy = coreChecks(database);
+    heavy << canonChecks() << versionChecks(database) << readerChecks(database, setting);
+    QList<SelfTestCheck> list
+        = inTurn(heavy, setting.turnFolder.value_or(AppPaths::shared().root()), setting.turnWaitMs);
+    list << claudeChecks(database) << networkChecks(configuredNetworkTargets()) << updaterChecks();
+    return list;
+}
+
+QList<SelfTestCheck> SelfTestRunner::inTurn(const QList<SelfTestCheck>& checks, const QString& folder, int waitLimitMs)
+{
+    auto turn = std::make_shared<SelfTestTurn>(folder, waitLimitMs);
+    // Whether this run's take() failed, and with what; the checks after the first skip with the same reason.
+    auto refused = std::make_shared<std::optional<SelfTestError>>();
+    QList<SelfTestCheck> list;
+    for (qsizetype i = 0; i < checks.size(); ++i) {
+        const bool first = i == 0;
+        const bool last = i == checks.size() - 1;
+        list << SelfTestCheck { checks[i].group, checks[i].name,
+            [turn, refused, run = checks[i].run, first, last]() -> SelfTestOutcome {
+                const auto endTurn = qScopeGuard([&turn, last] {
+                    if (last)
+                        turn->end();
+                });
+                if (first) {
+                    refused->reset();
+                    if (auto taken = turn->take(); !taken)
+                        *refused = taken.error();
+                }
+                if (*refused)
+                    return fail(**refused);
+                SelfTestOutcome outcome = run ? run() : SelfTestOutcome(QString());
+                const QString note = first ? turn->waitNote() : QString();
+                if (note.isEmpty())
+                    return outcome;
+                if (!outcome) {
+                    SelfTestError error = outcome.error();
+                    error.text += QStringLiteral("; ") + note;
+                    return fail(error);
+                }
+                return QString(outcome->isEmpty() ? note : *outcome + QStringLiteral("; ") + note);
+            } };
+    }
     return list;
 }
 

@@ -4,6 +4,7 @@
 #include "Core/Update/UpdateVersion.h"
 #include "Features/SelfTest/SelfTestCheck.h"
 #include "Features/SelfTest/SelfTestReport.h"
+#include "Features/SelfTest/SelfTestTurn.h"
 
 #include <QList>
 #include <QProcessEnvironment>
@@ -24,7 +25,8 @@ bool liveClaudeRoundTrip();
 void setLiveClaudeRoundTrip(bool on);
 
 struct ProbeSetting;
-// Every check, in run order. Builds the list only; no check runs.
+// Every check, in run order. Builds the list only; no check runs. Self-tests of one library take turns for the
+// checks from the database's through the search time (see inTurn).
 QList<SelfTestCheck> checks(const std::shared_ptr<AppDatabase>& database);
 QList<SelfTestCheck> checks(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting);
 
@@ -58,7 +60,16 @@ struct ProbeSetting
     double chapterSwitchLimitMs = 100.0;
     // "Scripture search (one version) < 200 ms".
     double searchLimitMs = 200.0;
+    // Where self-tests of one library take turns (the data root when absent), and how long a run waits for its turn.
+    std::optional<QString> turnFolder;
+    int turnWaitMs = SelfTestTurn::kWaitLimitMs;
 };
+// The checks, in their order, as one turn of the self-tests that share the folder's lock: the first waits for the
+// turn and the last ends it. A run that waited says so after the first one's text; one whose wait reached its limit
+// skips them all, saying that other self-tests held the library.
+QList<SelfTestCheck> inTurn(
+    const QList<SelfTestCheck>& checks, const QString& folder, int waitLimitMs = SelfTestTurn::kWaitLimitMs);
+
 // "Reader" and "Performance": the reader page and the Markdown viewer probed off-screen, the chapter switch timed,
 // then the search time. The probes move to the main thread, which must host a QApplication.
 QList<SelfTestCheck> readerChecks(const std::shared_ptr<AppDatabase>& database, const ProbeSetting& setting = {});
