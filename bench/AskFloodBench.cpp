@@ -103,7 +103,10 @@ public:
     }
     void updateExchange(const QJsonObject& exchange, bool scrollToEnd, qsizetype answerFrom) override
     {
-        *m_shown = answerFrom + exchange.value(QLatin1String("answer")).toString().size();
+        // Beyond what the page can show only the length is sent.
+        const QJsonValue length = exchange.value(QLatin1String("answerLength"));
+        *m_shown = length.isDouble() ? qint64(length.toDouble())
+                                     : answerFrom + exchange.value(QLatin1String("answer")).toString().size();
         WebTranscriptViewer::updateExchange(exchange, scrollToEnd, answerFrom);
     }
 

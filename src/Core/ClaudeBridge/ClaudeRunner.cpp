@@ -54,6 +54,9 @@ public:
         }
         if (m_process->state() == QProcess::NotRunning)
             return;
+        // What the tool still writes is not read: a flood stops costing anything now, and a tool that keeps
+        // writing meets a closed pipe.
+        m_process->closeReadChannel(QProcess::StandardOutput);
         ProcessGroup::signal(m_pid, SIGTERM);
         ProcessGroup::signalMarked(m_mark, SIGTERM);
         QTimer::singleShot(m_stopGraceMs, m_process, [this] {
@@ -100,6 +103,8 @@ private:
 
     void readOutput()
     {
+        if (m_cancelled)
+            return;
         for (const QByteArray& line : m_splitter.feed(m_process->readAllStandardOutput()))
             handle(line);
     }
