@@ -405,15 +405,17 @@
     container.verdanthBase = state.baseURL;
     if (markdown.length > LARGE_TEXT_CHARS) {
       const open = streamed && streamed.base === state.baseURL && streamed.length === markdown.length
-        && streamed.total === whole && hashMore(HASH_START, markdown).every((v, i) => v === streamed.hash[i])
-        ? streamed : null;
+        && hashMore(HASH_START, markdown).every((v, i) => v === streamed.hash[i]) ? streamed : null;
       if (!open) {
         fillLarge(container, markdown, whole);
         return true;
       }
-      // The answer that streamed in, now finished: its complete pieces stand; the open one ends it.
+      // The answer that streamed in, now finished: its complete pieces stand; the open one ends it. The whole
+      // may have grown beyond what was shown since the last update.
       for (const block of open.blocks) for (const node of block.nodes) node.remove();
-      if (!open.notice) container.append(renderPiece(open.open));
+      if (open.notice) open.notice.replaceWith(leftOut(whole - open.start));
+      else container.append(renderPiece(open.open));
+      if (!open.notice && whole > markdown.length) container.append(leftOut(whole - markdown.length));
     } else {
       delete container.verdanthLarge;
       filling.delete(container);
