@@ -237,6 +237,7 @@
   function fillLarge(container, markdown, total) {
     const token = {};
     container.verdanthLarge = token;
+    delete container.verdanthDrain;
     filling.add(container);
     delete container.verdanthBlocks;
     container.replaceChildren();
@@ -347,8 +348,9 @@
       delete container.verdanthBlocks;
       delete container.verdanthSource;
       container.replaceChildren();
-      live = container.verdanthLive = { base: state.baseURL, length: 0, total: 0, hash: HASH_START, open: '',
-        scanned: 0, cutter: newCutter(), blocks: [], start: 0, notice: null };
+      live = container.verdanthLive = container.verdanthDrain = { base: state.baseURL, length: 0, total: 0,
+        hash: HASH_START, open: '', scanned: 0, cutter: newCutter(), blocks: [], start: 0, notice: null,
+        scheduled: false, ending: null };
     }
     live.length += text.length;
     live.total = Math.max(live.length, total || 0);
@@ -358,7 +360,30 @@
       return true;
     }
     live.open += text;
-    for (;;) {
+    drainLive(container, live);
+    return true;
+  }
+
+  // Renders the complete pieces of a streamed answer that wait, a few a task: a page handed megabytes at once
+  // stays free for what comes next (a stop, a scroll, the reader's keys). The open last piece is rendered once no
+  // complete one waits, and an answer that has ended is finished then.
+  const PIECES_A_TASK = 2;
+  function drainLive(container, live, budget = PIECES_A_TASK) {
+    if (container.verdanthDrain !== live) return;
+    let rendered = 0;
+    while (!live.notice) {
+      if (rendered >= budget) {
+        filling.add(container);
+        if (!live.scheduled) {
+          live.scheduled = true;
+          setTimeout(guarded('fillLive', () => {
+            live.scheduled = false;
+            drainLive(container, live);
+            followEnd();
+          }), 0);
+        }
+        return;
+      }
       const newline = live.open.indexOf('\n', live.scanned);
       const lineEnd = newline < 0 ? live.open.length : newline;
       let end = lineEnd;
@@ -375,18 +400,38 @@
         for (const block of live.blocks) for (const node of block.nodes) node.remove();
         live.blocks = [];
         container.append(renderPiece(live.open.slice(0, end)));
+        rendered++;
         live.start += end + 1;
         live.open = live.open.slice(end + 1);
         live.scanned = 0;
         if (live.start >= SHOWN_CHARS) {
           container.append(live.notice = leftOut(live.total - live.start));
           live.open = '';
-          return true;
         }
       }
     }
-    live.blocks = renderBlocks(container, live.open, live.blocks);
-    return true;
+    filling.delete(container);
+    if (live.ending !== null) {
+      endLive(container, live);
+    } else if (!live.notice) {
+      live.blocks = renderBlocks(container, live.open, live.blocks);
+    }
+  }
+
+  // The streamed answer has ended as a text of live.ending characters: the open piece becomes a piece like the
+  // others, and the line under it counts what the whole leaves out.
+  function endLive(container, live) {
+    for (const block of live.blocks) for (const node of block.nodes) node.remove();
+    live.blocks = [];
+    if (live.notice) {
+      live.notice.replaceWith(leftOut(live.ending - live.start));
+    } else {
+      container.append(renderPiece(live.open));
+      if (live.ending > live.length) container.append(leftOut(live.ending - live.length));
+    }
+    delete container.verdanthDrain;
+    drawDiagrams(container);
+    drawMaps(container);
   }
 
   // Fills an element with rendered Markdown; a long finished text piece by piece. Diagrams and maps are drawn
@@ -404,20 +449,26 @@
     container.verdanthTotal = whole;
     container.verdanthBase = state.baseURL;
     if (markdown.length > LARGE_TEXT_CHARS) {
-      const open = streamed && streamed.base === state.baseURL && streamed.length === markdown.length
-        && hashMore(HASH_START, markdown).every((v, i) => v === streamed.hash[i]) ? streamed : null;
+      const open = streamed && streamed.base === state.baseURL && streamed.length <= markdown.length
+        && container.verdanthDrain === streamed
+        && hashMore(HASH_START, markdown.slice(0, streamed.length)).every((v, i) => v === streamed.hash[i])
+        ? streamed : null;
       if (!open) {
         fillLarge(container, markdown, whole);
         return true;
       }
-      // The answer that streamed in, now finished: its complete pieces stand; the open one ends it. The whole
-      // may have grown beyond what was shown since the last update.
-      for (const block of open.blocks) for (const node of block.nodes) node.remove();
-      if (open.notice) open.notice.replaceWith(leftOut(whole - open.start));
-      else container.append(renderPiece(open.open));
-      if (!open.notice && whole > markdown.length) container.append(leftOut(whole - markdown.length));
+      // The answer that streamed in, now ended: its pieces stand, and what came after the last update (a stop
+      // takes all that was received) continues them. The whole may have grown beyond what was shown.
+      open.ending = whole;
+      if (!open.notice) open.open += markdown.slice(open.length);
+      open.length = markdown.length;
+      container.verdanthFirst = container.firstChild;
+      // Nothing more in this task: what ends the answer (its stop, its buttons) shows at once.
+      drainLive(container, open, open.notice ? PIECES_A_TASK : 0);
+      return true;
     } else {
       delete container.verdanthLarge;
+      delete container.verdanthDrain;
       filling.delete(container);
       if (!reusable) container.replaceChildren();
       container.verdanthBlocks = renderBlocks(container, markdown, reusable ? container.verdanthBlocks : []);

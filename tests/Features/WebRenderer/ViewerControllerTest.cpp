@@ -543,6 +543,14 @@ TEST(ViewerControllerLifecycle, AStreamedAnswerEndsAsTheStoredOneRenders)
     EXPECT_EQ(figures[2], QStringLiteral("false")) << "a tail after a gap was taken";
     EXPECT_EQ(figures[3], QStringLiteral("true")) << "a refused tail changed the answer";
 
+    // Pieces that waited are rendered a few a task after the end.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return evaluate(viewer.page(),
+                QStringLiteral("!document.querySelector('section[data-id=\"s\"] .answer').verdanthDrain"))
+                .toBool();
+        },
+        120000));
     evaluate(viewer.page(),
         QStringLiteral("window.streamedHtml = document.querySelector('section[data-id=\"s\"] .answer').innerHTML;"
                        "window.viewer.renderTranscript([{ id: 'fresh', question: 'Q', context: '',"
@@ -578,13 +586,13 @@ TEST(ViewerControllerLifecycle, AnAnswerSentAsItsBeginningCountsWhatIsLeftOutOfT
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // 2,600,000 characters of a 50,000,000-character answer.
-        evaluate(viewer.page(),
+        const QVariant ended = evaluate(viewer.page(),
             QStringLiteral(
                 "(() => {"
                 "const para = 'Grace *and* truth came by Jesus Christ. '.repeat(20) + '\\n\\n';"
                 "const text = para.repeat(Math.ceil(2600000 / para.length)).slice(0, 2600000);"
                 "const ex = (answer, streaming, answerLength) => ({ id: 'a', question: 'Q', context: '', answer,"
-                " streaming, answerLength });"
+                " streaming, answerLength, error: streaming ? '' : 'Stopped.' });"
                 "window.viewer.renderTranscript([], { scrollToEnd: false });"
                 "if (%1) {"
                 "  window.viewer.renderTranscript([ex('', true)], { scrollToEnd: false });"
@@ -595,9 +603,14 @@ TEST(ViewerControllerLifecycle, AnAnswerSentAsItsBeginningCountsWhatIsLeftOutOfT
                 "  window.firstPiece = document.querySelector('section[data-id=\"a\"] .answer').firstChild;"
                 "}"
                 "window.viewer.renderTranscript([ex(text, false, 50000000)], { scrollToEnd: true });"
-                "return 0; })()")
+                "const answer = document.querySelector('section[data-id=\"a\"] .answer');"
+                "return !!answer.verdanthDrain + ' ' + !!document.querySelector('section[data-id=\"a\"] .error'); })()")
                 .arg(c.streamed ? QStringLiteral("true") : QStringLiteral("false")),
             120000);
+        if (c.streamed) {
+            // The pieces still waiting when it ended are rendered after the stop is shown, not before.
+            EXPECT_EQ(ended.toString(), QStringLiteral("true true"));
+        }
         ASSERT_TRUE(waitFor(
             [&] {
                 return evaluate(viewer.page(), QStringLiteral("!!document.querySelector('section[data-id=\"a\"] .left-out')"))
