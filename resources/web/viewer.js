@@ -378,7 +378,13 @@
           live.scheduled = true;
           setTimeout(guarded('fillLive', () => {
             live.scheduled = false;
-            drainLive(container, live);
+            // Left the page (another conversation, a new one): nobody will see the rest.
+            if (!container.isConnected) {
+              if (container.verdanthDrain === live) delete container.verdanthDrain;
+              filling.delete(container);
+            } else {
+              drainLive(container, live);
+            }
             followEnd();
           }), 0);
         }
