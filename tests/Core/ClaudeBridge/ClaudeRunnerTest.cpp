@@ -390,8 +390,14 @@ TEST(ClaudeRunner, TheToolInheritsOnlyTheStandardDescriptors)
     while (!QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QStringLiteral("sleep"))
         && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name),
-        QStringList({ "0", "1", "2" }));
+    const auto held = [&] {
+        return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+            .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name);
+    };
+    // sleep's own start-up opens and closes files (its locale's); an inherited descriptor never goes away.
+    while (held() != QStringList({ "0", "1", "2" }) && clock.elapsed() < 40000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(held(), QStringList({ "0", "1", "2" }));
     runner.stop();
     EXPECT_TRUE(waitUntilGone(pid));
     ::close(leaked[0]);
