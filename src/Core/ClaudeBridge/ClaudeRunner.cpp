@@ -59,9 +59,11 @@ public:
         m_process->closeReadChannel(QProcess::StandardOutput);
         ProcessGroup::signal(m_pid, SIGTERM);
         ProcessGroup::signalMarked(m_mark, SIGTERM);
-        QTimer::singleShot(m_stopGraceMs, m_process, [this] {
-            ProcessGroup::signal(m_pid, SIGKILL);
-            ProcessGroup::signalMarked(m_mark, SIGKILL);
+        // The process may outlive this run (a stopped answer's stream is let go at once, and the reaper takes the
+        // process over): the kill holds what it needs, never the run.
+        QTimer::singleShot(m_stopGraceMs, m_process, [pid = m_pid, mark = m_mark] {
+            ProcessGroup::signal(pid, SIGKILL);
+            ProcessGroup::signalMarked(mark, SIGKILL);
         });
     }
 
