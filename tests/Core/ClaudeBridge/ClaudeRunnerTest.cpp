@@ -394,8 +394,13 @@ TEST(ClaudeRunner, TheToolInheritsOnlyTheStandardDescriptors)
         return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
             .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name);
     };
-    // sleep's own start-up opens and closes files (its locale's); an inherited descriptor never goes away.
-    while (held() != QStringList({ "0", "1", "2" }) && clock.elapsed() < 40000)
+    // sleep's own start-up opens and closes files (its loader's, its locale's): what it holds once it sleeps is
+    // what it inherited.
+    const auto sleeping = [&] {
+        const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        return stat.mid(stat.lastIndexOf(')') + 2, 1) == "S";
+    };
+    while (!sleeping() && clock.elapsed() < 40000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(held(), QStringList({ "0", "1", "2" }));
     runner.stop();
