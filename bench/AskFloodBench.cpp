@@ -1,12 +1,15 @@
 // A tool that floods the Ask panel with 50 MB of valid answer, then Stop, offscreen with the real viewer page.
 // The tool is a small script that writes the answer as Claude Code's stream of text deltas (4 KB of Markdown a
-// delta) and then waits to be stopped. Figures in milliseconds unless named otherwise:
+// delta) and then waits to be stopped; Stop comes once the whole flood is in, or (argument 1000) a second after
+// its first text showed. Figures in milliseconds unless named otherwise:
 // - flood_ms: from Send until the model has taken in the whole answer;
 // - echo_max_ms: the longest wait of an event posted to the main thread during the flood (what a keystroke
 //   waits before it echoes);
 // - shown_ms: from Stop until the panel is idle again (runningExchangeId cleared: Send shows);
-// - stored_ms: from Stop until the store holds the exchange as cancelled with the whole answer;
-// - idle_ms: from Stop until the page's renderer uses less than a tenth of a core over half a second;
+// - page_ms: from Stop until the page shows the answer as stopped ("Stopped." under it);
+// - stored_ms: from Stop until the store holds the exchange as cancelled with what was received;
+// - idle_ms: from Stop until the start of the first half second in which the page's renderer used less than a
+//   tenth of a core;
 // - cpu_after_pct: the renderer's processor use, in percent of a core, over the 3 s after it went idle.
 #include "BenchLibrary.h"
 #include "BenchMain.h"
@@ -33,6 +36,8 @@
 #include <QWebEngineView>
 
 #include <benchmark/benchmark.h>
+
+#include <optional>
 
 #include <unistd.h>
 
@@ -104,7 +109,10 @@ public:
     }
     void updateExchange(const QJsonObject& exchange, bool scrollToEnd, qsizetype answerFrom) override
     {
-        *m_shown = answerFrom + exchange.value(QLatin1String("answer")).toString().size();
+        // Beyond what the page can show only the length is sent.
+        const QJsonValue length = exchange.value(QLatin1String("answerLength"));
+        *m_shown = length.isDouble() ? qint64(length.toDouble())
+                                     : answerFrom + exchange.value(QLatin1String("answer")).toString().size();
         WebTranscriptViewer::updateExchange(exchange, scrollToEnd, answerFrom);
     }
 
@@ -161,14 +169,21 @@ void BM_FloodThenStop(benchmark::State& state)
             QTimer::singleShot(0, [&echoMax, &clock, posted] { echoMax = std::max(echoMax, clock.elapsed() - posted); });
         });
         probe.start(50);
-        // The tool has written it all and the model has taken it in: what it shows stops growing. (The text of
-        // the last burst waits for the next delta or the end.)
+        // Stopped mid-flood: that long after the first text showed. Otherwise once the tool has written it all and
+        // the model has taken it in: what it shows stops growing. (The text of the last burst waits for the next
+        // delta or the end.)
+        const qint64 stopAfterMs = state.range(0);
         const QString done = dir.filePath(QStringLiteral("flood.jsonl.done"));
         qint64 seen = -1;
         QElapsedTimer still;
         still.start();
+        std::optional<qint64> firstText;
         const bool flooded = BenchWait::until(
             [&] {
+                if (pushed > 0 && !firstText)
+                    firstText = clock.elapsed();
+                if (stopAfterMs > 0)
+                    return firstText && clock.elapsed() - *firstText >= stopAfterMs;
                 if (pushed != seen) {
                     seen = pushed;
                     still.restart();
@@ -177,7 +192,7 @@ void BM_FloodThenStop(benchmark::State& state)
             },
             30 * 60 * 1000);
         probe.stop();
-        const double floodMs = double(clock.elapsed()) - 2000;
+        const double floodMs = stopAfterMs > 0 ? 0 : double(clock.elapsed()) - 2000;
         if (!flooded || !model.runningExchangeId()) {
             state.SkipWithError("the flood did not arrive");
             return;
@@ -189,34 +204,49 @@ void BM_FloodThenStop(benchmark::State& state)
         model.stop();
         BenchWait::until([&] { return !model.runningExchangeId(); }, 10 * 60 * 1000);
         const double shownMs = double(clock.elapsed());
+        // Then, side by side: the page answers a question only once it is free, so its answer says when it showed
+        // the stop; the store is read until it holds the stopped answer; the renderer is idle once it used under a
+        // tenth of a core over half a second.
+        double pageMs = -1;
+        double storedMs = -1;
+        double idleMs = -1;
+        bool asking = false;
         const AskRepository repo(*database);
-        BenchWait::until(
-            [&] {
-                const auto stored = repo.exchanges(model.session()->id);
-                return stored && !stored->isEmpty() && stored->last().id == id
-                    && stored->last().status == QStringLiteral("cancelled")
-                    && stored->last().answerMarkdown.size() >= kAnswerBytes;
-            },
-            10 * 60 * 1000);
-        const double storedMs = double(clock.elapsed());
-
-        // Idle: under a tenth of a core over a half-second window.
         const long ticksPerSecond = sysconf(_SC_CLK_TCK);
         qint64 before = cpuTicks(renderer);
         QElapsedTimer window;
         window.start();
         BenchWait::until(
             [&] {
-                if (window.elapsed() < 500)
-                    return false;
-                const qint64 now = cpuTicks(renderer);
-                const double share = double(now - before) / ticksPerSecond / (window.elapsed() / 1000.0);
-                before = now;
-                window.restart();
-                return share < 0.1;
+                if (pageMs < 0 && !asking) {
+                    asking = true;
+                    controller->page()->runJavaScript(
+                        QStringLiteral("[...document.querySelectorAll('section.exchange .error')]"
+                                       ".some((e) => e.textContent === 'Stopped.')"),
+                        [&](const QVariant& shown) {
+                            asking = false;
+                            if (shown.toBool() && pageMs < 0)
+                                pageMs = double(clock.elapsed());
+                        });
+                }
+                if (storedMs < 0) {
+                    const auto stored = repo.exchanges(model.session()->id);
+                    if (stored && !stored->isEmpty() && stored->last().id == id
+                        && stored->last().status == QStringLiteral("cancelled")
+                        && stored->last().answerMarkdown.size() >= std::min<qint64>(pushed, kAnswerBytes))
+                        storedMs = double(clock.elapsed());
+                }
+                if (idleMs < 0 && window.elapsed() >= 500) {
+                    const qint64 now = cpuTicks(renderer);
+                    const double share = double(now - before) / ticksPerSecond / (window.elapsed() / 1000.0);
+                    if (share < 0.1)
+                        idleMs = double(clock.elapsed() - window.elapsed());
+                    before = now;
+                    window.restart();
+                }
+                return pageMs >= 0 && storedMs >= 0 && idleMs >= 0;
             },
             10 * 60 * 1000);
-        const double idleMs = double(clock.elapsed()) - 500;
         const qint64 idleTicks = cpuTicks(renderer);
         QElapsedTimer after;
         after.start();
@@ -227,6 +257,7 @@ void BM_FloodThenStop(benchmark::State& state)
         state.counters["flood_ms"] = floodMs;
         state.counters["echo_max_ms"] = double(echoMax);
         state.counters["shown_ms"] = shownMs;
+        state.counters["page_ms"] = pageMs;
         state.counters["stored_ms"] = storedMs;
         state.counters["idle_ms"] = idleMs;
         state.counters["cpu_after_pct"] = cpuAfter;
@@ -234,7 +265,8 @@ void BM_FloodThenStop(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_FloodThenStop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+// 0: Stop once the whole flood is in; 1000: Stop a second after its first text showed.
+BENCHMARK(BM_FloodThenStop)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 

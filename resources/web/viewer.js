@@ -21,7 +21,12 @@
     post({ type: 'jsError', message: String(message) });
   }
 
-  window.addEventListener('error', (event) => reportError(event.message || 'error'));
+  window.addEventListener('error', (event) => {
+    // Sizes that change again while they are being reported (pieces laid out as they scroll into view) are
+    // reported at the next frame; the browser's note about it is no fault.
+    if (/^ResizeObserver loop/.test(String(event.message))) return;
+    reportError(event.message || 'error');
+  });
   window.addEventListener('unhandledrejection', (event) => {
     const reason = event.reason;
     reportError((reason && reason.message) || String(reason));
@@ -214,15 +219,25 @@
     return pieces;
   }
 
+  // A piece of a long text is its own box that the page lays out and paints only near the screen: a few
+  // megabytes of rendered text otherwise keep the page busy for seconds at every change. Until it has been
+  // shown, its height is guessed from its length.
   function renderPiece(markdown) {
     const fragment = window.DOMPurify.sanitize(md.render(markdown), Object.assign({ RETURN_DOM_FRAGMENT: true }, SANITIZE));
     resolveImages(Array.from(fragment.childNodes));
-    return fragment;
+    const piece = document.createElement('div');
+    piece.className = 'piece';
+    piece.style.containIntrinsicSize = 'auto ' + Math.max(40, Math.round(markdown.length / 3.5)) + 'px';
+    piece.append(fragment);
+    return piece;
   }
 
-  function fillLarge(container, markdown) {
+  // total: the answer's length when markdown is only its beginning (a long answer is sent only as far as it
+  // can be shown).
+  function fillLarge(container, markdown, total) {
     const token = {};
     container.verdanthLarge = token;
+    delete container.verdanthDrain;
     filling.add(container);
     delete container.verdanthBlocks;
     container.replaceChildren();
@@ -248,8 +263,10 @@
       if (i === 0) container.verdanthFirst = container.firstChild;
       start += pieces[i].length + 1;
       if (i + 1 < pieces.length && start >= SHOWN_CHARS) {
-        container.append(leftOut(markdown.length - start));
+        container.append(leftOut(total - start));
         i = pieces.length;
+      } else if (i + 1 === pieces.length && total > markdown.length) {
+        container.append(leftOut(total - markdown.length));
       }
       if (i + 1 < pieces.length) {
         setTimeout(guarded('fillLarge', () => next(i + 1)), 0);
@@ -322,7 +339,7 @@
   // A streamed answer, given whole (from 0) or as the tail that continues it. Complete pieces are rendered once,
   // as a stored answer's pieces are; only the open last piece is parsed again as text arrives, so an update
   // costs at most a few pieces however long the answer grows. False when a tail does not continue it.
-  function fillLive(container, text, from) {
+  function fillLive(container, text, from, total) {
     let live = container.verdanthLive;
     if (from > 0 && (!live || live.length !== from || live.base !== state.baseURL)) return false;
     if (from === 0) {
@@ -331,17 +348,48 @@
       delete container.verdanthBlocks;
       delete container.verdanthSource;
       container.replaceChildren();
-      live = container.verdanthLive = { base: state.baseURL, length: 0, hash: HASH_START, open: '', scanned: 0,
-        cutter: newCutter(), blocks: [], start: 0, notice: null };
+      live = container.verdanthLive = container.verdanthDrain = { base: state.baseURL, length: 0, total: 0,
+        hash: HASH_START, open: '', scanned: 0, cutter: newCutter(), blocks: [], start: 0, notice: null,
+        scheduled: false, ending: null };
     }
     live.length += text.length;
+    live.total = Math.max(live.length, total || 0);
     live.hash = hashMore(live.hash, text);
     if (live.notice) {
-      live.notice.replaceWith(live.notice = leftOut(live.length - live.start));
+      live.notice.replaceWith(live.notice = leftOut(live.total - live.start));
       return true;
     }
     live.open += text;
-    for (;;) {
+    drainLive(container, live);
+    return true;
+  }
+
+  // Renders the complete pieces of a streamed answer that wait, a few a task: a page handed megabytes at once
+  // stays free for what comes next (a stop, a scroll, the reader's keys). The open last piece is rendered once no
+  // complete one waits, and an answer that has ended is finished then.
+  const PIECES_A_TASK = 2;
+  function drainLive(container, live, budget = PIECES_A_TASK) {
+    if (container.verdanthDrain !== live) return;
+    let rendered = 0;
+    while (!live.notice) {
+      if (rendered >= budget) {
+        filling.add(container);
+        if (!live.scheduled) {
+          live.scheduled = true;
+          setTimeout(guarded('fillLive', () => {
+            live.scheduled = false;
+            // Left the page (another conversation, a new one): nobody will see the rest.
+            if (!container.isConnected) {
+              if (container.verdanthDrain === live) delete container.verdanthDrain;
+              filling.delete(container);
+            } else {
+              drainLive(container, live);
+            }
+            followEnd();
+          }), 0);
+        }
+        return;
+      }
       const newline = live.open.indexOf('\n', live.scanned);
       const lineEnd = newline < 0 ? live.open.length : newline;
       let end = lineEnd;
@@ -358,44 +406,75 @@
         for (const block of live.blocks) for (const node of block.nodes) node.remove();
         live.blocks = [];
         container.append(renderPiece(live.open.slice(0, end)));
+        rendered++;
         live.start += end + 1;
         live.open = live.open.slice(end + 1);
         live.scanned = 0;
         if (live.start >= SHOWN_CHARS) {
-          container.append(live.notice = leftOut(live.length - live.start));
+          container.append(live.notice = leftOut(live.total - live.start));
           live.open = '';
-          return true;
         }
       }
     }
-    live.blocks = renderBlocks(container, live.open, live.blocks);
-    return true;
+    filling.delete(container);
+    if (live.ending !== null) {
+      endLive(container, live);
+    } else if (!live.notice) {
+      live.blocks = renderBlocks(container, live.open, live.blocks);
+    }
+  }
+
+  // The streamed answer has ended as a text of live.ending characters: the open piece becomes a piece like the
+  // others, and the line under it counts what the whole leaves out.
+  function endLive(container, live) {
+    for (const block of live.blocks) for (const node of block.nodes) node.remove();
+    live.blocks = [];
+    if (live.notice) {
+      live.notice.replaceWith(leftOut(live.ending - live.start));
+    } else {
+      container.append(renderPiece(live.open));
+      if (live.ending > live.length) container.append(leftOut(live.ending - live.length));
+    }
+    delete container.verdanthDrain;
+    drawDiagrams(container);
+    drawMaps(container);
   }
 
   // Fills an element with rendered Markdown; a long finished text piece by piece. Diagrams and maps are drawn
-  // unless the text is still arriving.
-  function fill(container, markdown, live, from) {
-    if (live) return fillLive(container, markdown, from || 0);
+  // unless the text is still arriving. total: the whole text's length when markdown is only its beginning.
+  function fill(container, markdown, live, from, total) {
+    const whole = Number.isSafeInteger(total) && total > markdown.length ? total : markdown.length;
+    if (live) return fillLive(container, markdown, from || 0, whole);
     const streamed = container.verdanthLive;
     delete container.verdanthLive;
     // Shown again unchanged (the whole transcript after an answer ended): a long answer is not rendered twice.
-    if (!streamed && container.verdanthSource === markdown && container.verdanthBase === state.baseURL
-        && container.firstChild === container.verdanthFirst) return true;
+    if (!streamed && container.verdanthSource === markdown && container.verdanthTotal === whole
+        && container.verdanthBase === state.baseURL && container.firstChild === container.verdanthFirst) return true;
     const reusable = !streamed && container.verdanthBlocks && container.verdanthBase === state.baseURL;
     container.verdanthSource = markdown;
+    container.verdanthTotal = whole;
     container.verdanthBase = state.baseURL;
     if (markdown.length > LARGE_TEXT_CHARS) {
-      const open = streamed && streamed.base === state.baseURL && streamed.length === markdown.length
-        && hashMore(HASH_START, markdown).every((v, i) => v === streamed.hash[i]) ? streamed : null;
+      const open = streamed && streamed.base === state.baseURL && streamed.length <= markdown.length
+        && container.verdanthDrain === streamed
+        && hashMore(HASH_START, markdown.slice(0, streamed.length)).every((v, i) => v === streamed.hash[i])
+        ? streamed : null;
       if (!open) {
-        fillLarge(container, markdown);
+        fillLarge(container, markdown, whole);
         return true;
       }
-      // The answer that streamed in, now finished: its complete pieces stand; the open one ends it.
-      for (const block of open.blocks) for (const node of block.nodes) node.remove();
-      if (!open.notice) container.append(renderPiece(open.open));
+      // The answer that streamed in, now ended: its pieces stand, and what came after the last update (a stop
+      // takes all that was received) continues them. The whole may have grown beyond what was shown.
+      open.ending = whole;
+      if (!open.notice) open.open += markdown.slice(open.length);
+      open.length = markdown.length;
+      container.verdanthFirst = container.firstChild;
+      // Nothing more in this task: what ends the answer (its stop, its buttons) shows at once.
+      drainLive(container, open, open.notice ? PIECES_A_TASK : 0);
+      return true;
     } else {
       delete container.verdanthLarge;
+      delete container.verdanthDrain;
       filling.delete(container);
       if (!reusable) container.replaceChildren();
       container.verdanthBlocks = renderBlocks(container, markdown, reusable ? container.verdanthBlocks : []);
@@ -543,7 +622,7 @@
       section.verdanthPending = ex;
     } else {
       delete section.verdanthPending;
-      fill(answer, str(ex.answer), streaming, answerFrom);
+      fill(answer, str(ex.answer), streaming, answerFrom, ex.answerLength);
     }
     answer.before(textBlock('question', str(ex.question)), textBlock('context', str(ex.context)));
     const after = [];
@@ -705,7 +784,7 @@
     if (!ex) return 0;
     delete section.verdanthPending;
     const answer = section.querySelector(':scope > .answer');
-    if (answer) fill(answer, str(ex.answer), ex.streaming === true);
+    if (answer) fill(answer, str(ex.answer), ex.streaming === true, 0, ex.answerLength);
     return str(ex.answer).length;
   }
 

@@ -54,11 +54,16 @@ public:
         }
         if (m_process->state() == QProcess::NotRunning)
             return;
+        // What the tool still writes is not read: a flood stops costing anything now, and a tool that keeps
+        // writing meets a closed pipe.
+        m_process->closeReadChannel(QProcess::StandardOutput);
         ProcessGroup::signal(m_pid, SIGTERM);
         ProcessGroup::signalMarked(m_mark, SIGTERM);
-        QTimer::singleShot(m_stopGraceMs, m_process, [this] {
-            ProcessGroup::signal(m_pid, SIGKILL);
-            ProcessGroup::signalMarked(m_mark, SIGKILL);
+        // The process may outlive this run (a stopped answer's stream is let go at once, and the reaper takes the
+        // process over): the kill holds what it needs, never the run.
+        QTimer::singleShot(m_stopGraceMs, m_process, [pid = m_pid, mark = m_mark] {
+            ProcessGroup::signal(pid, SIGKILL);
+            ProcessGroup::signalMarked(mark, SIGKILL);
         });
     }
 
@@ -100,6 +105,8 @@ private:
 
     void readOutput()
     {
+        if (m_cancelled)
+            return;
         for (const QByteArray& line : m_splitter.feed(m_process->readAllStandardOutput()))
             handle(line);
     }

@@ -26,6 +26,9 @@ public:
         , m_mark(mark)
     {
         process->disconnect();
+        // Nobody reads what it still writes: it is dropped instead of piling up until the process ends.
+        process->closeReadChannel(QProcess::StandardOutput);
+        process->closeReadChannel(QProcess::StandardError);
         process->setParent(this);
         connect(process, &QProcess::finished, this, [this] {
             kill(SIGKILL); // what the leader left behind

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QThreadPool>
 
 const QString AskModel::kAllowedTools = QStringLiteral("WebSearch,WebFetch,Read,Write,Bash(curl:*)");
 
@@ -51,7 +52,10 @@ AskModel::AskModel(ReaderController* reader, AnnotationsController* annotations,
     , m_openRouterBaseUrl(options.openRouterBaseUrl)
     , m_clockMs(std::move(options.clockMs))
     , m_stopGraceMs(options.stopGraceMs)
+    , m_storeQueue(std::make_unique<QThreadPool>())
 {
+    // One thread: the writes of one conversation land in the order they were made.
+    m_storeQueue->setMaxThreadCount(1);
     if (!m_clockMs) {
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();
@@ -94,6 +98,7 @@ AskModel::AskModel(ReaderController* reader, AnnotationsController* annotations,
 AskModel::~AskModel()
 {
     abandonRunningAnswer();
+    settleStores();
 }
 
 qint64 AskModel::nowMs() const
@@ -195,6 +200,8 @@ void AskModel::reloadSessions()
 
 void AskModel::reloadExchanges()
 {
+    // What is being stored would read as it was before.
+    settleStores();
     if (!m_session) {
         setExchanges({});
         return;
@@ -231,6 +238,8 @@ void AskModel::start(
     const QString& question, const QList<AskContextItem>& context, const std::optional<AskExchange>& retrying)
 {
     const std::optional<QString> retriedId = retrying ? std::optional<QString>(retrying->id) : std::nullopt;
+    // A retry resets its row, and the history sent along is read from the store: both after the last answer's write.
+    settleStores();
     setLastError(std::nullopt);
     if (!m_session) {
         auto made = m_repo.createSession(GraphemeText::leading(question, kTitleCharacters));
@@ -433,6 +442,9 @@ QString AskModel::partialAnswer() const
 {
     if (!m_running)
         return QString();
+    // The streamed text alone is shared, not copied: it may be tens of megabytes.
+    if (m_running->assistantMessages.isEmpty())
+        return m_streamText;
     QStringList parts;
     for (const QString& message : m_running->assistantMessages) {
         if (!message.isEmpty())
@@ -450,29 +462,25 @@ void AskModel::streamEnded()
     const Running running = *m_running;
     if (const std::optional<AssistantError> error = m_stream->error()) {
         const bool stopped = isCancellation(*error);
-        m_repo
-            .updateExchange(running.exchangeId, partialAnswer(),
-                stopped ? AskExchange::Status::cancelled : AskExchange::Status::error,
-                std::optional<std::optional<QString>>(running.model))
-            .ok();
         const QString text = errorDescription(*error);
         m_errors.insert(running.exchangeId, stopped ? QStringLiteral("Stopped.") : text);
         if (!stopped)
             setLastError(text);
         AppLog::error(QStringLiteral("Ask AI: ") + text);
+        finish(running, partialAnswer(), stopped ? AskExchange::Status::cancelled : AskExchange::Status::error,
+            std::nullopt);
     } else {
         QString answer = m_streamText;
         if (running.resultText && !running.resultText->isEmpty())
             answer = *running.resultText;
         else if (!running.assistantMessages.isEmpty())
             answer = running.assistantMessages.last();
-        m_repo
-            .updateExchange(running.exchangeId, answer, AskExchange::Status::done,
-                std::optional<std::optional<QString>>(running.model),
-                std::optional<std::optional<double>>(running.cost))
-            .ok();
+        finish(running, answer, AskExchange::Status::done, std::optional<std::optional<double>>(running.cost));
     }
-    finish(running.sessionId);
+    // The stream is the sender of the signal that got us here.
+    if (m_stream)
+        m_stream.release()->deleteLater();
+    removeFolderIfDeleted(running.sessionId);
 }
 
 void AskModel::pushStreaming(const QString& exchangeId, bool force)
@@ -487,13 +495,15 @@ void AskModel::pushStreaming(const QString& exchangeId, bool force)
     m_lastPush = now;
     // The streamed text only grows, except when a complete message starts it again.
     const qsizetype from = m_streamShown <= m_streamText.size() ? m_streamShown : 0;
-    m_streamShown = m_streamText.size();
+    m_streamShown = std::min(m_streamText.size(), kPageCharacters);
     m_viewer->updateExchange(exchangeDict(*found, from), false, from);
 }
 
-void AskModel::finish(const QString& sessionId)
+void AskModel::finish(const Running& running, const QString& answer, AskExchange::Status status,
+    const std::optional<std::optional<double>>& cost)
 {
     m_running.reset();
+    store(running, answer, status, cost);
     setRunningExchangeId(std::nullopt);
     if (m_runner)
         m_runner->deleteLater();
@@ -501,30 +511,80 @@ void AskModel::finish(const QString& sessionId)
         m_apiClient->deleteLater();
     m_runner = nullptr;
     m_apiClient = nullptr;
-    // The stream is the sender of the signal that got us here.
-    if (m_stream)
-        m_stream.release()->deleteLater();
     setStatusText(QString());
     m_streamText.clear();
-    if (m_session)
-        reloadExchanges();
-    reloadSessions();
-    writeTranscript(sessionId);
-    // A conversation deleted while its tool was stopping: whatever the tool wrote since goes too.
-    if (ClaudeWorkspace::checkSessionId(sessionId)) {
-        const auto stored = m_repo.session(sessionId);
-        if (stored && !stored->has_value())
-            QDir(sessionFolder(sessionId)).removeRecursively();
-    }
+    m_streamShown = 0;
     render(true);
+}
+
+void AskModel::store(const Running& running, const QString& answer, AskExchange::Status status,
+    const std::optional<std::optional<double>>& cost)
+{
+    // Shown as it ended at once. The row and the transcript file are written on the store's own thread: an answer
+    // of tens of megabytes takes seconds to write, and the window must not wait for it.
+    const auto shown = std::find_if(
+        m_exchanges.begin(), m_exchanges.end(), [&](const AskExchange& e) { return e.id == running.exchangeId; });
+    if (shown != m_exchanges.end()) {
+        shown->answerMarkdown = answer;
+        shown->status = AskExchange::rawValue(status);
+        shown->model = running.model;
+        if (cost)
+            shown->costUSD = *cost;
+        Q_EMIT exchangesChanged();
+    }
+    ++m_storing;
+    m_storeQueue->start([this, repo = m_repo, running, answer, status, cost,
+                            folder = sessionFolder(running.sessionId)] {
+        repo.updateExchange(running.exchangeId, answer, status,
+                std::optional<std::optional<QString>>(running.model), cost)
+            .ok();
+        writeTranscript(repo, running.sessionId, folder);
+        // The model waits for this work before it goes, so it is still there to be told.
+        QMetaObject::invokeMethod(this, [this] { stored(); }, Qt::QueuedConnection);
+    });
+}
+
+void AskModel::stored()
+{
+    --m_storing;
+    reloadSessions();
+}
+
+void AskModel::settleStores()
+{
+    m_storeQueue->waitForDone();
+}
+
+void AskModel::removeFolderIfDeleted(const QString& sessionId)
+{
+    // A conversation deleted while its tool was stopping: whatever the tool wrote since goes too.
+    if (!ClaudeWorkspace::checkSessionId(sessionId))
+        return;
+    const auto stored = m_repo.session(sessionId);
+    if (stored && !stored->has_value())
+        QDir(sessionFolder(sessionId)).removeRecursively();
 }
 
 void AskModel::stop()
 {
-    if (m_runner)
-        m_runner->stop();
-    if (m_apiClient)
-        m_apiClient->cancel();
+    if (m_running && m_stream) {
+        // Stopped at once with the text received: the panel does not wait for the tool to end or for the text
+        // still queued behind it. The stream stays until its work has ended (the tool's group is terminated,
+        // and killed after the grace period) and is read no more.
+        const Running running = *m_running;
+        AssistantStream* stopping = m_stream.release();
+        stopping->setParent(this);
+        disconnect(stopping, nullptr, this, nullptr);
+        connect(stopping, &AssistantStream::finished, this, [this, stopping, sessionId = running.sessionId] {
+            stopping->deleteLater();
+            removeFolderIfDeleted(sessionId);
+        });
+        stopping->cancel();
+        m_errors.insert(running.exchangeId, QStringLiteral("Stopped."));
+        AppLog::error(QStringLiteral("Ask AI: Stopped."));
+        finish(running, partialAnswer(), AskExchange::Status::cancelled, std::nullopt);
+        return;
+    }
     if (m_starting && m_startingExchangeId) {
         // Stopped while the tool or the key was being looked up: the answer never starts.
         const QString id = *m_startingExchangeId;
@@ -540,6 +600,7 @@ void AskModel::stop()
 
 void AskModel::abandonRunningAnswer()
 {
+    settleStores();
     if (m_starting && m_startingExchangeId) {
         ++m_startGeneration;
         m_repo.updateExchange(*m_startingExchangeId, QString(), AskExchange::Status::cancelled).ok();
@@ -576,6 +637,8 @@ void AskModel::deleteSession(const QString& sessionId)
     // Its answer stops before its folder goes, so the tool writes nothing into a folder being removed.
     if ((m_running && m_running->sessionId == sessionId) || (m_starting && m_startingSessionId == sessionId))
         stop();
+    // Its transcript file may still be being written into the folder that goes.
+    settleStores();
     m_repo.deleteSession(sessionId).ok();
     if (ClaudeWorkspace::checkSessionId(sessionId))
         QDir(sessionFolder(sessionId)).removeRecursively();

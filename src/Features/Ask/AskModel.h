@@ -27,6 +27,7 @@ class ClaudeSettingsStore;
 class OpenRouterClient;
 class ReaderController;
 class TranscriptViewer;
+class QThreadPool;
 struct AskSeed;
 
 // The Ask AI model of one main window: the open conversation and its exchanges, the composer's question and
@@ -56,6 +57,10 @@ public:
     static constexpr int kSessionListLimit = 50;
     static constexpr int kTitleCharacters = 80;
     static constexpr qint64 kPushIntervalMs = 80;
+    // How much of an answer goes to the page: it shows the first 2,000,000 characters and reads up to three of
+    // its longest lines (160,000 characters) beyond them to cut where a stored answer is cut. The rest is only
+    // counted ("answerLength"), so a flood costs the page nothing beyond this.
+    static constexpr qsizetype kPageCharacters = 3'000'000;
     static const QString kAllowedTools;
     static const QString kSaveDisabledText;
     static const QString kUnfinishedText;
@@ -84,6 +89,8 @@ public:
     // refused meanwhile.
     bool isStarting() const { return m_starting; }
     bool isBusy() const { return m_starting || m_runningExchangeId.has_value(); }
+    // True while an ended answer is still being written to the store and the transcript file.
+    bool isStoring() const { return m_storing > 0; }
     // Failure text per exchange id, kept in memory only.
     const QHash<QString, QString>& errors() const { return m_errors; }
 
@@ -173,7 +180,16 @@ private:
     void consume(const ClaudeEvent& event);
     void streamEnded();
     void pushStreaming(const QString& exchangeId, bool force);
-    void finish(const QString& sessionId);
+    // Ends the running answer with what it had: shown at once, stored and written to the transcript file on the
+    // store's thread. cost: absent leaves the stored cost.
+    void finish(const Running& running, const QString& answer, AskExchange::Status status,
+        const std::optional<std::optional<double>>& cost);
+    void store(const Running& running, const QString& answer, AskExchange::Status status,
+        const std::optional<std::optional<double>>& cost);
+    void stored();
+    // Waits for the store's thread: whatever reads or changes stored exchanges sees the ended answers.
+    void settleStores();
+    void removeFolderIfDeleted(const QString& sessionId);
     void abandonRunningAnswer();
     QString partialAnswer() const;
 
@@ -187,6 +203,8 @@ private:
     void reloadSessions();
     void reloadExchanges();
     void writeTranscript(const QString& sessionId) const;
+    // sessions/<id>/transcript.json in folder, as stored; on any thread.
+    static void writeTranscript(const AskRepository& repo, const QString& sessionId, const QString& folder);
     void copyRich(const AskExchange& exchange);
     void appendContext(const AskContextItem& item);
     void followReader();
@@ -205,6 +223,8 @@ private:
     QUrl m_openRouterBaseUrl;
     std::function<qint64()> m_clockMs;
     int m_stopGraceMs = 0;
+    std::unique_ptr<QThreadPool> m_storeQueue;
+    int m_storing = 0;
 
     std::optional<AskSession> m_session;
     QList<AskExchange> m_exchanges;

@@ -63,10 +63,14 @@ QJsonObject AskModel::exchangeDict(const AskExchange& exchange) const
 QJsonObject AskModel::exchangeDict(const AskExchange& exchange, qsizetype streamedFrom) const
 {
     const bool streaming = m_runningExchangeId == exchange.id;
+    const QString& answer = streaming ? m_streamText : exchange.answerMarkdown;
+    const qsizetype from = std::min(streamedFrom, kPageCharacters);
     QJsonObject entry { { QStringLiteral("id"), exchange.id }, { QStringLiteral("question"), exchange.question },
         { QStringLiteral("context"), contextLabels(exchange).join(QStringLiteral(" · ")) },
-        { QStringLiteral("answer"), streaming ? m_streamText.mid(streamedFrom) : exchange.answerMarkdown },
+        { QStringLiteral("answer"), answer.mid(from, std::min(answer.size(), kPageCharacters) - from) },
         { QStringLiteral("streaming"), streaming } };
+    if (answer.size() > kPageCharacters)
+        entry.insert(QStringLiteral("answerLength"), double(answer.size()));
     if (streaming && !m_statusText.isEmpty())
         entry.insert(QStringLiteral("statusText"), m_statusText);
     if (!m_claude || m_claude->availability().kind != AIAvailability::Kind::ready)
@@ -97,7 +101,7 @@ void AskModel::render(bool scrollToEnd)
     for (const AskExchange& exchange : m_exchanges) {
         entries.append(exchangeDict(exchange));
         if (exchange.id == m_runningExchangeId)
-            m_streamShown = m_streamText.size();
+            m_streamShown = std::min(m_streamText.size(), kPageCharacters);
     }
     m_viewer->renderTranscript(
         entries, m_session ? sessionFolderUrl(m_session->id) : std::nullopt, scrollToEnd, placeholderText());
@@ -146,13 +150,18 @@ void AskModel::copyRich(const AskExchange& exchange)
 
 void AskModel::writeTranscript(const QString& sessionId) const
 {
+    writeTranscript(m_repo, sessionId, sessionFolder(sessionId));
+}
+
+void AskModel::writeTranscript(const AskRepository& repo, const QString& sessionId, const QString& folder)
+{
     if (!ClaudeWorkspace::checkSessionId(sessionId))
         return;
     // The answered conversation as stored, whichever one is open now; a deleted one gets nothing.
-    const auto session = m_repo.session(sessionId);
+    const auto session = repo.session(sessionId);
     if (!session || !session->has_value())
         return;
-    const auto exchanges = m_repo.exchanges(sessionId);
+    const auto exchanges = repo.exchanges(sessionId);
     if (!exchanges)
         return;
     QJsonArray list;
@@ -165,7 +174,6 @@ void AskModel::writeTranscript(const QString& sessionId) const
     const QJsonObject transcript { { QStringLiteral("sessionId"), sessionId },
         { QStringLiteral("claudeSessionId"), (*session)->claudeSessionId.value_or(QString()) },
         { QStringLiteral("exchanges"), list } };
-    const QString folder = sessionFolder(sessionId);
     if (!QDir(folder).exists())
         return;
     QSaveFile file(QDir(folder).filePath(QStringLiteral("transcript.json")));

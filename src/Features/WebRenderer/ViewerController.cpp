@@ -116,7 +116,9 @@ void ViewerController::updateExchange(const QJsonObject& exchange, bool scrollTo
 void ViewerController::updateExchange(const QJsonObject& exchange, bool scrollToEnd, qsizetype answerFrom)
 {
     const QString id = exchange.value(QLatin1String("id")).toString();
-    Update update { exchange, std::max<qsizetype>(answerFrom, 0), scrollToEnd };
+    Update update { exchange, exchange.value(QLatin1String("answer")).toString(), std::max<qsizetype>(answerFrom, 0),
+        scrollToEnd };
+    update.exchange.remove(QLatin1String("answer"));
     std::erase_if(m_updatesSinceRender, [&](const Call& c) { return c.exchangeId == id; });
     // Shown again after a reset only when whole; a page shown again gets a new render from its user anyway.
     if (update.answerFrom == 0)
@@ -126,11 +128,11 @@ void ViewerController::updateExchange(const QJsonObject& exchange, bool scrollTo
     if (waiting == m_waitingUpdates.end()) {
         m_waitingUpdates.push_back(std::move(update));
     } else {
-        const QString waitingAnswer = waiting->exchange.value(QLatin1String("answer")).toString();
-        if (update.answerFrom > 0 && update.answerFrom == waiting->answerFrom + waitingAnswer.size()) {
-            // The newer tail continues the waiting one: both go as one.
-            update.exchange.insert(QStringLiteral("answer"),
-                QString(waitingAnswer + update.exchange.value(QLatin1String("answer")).toString()));
+        if (update.answerFrom > 0 && update.answerFrom == waiting->answerFrom + waiting->answer.size()) {
+            // The newer tail continues the waiting one: both go as one. Appended in place, so a page that
+            // stays behind costs each character once here.
+            waiting->answer.append(update.answer);
+            update.answer = std::move(waiting->answer);
             update.answerFrom = waiting->answerFrom;
         }
         update.scrollToEnd = update.scrollToEnd || waiting->scrollToEnd;
@@ -141,11 +143,13 @@ void ViewerController::updateExchange(const QJsonObject& exchange, bool scrollTo
 
 QString ViewerController::updateScript(const Update& update)
 {
+    QJsonObject exchange = update.exchange;
+    exchange.insert(QStringLiteral("answer"), update.answer);
     QJsonObject options { { QStringLiteral("scrollToEnd"), update.scrollToEnd } };
     if (update.answerFrom > 0)
         options.insert(QStringLiteral("answerFrom"), double(update.answerFrom));
     return call("window.viewer.updateExchange(",
-        { WebBridge::literal(QJsonValue(update.exchange)), WebBridge::literal(QJsonValue(options)) });
+        { WebBridge::literal(QJsonValue(exchange)), WebBridge::literal(QJsonValue(options)) });
 }
 
 void ViewerController::sendNextUpdate()

@@ -70,7 +70,8 @@ private:
     };
     struct Update
     {
-        QJsonObject exchange; // its "answer" is the text from answerFrom on
+        QJsonObject exchange; // without its "answer": merging tails into a JSON value would copy them each time
+        QString answer; // the text from answerFrom on
         qsizetype answerFrom = 0;
         bool scrollToEnd = false;
     };

@@ -394,10 +394,15 @@ TEST(ClaudeRunner, TheToolInheritsOnlyTheStandardDescriptors)
         return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
             .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name);
     };
-    // sleep's own start-up opens and closes files (its libraries', its locale's); an inherited descriptor stays.
+    // sleep's own start-up opens and closes files (its loader's, its locale's): what it holds once it sleeps is
+    // what it inherited, and an inherited descriptor never goes away.
+    const auto sleeping = [&] {
+        const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        return stat.mid(stat.lastIndexOf(')') + 2, 1) == "S";
+    };
     const QStringList standard { "0", "1", "2" };
     clock.restart();
-    while (held() != standard && clock.elapsed() < 10000)
+    while ((!sleeping() || held() != standard) && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(held(), standard);
     runner.stop();

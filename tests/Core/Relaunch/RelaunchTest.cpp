@@ -164,9 +164,13 @@ TEST(Relaunch, TheNewInstanceInheritsOnlyTheStandardDescriptorsAndTheKeyPipe)
             30000));
         const auto held
             = [&] { return QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name); };
-        // sleep's own start-up opens and closes files (its locale's); an inherited descriptor never goes away, so
-        // the check below decides, not the wait.
-        static_cast<void>(QTest::qWaitFor([&] { return held() == c.descriptors; }, 10000));
+        // sleep's own start-up opens and closes files (its loader's, its locale's): what it holds once it sleeps is
+        // what it inherited, and an inherited descriptor never goes away, so the check below decides, not the wait.
+        const auto sleeping = [&] {
+            const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            return stat.mid(stat.lastIndexOf(')') + 2, 1) == "S";
+        };
+        static_cast<void>(QTest::qWaitFor([&] { return sleeping() && held() == c.descriptors; }, 30000));
         EXPECT_EQ(held(), c.descriptors);
         ::kill(pid_t(pid), SIGKILL);
         OpenRouterKeyStore::forgetTakenKeyForTesting();

@@ -132,7 +132,8 @@ protected:
         model().send();
         waitIdle();
     }
-    void waitIdle() { ASSERT_EVENTUALLY(!model().isBusy(), 30000); }
+    // Until the answer has ended and is stored.
+    void waitIdle() { ASSERT_EVENTUALLY(!model().isBusy() && !model().isStoring(), 30000); }
 
     const AskExchange& only()
     {

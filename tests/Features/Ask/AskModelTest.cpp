@@ -132,6 +132,66 @@ TEST_F(AskModelTest, StoppingKeepsTheTextReceivedAndStoresCancelled)
     EXPECT_FALSE(lastEntry().contains(QStringLiteral("error")));
 }
 
+// A tool that floods more answer than the page can show, then ignores the stop: the page is sent only what it can
+// show (with the whole length), and Stop ends the answer at once with everything received, stored as cancelled.
+TEST_F(AskModelTest, AStopInAFloodEndsTheAnswerAtOnceWithEverythingReceived)
+{
+    const QString delta = QStringLiteral("Grace and *truth* came by Jesus Christ.\n\n").repeated(1000).left(40000);
+    const int deltas = int(AskModel::kPageCharacters / delta.size()) + 5;
+    const QString flood = path(QStringLiteral("flood.jsonl"));
+    {
+        const QJsonObject event { { QStringLiteral("type"), QStringLiteral("stream_event") },
+            { QStringLiteral("event"),
+                QJsonObject { { QStringLiteral("type"), QStringLiteral("content_block_delta") },
+                    { QStringLiteral("delta"),
+                        QJsonObject { { QStringLiteral("type"), QStringLiteral("text_delta") },
+                            { QStringLiteral("text"), delta } } } } } };
+        const QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n';
+        QByteArray all;
+        for (int i = 0; i < deltas; ++i)
+            all += line;
+        TestSupport::writeFile(flood, all);
+    }
+    const QString tool = path(QStringLiteral("claude"));
+    const QString pidFile = path(QStringLiteral("tool-pid"));
+    TestSupport::writeFile(tool,
+        QStringLiteral("#!/bin/sh\nif [ \"$1\" = --version ]; then echo '2.0.0 (Claude Code)'; exit 0; fi\n"
+                       "echo $$ > '%1'\ntrap '' TERM\ncat '%2'\nexec sleep 600\n")
+            .arg(pidFile, flood)
+            .toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ScopedEnv toolEnv("VERDANTH_CLAUDE_CLI", tool);
+    qint64 now = 0;
+    m_clock = [&now] { return now += AskModel::kPushIntervalMs + 1; }; // every delta goes to the page
+    makeModel();
+    model().setQuery(QStringLiteral("Flood me"));
+    model().send();
+    const qint64 whole = qint64(deltas) * delta.size();
+    ASSERT_EVENTUALLY(!m_viewer->updates.isEmpty()
+            && m_viewer->updates.last().value(QStringLiteral("answerLength")).toDouble() == double(whole),
+        120000);
+    EXPECT_EQ(m_viewer->updates.last().value(QStringLiteral("answer")).toString().size(), AskModel::kPageCharacters)
+        << "the page gets only what it can show";
+
+    model().stop();
+    EXPECT_FALSE(model().isBusy()) << "Stop waited for the tool";
+    EXPECT_EQ(only().status, QStringLiteral("cancelled"));
+    EXPECT_EQ(only().answerMarkdown.size(), whole);
+    EXPECT_EQ(lastEntry().value(QStringLiteral("answer")).toString().size(), AskModel::kPageCharacters);
+    EXPECT_EQ(lastEntry().value(QStringLiteral("answerLength")).toDouble(), double(whole));
+    EXPECT_EQ(lastEntry().value(QStringLiteral("error")).toString(), QStringLiteral("Stopped."));
+    const QString sessionId = model().session()->id;
+    waitIdle();
+    const auto stored = AskRepository(m_library->database()).exchanges(sessionId);
+    ASSERT_TRUE(stored && stored->size() == 1);
+    EXPECT_EQ(stored->first().status, QStringLiteral("cancelled"));
+    EXPECT_EQ(stored->first().answerMarkdown, only().answerMarkdown);
+    EXPECT_TRUE(stored->first().answerMarkdown.startsWith(delta + delta));
+    const qint64 pid = TestSupport::readFile(pidFile).trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    EXPECT_EVENTUALLY(!FakeClaudeTool::processAlive(pid), 30000) << "the tool that ignores the stop is killed";
+}
+
 TEST_F(AskModelTest, AFailedAnswerIsStoredAsErrorAndLogged)
 {
     useTool(QStringLiteral("exit1-other"));

@@ -543,6 +543,14 @@ TEST(ViewerControllerLifecycle, AStreamedAnswerEndsAsTheStoredOneRenders)
     EXPECT_EQ(figures[2], QStringLiteral("false")) << "a tail after a gap was taken";
     EXPECT_EQ(figures[3], QStringLiteral("true")) << "a refused tail changed the answer";
 
+    // Pieces that waited are rendered a few a task after the end.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return evaluate(viewer.page(),
+                QStringLiteral("!document.querySelector('section[data-id=\"s\"] .answer').verdanthDrain"))
+                .toBool();
+        },
+        120000));
     evaluate(viewer.page(),
         QStringLiteral("window.streamedHtml = document.querySelector('section[data-id=\"s\"] .answer').innerHTML;"
                        "window.viewer.renderTranscript([{ id: 'fresh', question: 'Q', context: '',"
@@ -558,6 +566,72 @@ TEST(ViewerControllerLifecycle, AStreamedAnswerEndsAsTheStoredOneRenders)
     EXPECT_TRUE(evaluate(viewer.page(),
         QStringLiteral("document.querySelector('section[data-id=\"fresh\"] .answer').innerHTML === window.streamedHtml"))
                     .toBool());
+}
+
+// An answer longer than the page shows is sent only as its beginning with its whole length: the line under it
+// counts what is left out of the whole answer, whether it was stored or streamed, and a streamed one that ends
+// (stopped) keeps the pieces it showed instead of rendering them again.
+TEST(ViewerControllerLifecycle, AnAnswerSentAsItsBeginningCountsWhatIsLeftOutOfTheWhole)
+{
+    auto dir = TestSupport::makeTempDir();
+    ViewerController viewer(dir->path(), WebProfile::shared());
+    viewer.setup(QStringLiteral("light"), false);
+    viewer.webView()->resize(600, 500);
+    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    const struct
+    {
+        const char* name;
+        bool streamed;
+    } cases[] = { { "stored", false }, { "streamed, then stopped", true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 2,600,000 characters of a 50,000,000-character answer.
+        const QVariant ended = evaluate(viewer.page(),
+            QStringLiteral(
+                "(() => {"
+                "const para = 'Grace *and* truth came by Jesus Christ. '.repeat(20) + '\\n\\n';"
+                "const text = para.repeat(Math.ceil(2600000 / para.length)).slice(0, 2600000);"
+                "const ex = (answer, streaming, answerLength) => ({ id: 'a', question: 'Q', context: '', answer,"
+                " streaming, answerLength, error: streaming ? '' : 'Stopped.' });"
+                "window.viewer.renderTranscript([], { scrollToEnd: false });"
+                "if (%1) {"
+                "  window.viewer.renderTranscript([ex('', true)], { scrollToEnd: false });"
+                "  for (let at = 0; at < text.length; at += 300000)"
+                "    window.viewer.updateExchange(ex(text.slice(at, at + 300000), true, Math.min(at + 300000, text.length)),"
+                "      { answerFrom: at });"
+                "  window.viewer.updateExchange(ex('', true, 40000000), { answerFrom: text.length });"
+                "  window.firstPiece = document.querySelector('section[data-id=\"a\"] .answer').firstChild;"
+                "}"
+                "window.viewer.renderTranscript([ex(text, false, 50000000)], { scrollToEnd: true });"
+                "const answer = document.querySelector('section[data-id=\"a\"] .answer');"
+                "return !!answer.verdanthDrain + ' ' + !!document.querySelector('section[data-id=\"a\"] .error'); })()")
+                .arg(c.streamed ? QStringLiteral("true") : QStringLiteral("false")),
+            120000);
+        if (c.streamed) {
+            // The pieces still waiting when it ended are rendered after the stop is shown, not before.
+            EXPECT_EQ(ended.toString(), QStringLiteral("true true"));
+        }
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return evaluate(viewer.page(), QStringLiteral("!!document.querySelector('section[data-id=\"a\"] .left-out')"))
+                    .toBool();
+            },
+            120000));
+        const qint64 leftOut = evaluate(viewer.page(),
+            QStringLiteral("Number(/\\(([\\d,]+) characters\\)/.exec(document.querySelector('.left-out').textContent)[1]"
+                           ".replace(/,/g, ''))"))
+                                   .toLongLong();
+        // The page shows a little over 2,000,000 characters: the rest of the whole answer is left out.
+        EXPECT_GT(leftOut, 47500000);
+        EXPECT_LT(leftOut, 48000000);
+        EXPECT_EQ(evaluate(viewer.page(), QStringLiteral("document.querySelectorAll('.left-out').length")).toInt(), 1);
+        if (c.streamed) {
+            EXPECT_TRUE(evaluate(viewer.page(),
+                QStringLiteral("document.querySelector('section[data-id=\"a\"] .answer').firstChild === window.firstPiece"))
+                            .toBool())
+                << "the streamed pieces were rendered again";
+        }
+    }
 }
 
 // Updates of an exchange go to the page one at a time: those sent while one is under way wait merged into one, so
