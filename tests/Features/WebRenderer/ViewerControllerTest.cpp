@@ -107,6 +107,14 @@ QJsonObject exchange(const QString& id, const QString& answer, bool streaming)
         { QStringLiteral("answer"), answer }, { QStringLiteral("streaming"), streaming } };
 }
 
+// Sets the viewer up at a panel's size and waits until its page can take renders.
+[[nodiscard]] bool setUpAtReadingSize(ViewerController& viewer)
+{
+    viewer.setup(QStringLiteral("light"), false);
+    viewer.webView()->resize(600, 500);
+    return waitFor([&] { return viewer.isReady(); }, 30000);
+}
+
 } // namespace
 
 // The self-test's document: a diagram, an image, a map and a passage link, all drawn within 0.9 s.
@@ -398,9 +406,7 @@ TEST(ViewerControllerLifecycle, AHugeAnswerLeavesTheNewestShownAtOnce)
 {
     auto dir = TestSupport::makeTempDir();
     ViewerController viewer(dir->path(), WebProfile::shared());
-    viewer.setup(QStringLiteral("light"), false);
-    viewer.webView()->resize(600, 500);
-    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    ASSERT_TRUE(setUpAtReadingSize(viewer));
     // Built in the page: 400 kB of paragraphs, a code block among them, and a marker at the very end.
     const QString make = QStringLiteral(
         "const para = 'In the beginning God created the heaven and the earth. '.repeat(40) + '\\n\\n';"
@@ -445,9 +451,7 @@ TEST(ViewerControllerLifecycle, ATranscriptStaysAtItsEndWhileALongAnswerAboveFil
 {
     auto dir = TestSupport::makeTempDir();
     ViewerController viewer(dir->path(), WebProfile::shared());
-    viewer.setup(QStringLiteral("light"), false);
-    viewer.webView()->resize(600, 500);
-    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    ASSERT_TRUE(setUpAtReadingSize(viewer));
     const struct
     {
         const char* name;
@@ -508,9 +512,7 @@ TEST(ViewerControllerLifecycle, AStreamedAnswerEndsAsTheStoredOneRenders)
 {
     auto dir = TestSupport::makeTempDir();
     ViewerController viewer(dir->path(), WebProfile::shared());
-    viewer.setup(QStringLiteral("light"), false);
-    viewer.webView()->resize(600, 500);
-    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    ASSERT_TRUE(setUpAtReadingSize(viewer));
     const QString streamed = evaluate(viewer.page(),
         QStringLiteral(
             "(() => {"
@@ -575,9 +577,7 @@ TEST(ViewerControllerLifecycle, AnAnswerSentAsItsBeginningCountsWhatIsLeftOutOfT
 {
     auto dir = TestSupport::makeTempDir();
     ViewerController viewer(dir->path(), WebProfile::shared());
-    viewer.setup(QStringLiteral("light"), false);
-    viewer.webView()->resize(600, 500);
-    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    ASSERT_TRUE(setUpAtReadingSize(viewer));
     const struct
     {
         const char* name;
@@ -640,9 +640,7 @@ TEST(ViewerControllerLifecycle, UpdatesWaitMergedWhileOneIsUnderWay)
 {
     auto dir = TestSupport::makeTempDir();
     ViewerController viewer(dir->path(), WebProfile::shared());
-    viewer.setup(QStringLiteral("light"), false);
-    viewer.webView()->resize(600, 500);
-    ASSERT_TRUE(waitFor([&] { return viewer.isReady(); }, 30000));
+    ASSERT_TRUE(setUpAtReadingSize(viewer));
     viewer.renderTranscript(
         QJsonArray { exchange(QStringLiteral("e1"), QString(), true) }, std::nullopt, false, std::nullopt);
     // Each update builds the exchange's question anew.

@@ -114,6 +114,8 @@ QMainWindow* activeWithMenus(WindowFixture& fixture, AppCommands& commands)
 {
     QMainWindow* window = fixture.windows.back().get();
     commands.addMenus(window->menuBar());
+    // A real X server activates a window it is asked to; the offscreen platform only takes Qt's word for it.
+    window->activateWindow();
     QApplication::setActiveWindow(window);
     if (!QTest::qWaitForWindowActive(window, 30000)) {
         ADD_FAILURE() << "the window did not become active";
@@ -337,11 +339,8 @@ TEST(AppCommands, LinuxKeysStepChaptersAndHistoryInTheFocusedWindow)
     WindowFixture fixture;
     MainWindowView* view = fixture.openWindow();
     AppCommands commands;
-    QMainWindow* window = fixture.windows.back().get();
-    commands.addMenus(window->menuBar());
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    QMainWindow* window = activeWithMenus(fixture, commands);
+    ASSERT_TRUE(window);
     ASSERT_EQ(FocusedValues::windowState(), view->windowState());
     commands.refresh();
     const auto chapter = [view] { return view->reader()->position()->chapter; };
@@ -536,11 +535,8 @@ TEST(AppCommands, CtrlLIsHeardAsTheGoToField)
     WindowFixture fixture;
     MainWindowView* view = fixture.openWindow();
     AppCommands commands;
-    QMainWindow* window = fixture.windows.back().get();
-    commands.addMenus(window->menuBar());
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
-    commands.refresh();
+    QMainWindow* window = activeWithMenus(fixture, commands);
+    ASSERT_TRUE(window);
     QLineEdit* field = view->toolbar()->goToField();
     field->setText(QStringLiteral("jn 3"));
     ASSERT_FALSE(field->hasFocus());

@@ -54,6 +54,21 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+// Types into the Go-to field of the active window as a user does, after a click into it.
+void typeIntoGoTo(MainWindowView* view, const QString& text)
+{
+    QLineEdit* field = view->toolbar()->goToField();
+    view->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view->window(), 30000));
+    QTest::mouseClick(field, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, text);
+}
+
+} // namespace
+
 TEST(MainWindowView, OpensGenesisWithTitleAndSubtitle)
 {
     WindowFixture fixture;
@@ -200,11 +215,7 @@ TEST(MainWindowView, TheSuggestionTheArrowsSelectIsTheFocusedItem)
     MainWindowView* view = fixture.openWindow();
     QuickNavModel* quickNav = view->windowState()->quickNav();
     QLineEdit* field = view->toolbar()->goToField();
-    view->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view->window(), 30000));
-    QTest::mouseClick(field, Qt::LeftButton);
-    ASSERT_EQ(QApplication::focusWidget(), field);
-    QTest::keyClicks(field, QStringLiteral("jn 3:16"));
+    ASSERT_NO_FATAL_FAILURE(typeIntoGoTo(view, QStringLiteral("jn 3:16")));
     ASSERT_GE(quickNav->suggestions().size(), 2);
 
     auto* panel = view->findChild<QWidget*>(QStringLiteral("quickNavSuggestions"));
@@ -245,11 +256,7 @@ TEST(MainWindowView, TheSuggestionTheArrowsSelectIsHeard)
     MainWindowView* view = fixture.openWindow();
     QuickNavModel* quickNav = view->windowState()->quickNav();
     QLineEdit* field = view->toolbar()->goToField();
-    view->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view->window(), 30000));
-    QTest::mouseClick(field, Qt::LeftButton);
-    ASSERT_EQ(QApplication::focusWidget(), field);
-    QTest::keyClicks(field, QStringLiteral("jn 3:16"));
+    ASSERT_NO_FATAL_FAILURE(typeIntoGoTo(view, QStringLiteral("jn 3:16")));
     ASSERT_GE(quickNav->suggestions().size(), 2);
 
     AssistiveBridge::FocusRecord focus;
