@@ -395,14 +395,14 @@ Library smallLibrary()
 }
 
 // The first search may be told where its answer comes from; the later ones may find a new index ready.
-void expectSmallSearchesEqualFts5(const Library& library, const QStringList& versions, bool firstFromMemory)
+// With the index built, every search is answered from it. Right after a write the index is behind: the hits must
+// still be the written library's, whether FTS5 answers or the index rebuilt on the new snapshot wins the race.
+void expectSmallSearchesEqualFts5(const Library& library, const QStringList& versions, bool indexBuilt)
 {
-    std::optional<bool> fromMemory = firstFromMemory;
     for (const QString& text : { QStringLiteral("the"), QStringLiteral("beginning"), QStringLiteral("\"in the\""),
              QStringLiteral("lord"), QStringLiteral("w*") }) {
-        expectSameAsFts5(library, { text }, versions, SearchScope::wholeBible(), 500, fromMemory);
-        if (!firstFromMemory)
-            fromMemory.reset();
+        expectSameAsFts5(library, { text }, versions, SearchScope::wholeBible(), 500,
+            indexBuilt ? std::optional<bool>(true) : std::nullopt);
     }
 }
 
