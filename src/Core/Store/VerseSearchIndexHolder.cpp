@@ -1,6 +1,7 @@
 #include "Core/Store/VerseSearchIndexHolder.h"
 
 #include "Core/Store/DatabaseWriter.h"
+#include "Core/Store/SearchRepository.h"
 #include "Core/Store/SqliteConnection.h"
 #include "Core/Store/SqliteStatement.h"
 #include "Core/Support/AppLog.h"
@@ -126,8 +127,7 @@ void VerseSearchIndexHolder::startBuild(const QString& firstVersion)
 
 bool VerseSearchIndexHolder::buildPart(SqliteConnection& c, const QString& versionId)
 {
-    auto bounds = c.prepare(QStringLiteral("SELECT (SELECT min(rowid) FROM verse WHERE versionId = ?1), "
-                                           "(SELECT max(rowid) FROM verse WHERE versionId = ?1)"));
+    auto bounds = c.prepare(SearchRepository::versionBoundsStatement());
     if (!bounds)
         return false;
     bounds->bind(1, versionId);
